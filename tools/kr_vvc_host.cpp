@@ -211,11 +211,6 @@ int main(int argc, char** argv) {
 
     kr_enc_vvc_handle_t* enc = vvcOutVideoNew(&cb, settings.get(), nullptr, nullptr, nullptr, uint32_t(frames));
     if (!enc) {
-        // A library without its picture pipeline says so; that is not a failure of this host.
-        if (last_error == "H.266/VVC Error. Feature is not supported.") {
-            std::printf("Encoding is not available yet: the settings are valid, but this library creates no encoder.\n");
-            return 0;
-        }
         std::fprintf(stderr, "error: the library created no encoder\n");
         return 1;
     }

@@ -31,6 +31,7 @@ void block_map_t<T>::destroy() noexcept {
 }
 
 template struct block_map_t<uint8_t>;
+template struct block_map_t<int8_t>;
 template struct block_map_t<motion_entry_t>;
 
 grid_picture_view_t dpb_picture_t::grid_view() const {

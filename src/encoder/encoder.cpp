@@ -4,7 +4,9 @@
 #include <cstring>
 #include <new>
 
+#include "dsp/intra_pred8x8.h"
 #include "encoder/coding_params_derive.h"
+#include "encoder/inque_settings_fill.h"
 #include "encoder/parameter_sets_out.h"
 
 namespace lib_enc_vvc_common {
@@ -35,6 +37,16 @@ uint64_t sse_plane(const void* a, const void* b, int32_t stride_a, int32_t strid
     return sum;
 }
 
+namespace {
+
+// Queue previews go to the host's input-preview sink.
+void preview_hook(const void* picture, void* context, uint32_t, uint32_t) {
+    auto* cb = static_cast<enc_callback_i*>(context);
+    if (cb && picture) cb->put_preview_alt(static_cast<preview_picture_t*>(const_cast<void*>(picture)));
+}
+
+}  // namespace
+
 template <typename Sample>
 encoder_c<Sample>::encoder_c(const encoder_control_c& control)
     : encoder_i(control),
@@ -44,7 +56,9 @@ encoder_c<Sample>::encoder_c(const encoder_control_c& control)
       layers_(new layer_settings_t[max_layers_supported]),
       pending_settings_(new settings_t),
       pending_layers_(new layer_settings_t[max_layers_supported]),
-      params_(new coding_params_t[max_layers_supported]) {
+      params_(new coding_params_t[max_layers_supported]),
+      wrapper_(control),
+      stats_(new stat_c[max_layers_supported]) {
     init_settings(*settings_);
     init_layer_settings(layers_.get(), max_layers_supported);
     init_settings(*pending_settings_);
@@ -52,7 +66,13 @@ encoder_c<Sample>::encoder_c(const encoder_control_c& control)
 }
 
 template <typename Sample>
-encoder_c<Sample>::~encoder_c() = default;
+encoder_c<Sample>::~encoder_c() {
+    close();
+    if (jobs_) {
+        for (int32_t i = 0; i < max_layers_supported; ++i) jobs_[i].~input_job_t();
+        free(jobs_);
+    }
+}
 
 template <typename Sample>
 int32_t encoder_c<Sample>::init(enc_callback_i* callback, settings_pair_t in) {
@@ -64,12 +84,25 @@ int32_t encoder_c<Sample>::init(enc_callback_i* callback, settings_pair_t in) {
     cpu_features_init(&settings_->cpu_features);
     cpu_features_detect(&settings_->cpu_features, cpu_opt_mask(settings_->cpu_opt));
     lock_ = std::make_unique<std::recursive_mutex>();
+    if (korvane::thread::event_create(&flush_event_, true, false) != 0) return ENC_OUT_OF_MEMORY;
     coding_params_build_t build{int32_t(sizeof(Sample)), size_seed_table(sizeof(Sample) - 1, 0),
                                 size_seed_table(sizeof(Sample) - 1, 1), &sse_, nullptr, nullptr, nullptr};
-    const int32_t r = derive_coding_params(*settings_, layers_.get(), params_.get(), build);
+    int32_t r = derive_coding_params(*settings_, layers_.get(), params_.get(), build);
     if (r != 0) return r;
-    // The picture pipeline is not part of this build: an encoder that cannot code says so.
-    return ENC_NOT_SUPPORTED;
+    const void* pred_table =
+        sizeof(Sample) == 1
+            ? static_cast<const void*>(select_intra_pred8x8_table_8(settings_->cpu_features, settings_->bit_depth_luma))
+            : static_cast<const void*>(select_intra_pred8x8_table_16(settings_->cpu_features, settings_->bit_depth_luma));
+    fill_inque_settings(*settings_, layers_.get(), params_.get(), queue_settings_.get(),
+                        {int32_t(sizeof(Sample)), pred_table, &preview_hook, callback_});
+    wrapper_.bind(settings_.get(), queue_settings_.get(), params_.get(), callback_);
+    wrapper_.attach_tasks(this);
+    if ((r = wrapper_.create_input_queues()) != 0) return r;
+    if ((r = wrapper_.create_dec_frame_storages()) != 0) return r;
+    if ((r = wrapper_.create_rc_streams()) != 0) return r;
+    for (int32_t i = 0; i < max_layers_supported; ++i) queues_[i] = wrapper_.queue(i);
+    if ((r = create_workers()) != 0) return r;
+    return 0;
 }
 
 template <typename Sample>
@@ -78,31 +111,109 @@ void encoder_c<Sample>::close() {
     {
         std::lock_guard<std::recursive_mutex> g(*lock_);
         if (state_.load() == 1) state_.store(2);
-        for (auto* q : queues_)
-            if (q) q->stop();
+        wrapper_.stop();
+    }
+    if (thread_started_) {
+        korvane::thread::thread_join(&thread_, -1);
+        korvane::thread::thread_close(&thread_);
+        thread_started_ = false;
     }
     lock_.reset();
+    korvane::thread::event_close(&flush_event_);
+    for (auto& row : coders_)
+        for (auto*& c : row)
+            if (c) {
+                kr_delete(*this, c);
+                c = nullptr;
+            }
+    if (pp_pool_) {
+        kr_delete(*this, static_cast<SharedThreadPool*>(pp_pool_));
+        pp_pool_ = nullptr;
+    }
+    wrapper_.destroy();
+    std::fill(std::begin(queues_), std::end(queues_), nullptr);
+    if (slots_) {
+        for (int32_t i = 0; i < slot_count_; ++i) {
+            for (auto& e : slots_[i].done) korvane::thread::event_close(&e);
+            slots_[i].~pic_slot_t();
+        }
+        free(slots_);
+        slots_ = nullptr;
+    }
+}
+
+template <typename Sample>
+int32_t encoder_c<Sample>::create_workers() {
+    const int32_t layers = std::clamp(settings_->max_layers, 1, max_layers_supported);
+    slot_count_ = std::clamp(settings_->num_parallel_pics, 1, max_picture_slots);
+    slots_ = static_cast<pic_slot_t*>(alloc(sizeof(pic_slot_t) * uint64_t(slot_count_)));
+    if (!slots_) return ENC_OUT_OF_MEMORY;
+    for (int32_t i = 0; i < slot_count_; ++i) {
+        pic_slot_t* s = new (slots_ + i) pic_slot_t();
+        s->index = i;
+        s->encoder = this;
+        s->layer_count = layers;
+        for (int32_t l = 0; l < layers; ++l)
+            if (korvane::thread::event_create(&s->done[l], true, true) != 0) return ENC_OUT_OF_MEMORY;
+    }
+    if (!jobs_) {
+        jobs_ = static_cast<input_job_t*>(alloc(sizeof(input_job_t) * max_layers_supported));
+        if (!jobs_) return ENC_OUT_OF_MEMORY;
+        for (int32_t i = 0; i < max_layers_supported; ++i) new (jobs_ + i) input_job_t();
+    }
+    int32_t threads = slot_count_ * layers;
+    if (settings_->forked_input && settings_->num_src_layers > 1) threads += settings_->num_src_layers;
+    pp_pool_ = kr_new<SharedThreadPool>(*this, static_cast<const CExtAllocator&>(*this), 0u, threads,
+                                        settings_->cpu_features.cpu_count, "PP pool");
+    if (!pp_pool_ || pp_pool_->take_status() != 0) return ENC_OUT_OF_MEMORY;
+    for (int32_t l = 0; l < layers; ++l)
+        for (int32_t s = 0; s < slot_count_; ++s) {
+            coders_[s][l] = kr_new<coder_t>(*this, static_cast<const CExtAllocator&>(*this));
+            if (!coders_[s][l]) return ENC_OUT_OF_MEMORY;
+            const int32_t r = coders_[s][l]->init(params_[l], callback_, &stats_[l], wrapper_.rc_stream(l), uint32_t(l));
+            if (r != 0) return r;
+        }
+    state_.store(1);
+    if (korvane::thread::thread_create(&thread_, &encoder_c::encode_proc_smp, this, nullptr) != 0) {
+        thread_ = nullptr;
+        state_.store(0);
+        throw std::bad_alloc();
+    }
+    thread_started_ = true;
+    korvane::thread::thread_set_name(&thread_, "encode_proc_smp");
+    return 0;
 }
 
 template <typename Sample>
 int32_t encoder_c<Sample>::attach_callback(enc_callback_i* callback) {
     callback_ = callback;
+    for (int32_t l = 0; l < wrapper_.layers(); ++l)
+        if (rc_stream_c* rc = wrapper_.rc_stream(l)) {
+            const int32_t r = rc->attach_stat_io(callback, uint32_t(l));
+            if (r != 0) return r;
+        }
     return 0;
 }
 
 template <typename Sample>
-int32_t encoder_c<Sample>::put_frames(input_picture_t*, int32_t) {
+int32_t encoder_c<Sample>::put_frames(input_picture_t* pictures, int32_t count) {
     if (!lock_) return ENC_INVALID_OPERATION;
     std::lock_guard<std::recursive_mutex> g(*lock_);
     if (state_.load() != 1) return ENC_INVALID_OPERATION;
-    return ENC_INVALID_OPERATION;
+    return wrapper_.push_pictures(pictures, count, pp_pool_, jobs_);
 }
 
 template <typename Sample>
 int32_t encoder_c<Sample>::flush() {
     if (!lock_) return ENC_INVALID_OPERATION;
-    std::lock_guard<std::recursive_mutex> g(*lock_);
-    return ENC_INVALID_OPERATION;
+    {
+        std::lock_guard<std::recursive_mutex> g(*lock_);
+        if (state_.load() != 1) return ENC_INVALID_OPERATION;
+        korvane::thread::event_reset(flush_event_);
+        wrapper_.signal_eos();
+    }
+    korvane::thread::event_wait(flush_event_, korvane::thread::INFINITE_WAIT);
+    return 0;
 }
 
 template <typename Sample>

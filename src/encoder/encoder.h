@@ -8,8 +8,13 @@
 #include <mutex>
 
 #include "encoder/coding_params.h"
+#include "encoder/enc_output.h"
 #include "encoder/encoder_i.h"
+#include "encoder/layer_manager.h"
+#include "encoder/picture_coder.h"
 #include "lib_inque/src_queue.h"
+#include "runtime/os_thread.h"
+#include "runtime/thread_pool.h"
 
 namespace lib_enc_vvc_common {
 
@@ -19,8 +24,35 @@ int32_t map_queue_code(int32_t code);
 template <typename Sample>
 uint64_t sse_plane(const void* a, const void* b, int32_t stride_a, int32_t stride_b, int32_t width, int32_t height);
 
+constexpr int32_t max_picture_slots = 16;
+
 template <typename Sample>
-class encoder_c final : public encoder_i {
+class encoder_c;
+
+// One picture in flight: its frames, decoded-picture entries and coder records per layer.
+struct pic_slot_t {
+    enum : uint32_t { FREE = 0, LAUNCHED = 1, RUNNING = 2, DONE = 3, ABORTING = 4, ABORTED = 5 };
+    std::atomic<uint32_t> state{FREE};
+    int32_t index = 0;
+    void* encoder = nullptr;
+    inque::src_frame_i* frame[max_layers_supported] = {};
+    lib_enc_vvc::dpb_picture_t* dpb_picture[max_layers_supported] = {};
+    lib_enc_vvc::coder_picture_t* record[max_layers_supported] = {};
+    int32_t layer_count = 1;
+    std::atomic<uint8_t> out_of_memory{0};
+    korvane::thread::event_t done[max_layers_supported] = {};
+    // The pool items of the layer tasks, and what each needs to find its layer.
+    struct layer_task_t {
+        pic_slot_t* slot;
+        int32_t layer;
+    } tasks[max_layers_supported] = {};
+    ThreadTaskItem items[max_layers_supported] = {};
+
+    bool is_free() const { return !frame[0] || !dpb_picture[0]; }
+};
+
+template <typename Sample>
+class encoder_c final : public encoder_i, public layer_task_host_i {
 public:
     explicit encoder_c(const encoder_control_c& control);
     ~encoder_c() override;
@@ -35,6 +67,10 @@ public:
     uint32_t get_input_status(uint32_t* depth) override;
     void get_settings(settings_pair_t* out) override;
     int32_t reconfigure(settings_pair_t settings) override;
+
+    // Layer tasks: the coder of (slot, layer) codes its picture.
+    int32_t encode_layer(pic_slot_t* slot, int32_t layer) override;
+    void abort_out_of_memory(pic_slot_t* slot) override;
 
     // The settings change waiting for its picture; INT64_MAX when none.
     int64_t pending_switch() const { return pending_switch_; }
@@ -55,6 +91,41 @@ private:
     std::unique_ptr<coding_params_t[]> params_;
     sse_plane_fn sse_ = &sse_plane<Sample>;
     inque::src_queue_i* queues_[max_layers_supported] = {};
+
+    using coder_t = lib_enc_vvc::coder_c<Sample>;
+    int32_t create_workers();
+    static uint32_t encode_proc_smp(void* self);
+    void encode_loop();
+    int32_t schedule_slots();
+    pic_slot_t* next_launched_slot();
+    int32_t count_busy_slots() const;
+    void launch_picture(pic_slot_t& slot);
+    void wait_slot(pic_slot_t& slot);
+    int32_t start_picture(pic_slot_t& slot, inque::src_frame_i* const* frames);
+    int32_t finish_picture(pic_slot_t& slot);
+    void abort_slot(pic_slot_t& slot);
+    void stop_slot(pic_slot_t& slot);
+    void release_slot(pic_slot_t& slot);
+    void emergency_shutdown(const char* text);
+    void print_summary();
+    void fill_output(const lib_enc_vvc::coder_picture_t& record, enc_output_t& out) const;
+    static uint32_t run_layer_task(void* arg);
+    int32_t slot_count() const { return slot_count_; }
+
+    queue_wrapper_c<Sample> wrapper_;
+    korvane::thread::event_t flush_event_ = nullptr;
+    korvane::thread::thread_t thread_ = nullptr;
+    bool thread_started_ = false;
+    std::unique_ptr<stat_c[]> stats_;
+    pic_slot_t* slots_ = nullptr;
+    int32_t slot_count_ = 0;
+    int32_t cursor_ = 0, output_index_ = 0;
+    IThreadPool* pp_pool_ = nullptr;
+    coder_t* coders_[max_picture_slots][max_layers_supported] = {};
+    input_job_t* jobs_ = nullptr;
+    uint32_t layer_window_[max_layers_supported][4] = {};
+    bool end_of_stream_ = false;
+    int32_t deferrals_ = 0;
 };
 
 extern template class encoder_c<uint8_t>;

@@ -201,11 +201,13 @@ TEST(SettingsExports, ParameterSetsThroughTheExport) {
     EXPECT_EQ(host.live_blocks, 0);
 }
 
-TEST(SettingsExports, NewWithoutAPicturePipelineSaysSo) {
+TEST(SettingsExports, NewStartsAnEncoderAndFreeReleasesEverything) {
     test_host host;
     auto s = fresh();
     ASSERT_NE(vvcOutVideoDefaults(&host.cb, s.get(), 0), nullptr);
-    EXPECT_EQ(vvcOutVideoNew(&host.cb, s.get(), nullptr, nullptr, nullptr, 0), nullptr);
-    EXPECT_TRUE(host.has_error("H.266/VVC Error. Feature is not supported.")) << host.all_errors();
+    kr_enc_vvc_handle_t* h = vvcOutVideoNew(&host.cb, s.get(), nullptr, nullptr, nullptr, 0);
+    ASSERT_NE(h, nullptr) << host.all_errors();
+    EXPECT_EQ(vvcOutVideoDone(h), 0u);
+    vvcOutVideoFree(h);
     EXPECT_EQ(host.live_blocks, 0);
 }

@@ -45,10 +45,14 @@ TEST(Encoder, PendingSettingsAndParameterSets) {
     EXPECT_GT(size, 8u);
     EXPECT_EQ(buf[5] >> 3, 15);  // SPS first without a VPS
 
-    // Without the picture pipeline the encoder refuses to start, after deriving what it can.
-    EXPECT_EQ(e.init(nullptr, {r.layers.get(), r.s.get()}), 8);
-    EXPECT_EQ(e.get_state(), 0u);
+    EXPECT_EQ(e.flush(), 5);  // before init
+    EXPECT_EQ(e.init(nullptr, {r.layers.get(), r.s.get()}), 0);
+    EXPECT_EQ(e.get_state(), 1u);
     EXPECT_EQ(e.params(0).width_in_ctus, 7u);
+    EXPECT_EQ(e.flush(), 0);  // nothing pushed: the summary ends it at once
+    e.close();
+    EXPECT_EQ(e.get_state(), 2u);
+    EXPECT_EQ(e.put_frames(nullptr, 0), 5);
     e.close();
 }
 

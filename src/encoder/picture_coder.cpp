@@ -1,0 +1,372 @@
+#include "encoder/picture_coder.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <new>
+
+#include "ctu/ctu_stats.h"
+#include "runtime/clock.h"
+
+namespace lib_enc_vvc {
+
+namespace {
+
+uint64_t lowest_bit(uint64_t n) { return n & (~n + 1); }
+
+}  // namespace
+
+ctu_coding_params_t make_ctu_coding_params(const coding_params_t& cp) {
+    ctu_coding_params_t p;
+    p.layer_index = cp.layer_index;
+    p.sps = cp.sps;
+    p.pps = cp.pps;
+    p.area = {0, 0, int32_t(cp.pps.pps_pic_width_in_luma_samples), int32_t(cp.pps.pps_pic_height_in_luma_samples)};
+    if (p.area.width <= 0 || p.area.height <= 0) p.area = {0, 0, cp.coding_width, cp.coding_height};
+    p.derive();
+    p.ctus_per_row = cp.width_in_ctus;
+    p.ctus_per_col = cp.height_in_ctus;
+    p.tile_cols = uint32_t(std::max(cp.num_tile_cols, 1));
+    p.tile_rows = uint32_t(std::max(cp.num_tile_rows, 1));
+    p.tile_height_ctus = cp.tiles[0].height;
+    const uint32_t tiles = std::min<uint32_t>(p.tile_cols * p.tile_rows, lib_enc_vvc_common::ctu_max_tiles);
+    for (uint32_t t = 0; t < tiles; ++t) {
+        const lib_enc_vvc_common::tile_rect_t& r = cp.tiles[t];
+        lib_enc_vvc_common::tile_info_t& ti = p.tiles[t];
+        ti.x = r.x0;
+        ti.y = r.y0;
+        ti.x_c = r.x0_chroma;
+        ti.y_c = r.y0_chroma;
+        ti.first_ctu = r.first_ctu;
+        ti.width_ctus = r.width;
+        ti.height_ctus = r.height;
+    }
+    p.max_intra_period = cp.max_intra_period;
+    p.collect_stats = cp.collect_ctu_stats;
+    p.cpu = cp.cpu_features;
+    p.cu_qp_delta = int32_t(cp.pps.pps_cu_qp_delta_enabled_flag);
+    p.aq_map_shift = cp.log2_dqp_size;
+    lib_enc_vvc_common::ctu_layer_keys_t& k = p.keys;
+    k.log2_ctu_size = p.log2_ctu;
+    k.log2_max_cu_size = std::min(cp.log2_max_cu_size, p.log2_ctu);
+    k.log2_min_cu_size = std::max(cp.log2_min_cu_size, p.log2_min_cb);
+    k.log2_max_intra_size = cp.log2_max_intra_size;
+    k.fixed_intra_mode = cp.fixed_intra_mode;
+    k.cclm = cp.cclm;
+    k.rdo_quantization = cp.rdo_quantization;
+    k.dependent_quantization = cp.dependent_quantization;
+    k.mtt_depth = cp.mtt_depth;
+    k.dual_tree = cp.dual_tree;
+    k.bdpcm_intra = cp.bdpcm_intra;
+    k.rpr = cp.rpr;
+    k.skip_intra = cp.skip_intra;
+    k.skip_split = cp.skip_split;
+    k.fast_early_split_stop = cp.fast_early_split_stop;
+    k.fast_early_split_stop_accuracy = cp.fast_early_split_stop_accuracy;
+    k.fast_intra_pruning_on_pb_for_qt = cp.fast_intra_pruning_on_pb_for_qt;
+    k.fast_intra_pruning_on_pb_for_bt_tt = cp.fast_intra_pruning_on_pb_for_bt_tt;
+    k.fast_mvd_pruning_for_bt_tt = cp.fast_mvd_pruning_for_bt_tt;
+    k.skip_mtt_by_min_qt_depth = cp.skip_mtt_by_min_qt_depth;
+    k.fast_type_decision = cp.fast_type_decision;
+    for (int t = 0; t < lib_enc_vvc_common::lambda_classes; ++t)
+        for (int q = 0; q < lib_enc_vvc_common::lambda_qps; ++q) {
+            p.lambda[0][t][q] = cp.sqrt_lambda[t][q];
+            p.lambda[1][t][q] = cp.lambda[t][q];
+            p.lambda[2][t][q] = cp.chroma_lambda[t][q];
+        }
+    return p;
+}
+
+uint32_t slice_nal_type(uint32_t nal_kind) {
+    switch (nal_kind) {
+        case 2: return __lib_enc_vvc_common__::RASL_NUT;
+        case 3: return __lib_enc_vvc_common__::CRA_NUT;
+        case 4: return __lib_enc_vvc_common__::IDR_N_LP;
+        default: return __lib_enc_vvc_common__::TRAIL_NUT;
+    }
+}
+
+uint32_t sh_slice_type_of_picture(int32_t slice_type) { return slice_type == 0 ? 2 : slice_type == 1 ? 1 : 0; }
+
+template <typename Sample>
+int32_t coder_c<Sample>::init(const coding_params_t& params, enc_callback_i* callback, stat_c* stat,
+                              rc_stream_c* rc, uint32_t layer) {
+    callback_ = callback;
+    params_ = params;
+    picture_.layer = layer;
+    if (params_.row_threads > 1) {
+        row_pool_ = kr_new<SharedThreadPool>(*this, static_cast<const CExtAllocator&>(*this), 0u,
+                                             int32_t(params_.row_threads), params_.cpu_features.cpu_count,
+                                             "Coder pool");
+        if (!row_pool_) return lib_enc_vvc_common::ENC_OUT_OF_MEMORY;
+    }
+    const int32_t r = slice_.init(&params_, callback, row_pool_);
+    if (r != 0) return r;
+    picture_.chunk_count = 2;
+
+    if (params_.collect_ctu_stats) {
+        picture_.ctu_stat = lib_enc_vvc_common::create_ctu_stat_data(*this);
+        if (!picture_.ctu_stat) return lib_enc_vvc_common::ENC_OUT_OF_MEMORY;
+        picture_.stats = picture_.ctu_stat;
+    }
+
+    // Arena: the record array, then every CTU's buffers; a sizing pass, one allocation, a carving pass.
+    const uint64_t ctus = params_.ctu_count;
+    const int log2_qt = params_.log2_min_cb + int(params_.sps.sps_log2_diff_min_qt_min_cb_intra_slice_luma);
+    const lib_enc_vvc_common::ctu_slot_sizes_t sizes =
+        lib_enc_vvc_common::ctu_slot_sizes(params_.log2_ctu, params_.log2_min_cb, log2_qt, params_.chroma_format);
+    lib_enc_vvc_common::allocator_helper_c arena(*this);
+    const uint64_t head = ctus * sizeof(ctu_record_t);
+    arena.begin_sizing(head + 63, std::min<uint64_t>(lowest_bit(head ? head : 64), 64));
+    ctu_record_t scratch{};
+    for (uint64_t i = 0; i < ctus; ++i) lib_enc_vvc_common::layout_ctu_record(arena, sizes, scratch);
+    arena_bytes_ = arena.total;
+    arena_ = static_cast<uint8_t*>(alloc(arena_bytes_));
+    if (!arena_) return lib_enc_vvc_common::ENC_OUT_OF_MEMORY;
+    std::memset(arena_, 0, arena_bytes_);
+    uint8_t* base = reinterpret_cast<uint8_t*>((uintptr_t(arena_) + 63) & ~uintptr_t(63));
+    records_ = reinterpret_cast<ctu_record_t*>(base);
+    arena.begin_carving(base, arena_bytes_ - uint64_t(base - arena_), head);
+    for (uint64_t i = 0; i < ctus; ++i) lib_enc_vvc_common::layout_ctu_record(arena, sizes, records_[i]);
+
+    sao_ = static_cast<lib_enc_vvc_common::sao_record_t*>(alloc(ctus * 32 + 1));
+    alf_ = static_cast<lib_enc_vvc_common::ctu_alf_words_t*>(alloc(ctus * 64 + 1));
+    const uint64_t classes = ctus << (2 * (params_.log2_ctu - 2));
+    alf_class_ = static_cast<uint16_t*>(alloc(classes * 2 + 1));
+    if (!sao_ || !alf_ || !alf_class_) return lib_enc_vvc_common::ENC_OUT_OF_MEMORY;
+    std::memset(static_cast<void*>(sao_), 0, ctus * 32);
+    std::memset(static_cast<void*>(alf_), 0, ctus * 64);
+    std::memset(alf_class_, 0, classes * 2);
+    static_assert(sizeof(lib_enc_vvc_common::sao_record_t) <= 32 && sizeof(lib_enc_vvc_common::ctu_alf_words_t) == 64);
+
+    if (params_.aq_mode)
+        picture_.qp_map.create(*this, uint32_t(params_.coding_width), uint32_t(params_.coding_height),
+                               uint32_t(params_.log2_dqp_size));
+
+    picture_.ctus = records_;
+    picture_.sao = sao_;
+    picture_.alf = alf_;
+    picture_.width_ctus = params_.width_in_ctus;
+    picture_.height_ctus = params_.height_in_ctus;
+    picture_.tile_count = uint32_t(std::max(params_.num_tile_cols * params_.num_tile_rows, 1));
+    picture_.rc = {};
+    rc_ = rc;
+    picture_.stat = stat;
+    picture_.header = std::make_unique<__lib_enc_vvc_common__::slice_header_t>();
+    std::memset(static_cast<void*>(picture_.header.get()), 0, sizeof(*picture_.header));
+    initialised_ = true;
+    return 0;
+}
+
+template <typename Sample>
+void coder_c<Sample>::close() noexcept {
+    slice_.release();
+    if (picture_.ctu_stat) {
+        lib_enc_vvc_common::destroy_ctu_stat_data(*this, picture_.ctu_stat);
+        picture_.ctu_stat = nullptr;
+        picture_.stats = nullptr;
+    }
+    free(arena_);
+    free(sao_);
+    free(alf_);
+    free(alf_class_);
+    arena_ = nullptr;
+    sao_ = nullptr;
+    alf_ = nullptr;
+    alf_class_ = nullptr;
+    records_ = nullptr;
+    picture_.qp_map.destroy();
+    if (row_pool_) {
+        kr_delete(*this, static_cast<SharedThreadPool*>(row_pool_));
+        row_pool_ = nullptr;
+    }
+    initialised_ = false;
+}
+
+template <typename Sample>
+coder_picture_t* coder_c<Sample>::begin_picture(inque::src_frame_i* frame, dpb_picture_t* dpb) {
+    coder_picture_t& p = picture_;
+    const int32_t layer = int32_t(p.layer);
+    if constexpr (sizeof(Sample) == 1) {
+        inque::src_picture_s<uint8_t>* s = nullptr;
+        frame->picture8(layer, &s);
+        p.source = s;
+    } else {
+        inque::src_picture_s<uint16_t>* s = nullptr;
+        frame->picture16(layer, &s);
+        p.source = s;
+    }
+    p.info = *frame->info();
+    p.repeat_vps = params_.write_vps;
+    p.repeat_sps = p.repeat_pps = p.info.nal_kind >= 3 ? 1 : 0;
+    p.alf_aps_pending = (params_.alf.luma_filter_count != 0 || params_.alf.chroma_enable != 0) ? 1 : 0;
+    p.attempts = 0;
+    p.rc.qp = 0;
+    p.rc.picture_id = uint64_t(p.info.picture_number);
+    p.rc.coding_number = p.info.coding_number;
+    p.dpb_picture = dpb;
+    dpb->skip = p.info.scene_class == 3 ? 1 : 0;
+    p.deblock_on = params_.deblocking_filter && !dpb->skip ? 1 : 0;
+    const bool preview = callback_ && callback_->has_preview();
+    p.recon_not_needed = !(p.info.is_reference || params_.quality_metric || preview) ? 1 : 0;
+    if (p.ctu_stat) p.ctu_stat->clear();
+    return &p;
+}
+
+template <typename Sample>
+void coder_c<Sample>::set_scaling_window(const uint32_t window[4]) {
+    params_.scaling_win_left = int32_t(window[0]);
+    params_.scaling_win_right = int32_t(window[1]);
+    params_.scaling_win_top = int32_t(window[2]);
+    params_.scaling_win_bottom = int32_t(window[3]);
+    pps_t& pps = params_.pps;
+    pps.pps_scaling_window_explicit_signalling_flag = 1;
+    pps.pps_scaling_win_left_offset = int32_t(window[0]);
+    pps.pps_scaling_win_right_offset = int32_t(window[1]);
+    pps.pps_scaling_win_top_offset = int32_t(window[2]);
+    pps.pps_scaling_win_bottom_offset = int32_t(window[3]);
+    picture_.repeat_pps = 1;
+}
+
+template <typename Sample>
+void coder_c<Sample>::default_scaling_window(uint32_t window[4]) const {
+    window[0] = uint32_t(params_.scaling_win_left);
+    window[1] = uint32_t(params_.scaling_win_right);
+    window[2] = uint32_t(params_.scaling_win_top);
+    window[3] = uint32_t(params_.scaling_win_bottom);
+}
+
+template <typename Sample>
+int64_t coder_c<Sample>::stamp_start() {
+    start_ms_ = int64_t(ms_clock(1000));
+    return start_ms_;
+}
+
+template <typename Sample>
+void coder_c<Sample>::launch(inque::src_frame_i* frame, uint32_t launch_delay) {
+    coder_picture_t& p = picture_;
+    p.launch_delay = int32_t(launch_delay);
+    if (p.info.pics_since_idr == 0 || p.info.nal_kind == 3) rc_->hrd_timing(p.rc);
+    rc_->begin_picture(p.rc);
+    if (p.rc.qp == 100) p.dpb_picture->skip = 1;
+    p.qp_mean = p.rc.qp_clipped;
+    p.rc.qp_clipped = int32_t(std::clamp(p.qp_mean, 0.0, 51.0));
+    if (params_.aq_mode && p.qp_map.data) {
+        const int32_t range = params_.aq_range_ref_trace ? params_.aq_range_ref_trace : 3;
+        frame->get_qp_map(int32_t(p.layer), p.rc.qp_clipped, uint64_t(range), 0, 51,
+                          reinterpret_cast<uint8_t*>(p.qp_map.data));
+        int64_t sum = 0;
+        for (uint64_t i = 0; i < p.qp_map.count; ++i) sum += p.qp_map.data[i];
+        if (p.qp_map.count) p.qp_mean = double(sum) / double(p.qp_map.count);
+        p.rc.qp_clipped = int32_t(std::clamp(p.qp_mean, 0.0, 51.0));
+    }
+    p.rc.rc_stats = {};
+    const bool skip = p.dpb_picture->skip != 0;
+    const bool b = p.info.picture_type == 2;
+    const bool ref = p.info.is_reference != 0;
+    p.sao_luma = !skip && params_.sao_filter_luma && (!b || (ref && params_.sao_on_ref_b_pics)) ? 1 : 0;
+    p.sao_chroma = !skip && params_.sao_filter_chroma && (!b || (ref && params_.sao_on_ref_b_pics)) ? 1 : 0;
+    p.alf_on = !skip && params_.alf_filter && (!b || ref) ? 1 : 0;
+    p.alf_chroma = !skip && params_.alf_filter == 2 && !b ? 1 : 0;
+    p.dep_quant = params_.dependent_quantization != 0 ? 1 : 0;
+    p.dpb_picture->decision_grid->reset();
+    p.dpb_picture->recon_grid->reset();
+}
+
+template <typename Sample>
+int32_t coder_c<Sample>::encode() {
+    const int64_t t0 = int64_t(ms_clock(1000));
+    coder_picture_t& p = picture_;
+    p.attempts += 1;
+    p.intra_pixels.exchange(0);
+    p.inter_pixels.exchange(0);
+    p.skip_pixels.exchange(0);
+    const int32_t r = slice_.code_picture(&p, ref_layer_picture);
+    if (r == lib_enc_vvc_common::ENC_OUT_OF_MEMORY) return r;
+    const int64_t t1 = int64_t(ms_clock(1000));
+    coding_ms_ += t1 - t0;
+    if (p.stat) {
+        std::lock_guard<std::recursive_mutex> g(p.stat->lock);
+        p.stat->delay_max_ms = std::max<uint32_t>(p.stat->delay_max_ms, uint32_t(std::max<int64_t>(t1 - start_ms_, 0)));
+        const uint32_t cls = std::min<uint32_t>(p.info.picture_type + p.info.b_level, 4);
+        p.stat->delay_ms_by_type[cls] += uint64_t(t1 - t0);
+    }
+    return 0;
+}
+
+template <typename Sample>
+void coder_c<Sample>::fill_rc_statistics() {
+    coder_picture_t& p = picture_;
+    p.rc.rc_stats.qp = uint32_t(p.rc.qp);
+    p.rc.rc_stats.intra_pixels = uint32_t(p.intra_pixels.load());
+    p.rc.rc_stats.inter_pixels = uint32_t(p.inter_pixels.load());
+    p.rc.rc_stats.skip_pixels = uint32_t(p.skip_pixels.load());
+    const uint64_t bits = p.total_bits();
+    const uint64_t known = uint64_t(p.rc.rc_stats.texture_bits) + p.rc.rc_stats.header_bits;
+    p.rc.rc_stats.misc_bits = uint32_t(bits > known ? bits - known : 0);
+}
+
+template <typename Sample>
+void coder_c<Sample>::emit_picture() {
+    coder_picture_t& p = picture_;
+    if (p.info.pics_since_idr == 0 || p.info.nal_kind == 3) rc_->hrd_timing(p.rc);
+    p.chunk_data[0] = p.chunk_data[1] = nullptr;
+    p.chunk_size[0] = p.chunk_size[1] = 0;
+    slice_.emit_picture_unit();
+    rc_->filler_size(p.rc, p.total_bits());
+    if (p.rc.filler_bytes > 0) slice_.write_filler(p.rc.filler_bytes);
+    fill_rc_statistics();
+    rc_->end_picture(p.rc);
+    account_statistics();
+    if (params_.quality_metric) account_psnr();
+}
+
+template <typename Sample>
+void coder_c<Sample>::account_statistics() {
+    coder_picture_t& p = picture_;
+    if (!p.stat || !p.output_picture) return;
+    std::lock_guard<std::recursive_mutex> g(p.stat->lock);
+    stat_c& s = *p.stat;
+    s.coded_pictures += 1;
+    s.total_bits += p.total_bits();
+    const double rate = params_.num_units_in_tick ? double(params_.time_scale) / params_.num_units_in_tick : 0;
+    s.bit_rate = s.coded_pictures ? double(s.total_bits) * rate / s.coded_pictures : 0;
+    if (rc_) rc_->get_status(&s.rc_status);
+    s.delay_sum_ms += uint64_t(std::max(p.launch_delay, 0));
+}
+
+template <typename Sample>
+void coder_c<Sample>::account_psnr() {
+    coder_picture_t& p = picture_;
+    auto db = [](uint64_t sse, uint64_t samples, int bd) {
+        if (!sse || !samples) return 100.0;
+        const double m = double((1 << bd) - 1);
+        return std::min(100.0, 10.0 * std::log10(m * m * double(samples) / double(sse)));
+    };
+    const uint64_t luma = uint64_t(params_.width) * uint64_t(params_.height);
+    const uint64_t chroma = uint64_t(params_.chroma_width) * uint64_t(params_.chroma_height);
+    const uint64_t e[3] = {p.sse[0].load(), p.sse[1].load(), p.sse[2].load()};
+    p.psnr[1] = db(e[0], luma, params_.bit_depth_luma);
+    p.psnr[2] = db(e[1], chroma, params_.bit_depth_chroma);
+    p.psnr[3] = db(e[2], chroma, params_.bit_depth_chroma);
+    p.psnr[0] = db(e[0] + e[1] + e[2], luma + 2 * chroma, params_.bit_depth_luma);
+    if (!p.stat) return;
+    std::lock_guard<std::recursive_mutex> g(p.stat->lock);
+    p.stat->psnr_y = p.psnr[1];
+    p.stat->psnr_u = p.psnr[2];
+    p.stat->psnr_v = p.psnr[3];
+    p.stat->psnr_yuv = p.psnr[0];
+}
+
+template <typename Sample>
+void coder_c<Sample>::print_statistics(uint64_t value) {
+    if (!picture_.stat || !callback_) return;
+    std::lock_guard<std::recursive_mutex> g(picture_.stat->lock);
+    picture_.stat->total_time_ms = value;
+    callback_->print_statistics(picture_.stat, int32_t(picture_.layer));
+}
+
+template class coder_c<uint8_t>;
+template class coder_c<uint16_t>;
+
+}  // namespace lib_enc_vvc

@@ -1,0 +1,191 @@
+// One layer of one picture slot: the picture record, the picture coder that drives rate control and statistics
+// around it, and the slice coder that turns it into NAL units.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "ctu/coder_picture.h"
+#include "ctu/ctu_coder.h"
+#include "ctu/entropy_writer.h"
+#include "encoder/arena.h"
+#include "encoder/coding_params.h"
+#include "encoder/dec_frame_storage.h"
+#include "encoder/enc_callback.h"
+#include "encoder/enc_output.h"
+#include "encoder/encoder_i.h"
+#include "encoder/rc_stream.h"
+#include "lib_inque/src_queue.h"
+#include "runtime/allocator.h"
+#include "runtime/thread_pool.h"
+#include "syntax/bitstream.h"
+#include "syntax/slice_header.h"
+
+namespace lib_enc_vvc {
+
+using lib_enc_vvc_common::coding_params_t;
+using lib_enc_vvc_common::ctu_record_t;
+using lib_enc_vvc_common::pps_t;
+using lib_enc_vvc_common::sps_t;
+using lib_enc_vvc_common::ctu_coding_params_t;
+using lib_enc_vvc_common::enc_callback_i;
+using lib_enc_vvc_common::rc_picture_fields_t;
+using lib_enc_vvc_common::rc_stream_c;
+using lib_enc_vvc_common::stat_c;
+
+// The CTU coder's parameters for a layer.
+ctu_coding_params_t make_ctu_coding_params(const coding_params_t& cp);
+
+// Slice NAL unit type by the picture's NAL class, and the slice type as written.
+uint32_t slice_nal_type(uint32_t nal_kind);
+uint32_t sh_slice_type_of_picture(int32_t slice_type);
+
+// The per-picture record of one layer; the CTU coder's view is its base.
+struct coder_picture_t : lib_enc_vvc_common::coder_picture_t {
+    inque::frame_info_t info{};
+    rc_picture_fields_t rc{};  // qp (100 asks for a skip picture), qp_clipped, filler, HRD values, statistics
+    double qp_mean = 0;
+    coder_picture_t* lower_layer = nullptr;
+    uint8_t lower_layer_intra = 0;
+    block_map_t<int8_t> qp_map;
+    stat_c* stat = nullptr;
+    lib_enc_vvc_common::ctu_stat_data_c* ctu_stat = nullptr;
+    int32_t chunk_count = 2;
+    uint8_t* chunk_data[2] = {};
+    uint64_t chunk_size[2] = {};
+    uint8_t repeat_sps = 0, repeat_pps = 0, repeat_vps = 0;
+    uint8_t output_picture = 1;
+    uint32_t layer = 0;
+    dpb_picture_t* dpb_picture = nullptr;
+    dpb_ref_lists_t lists{};
+    uint8_t deblock_on = 0;
+    uint8_t recon_not_needed = 0;
+    int32_t sao_luma = 0, sao_chroma = 0, alf_on = 0, alf_chroma = 0;
+    uint8_t dep_quant = 0;
+    const void* source = nullptr;  // the queue's picture of this layer
+    std::unique_ptr<__lib_enc_vvc_common__::slice_header_t> header;
+    uint8_t alf_aps_pending = 0;
+    double psnr[4] = {};
+    double psnr_overall[4] = {};
+    std::atomic<uint64_t> sse[3] = {};
+    int32_t attempts = 0;
+    int32_t launch_delay = 0;
+    lib_enc_vvc_common::picture_shared_t shared_view;
+
+    uint64_t total_bytes() const { return chunk_size[0] + chunk_size[1]; }
+    uint64_t total_bits() const { return total_bytes() * 8; }
+};
+
+template <typename Sample>
+class slice_c : public CExtAllocator {
+public:
+    explicit slice_c(const CExtAllocator& owner) : CExtAllocator(owner), writers_(StlAllocatorT<lib_enc_vvc_common::entropy_writer_c>(owner)) {}
+    ~slice_c() override { release(); }
+    slice_c(const slice_c&) = delete;
+    slice_c& operator=(const slice_c&) = delete;
+
+    // 0, 4 out of memory, or the CTU coder's code.
+    int32_t init(coding_params_t* params, enc_callback_i* callback, IThreadPool* pool);
+    // 0, 4 (a CTU task failed) or 9 (aborted).
+    int32_t code_picture(coder_picture_t* picture, coder_picture_t* lower);
+    void emit_picture_unit();
+    void write_filler(int64_t bytes);
+    void release() noexcept;
+
+    uint64_t substream_count() const { return substreams_; }
+
+private:
+    struct row_coder_t;
+    void set_header_values();
+    void init_writers();
+    void write_access_unit();
+    void write_parameter_sets();
+    void write_pps();
+    void write_slices();
+    bool code_skip_picture();
+    void copy_reference_picture();
+    void emit_nal(uint8_t* out, uint64_t& used, uint64_t capacity, uint32_t type, uint32_t count,
+                  const uint8_t* const* chunks, const uint64_t* sizes);
+
+    coding_params_t* params_ = nullptr;
+    enc_callback_i* callback_ = nullptr;
+    IThreadPool* pool_ = nullptr;
+    __lib_enc_vvc_common__::bs_s bs_{};
+    std::vector<uint8_t, StlAllocatorT<uint8_t>> chunk0_{StlAllocatorT<uint8_t>(*this)};
+    uint64_t chunk0_size_ = 0;
+    uint8_t* chunk1_ = nullptr;
+    uint64_t chunk1_size_ = 0;
+    uint8_t* scratch_ = nullptr;
+    uint64_t buffer_size_ = 0;
+    uint8_t* substream_block_ = nullptr;
+    uint64_t substreams_ = 0;
+    coder_picture_t* picture_ = nullptr;
+    coder_picture_t* lower_ = nullptr;
+    lib_enc_vvc_common::entropy_writers_t writers_;
+    ctu_coding_params_t ctu_params_{};
+    lib_enc_vvc_common::cabac_estimator_t* estimator_ = nullptr;
+    lib_enc_vvc_common::ctu_coder_c<Sample>* ctu_coder_ = nullptr;
+    lib_enc_vvc_common::mode_decision_i* decision_ = nullptr;
+    std::vector<lib_enc_vvc_common::cabac_ctx_set_t, StlAllocatorT<lib_enc_vvc_common::cabac_ctx_set_t>> row_stores_{
+        StlAllocatorT<lib_enc_vvc_common::cabac_ctx_set_t>(*this)};
+};
+
+template <typename Sample>
+class coder_c : public CExtAllocator {
+public:
+    explicit coder_c(const CExtAllocator& owner) : CExtAllocator(owner), slice_(owner) {}
+    ~coder_c() override { close(); }
+    coder_c(const coder_c&) = delete;
+    coder_c& operator=(const coder_c&) = delete;
+
+    // 0, 4 out of memory, or the slice coder's code.
+    int32_t init(const coding_params_t& params, enc_callback_i* callback, stat_c* stat, rc_stream_c* rc,
+                 uint32_t layer);
+    void close() noexcept;
+    coder_picture_t* begin_picture(inque::src_frame_i* frame, dpb_picture_t* dpb);
+    void set_scaling_window(const uint32_t window[4]);
+    void default_scaling_window(uint32_t window[4]) const;
+    coding_params_t* params() { return &params_; }
+    int64_t stamp_start();
+    void launch(inque::src_frame_i* frame, uint32_t launch_delay);
+    // 0, or 4 when coding ran out of memory or a CTU task failed.
+    int32_t encode();
+    void emit_picture();
+    void fill_rc_statistics();
+    void print_statistics(uint64_t value);
+    int64_t coding_time() const { return coding_ms_; }
+    coder_picture_t* picture() { return &picture_; }
+    coder_picture_t* ref_layer_picture = nullptr;
+
+    const ctu_record_t* ctu_records() const { return records_; }
+    uint64_t arena_bytes() const { return arena_bytes_; }
+
+private:
+    void account_statistics();
+    void account_psnr();
+
+    rc_stream_c* rc_ = nullptr;
+    enc_callback_i* callback_ = nullptr;
+    coder_picture_t picture_;
+    coding_params_t params_;
+    slice_c<Sample> slice_;
+    int64_t start_ms_ = 0;
+    int64_t coding_ms_ = 0;
+    IThreadPool* row_pool_ = nullptr;
+    uint8_t* arena_ = nullptr;
+    uint64_t arena_bytes_ = 0;
+    ctu_record_t* records_ = nullptr;
+    lib_enc_vvc_common::sao_record_t* sao_ = nullptr;
+    lib_enc_vvc_common::ctu_alf_words_t* alf_ = nullptr;
+    uint16_t* alf_class_ = nullptr;
+    bool initialised_ = false;
+};
+
+extern template class slice_c<uint8_t>;
+extern template class slice_c<uint16_t>;
+extern template class coder_c<uint8_t>;
+extern template class coder_c<uint16_t>;
+
+}  // namespace lib_enc_vvc

@@ -1,0 +1,386 @@
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <stdexcept>
+
+#include "ctu/cabac_contexts.h"
+#include "encoder/picture_coder.h"
+#include "search/intra/intra_decision.h"
+#include "syntax/aps_writer.h"
+#include "syntax/param_writers.h"
+
+namespace lib_enc_vvc {
+
+namespace hl = __lib_enc_vvc_common__;
+using lib_enc_vvc_common::cabac_estimator_t;
+using lib_enc_vvc_common::entropy_writer_c;
+
+namespace {
+
+constexpr uint64_t chunk0_initial = 4096;
+
+uint64_t slice_buffer_size(const coding_params_t& p) {
+    const uint64_t ctus = p.ctu_count;
+    const uint64_t luma = uint64_t(1) << (2 * p.log2_ctu);
+    const uint64_t chroma = p.chroma_format == 1 ? luma / 4 : p.chroma_format == 2 ? luma / 2 : luma;
+    uint64_t s = (ctus * luma + 2 * ctus * chroma) * 4;
+    if (p.rc.hrd_conformance && p.rc.bit_rate_mode == __lib_rc__::RC_CBR)
+        s = std::max<uint64_t>(s, uint64_t(std::max<int64_t>(p.rc.cpb_size, 0)) / 8);
+    return s;
+}
+
+int32_t clamp_subdiv(int32_t v, int32_t hi) { return std::clamp(v, 0, std::max(hi, 0)); }
+
+}  // namespace
+
+template <typename Sample>
+int32_t slice_c<Sample>::init(coding_params_t* params, enc_callback_i* callback, IThreadPool* pool) {
+    params_ = params;
+    callback_ = callback;
+    pool_ = pool;
+    ctu_params_ = make_ctu_coding_params(*params);
+
+    buffer_size_ = slice_buffer_size(*params);
+    const bool wpp = params->sps.sps_entropy_coding_sync_enabled_flag != 0;
+    const uint64_t tiles = uint64_t(std::max(params->num_tile_cols * params->num_tile_rows, 1));
+    substreams_ = wpp ? uint64_t(params->height_in_ctus) * uint64_t(std::max(params->num_tile_cols, 1)) : tiles;
+    scratch_ = static_cast<uint8_t*>(aligned_alloc(buffer_size_, 64));
+    chunk1_ = static_cast<uint8_t*>(aligned_alloc(buffer_size_, 64));
+    substream_block_ = static_cast<uint8_t*>(aligned_alloc(buffer_size_, 64));
+    if (!scratch_ || !chunk1_ || !substream_block_) throw std::bad_alloc();
+    chunk0_.resize(chunk0_initial);
+    hl::bs_init(bs_, scratch_, buffer_size_);
+    writers_.resize(substreams_);
+    row_stores_.resize(wpp ? substreams_ : 0);
+    const uint64_t share = buffer_size_ / substreams_;
+    for (uint64_t i = 0; i < substreams_; ++i) {
+        entropy_writer_c& w = writers_[i];
+        std::memset(static_cast<void*>(&w), 0, sizeof(w));
+        w.coder.out = substream_block_ + i * share;
+        w.coder.capacity = share;
+    }
+
+    estimator_ = static_cast<cabac_estimator_t*>(alloc(sizeof(cabac_estimator_t)));
+    if (!estimator_) return lib_enc_vvc_common::ENC_OUT_OF_MEMORY;
+    std::memset(static_cast<void*>(estimator_), 0, sizeof(cabac_estimator_t));
+    estimator_->sps_fallback = &ctu_params_.sps;
+    estimator_->size_fallback = &ctu_params_.area;
+    ctu_coder_ = kr_new<lib_enc_vvc_common::ctu_coder_c<Sample>>(*this, static_cast<const CExtAllocator&>(*this),
+                                                                  nullptr);
+    if (!ctu_coder_) return lib_enc_vvc_common::ENC_OUT_OF_MEMORY;
+    const int r = ctu_coder_->init(ctu_params_, &writers_, estimator_, lib_enc_vvc_common::intra_subobject_makers());
+    if (r != 0) return r;
+    lib_enc_vvc_common::intra_decision_keys_t keys;
+    keys.chroma_intra_mode_search = params->chroma_intra_mode_search;
+    keys.extra_full_rd_intra_cands = params->extra_full_rd_intra_cands;
+    keys.single_full_rd_intra_cand = params->single_full_rd_intra_cand;
+    keys.fast_intra_search_2 = params->fast_intra_search_2;
+    keys.get_inq_intra_cands = params->get_inq_intra_cands;
+    auto* md = kr_new<lib_enc_vvc_common::intra_decision_c<Sample>>(*this, *ctu_coder_, keys);
+    if (!md) return lib_enc_vvc_common::ENC_OUT_OF_MEMORY;
+    decision_ = md;
+    ctu_coder_->set_mode_decision(decision_);
+    return 0;
+}
+
+template <typename Sample>
+void slice_c<Sample>::release() noexcept {
+    if (decision_) {
+        kr_delete(*this, static_cast<lib_enc_vvc_common::intra_decision_c<Sample>*>(decision_));
+        decision_ = nullptr;
+    }
+    if (ctu_coder_) {
+        ctu_coder_->release();
+        kr_delete(*this, ctu_coder_);
+        ctu_coder_ = nullptr;
+    }
+    free(estimator_);
+    estimator_ = nullptr;
+    aligned_free(scratch_);
+    aligned_free(chunk1_);
+    aligned_free(substream_block_);
+    scratch_ = chunk1_ = substream_block_ = nullptr;
+    writers_.clear();
+    writers_.shrink_to_fit();
+}
+
+template <typename Sample>
+void slice_c<Sample>::set_header_values() {
+    coder_picture_t& p = *picture_;
+    hl::slice_header_t& h = *p.header;
+    std::memset(static_cast<void*>(&h), 0, sizeof(h));
+    const sps_t& sps = params_->sps;
+    const pps_t& pps = params_->pps;
+    const int32_t type = int32_t(p.info.picture_type);
+    h.sps = &sps;
+    h.pps = &pps;
+    h.sh_picture_header_in_slice_header_flag = 1;
+    h.sh_slice_type = sh_slice_type_of_picture(type);
+    h.ph_pic_parameter_set_id = pps.pps_pic_parameter_set_id;
+    h.ph_gdr_or_irap_pic_flag = p.info.nal_kind >= 3 ? 1 : 0;
+    h.ph_intra_slice_allowed_flag = type == 0 ? 1 : 0;
+    h.ph_inter_slice_allowed_flag = type != 0 ? 1 : 0;
+    const uint32_t lsb_mask = (1u << (sps.sps_log2_max_pic_order_cnt_lsb_minus4 + 4)) - 1;
+    h.ph_pic_order_cnt_lsb = uint32_t(p.dpb_picture->poc) & lsb_mask;
+    h.sh_qp_delta = p.rc.qp_clipped - int32_t(pps.pps_init_qp_minus26) - 26;
+    const int32_t ctb = params_->log2_ctu, mincb = params_->log2_min_cb;
+    h.ph_cu_qp_delta_subdiv_intra_slice = uint32_t(clamp_subdiv(
+        params_->max_cb_subdiv, 2 * (ctb - mincb + int32_t(sps.sps_max_mtt_hierarchy_depth_intra_slice_luma))));
+    const int32_t inter_sub = params_->max_cb_subdiv - (type == 2 ? 2 : type == 1 ? 1 : 0);
+    h.ph_cu_qp_delta_subdiv_inter_slice = uint32_t(
+        clamp_subdiv(inter_sub, 2 * (ctb - mincb + int32_t(sps.sps_max_mtt_hierarchy_depth_inter_slice))));
+
+    // Reference lists as the decoded-picture storage laid them out.
+    if (type != 0 || p.info.nal_kind != 4) {
+        h.rpl = p.lists.rpl;
+        h.sh_num_ref_idx_active_override_flag = p.lists.sh_num_ref_idx_active_override_flag;
+        h.sh_num_ref_idx_active_minus1[0] = p.lists.sh_num_ref_idx_active_minus1[0];
+        h.sh_num_ref_idx_active_minus1[1] = p.lists.sh_num_ref_idx_active_minus1[1];
+    }
+    if (sps.sps_temporal_mvp_enabled_flag && type != 0) {
+        h.sh_collocated_from_l0_flag = uint32_t(p.lists.col_from_l0);
+        h.sh_collocated_ref_idx = uint32_t(p.lists.col_ref_idx);
+        h.ph_collocated_from_l0_flag = h.sh_collocated_from_l0_flag;
+        h.ph_collocated_ref_idx = h.sh_collocated_ref_idx;
+        const int list = type == 2 && !p.lists.col_from_l0 ? 1 : 0;
+        const dpb_picture_t* col =
+            p.lists.col_ref_idx < p.lists.ref_count[list] ? p.lists.ref_list[list][p.lists.col_ref_idx] : nullptr;
+        h.ph_temporal_mvp_enabled_flag = col && col->slice_type != 0 && !p.dpb_picture->skip ? 1 : 0;
+    }
+    const uint32_t kind = p.info.picture_type + p.info.b_level;  // 0 I, 1 P, 2 B2, 3 B1, 4 B0
+    uint32_t dmvr_off = sps.sps_dmvr_enabled_flag ? 0 : 1;
+    if ((kind == 4 && params_->fast_dmvr >= 1) || (kind == 3 && params_->fast_dmvr == 2)) dmvr_off = 1;
+    h.ph_dmvr_disabled_flag = dmvr_off;
+    h.ph_bdof_disabled_flag = sps.sps_bdof_enabled_flag ? 0 : 1;
+    h.ph_prof_disabled_flag = sps.sps_affine_prof_enabled_flag ? 0 : 1;
+    h.sh_deblocking_filter_disabled_flag = p.deblock_on ? 0 : 1;
+    h.ph_deblocking_filter_disabled_flag = h.sh_deblocking_filter_disabled_flag;
+    h.sh_dep_quant_used_flag = p.dep_quant && sps.sps_dep_quant_enabled_flag ? 1 : 0;
+    h.sh_sign_data_hiding_used_flag = sps.sps_sign_data_hiding_enabled_flag && !h.sh_dep_quant_used_flag ? 1 : 0;
+    h.sh_sao_luma_used_flag = uint32_t(p.sao_luma && sps.sps_sao_enabled_flag);
+    h.sh_sao_chroma_used_flag = uint32_t(p.sao_chroma && sps.sps_sao_enabled_flag);
+    h.ph_sao_luma_enabled_flag = h.sh_sao_luma_used_flag;
+    h.ph_sao_chroma_enabled_flag = h.sh_sao_chroma_used_flag;
+    h.ph_pic_output_flag = 1;
+    // Each picture carries its own deblocking switch when it differs from the PPS or is on.
+    h.sh_deblocking_params_present_flag =
+        pps.pps_deblocking_filter_override_enabled_flag &&
+                (h.sh_deblocking_filter_disabled_flag != pps.pps_deblocking_filter_disabled_flag ||
+                 h.sh_deblocking_filter_disabled_flag == 0)
+            ? 1
+            : 0;
+    if (!h.sh_deblocking_params_present_flag) {
+        h.sh_deblocking_filter_disabled_flag = pps.pps_deblocking_filter_disabled_flag;
+        h.ph_deblocking_filter_disabled_flag = pps.pps_deblocking_filter_disabled_flag;
+        p.deblock_on = pps.pps_deblocking_filter_disabled_flag ? 0 : p.deblock_on;
+    }
+    h.ph_deblocking_params_present_flag = h.sh_deblocking_params_present_flag;
+
+    // The CTU coder's view of the same picture.
+    p.slice_type = type;
+    p.referenced = uint8_t(p.info.is_reference ? 1 : 0);
+    p.temporal_layer = int32_t(std::min<uint32_t>(kind, 4));
+    p.slice_qp = p.rc.qp_clipped;
+    p.sh_cabac_init_flag = 0;
+    p.ph_sao_luma_enabled_flag = uint8_t(h.ph_sao_luma_enabled_flag);
+    p.ph_sao_chroma_enabled_flag = uint8_t(h.ph_sao_chroma_enabled_flag);
+    p.sh_sao_luma_used_flag = uint8_t(h.sh_sao_luma_used_flag);
+    p.sh_sao_chroma_used_flag = uint8_t(h.sh_sao_chroma_used_flag);
+    p.sh_alf_enabled_flag = 0;
+    p.sh_dep_quant_used_flag = uint8_t(h.sh_dep_quant_used_flag);
+    p.sh_sign_data_hiding_used_flag = uint8_t(h.sh_sign_data_hiding_used_flag);
+    p.num_ref_idx_active[0] = uint32_t(p.lists.ref_count[0]);
+    p.num_ref_idx_active[1] = uint32_t(p.lists.ref_count[1]);
+    p.sps = &ctu_params_.sps;
+    p.pps = &ctu_params_.pps;
+    p.size = ctu_params_.area;
+    p.tiles = ctu_params_.tiles;
+    p.tile_count = ctu_params_.tile_cols * ctu_params_.tile_rows;
+    p.picture_kind = kind;
+    p.cu_qp_delta_subdiv[0] = h.ph_cu_qp_delta_subdiv_intra_slice;
+    p.cu_qp_delta_subdiv[1] = h.ph_cu_qp_delta_subdiv_inter_slice;
+    p.shared = &p.shared_view;
+    const auto* src = static_cast<const inque::src_picture_s<Sample>*>(p.source);
+    for (int c = 0; c < 3; ++c) {
+        p.shared_view.src[c] = src ? src->planes[c] : nullptr;
+        p.shared_view.recon[c] = p.dpb_picture->planes[c];
+    }
+    p.shared_view.src_stride[0] = src ? uint64_t(src->luma.stride) : 0;
+    p.shared_view.src_stride[1] = src ? uint64_t(src->chroma.stride) : 0;
+    p.shared_view.recon_stride[0] = uint64_t(p.dpb_picture->geometry[0].stride);
+    p.shared_view.recon_stride[1] = uint64_t(p.dpb_picture->geometry[1].stride);
+    p.shared_view.abort.store(0);
+}
+
+template <typename Sample>
+void slice_c<Sample>::init_writers() {
+    const int st = int(sh_slice_type_of_picture(picture_->slice_type));
+    for (entropy_writer_c& w : writers_) {
+        w.picture = picture_;
+        lib_enc_vvc_common::cabac_init_slice_contexts<uint8_t>(w.ctx_set, st, picture_->slice_qp,
+                                                               picture_->sh_cabac_init_flag != 0);
+        w.coder.reset();
+    }
+}
+
+template <typename Sample>
+int32_t slice_c<Sample>::code_picture(coder_picture_t* picture, coder_picture_t* lower) {
+    picture_ = picture;
+    lower_ = lower;
+    for (auto& s : picture->sse) s.exchange(0);
+    set_header_values();
+    dpb_picture_t& dpb = *picture->dpb_picture;
+    const auto aborted = [&] { return dpb.abort.load(std::memory_order_acquire) != 0; };
+
+    lib_enc_vvc_common::ctu_coder_c<Sample>& cc = *ctu_coder_;
+    cc.begin_picture(picture, lower);
+    init_writers();
+    const int st = int(sh_slice_type_of_picture(picture->slice_type));
+    lib_enc_vvc_common::cabac_init_slice_contexts<Sample>(estimator_->ctx_set, st, picture->slice_qp,
+                                                          picture->sh_cabac_init_flag != 0);
+    const uint32_t wc = ctu_params_.ctus_per_row;
+    const uint32_t tiles = ctu_params_.tile_cols * ctu_params_.tile_rows;
+    for (uint32_t t = 0; t < tiles; ++t) {
+        const lib_enc_vvc_common::tile_info_t& ti = ctu_params_.tiles[t];
+        for (uint32_t r = 0; r < ti.height_ctus; ++r)
+            for (uint32_t c = 0; c < ti.width_ctus; ++c) {
+                if (aborted()) return 9;
+                cc.load_ctu(int(t), int(ti.first_ctu + r * wc + c));
+                cc.code_ctu();
+            }
+    }
+    const bool wpp = ctu_params_.sps.sps_entropy_coding_sync_enabled_flag != 0;
+    uint64_t sub = 0;
+    for (uint32_t t = 0; t < tiles; ++t) {
+        if (!wpp) {
+            lib_enc_vvc_common::write_tile(writers_, *picture, t);
+            ++sub;
+            continue;
+        }
+        const uint64_t base = sub;
+        for (uint32_t r = 0; r < ctu_params_.tiles[t].height_ctus; ++r, ++sub)
+            lib_enc_vvc_common::write_substream(writers_, *picture, t, r, sub, r ? &row_stores_[base + r - 1] : nullptr,
+                                                &row_stores_[base + r]);
+    }
+    cc.end_picture();
+    // The reconstruction is final once every CTU is coded: later pictures may read all of it.
+    dpb.decision_grid->set_all();
+    dpb.recon_grid->set_all();
+    dpb.complete.store(1, std::memory_order_release);
+
+    write_access_unit();
+    write_slices();
+    picture->chunk_data[0] = chunk0_.data();
+    picture->chunk_size[0] = chunk0_size_;
+    picture->chunk_data[1] = chunk1_;
+    picture->chunk_size[1] = chunk1_size_;
+    return 0;
+}
+
+template <typename Sample>
+void slice_c<Sample>::emit_nal(uint8_t* out, uint64_t& used, uint64_t capacity, uint32_t type, uint32_t count,
+                               const uint8_t* const* chunks, const uint64_t* sizes) {
+    hl::nal_header_s h{};
+    h.temporal_id_plus1 = picture_->dpb_picture->temporal_id + 1;
+    h.nal_unit_type = type;
+    h.nuh_layer_id = params_->nuh_layer_id;
+    h.emit_start_code = 1;
+    if (out == chunk0_.data()) {
+        // Chunk 0 grows to fit whatever the host's user data needs.
+        uint64_t need = 6 + hl::bs_byte_count(bs_);
+        for (uint32_t i = 0; i < count; ++i) need += sizes[i];
+        if (used + need > chunk0_.size()) chunk0_.resize(std::max<uint64_t>(used + need, 2 * chunk0_.size()));
+        out = chunk0_.data();
+        capacity = chunk0_.size();
+    }
+    used += hl::write_nal_unit(out + used, size_t(capacity - used), bs_, h, count, chunks, sizes);
+    hl::bs_init(bs_, scratch_, buffer_size_);
+}
+
+template <typename Sample>
+void slice_c<Sample>::write_parameter_sets() {
+    coder_picture_t& p = *picture_;
+    if (!p.repeat_sps) return;
+    if (p.repeat_vps) {
+        if (params_->vps.vps_max_layers_minus1 != 0 && params_->nuh_layer_id == 0) {
+            hl::bs_init(bs_, scratch_, buffer_size_);
+            hl::write_aud(bs_);
+            emit_nal(chunk0_.data(), chunk0_size_, chunk0_.size(), hl::AUD_NUT, 0, nullptr, nullptr);
+        }
+        hl::bs_init(bs_, scratch_, buffer_size_);
+        hl::write_vps(bs_, params_->vps);
+        emit_nal(chunk0_.data(), chunk0_size_, chunk0_.size(), hl::VPS_NUT, 0, nullptr, nullptr);
+    }
+    hl::bs_init(bs_, scratch_, buffer_size_);
+    hl::write_sps(bs_, params_->sps, params_->vui);
+    emit_nal(chunk0_.data(), chunk0_size_, chunk0_.size(), hl::SPS_NUT, 0, nullptr, nullptr);
+}
+
+template <typename Sample>
+void slice_c<Sample>::write_pps() {
+    if (!picture_->repeat_pps) return;
+    hl::bs_init(bs_, scratch_, buffer_size_);
+    hl::write_pps(bs_, params_->pps);
+    emit_nal(chunk0_.data(), chunk0_size_, chunk0_.size(), hl::PPS_NUT, 0, nullptr, nullptr);
+}
+
+template <typename Sample>
+void slice_c<Sample>::write_access_unit() {
+    chunk0_size_ = 0;
+    write_parameter_sets();
+    write_pps();
+}
+
+template <typename Sample>
+void slice_c<Sample>::write_slices() {
+    coder_picture_t& p = *picture_;
+    hl::slice_header_t& h = *p.header;
+    const uint64_t n = substreams_;
+    const uint8_t* chunks[hl::max_entry_points + 1];
+    uint64_t sizes[hl::max_entry_points + 1];
+    uint64_t largest = 0;
+    const bool entry_points = params_->sps.sps_entry_point_offsets_present_flag != 0;
+    for (uint64_t i = 0; i < n; ++i) {
+        chunks[i] = writers_[i].coder.out;
+        sizes[i] = writers_[i].coder.pos;
+        if (entry_points && i + 1 < n) {
+            h.sh_entry_point_offset_minus1[i] = uint32_t(sizes[i] - 1);
+            largest = std::max<uint64_t>(largest, sizes[i] - 1);
+        }
+    }
+    h.sh_entry_offset_len_minus1 = largest ? uint32_t(63 - __builtin_clzll(largest)) : 0;
+    hl::nal_header_s nal{};
+    nal.temporal_id_plus1 = p.dpb_picture->temporal_id + 1;
+    nal.nal_unit_type = slice_nal_type(p.info.nal_kind);
+    nal.nuh_layer_id = params_->nuh_layer_id;
+    hl::bs_init(bs_, scratch_, buffer_size_);
+    hl::write_slice_header(bs_, h, nal);
+    chunk1_size_ = 0;
+    emit_nal(chunk1_, chunk1_size_, buffer_size_, nal.nal_unit_type, uint32_t(n), chunks, sizes);
+}
+
+template <typename Sample>
+void slice_c<Sample>::emit_picture_unit() {
+    write_access_unit();
+    picture_->chunk_data[0] = chunk0_.data();
+    picture_->chunk_size[0] = chunk0_size_;
+    picture_->chunk_data[1] = chunk1_;
+    picture_->chunk_size[1] = chunk1_size_;
+}
+
+template <typename Sample>
+void slice_c<Sample>::write_filler(int64_t bytes) {
+    if (bytes >= 6 && uint64_t(bytes) <= buffer_size_ - chunk1_size_) {
+        hl::bs_init(bs_, scratch_, buffer_size_);
+        if (hl::write_filler_data(bs_, bytes, true) > 0)
+            emit_nal(chunk1_, chunk1_size_, buffer_size_, hl::FD_NUT, 0, nullptr, nullptr);
+        hl::bs_init(bs_, scratch_, buffer_size_);
+    }
+    picture_->chunk_data[1] = chunk1_;
+    picture_->chunk_size[1] = chunk1_size_;
+}
+
+template class slice_c<uint8_t>;
+template class slice_c<uint16_t>;
+
+}  // namespace lib_enc_vvc

@@ -1,0 +1,296 @@
+// The whole encoder through its exported functions: every stream is decoded by the independent decoder and every
+// decoded picture must equal the encoder's own reconstruction, sample for sample.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "kr_enc_vvc.h"
+#include "support/independent_decoder.h"
+
+namespace {
+
+struct yuv_clip {
+    int width = 0, height = 0, bits = 8;
+    std::vector<std::vector<uint16_t>> frames;  // Y, Cb, Cr of each picture
+};
+
+uint32_t fourcc(const char* s) { return uint32_t(s[0]) | uint32_t(s[1]) << 8 | uint32_t(s[2]) << 16 | uint32_t(s[3]) << 24; }
+
+// A moving pattern with edges, gradients and texture.
+yuv_clip pattern(int w, int h, int bits, int frames) {
+    yuv_clip c;
+    c.width = w;
+    c.height = h;
+    c.bits = bits;
+    const int max = (1 << bits) - 1;
+    for (int n = 0; n < frames; ++n) {
+        std::vector<uint16_t> f(size_t(w) * h * 3 / 2);
+        uint32_t seed = 7 + uint32_t(n);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                seed = seed * 1664525u + 1013904223u;
+                double v = 100 + 60 * std::sin((x + 3 * n) * 0.07) * std::cos(y * 0.05) + ((x / 9 + y / 7 + n) % 5) * 6;
+                if ((x - 2 * n) % 37 < 6) v += 50;
+                v += int(seed >> 29) - 4;
+                f[size_t(y) * w + x] = uint16_t(std::clamp(int(std::lround(v * (1 << (bits - 8)))), 0, max));
+            }
+        uint16_t* cb = f.data() + size_t(w) * h;
+        uint16_t* cr = cb + size_t(w / 2) * (h / 2);
+        for (int y = 0; y < h / 2; ++y)
+            for (int x = 0; x < w / 2; ++x) {
+                cb[size_t(y) * (w / 2) + x] = uint16_t(std::clamp(int((128 + 30 * std::sin((x + n) * 0.1)) * (1 << (bits - 8))), 0, max));
+                cr[size_t(y) * (w / 2) + x] = uint16_t(std::clamp(int((120 + ((x + y) % 17)) * (1 << (bits - 8))), 0, max));
+            }
+        c.frames.push_back(std::move(f));
+    }
+    return c;
+}
+
+// The first frames of a shared clip through the decoder's converter.
+bool real_clip(const std::string& name, int bits, int frames, yuv_clip& c) {
+    const std::string path = std::string(KR_SOURCE_DIR) + "/../shared/clips/" + name;
+    if (access(path.c_str(), R_OK) != 0 || !kr_test::independent_decoder()) return false;
+    char dir[] = "/tmp/conf_clip_XXXXXX";
+    if (!mkdtemp(dir)) return false;
+    const std::string yuv = std::string(dir) + "/f.yuv";
+    const std::string cmd = std::string(kr_test::independent_decoder()) + " -v error -y -i " + path + " -frames:v " +
+                            std::to_string(frames) + " -f rawvideo -pix_fmt " + (bits > 8 ? "yuv420p10le " : "yuv420p ") +
+                            yuv + " > /dev/null 2>&1";
+    const int rc = std::system(cmd.c_str());
+    std::ifstream f(yuv, std::ios::binary);
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    std::remove(yuv.c_str());
+    rmdir(dir);
+    if (rc != 0) return false;
+    c.width = 176;
+    c.height = 144;
+    c.bits = bits;
+    const size_t n = size_t(c.width) * c.height * 3 / 2, bps = bits > 8 ? 2 : 1;
+    for (size_t k = 0; (k + 1) * n * bps <= bytes.size() && int(k) < frames; ++k) {
+        std::vector<uint16_t> fr(n);
+        const uint8_t* p = bytes.data() + k * n * bps;
+        for (size_t i = 0; i < n; ++i) fr[i] = bps == 2 ? uint16_t(p[2 * i] | (p[2 * i + 1] << 8)) : p[i];
+        c.frames.push_back(std::move(fr));
+    }
+    return !c.frames.empty();
+}
+
+struct host_t {
+    kr_callbacks_t cb{};
+    std::mutex lock;
+    std::vector<std::string> errors;
+    static void on_error(void* ctx, const char* fmt, ...) {
+        auto* h = static_cast<host_t*>(ctx);
+        char buf[1024];
+        va_list ap;
+        va_start(ap, fmt);
+        std::vsnprintf(buf, sizeof buf, fmt, ap);
+        va_end(ap);
+        std::lock_guard<std::mutex> g(h->lock);
+        h->errors.push_back(buf);
+    }
+    static void quiet(void*, const char*, ...) {}
+    host_t() {
+        cb.context = this;
+        cb.error_printf = on_error;
+        cb.warning_printf = quiet;
+        cb.info_printf = quiet;
+    }
+};
+
+struct sink_t {
+    kr_bufstream_t s{};
+    std::vector<uint8_t> stream;
+    std::vector<uint8_t> room;
+    static uint8_t* request(kr_bufstream_t* st, uint32_t bytes) {
+        auto* k = reinterpret_cast<sink_t*>(st);
+        k->room.resize(bytes);
+        return k->room.data();
+    }
+    static void commit(kr_bufstream_t* st, uint32_t bytes) {
+        auto* k = reinterpret_cast<sink_t*>(st);
+        k->stream.insert(k->stream.end(), k->room.begin(), k->room.begin() + bytes);
+    }
+    static uint32_t chunk(kr_bufstream_t*) { return 1 << 16; }
+    static int32_t aux(kr_bufstream_t*, uint32_t, uint32_t, const void*, uint32_t) { return 0; }
+    sink_t() {
+        s.request = request;
+        s.commit = commit;
+        s.chunk_size = chunk;
+        s.auxinfo = aux;
+    }
+};
+static_assert(offsetof(sink_t, s) == 0);
+
+struct recon_sink_t {
+    kr_preview_sink_t sink{};
+    int bits = 8;
+    std::vector<std::vector<uint16_t>> pictures;
+    static void notify(kr_preview_sink_t* s) {
+        auto* r = reinterpret_cast<recon_sink_t*>(s);
+        std::vector<uint16_t> pic;
+        const int bps = r->bits > 8 ? 2 : 1;
+        for (int c = 0; c < 3; ++c) {
+            const uint32_t w = c ? s->width / 2 : s->width, h = c ? s->height / 2 : s->height;
+            for (uint32_t y = 0; y < h; ++y) {
+                const uint8_t* row = s->plane[c] + size_t(y) * s->stride[c];
+                for (uint32_t x = 0; x < w; ++x)
+                    pic.push_back(bps == 2 ? uint16_t(row[2 * x] | (row[2 * x + 1] << 8)) : row[x]);
+            }
+        }
+        r->pictures.push_back(std::move(pic));
+    }
+    recon_sink_t() { sink.notify = notify; }
+};
+static_assert(offsetof(recon_sink_t, sink) == 0);
+
+struct encode_result {
+    std::vector<uint8_t> stream;
+    std::vector<std::vector<uint16_t>> recon;
+    std::vector<std::string> errors;
+    bool created = false;
+};
+
+encode_result encode(const yuv_clip& clip, const std::vector<std::pair<std::string, std::string>>& keys) {
+    encode_result out;
+    host_t host;
+    auto s = std::make_unique<kr_enc_vvc_settings_t>();
+    std::memset(s.get(), 0, sizeof *s);
+    if (!vvcOutVideoDefaults(&host.cb, s.get(), VVC_MAIN_10)) return out;
+    s->layers[0].width = clip.width;
+    s->layers[0].height = clip.height;
+    s->bit_depth_luma = s->bit_depth_chroma = clip.bits;
+    for (const auto& [k, v] : keys) {
+        const bool layer = k.rfind("l0.", 0) == 0;
+        const uint32_t r = layer ? vvcOutVideoSetLayerSettingByName(&host.cb, &s->layers[0], k.c_str() + 3, v.c_str())
+                                 : vvcOutVideoSetSettingByName(&host.cb, s.get(), k.c_str(), v.c_str());
+        EXPECT_EQ(r, 0u) << k << " = " << v;
+    }
+    EXPECT_EQ(vvcOutVideoChkSettings(&host.cb, s.get(), 0), 0u);
+    kr_enc_vvc_handle_t* h = vvcOutVideoNew(&host.cb, s.get(), nullptr, nullptr, nullptr, uint32_t(clip.frames.size()));
+    out.created = h != nullptr;
+    if (!h) {
+        out.errors = host.errors;
+        return out;
+    }
+    sink_t sink;
+    recon_sink_t recon;
+    recon.bits = clip.bits;
+    const kr_init_option_t options[] = {{KR_INIT_OPTION_PREVIEW_RECON, 0, uint64_t(uintptr_t(&recon.sink))}, {0, 0, 0}};
+    EXPECT_EQ(vvcOutVideoInit(h, &sink.s, options), 0u);
+    const int w = clip.width, ht = clip.height, bps = clip.bits > 8 ? 2 : 1;
+    std::vector<uint8_t> bytes(size_t(w) * ht * 3 / 2 * bps);
+    for (const auto& f : clip.frames) {
+        for (size_t i = 0; i < f.size(); ++i) {
+            if (bps == 2) {
+                bytes[2 * i] = uint8_t(f[i]);
+                bytes[2 * i + 1] = uint8_t(f[i] >> 8);
+            } else {
+                bytes[i] = uint8_t(f[i]);
+            }
+        }
+        kr_frame_desc_t fd{};
+        fd.plane[0] = {bytes.data(), w * bps, w, ht, 0};
+        fd.plane[1] = {bytes.data() + size_t(w) * ht * bps, w / 2 * bps, w / 2, ht / 2, 0};
+        fd.plane[2] = {fd.plane[1].data + size_t(w / 2) * (ht / 2) * bps, w / 2 * bps, w / 2, ht / 2, 0};
+        fd.fourcc = clip.bits > 8 ? fourcc("X010") : fourcc("I420");
+        EXPECT_EQ(vvcOutVideoPutFrameV(h, &fd, nullptr), 0u);
+    }
+    EXPECT_EQ(vvcOutVideoDone(h), 0u);
+    vvcOutVideoFree(h);
+    out.stream = std::move(sink.stream);
+    out.recon = std::move(recon.pictures);
+    out.errors = host.errors;
+    return out;
+}
+
+struct conformance_case {
+    const char* name;
+    int width, height, bits, frames;
+    const char* clip;  // null: the generated pattern
+    std::vector<std::pair<std::string, std::string>> keys;
+};
+
+// Loop filters stay off until the pipeline runs them.
+const std::vector<std::pair<std::string, std::string>> base_keys = {
+    {"performance_level", "0"}, {"l0.deblocking_filter", "0"}, {"l0.sao_filter_luma", "0"}, {"l0.sao_filter_chroma", "0"}, {"l0.alf_filter", "0"},
+};
+
+std::vector<std::pair<std::string, std::string>> with(std::vector<std::pair<std::string, std::string>> extra) {
+    std::vector<std::pair<std::string, std::string>> k = base_keys;
+    k.insert(k.end(), extra.begin(), extra.end());
+    return k;
+}
+
+const std::vector<conformance_case>& cases() {
+    static const std::vector<conformance_case> c = {
+        {"intra_only_cqp32", 176, 144, 8, 3, nullptr,
+         with({{"max_intra_period", "1"}, {"l0.bit_rate_mode", "VVC_CQT"}, {"l0.qp_i", "32"}})},
+        {"default_gop_qp37", 176, 144, 8, 5, nullptr,
+         with({{"l0.bit_rate_mode", "VVC_CQT"}, {"l0.qp_i", "37"}, {"l0.qp_p", "37"}, {"l0.qp_b", "37"}})},
+        {"ten_bit_qp22", 176, 144, 10, 3, nullptr,
+         with({{"max_intra_period", "1"}, {"l0.bit_rate_mode", "VVC_CQT"}, {"l0.qp_i", "22"}})},
+        {"not_ctu_multiple", 200, 120, 8, 3, nullptr,
+         with({{"l0.bit_rate_mode", "VVC_CQT"}, {"l0.qp_i", "30"}, {"l0.qp_p", "32"}, {"l0.qp_b", "34"}})},
+        {"tiles_2x2", 256, 192, 8, 3, nullptr,
+         with({{"l0.num_tile_cols", "2"}, {"l0.num_tile_rows", "2"}, {"l0.log2_ctu_size", "6"},
+               {"l0.bit_rate_mode", "VVC_CQT"}, {"l0.qp_i", "32"}, {"l0.qp_p", "34"}, {"l0.qp_b", "36"}})},
+        {"wavefront", 256, 192, 8, 3, nullptr,
+         with({{"l0.wavefront_processing", "1"}, {"l0.bit_rate_mode", "VVC_CQT"}, {"l0.qp_i", "32"}, {"l0.qp_p", "34"},
+               {"l0.qp_b", "36"}})},
+        {"clip_default_rate", 176, 144, 8, 4, "carphone_144p.mp4", with({})},
+        {"clip_10bit_no_rdoq", 176, 144, 10, 3, "carphone_144p.mp4",
+         with({{"l0.rdo_quantization", "0"}, {"l0.sign_data_hiding", "0"}, {"l0.bit_rate_mode", "VVC_CQT"},
+               {"l0.qp_i", "27"}, {"l0.qp_p", "29"}, {"l0.qp_b", "31"}})},
+    };
+    return c;
+}
+
+TEST(Conformance, DecoderReproducesTheReconstruction) {
+    // CI asks for the decoder: there a missing one is a failure, not a skip.
+    if (!kr_test::independent_decoder() && std::getenv("KR_REQUIRE_DECODER"))
+        FAIL() << "KR_REQUIRE_DECODER is set but no independent decoder was found (set FFMPEG)";
+    if (!kr_test::independent_decoder())
+        GTEST_SKIP() << "no independent decoder: set FFMPEG to an ffmpeg with the native H.266 decoder "
+                        "(the project's ../shared/tools/ffmpeg7)";
+    for (const conformance_case& k : cases()) {
+        SCOPED_TRACE(k.name);
+        yuv_clip clip;
+        if (k.clip) {
+            ASSERT_TRUE(real_clip(k.clip, k.bits, k.frames, clip)) << k.clip;
+        } else {
+            clip = pattern(k.width, k.height, k.bits, k.frames);
+        }
+        const encode_result r = encode(clip, k.keys);
+        ASSERT_TRUE(r.created) << (r.errors.empty() ? std::string("no message") : r.errors.back());
+        ASSERT_FALSE(r.stream.empty());
+        const kr_test::decoded_t d = kr_test::decode_stream(r.stream, k.name, clip.bits);
+        EXPECT_EQ(d.exit_code, 0) << d.log;
+        EXPECT_TRUE(d.log.empty()) << d.log;
+        ASSERT_EQ(r.recon.size(), clip.frames.size());
+        std::vector<uint16_t> recon;
+        for (const auto& p : r.recon) recon.insert(recon.end(), p.begin(), p.end());
+        ASSERT_EQ(d.samples.size(), recon.size());
+        size_t first_bad = recon.size();
+        for (size_t i = 0; i < recon.size() && first_bad == recon.size(); ++i)
+            if (d.samples[i] != recon[i]) first_bad = i;
+        EXPECT_EQ(first_bad, recon.size()) << "first differing sample " << first_bad << " of " << recon.size();
+        std::printf("  %-22s %6zu bytes, %zu pictures\n", k.name, r.stream.size(), r.recon.size());
+    }
+}
+
+}  // namespace
