@@ -18,18 +18,7 @@ namespace bsn = __lib_enc_vvc_common__;
 
 namespace {
 
-std::vector<uint8_t> nal(uint32_t type, const std::function<void(bsn::bs_s&)>& write) {
-    std::vector<uint8_t> payload(8192), out(8400);
-    bsn::bs_s w;
-    bsn::bs_init(w, payload.data(), payload.size());
-    write(w);
-    bsn::nal_header_s h{};
-    h.temporal_id_plus1 = 1;
-    h.nal_unit_type = type;
-    h.emit_start_code = 1;
-    out.resize(bsn::write_nal_unit(out.data(), out.size(), w, h, 0, nullptr, nullptr));
-    return out;
-}
+using syntax_test::nal;
 
 // A host's picture unit built from named units; starts[i] is where unit i begins.
 struct unit_builder {
@@ -122,46 +111,30 @@ TEST(ExternalUnit, DataStartsBehindTheParameterSets) {
     }
 }
 
-// Without both an SPS and a PPS that read to their ends the unit goes out whole.
-TEST(ExternalUnit, UnitsWithoutBothSetsPassWhole) {
-    struct {
-        const char* name;
-        std::function<void(unit_builder&)> build;
-    } cases[] = {
-        {"slice", [](unit_builder& b) { b.slice(); }},
-        {"AUD slice", [](unit_builder& b) { b.aud().slice(); }},
-        {"SPS slice", [](unit_builder& b) { b.sps().slice(); }},
-        {"PPS slice", [](unit_builder& b) { b.pps().slice(); }},
-        // Beyond the parsed bytes the sets are not seen.
-        {"long slice SPS PPS slice", [](unit_builder& b) { b.slice(600).sps().pps().slice(); }},
-        {"no start code", [](unit_builder& b) { b.bytes.assign(300, 0x47); }},
-        {"empty", [](unit_builder&) {}},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        unit_builder b;
-        c.build(b);
-        const external_unit_t u = b.parse();
-        EXPECT_FALSE(u.has_parameter_sets);
-        EXPECT_EQ(u.data_offset, 0u);
-    }
-    EXPECT_FALSE(parse_external_unit(CExtAllocator(), nullptr, 100).has_parameter_sets);
-}
-
-TEST(ExternalUnit, BadUnitsAreRefused) {
+// Without both an SPS and a PPS that read to their ends the unit goes out whole (no error); units whose sets
+// stand wrong are refused.
+TEST(ExternalUnit, UnitsWithoutSetsPassWholeAndBadOnesAreRefused) {
+    const char* const wrong = "Wrong PU sequence.";
     struct {
         const char* name;
         std::function<void(unit_builder&)> build;
         const char* error;
     } cases[] = {
-        {"SPS PPS", [](unit_builder& b) { b.sps().pps(); }, "Wrong PU sequence."},
-        {"PPS SPS slice", [](unit_builder& b) { b.pps().sps().slice(); }, "Wrong PU sequence."},
-        {"AUD SPS SEI PPS slice", [](unit_builder& b) { b.aud().sps().sei().pps().slice(); }, "Wrong PU sequence."},
-        {"SEI SPS PPS slice", [](unit_builder& b) { b.sei().sps().pps().slice(); }, "Wrong PU sequence."},
-        {"VPS AUD SPS PPS slice", [](unit_builder& b) { b.vps().aud().sps().pps().slice(); }, "Wrong PU sequence."},
+        {"slice", [](unit_builder& b) { b.slice(); }, ""},
+        {"AUD slice", [](unit_builder& b) { b.aud().slice(); }, ""},
+        {"SPS slice", [](unit_builder& b) { b.sps().slice(); }, ""},
+        {"PPS slice", [](unit_builder& b) { b.pps().slice(); }, ""},
+        // Beyond the parsed bytes the sets are not seen.
+        {"long slice SPS PPS slice", [](unit_builder& b) { b.slice(600).sps().pps().slice(); }, ""},
+        {"no start code", [](unit_builder& b) { b.bytes.assign(300, 0x47); }, ""},
+        {"empty", [](unit_builder&) {}, ""},
+        {"SPS PPS", [](unit_builder& b) { b.sps().pps(); }, wrong},
+        {"PPS SPS slice", [](unit_builder& b) { b.pps().sps().slice(); }, wrong},
+        {"AUD SPS SEI PPS slice", [](unit_builder& b) { b.aud().sps().sei().pps().slice(); }, wrong},
+        {"SEI SPS PPS slice", [](unit_builder& b) { b.sei().sps().pps().slice(); }, wrong},
+        {"VPS AUD SPS PPS slice", [](unit_builder& b) { b.vps().aud().sps().pps().slice(); }, wrong},
         // A repeated pair with nothing behind it leaves no data to pass.
-        {"AUD VPS SPS PPS SPS PPS",
-         [](unit_builder& b) { b.aud().vps().sps().pps().sps(true).pps(true); }, "Wrong PU sequence."},
+        {"AUD VPS SPS PPS SPS PPS", [](unit_builder& b) { b.aud().vps().sps().pps().sps(true).pps(true); }, wrong},
         // The repeated SPS stops at a value out of range: the first one's record would be half overwritten.
         {"SPS PPS bad SPS PPS slice",
          [](unit_builder& b) {
@@ -175,8 +148,15 @@ TEST(ExternalUnit, BadUnitsAreRefused) {
         SCOPED_TRACE(c.name);
         unit_builder b;
         c.build(b);
-        EXPECT_EQ(error_of([&] { b.parse(); }), c.error);
+        external_unit_t u;
+        u.data_offset = 1;
+        EXPECT_EQ(error_of([&] { u = b.parse(); }), c.error);
+        if (*c.error) continue;
+        EXPECT_FALSE(u.has_parameter_sets);
+        EXPECT_EQ(u.data_offset, 0u);
     }
+    EXPECT_FALSE(parse_external_unit(CExtAllocator(), nullptr, 100).has_parameter_sets);
+
     // A parser without memory cannot read the unit.
     unit_builder b;
     b.sps().pps().slice();
