@@ -3,12 +3,15 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "support/independent_decoder.h"
+#include "syntax/bitstream.h"
 #include "syntax/param_sets.h"
 
 namespace syntax_test {
@@ -125,6 +128,22 @@ inline void set_tiles(pps_t& p, uint32_t cols, uint32_t rows, uint32_t log2_ctu 
     p.pps_rect_slice_flag = 1;
     p.pps_single_slice_per_subpic_flag = 0;
     p.pps_num_slices_in_pic_minus1 = 0;
+}
+
+// One NAL unit with a start code around what write puts into a bit writer.
+inline std::vector<uint8_t> nal(uint32_t type, const std::function<void(__lib_enc_vvc_common__::bs_s&)>& write)
+{
+    namespace bsn = __lib_enc_vvc_common__;
+    std::vector<uint8_t> payload(8192), out(8400);
+    bsn::bs_s w;
+    bsn::bs_init(w, payload.data(), payload.size());
+    write(w);
+    bsn::nal_header_s h{};
+    h.temporal_id_plus1 = 1;
+    h.nal_unit_type = type;
+    h.emit_start_code = 1;
+    out.resize(bsn::write_nal_unit(out.data(), out.size(), w, h, 0, nullptr, nullptr));
+    return out;
 }
 
 inline bool decoder_available() { return kr_test::independent_decoder() != nullptr; }

@@ -30,19 +30,6 @@ struct bit_source {
     }
 };
 
-std::vector<uint8_t> nal(uint32_t type, const std::function<void(bsn::bs_s&)>& write) {
-    std::vector<uint8_t> payload(4096), out(4200);
-    bsn::bs_s w;
-    bsn::bs_init(w, payload.data(), payload.size());
-    write(w);
-    bsn::nal_header_s h{};
-    h.temporal_id_plus1 = 1;
-    h.nal_unit_type = type;
-    h.emit_start_code = 1;
-    out.resize(bsn::write_nal_unit(out.data(), out.size(), w, h, 0, nullptr, nullptr));
-    return out;
-}
-
 struct parsed_sets {
     sps_t sps{};
     vui_t vui{};
