@@ -305,6 +305,7 @@ void src_queue_c<T>::close_mini_gop() {
 template <typename T>
 void src_queue_c<T>::assign_gop_types(src_frame_c<T>* f) {
     const int32_t type = decide_picture_type(f);
+    bool anchor = false;
     if (type == 2) {
         const gop_pair_t p = gop_order_table[gop_row][std::clamp(held_b, 0, 10)];
         frame_ring[(coding_pos + 1 + p.rank) % sizes.ring_size] = f;
@@ -318,8 +319,9 @@ void src_queue_c<T>::assign_gop_types(src_frame_c<T>* f) {
                 reorder_short_gop_layers();
         }
         release_mini_gop(f);
-        dispatch_decided_frames(false);
+        anchor = true;
     }
+    // Everything of the frame is written before it goes into analysis, which may hand it out at once.
     if (f->nal_kind < 3) {
         for (kr_user_data_t* u : f->user_data_1.records)
             if (u && u->use_count) --u->use_count;
@@ -352,6 +354,7 @@ void src_queue_c<T>::assign_gop_types(src_frame_c<T>* f) {
             }
         }
     }
+    if (anchor) dispatch_decided_frames(false);
 }
 
 // ---- analysis chain -----------------------------------------------------------------------------------------------
@@ -416,13 +419,14 @@ void src_queue_c<T>::decide_frame(src_frame_c<T>* f) {
         }
     }
     std::lock_guard<thr::CriticalSection> g(*lock);
+    // Taken before the decision: the decided frame may be finalised and published before this step ends.
+    f->push_times[3] = clock_ns();
     if (!settings.vscd_mode) {
         assign_gop_types(f);
     } else {
         vscd_window.push_back(f);
         if (vscd_window.size() >= 4) window_step(false);
     }
-    f->push_times[3] = clock_ns();
 }
 
 // Motion, complexity and repeat figures of the coarsest row against the previous picture's.
@@ -720,6 +724,8 @@ void src_queue_c<T>::start_picture_analysis(src_frame_c<T>* f, int32_t r) {
     }
     if (inter) {
         p->inter_task.body = [this, f, r, kind] {
+            // Counted down however the body ends, so that the row's finalisation is never left waiting.
+            row_done_guard done{kind == 2 ? this : nullptr, f, r};
             src_picture_c<T>* pic = f->pictures[r];
             basic_inter_analyzer_c<T>& a = *pic->analyzer;
             basic_analysis_layer_t<T>& layer = f->layers[r];
@@ -728,13 +734,13 @@ void src_queue_c<T>::start_picture_analysis(src_frame_c<T>* f, int32_t r) {
                 basic_inter_analyzer_c<T>::analyze_coarse_layer(a, layer);
             else
                 basic_inter_analyzer_c<T>::analyze_coded_layer(a, layer);
-            if (kind == 2) row_fiber_done(f, r);
         };
         p->posted_mask |= 0x200;
         p->inter_task.post(base);
     }
     for (int32_t y = 0; y < block_rows; ++y) {
         p->intra_tasks[size_t(y)]->body = [this, f, r, y] {
+            row_done_guard done{this, f, r};
             basic_analysis_layer_t<T>& layer = f->layers[r];
             const auto* predictors = static_cast<const intra_pred8x8_fn<T>*>(settings.intra_pred_table);
             const bool own_tables = settings.intra_mode_table_b[0] != 0;
@@ -744,7 +750,6 @@ void src_queue_c<T>::start_picture_analysis(src_frame_c<T>* f, int32_t r) {
                                             own_tables ? settings.intra_mode_table_b : intra_candidate_modes);
             basic_intra_analyzer_t<T>::analyze_row(a, layer.coded, layer.desc.width16, layer.desc.height16,
                                                    layer.desc.stride, y, layer.records);
-            row_fiber_done(f, r);
         };
         p->posted_mask |= 0x100;
         p->intra_tasks[size_t(y)]->post(uint16_t(base + 1));
@@ -762,12 +767,16 @@ template <typename T>
 void src_queue_c<T>::finalize_row(src_frame_c<T>* f, int32_t r) {
     src_picture_c<T>* p = f->pictures[r];
     basic_analysis_layer_t<T>& L = f->layers[r];
+    struct frame_done_guard {
+        src_queue_c* q;
+        src_frame_c<T>* f;
+        ~frame_done_guard() { q->row_analysed(f); }
+    } done{this, f};
     if (L.records) {
         finalize_picture_analysis<T>(L, nullptr, nullptr);
         const uint32_t* lanes[3] = {L.acc_min, L.acc_intra, L.acc_inter};
         for (int k = 0; k < 3; ++k) std::memcpy(p->stats.block[k].bytes, lanes[k], sizeof(p->stats.block[k].bytes));
     }
-    row_analysed(f);
 }
 
 template <typename T>

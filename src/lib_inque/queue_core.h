@@ -454,6 +454,14 @@ public:
     void link_analysis_refs(src_frame_c<T>* frame, int32_t row);
     void finalize_row(src_frame_c<T>* frame, int32_t row);
     void row_fiber_done(src_frame_c<T>* frame, int32_t row);
+    struct row_done_guard {
+        src_queue_c* queue;
+        src_frame_c<T>* frame;
+        int32_t row;
+        ~row_done_guard() {
+            if (queue) queue->row_fiber_done(frame, row);
+        }
+    };
     // Waits for every task the queue sent, so that nothing runs while its objects go.
     void settle_all_tasks();
 
