@@ -382,12 +382,18 @@ TEST(TemporalFilter, StreamsStayCompleteAndStillPicturesUnchanged) {
 
 namespace {
 
-// Runs a still sequence (every picture the same) through the filter and returns the handed-out luma of picture p.
-std::vector<uint8_t> still_luma(bool noisy_middle, int64_t want) {
+// One 64 x 64 layer with an analysis row, filtered over two pictures on each side.
+inque_settings_t small_tf_settings() {
     inque_settings_t s = flow_settings(64, 64, 1, false, {0, 0, 0, 1000, 1});
     s.input_filtering = input_filter_temporal;
     s.tf_range = 2;
     s.rows[1].chroma = plane(32, 32, 16, false);
+    return s;
+}
+
+// Runs a still sequence (every picture the same) through the filter and returns the handed-out luma of picture p.
+std::vector<uint8_t> still_luma(bool noisy_middle, int64_t want) {
+    inque_settings_t s = small_tf_settings();
     std::unique_ptr<src_queue_i, queue_deleter> q(create_input_queue(CExtAllocator(), 8, nullptr));
     EXPECT_EQ(q->init(&s, nullptr), 0);
     for (int k = 0; k < 5; ++k) {
@@ -528,6 +534,19 @@ void settle_push(src_queue_c<T>* q) {
         f = q->last_pushed;
     }
     if (f) f->pre_analysis_task.join();
+}
+
+// Pushes pictures 0 .. n - 1 one at a time; once each one's pre-analysis is done, calls look(k) under the lock.
+template <typename F>
+void push_each(src_queue_i* q, int32_t w, int32_t h, int32_t n, F look) {
+    auto* impl = static_cast<src_queue_c<uint8_t>*>(q);
+    for (int32_t k = 0; k < n; ++k) {
+        host_picture<uint8_t> pic(w, h, k, "YV12");
+        ASSERT_EQ(q->push_picture(&pic.entry, nullptr), 0);
+        settle_push(impl);
+        std::lock_guard<korvane::thread::CriticalSection> g(*impl->lock);
+        look(k);
+    }
 }
 
 template <typename T>
@@ -688,13 +707,8 @@ TEST(InputQueueAnalysis, SceneCutDecisionsWaitForThreeLaterPictures) {
     s.vscd_mode = 1;
     std::unique_ptr<src_queue_i, queue_deleter> q(create_input_queue(CExtAllocator(), 8, nullptr));
     ASSERT_EQ(q->init(&s, nullptr), 0);
-    auto* impl = static_cast<src_queue_c<uint8_t>*>(q.get());
-    for (int k = 0; k < 4; ++k) {
-        host_picture<uint8_t> pic(128, 128, k, "YV12");
-        ASSERT_EQ(q->push_picture(&pic.entry, nullptr), 0);
-        settle_push(impl);
+    push_each(q.get(), 128, 128, 4, [&](int32_t k) {
         auto* f0 = static_cast<src_frame_c<uint8_t>*>(q->find_frame(0));
-        std::lock_guard<korvane::thread::CriticalSection> g(*impl->lock);
         EXPECT_EQ(f0->picture_type, k < 3 ? -1 : 0) << k;
         // The coarse pre-analysis has measured every picture after the first.
         auto* fk = static_cast<src_frame_c<uint8_t>*>(q->find_frame(k));
@@ -703,7 +717,7 @@ TEST(InputQueueAnalysis, SceneCutDecisionsWaitForThreeLaterPictures) {
             EXPECT_GT(fk->spatial_cost, 0u) << k;
             EXPECT_GT(fk->temporal_cost, 0u) << k;
         }
-    }
+    });
     drain<uint8_t>(q.get());
 
     // Six ramps, then six copies of one noise picture: the first noise picture is a cut and becomes intra
@@ -761,23 +775,15 @@ TEST(InputQueueAnalysis, SceneCutThresholds) {
 }
 
 TEST(TemporalFilter, FilterOfAPictureStartsOnceItsRangeIsDecided) {
-    inque_settings_t s = flow_settings(64, 64, 1, false, {0, 0, 0, 1000, 1});
-    s.input_filtering = input_filter_temporal;
-    s.tf_range = 2;
-    s.rows[1].chroma = plane(32, 32, 16, false);
+    inque_settings_t s = small_tf_settings();
     std::unique_ptr<src_queue_i, queue_deleter> q(create_input_queue(CExtAllocator(), 8, nullptr));
     ASSERT_EQ(q->init(&s, nullptr), 0);
-    auto* impl = static_cast<src_queue_c<uint8_t>*>(q.get());
-    for (int k = 0; k < 4; ++k) {
-        host_picture<uint8_t> pic(64, 64, k, "YV12");
-        ASSERT_EQ(q->push_picture(&pic.entry, nullptr), 0);
-        settle_push(impl);
-        std::lock_guard<korvane::thread::CriticalSection> g(*impl->lock);
+    push_each(q.get(), 64, 64, 4, [&](int32_t k) {
         for (int n = 0; n <= k; ++n) {
             auto* f = static_cast<src_frame_c<uint8_t>*>(q->find_frame(n));
             EXPECT_EQ(f->tf_task.sent, n + 2 <= k ? 1u : 0u) << n << " after " << k;
         }
-    }
+    });
     drain<uint8_t>(q.get());
 }
 
