@@ -62,7 +62,7 @@ struct content_t {
 
 uint8_t sample_of(const content_t& c, int32_t x, int32_t y, int32_t k) {
     if (c.noise_from >= 0 && k >= c.noise_from) {
-        uint32_t v = uint32_t(x * 73856093) ^ uint32_t(y * 19349663);
+        uint32_t v = uint32_t(x) * 73856093u ^ uint32_t(y) * 19349663u;
         v ^= v >> 13;
         v *= 0x5bd1e995u;
         return uint8_t(v >> 24);
