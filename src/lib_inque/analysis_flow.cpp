@@ -5,6 +5,8 @@
 #include <cstring>
 #include <ctime>
 
+#include "lib_inque/analysis/finalize.h"
+#include "lib_inque/analysis/intra_analyzer.h"
 #include "lib_inque/queue_core.h"
 
 namespace inque::core {
@@ -91,7 +93,11 @@ uint32_t src_queue_c<T>::restart_gop() {
     last_anchor = 0;
     last_idr = 0;
     ptd_poc_base = 0;
-    last_pushed = nullptr;
+    // The newest frame is held while it is the link of the next push; the hold goes with the link.
+    if (last_pushed) {
+        last_pushed->drop_ref();
+        last_pushed = nullptr;
+    }
     intra_since_irap = uint32_t(settings.irap_period);
     intra_ordinal = 0;
     intra_countdown = -1;
@@ -299,6 +305,7 @@ void src_queue_c<T>::close_mini_gop() {
 template <typename T>
 void src_queue_c<T>::assign_gop_types(src_frame_c<T>* f) {
     const int32_t type = decide_picture_type(f);
+    bool anchor = false;
     if (type == 2) {
         const gop_pair_t p = gop_order_table[gop_row][std::clamp(held_b, 0, 10)];
         frame_ring[(coding_pos + 1 + p.rank) % sizes.ring_size] = f;
@@ -312,8 +319,9 @@ void src_queue_c<T>::assign_gop_types(src_frame_c<T>* f) {
                 reorder_short_gop_layers();
         }
         release_mini_gop(f);
-        dispatch_decided_frames(false);
+        anchor = true;
     }
+    // Everything of the frame is written before it goes into analysis, which may hand it out at once.
     if (f->nal_kind < 3) {
         for (kr_user_data_t* u : f->user_data_1.records)
             if (u && u->use_count) --u->use_count;
@@ -346,6 +354,7 @@ void src_queue_c<T>::assign_gop_types(src_frame_c<T>* f) {
             }
         }
     }
+    if (anchor) dispatch_decided_frames(false);
 }
 
 // ---- analysis chain -----------------------------------------------------------------------------------------------
@@ -397,8 +406,10 @@ void src_queue_c<T>::decide_frame(src_frame_c<T>* f) {
         }
     }
     if (prev) {
+        // The previous frame's coarsest row (and its own decision input) is complete once its pre-analysis is.
         prev->pre_analysis_task.join();
         if (settings.vscd_mode) {
+            run_preanalysis(f, prev);
             histogram_record_t cur{f->histogram, int32_t(f->histogram_bins), int64_t(f->histogram_mean),
                                    int32_t(f->histogram_span)};
             histogram_record_t old{prev->histogram, int32_t(prev->histogram_bins), int64_t(prev->histogram_mean),
@@ -408,13 +419,74 @@ void src_queue_c<T>::decide_frame(src_frame_c<T>* f) {
         }
     }
     std::lock_guard<thr::CriticalSection> g(*lock);
+    // Taken before the decision: the decided frame may be finalised and published before this step ends.
+    f->push_times[3] = clock_ns();
     if (!settings.vscd_mode) {
         assign_gop_types(f);
     } else {
         vscd_window.push_back(f);
         if (vscd_window.size() >= 4) window_step(false);
     }
-    f->push_times[3] = clock_ns();
+}
+
+// Motion, complexity and repeat figures of the coarsest row against the previous picture's.
+template <typename T>
+void src_queue_c<T>::run_preanalysis(src_frame_c<T>* f, src_frame_c<T>* prev) {
+    if (!f->row_count || !prev->row_count) return;
+    src_picture_c<T>* p0 = f->pictures[0];
+    basic_analysis_layer_t<T>& L = f->layers[0];
+    const basic_analysis_layer_t<T>& P = prev->layers[0];
+    // The coarsest row needs its 8-bit plane (the wide build has none on a coded row 0) and a vector field.
+    if (!p0 || !p0->analyzer || !L.plane8 || !P.plane8 || !L.field[0][0] || L.desc.stride != P.desc.stride ||
+        L.desc.width16 != P.desc.width16 || L.desc.height16 != P.desc.height16)
+        return;
+    basic_analysis_frame_t<T>& a = f->analysis;
+    a.previous = &prev->analysis;
+    a.motion_class = -1;
+    a.repeat_of = a.content_id;
+    basic_inter_analyzer_c<T>::init(*p0->analyzer, &kernels, &analysis_settings, &patterns[0], L);
+    basic_inter_analyzer_c<T>::preanalyze(*p0->analyzer, L);
+    a.previous = nullptr;
+    f->motion_class = a.motion_class;
+    f->spatial_cost = a.intra_sum;
+    f->temporal_cost = a.inter_sum;
+    if (a.repeat_of != a.content_id) f->repeat_of = int64_t(a.repeat_of);
+}
+
+// The parts of the frame's analysis records that are fixed once the frame is prepared.
+template <typename T>
+void src_queue_c<T>::setup_analysis_layers(src_frame_c<T>* f) {
+    basic_analysis_frame_t<T>& a = f->analysis;
+    a = basic_analysis_frame_t<T>{};
+    a.layers = f->layers;
+    a.settings = &analysis_settings;
+    a.lowest_is_grid_layer = 1;
+    a.content_id = uint64_t(f->picture_number);
+    a.repeat_of = a.content_id;
+    for (uint32_t r = 0; r < f->row_count; ++r) {
+        basic_analysis_layer_t<T>& L = f->layers[r];
+        L = basic_analysis_layer_t<T>{};
+        src_picture_c<T>* p = f->pictures[r];
+        if (!p) continue;
+        L.content_id = a.content_id;
+        L.index = int32_t(r);
+        L.desc = {p->luma.width,  p->luma.height, p->luma.padded_width, p->luma.padded_height,
+                  p->luma.margin, p->luma.stride, p->luma.layer_value,  p->luma.plane_size};
+        if (r >= f->first_coded_row) L.coded = p->planes[0];
+        L.plane8 = p->analysis_plane;
+        L.width_blocks = p->block_grid[3];
+        L.height_blocks = p->block_grid[2];
+        L.block_count = p->block_grid[4];
+        for (int32_t i = 0; i < p->mv_count_l0 && i < analysis_max_refs; ++i)
+            L.field[0][i] = reinterpret_cast<motion_vector_t*>(p->mv_fields_l0[i]);
+        for (int32_t i = 0; i < p->mv_count_l1 && i < analysis_max_refs; ++i)
+            L.field[1][i] = reinterpret_cast<motion_vector_t*>(p->mv_fields_l1[i]);
+        L.records = reinterpret_cast<analysis_block_t*>(p->block_records);
+        L.frame = &a;
+        L.search_bit_depth = int32_t(p->analysis_bits);
+        L.rows_done = p->row_words;
+        if (settings.rows[r].kind == 2) L.finalized = p->finalize_task.dependency();
+    }
 }
 
 template <typename T>
@@ -452,11 +524,17 @@ template <typename T>
 void src_queue_c<T>::pre_analyze_one_frame(src_frame_c<T>* f) {
     if (!(settings.gpu_analysis && settings.gpu_analysis_plane)) pre.prepare_frame(f);
     if (f->row_count && f->pictures[0]) f->pictures[0]->wait_rows();
+    setup_analysis_layers(f);
+    // The reference layers' frames are waited for here, not under the lock where the reference choice meets them.
+    for (uint32_t k = 0; k < f->ref_layer_count && k < 12; ++k)
+        if (f->ref_layer_frames[k]) f->ref_layer_frames[k]->pre_analysis_task.join();
     if (settings.external_ptd)
         ptd_path(f);
     else
         decide_frame(f);
+    src_frame_c<T>* prev = f->next_pushed;
     f->next_pushed = nullptr;
+    if (prev) prev->drop_ref();
 }
 
 template <typename T>
@@ -499,6 +577,7 @@ void src_queue_c<T>::run_analysis_step(src_frame_i* frame) {
     }
     f->finalize_count.store(int32_t(f->finalize_rows));
     f->finalize_task.body = [this, f] { finalize_frame(f); };
+    f->finalize_task.arm();
 
     const bool repeats = (f->num_l0_refs && f->l0_refs[0]->repeat_of == f->repeat_of) ||
                          (f->num_l1_refs && f->l1_refs[0]->repeat_of == f->repeat_of);
@@ -523,18 +602,65 @@ void src_queue_c<T>::run_analysis_step(src_frame_i* frame) {
         f->finalize_task.post();
         return;
     }
+    basic_analysis_frame_t<T>& a = f->analysis;
+    a.weighted[0] = f->weighted_flags[0];
+    a.weighted[1] = f->weighted_flags[1];
+    a.motion_class = f->motion_class;
+    a.lowest_searched_layer = int32_t(f->first_analysis_row);
     for (int32_t r = int32_t(f->first_analysis_row); r < int32_t(f->row_count); ++r) {
         src_picture_c<T>* p = f->pictures[r];
         if (!p) continue;
+        // A reference row its own analysis did not reach has no extended borders yet.
+        if (r > 0 && r < settings.first_coded_row)
+            for (int list = 0; list < 2; ++list) {
+                src_picture_c<T>* const* pics = list ? p->l1_pics : p->l0_pics;
+                const int32_t n = list ? p->l1_count : p->l0_count;
+                for (int32_t k = 0; k < n; ++k)
+                    if (pics[k] && !pics[k]->padded) {
+                        const src_frame_c<T>* rf = pics[k]->frame;
+                        pre.pad_analysis_plane(pics[k], true, rf && int32_t(rf->first_analysis_row) <= r);
+                        pics[k]->padded = 1;
+                    }
+            }
         if (r >= settings.first_coded_row)
             pre.pad_row_planes(f, r, false);
-        else if (r > 0)
+        else if (r > 0 && !p->padded)
             pre.pad_analysis_plane(p, true, true);
-        start_picture_analysis(f, r);
+        p->padded = 1;
+        link_analysis_refs(f, r);
     }
+    for (int32_t r = int32_t(f->first_analysis_row); r < int32_t(f->row_count); ++r)
+        if (f->pictures[r]) start_picture_analysis(f, r);
     // Analysed rows that the start row skipped still count down.
     for (int32_t r = 0; r < int32_t(f->first_analysis_row) && r < int32_t(f->row_count); ++r)
         if (settings.rows[r].kind == 2) row_analysed(f);
+}
+
+// The row's analysis references as the analysers see them: the same row of each reference frame, when its
+// geometry matches (a reference layer of another queue may be laid out differently).
+template <typename T>
+void src_queue_c<T>::link_analysis_refs(src_frame_c<T>* f, int32_t r) {
+    src_picture_c<T>* p = f->pictures[r];
+    basic_analysis_layer_t<T>& L = f->layers[r];
+    if (r >= int32_t(f->first_coded_row)) L.coded = p->planes[0];  // a filter may have moved the working plane
+    for (int list = 0; list < 2; ++list) {
+        src_picture_c<T>* const* pics = list ? p->l1_pics : p->l0_pics;
+        const int32_t n = list ? p->l1_count : p->l0_count;
+        int32_t& count = L.ref_count[list];
+        count = 0;
+        for (int32_t k = 0; k < n && count < analysis_max_refs; ++k) {
+            src_frame_c<T>* rf = pics[k] ? pics[k]->frame : nullptr;
+            if (!rf || !L.field[list][count]) continue;
+            basic_analysis_layer_t<T>* R = &rf->layers[r];
+            const bool planes = r >= int32_t(f->first_coded_row) ? R->coded != nullptr : R->plane8 != nullptr;
+            if (!planes || R->desc.stride != L.desc.stride || R->desc.width16 != L.desc.width16 ||
+                R->desc.height16 != L.desc.height16)
+                continue;
+            L.refs[list][count++] = R;
+        }
+    }
+    if (settings.rows[r].kind == 2 && L.records)
+        std::memset(static_cast<void*>(L.records), 0, sizeof(analysis_block_t) * size_t(std::max(L.block_count, 0)));
 }
 
 template <typename T>
@@ -573,11 +699,84 @@ void src_queue_c<T>::check_weighted_refs(src_frame_c<T>* f) {
 template <typename T>
 void src_queue_c<T>::start_picture_analysis(src_frame_c<T>* f, int32_t r) {
     src_picture_c<T>* p = f->pictures[r];
-    if (settings.rows[r].kind != 2) return;
-    // The per-row inter and intra bodies are one seam: the row's finalisation follows at once.
-    p->posted_mask |= 0x400;
-    p->finalize_task.body = [this, f] { row_analysed(f); };
-    p->finalize_task.post();
+    basic_analysis_layer_t<T>& L = f->layers[r];
+    const int32_t kind = settings.rows[r].kind;
+    if (kind == 0 || !p->analyzer) {
+        p->complete_rows();
+        return;
+    }
+    const bool inter = L.ref_count[0] > 0;
+    const bool intra = kind == 2 && !(L.ref_count[0] > 0 && L.ref_count[1] > 0 &&
+                                      int32_t(f->b_level) < 3 - settings.inq_b_intra &&
+                                      uint64_t(f->spatial_cost) >= 2 * uint64_t(f->temporal_cost));
+    L.intra_flag = intra ? 1 : 0;
+    const int32_t block_rows = intra ? int32_t(p->intra_tasks.size()) : 0;
+    // Finer rows wait on this row's block rows: without a search they are complete at once.
+    if (!inter) p->complete_rows();
+    const int32_t q = std::max<int32_t>(task_env.groups, 2) / 2;
+    const uint16_t base = uint16_t((uint64_t(f->picture_number) % uint64_t(q)) * 2);
+    if (kind == 2) {
+        p->analysis_pending.store(block_rows + (inter ? 1 : 0), std::memory_order_relaxed);
+        p->finalize_task.body = [this, f, r] { finalize_row(f, r); };
+        p->finalize_task.arm();
+        p->posted_mask |= 0x400;
+        if (block_rows + (inter ? 1 : 0) == 0) p->finalize_task.post(base);
+    }
+    if (inter) {
+        p->inter_task.body = [this, f, r, kind] {
+            // Counted down however the body ends, so that the row's finalisation is never left waiting.
+            row_done_guard done{kind == 2 ? this : nullptr, f, r};
+            src_picture_c<T>* pic = f->pictures[r];
+            basic_inter_analyzer_c<T>& a = *pic->analyzer;
+            basic_analysis_layer_t<T>& layer = f->layers[r];
+            basic_inter_analyzer_c<T>::init(a, &kernels, &analysis_settings, &patterns[r], layer);
+            if (r < settings.first_coded_row)
+                basic_inter_analyzer_c<T>::analyze_coarse_layer(a, layer);
+            else
+                basic_inter_analyzer_c<T>::analyze_coded_layer(a, layer);
+        };
+        p->posted_mask |= 0x200;
+        p->inter_task.post(base);
+    }
+    for (int32_t y = 0; y < block_rows; ++y) {
+        p->intra_tasks[size_t(y)]->body = [this, f, r, y] {
+            row_done_guard done{this, f, r};
+            basic_analysis_layer_t<T>& layer = f->layers[r];
+            const auto* predictors = static_cast<const intra_pred8x8_fn<T>*>(settings.intra_pred_table);
+            const bool own_tables = settings.intra_mode_table_b[0] != 0;
+            basic_intra_analyzer_t<T> a;
+            basic_intra_analyzer_t<T>::init(a, &kernels, settings.bit_depth_luma, analysis_settings.hadamard_shift,
+                                            predictors, own_tables ? settings.intra_mode_table_a : intra_candidate_kinds,
+                                            own_tables ? settings.intra_mode_table_b : intra_candidate_modes);
+            basic_intra_analyzer_t<T>::analyze_row(a, layer.coded, layer.desc.width16, layer.desc.height16,
+                                                   layer.desc.stride, y, layer.records);
+        };
+        p->posted_mask |= 0x100;
+        p->intra_tasks[size_t(y)]->post(uint16_t(base + 1));
+    }
+}
+
+template <typename T>
+void src_queue_c<T>::row_fiber_done(src_frame_c<T>* f, int32_t r) {
+    src_picture_c<T>* p = f->pictures[r];
+    if (p->analysis_pending.fetch_sub(1, std::memory_order_acq_rel) == 1) p->finalize_task.post(p->finalize_task.hint);
+}
+
+// The row's finalisation: cumulative counts, projected intra counts, and the three statistics lanes.
+template <typename T>
+void src_queue_c<T>::finalize_row(src_frame_c<T>* f, int32_t r) {
+    src_picture_c<T>* p = f->pictures[r];
+    basic_analysis_layer_t<T>& L = f->layers[r];
+    struct frame_done_guard {
+        src_queue_c* q;
+        src_frame_c<T>* f;
+        ~frame_done_guard() { q->row_analysed(f); }
+    } done{this, f};
+    if (L.records) {
+        finalize_picture_analysis<T>(L, nullptr, nullptr);
+        const uint32_t* lanes[3] = {L.acc_min, L.acc_intra, L.acc_inter};
+        for (int k = 0; k < 3; ++k) std::memcpy(p->stats.block[k].bytes, lanes[k], sizeof(p->stats.block[k].bytes));
+    }
 }
 
 template <typename T>
@@ -732,6 +931,8 @@ void src_queue_c<T>::begin_frame(src_frame_c<T>* f, const input_picture_t& p, in
     }
     f->motion_class = -1;
     f->spatial_cost = f->temporal_cost = 0;
+    // From here on whoever waits for this frame's finalisation waits for this cycle's.
+    f->finalize_task.arm();
 }
 
 template <typename T>
@@ -803,13 +1004,18 @@ int32_t src_queue_c<T>::push_common(const input_picture_t* pics, uint32_t count,
         std::lock_guard<thr::CriticalSection> g(*lock);
         seq = pushed++;
         begin_frame(f, first, seq);
+        // The queue's hold on its newest frame passes to the next frame's link (dropped after its pre-analysis).
+        f->add_ref();
         f->next_pushed = last_pushed;
         last_pushed = f;
         ++queued;
+        f->pre_analysis_task.body = [this, f] { pre_analyze_one_frame(f); };
     }
-    f->pre_analysis_task.body = [this, f] { pre_analyze_one_frame(f); };
     const uint16_t hint = uint16_t((seq + 1) % std::max<uint32_t>(worker_count, 1));
-    f->pre_analysis_task.post(hint);
+    if (f->use_fiber)
+        f->pre_analysis_task.post(hint);
+    else
+        f->pre_analysis_task.run_here(hint);
     return QUEUE_OK;
 }
 
@@ -853,9 +1059,13 @@ void src_queue_c<T>::flush() {
     std::lock_guard<thr::CriticalSection> g(*lock);
     thr::event_reset(flushed_event);
     flush_pending = 1;
-    last_pushed = nullptr;
+    if (last_pushed) {
+        last_pushed->drop_ref();
+        last_pushed = nullptr;
+    }
     if (queued > 0) {
         queue_task_c body;
+        body.bind(&task_env);
         body.body = [this] { run_end_body(); };
         body.post();
         body.join();
@@ -935,6 +1145,7 @@ void src_queue_c<T>::stop() {
         closing = 1;
         if (queued > 0) {
             queue_task_c body;
+            body.bind(&task_env);
             body.body = [this] { run_end_body(); };
             body.post();
             body.join();
@@ -976,6 +1187,11 @@ uint32_t src_queue_c<T>::count_scene_changes_ahead(int64_t i) {
     template void src_queue_c<T>::start_picture_analysis(src_frame_c<T>*, int32_t);                                  \
     template void src_queue_c<T>::row_analysed(src_frame_c<T>*);                                                     \
     template void src_queue_c<T>::check_weighted_refs(src_frame_c<T>*);                                              \
+    template void src_queue_c<T>::setup_analysis_layers(src_frame_c<T>*);                                            \
+    template void src_queue_c<T>::run_preanalysis(src_frame_c<T>*, src_frame_c<T>*);                                 \
+    template void src_queue_c<T>::link_analysis_refs(src_frame_c<T>*, int32_t);                                      \
+    template void src_queue_c<T>::finalize_row(src_frame_c<T>*, int32_t);                                            \
+    template void src_queue_c<T>::row_fiber_done(src_frame_c<T>*, int32_t);                                         \
     template void src_queue_c<T>::publish_frame_info(src_frame_c<T>*);                                               \
     template void src_queue_c<T>::finalize_frame(src_frame_c<T>*);                                                   \
     template void src_queue_c<T>::begin_frame(src_frame_c<T>*, const input_picture_t&, int64_t);                     \

@@ -3,14 +3,19 @@
 // (uint16_t samples); the two builds are named __lib_inque__ and __lib_inque_wide__ below.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <list>
+#include <utility>
 #include <mutex>
+#include <optional>
 #include <vector>
 
+#include "lib_inque/analysis/analysis_picture.h"
 #include "lib_inque/analysis/block_search.h"
+#include "lib_inque/analysis/inter_analysis.h"
 #include "lib_inque/analysis/pixel_kernels.h"
 #include "lib_inque/histogram_detector.h"
 #include "lib_inque/preprocessor.h"
@@ -18,6 +23,7 @@
 #include "lib_inque/ref_buffer.h"
 #include "lib_inque/src_queue.h"
 #include "runtime/event.h"
+#include "runtime/fiber_environment.h"
 #include "runtime/os_thread.h"
 
 namespace inque::core {
@@ -31,35 +37,59 @@ class src_frame_c;
 
 // ---- queue tasks ------------------------------------------------------------------------------------------------
 
-// One unit of queue work with a completion word. Posting is the single seam to the fiber scheduler: for now the
-// body runs at once on the posting thread, so a join never has to park.
+// What a queue's tasks need of the fiber environment its queue shares.
+struct queue_fibers_t {
+    korvane::IThreadPool* pool = nullptr;
+    korvane::FiberPool* fibers = nullptr;
+    uint32_t workers = 1;  // hint space of pushed frames
+    uint16_t groups = 1;   // worker queues the picture analysis is spread over
+};
+
+// The fiber behind a queue task; it can also be completed by a thread that ran the body itself.
+class queue_fiber_c final : public korvane::FiberTaskFP {
+public:
+    using FiberTaskFP::FiberTaskFP;
+    void complete_here() {
+        FiberDependency::signal(this);
+        set_waiters(close_waiters());
+    }
+};
+
+// One unit of queue work with a completion word. Bound to a fiber environment it runs as a fiber; unbound it runs
+// at once on the posting thread.
 class queue_task_c {
 public:
     queue_task_c() = default;
     queue_task_c(const queue_task_c&) = delete;
     queue_task_c& operator=(const queue_task_c&) = delete;
 
+    // Made once, before the task is first used; no allocation.
+    void bind(const queue_fibers_t* env);
+
     std::function<void()> body;
-    uint32_t posted = 0;
+    uint32_t posted = 0;  // armed or sent in this cycle: joins wait for the run
+    uint32_t sent = 0;    // handed to a worker or run in this cycle
     uint16_t hint = 0xFFFF;
 
-    bool complete() const { return done_.load(std::memory_order_acquire); }
-    void post(uint16_t queue_hint = 0xFFFF);
-    // Waits for a posted task; a task never posted in this cycle returns at once.
-    void join();
-    void reset() {
-        posted = 0;
-        done_.store(false, std::memory_order_release);
+    bool complete() const { return fiber_ ? fiber_->completed() : done_.load(std::memory_order_acquire); }
+    // Waiters from now on wait for the coming run.
+    void arm() {
+        posted = 1;
+        if (fiber_) fiber_->posted = 1;
     }
+    void post(uint16_t queue_hint = 0xFFFF);
+    // Runs the body on the calling thread and completes the task.
+    void run_here(uint16_t queue_hint = 0xFFFF);
+    // Waits for an armed or sent task (parking inside a fiber); returns at once otherwise.
+    void join();
+    // Waits for a sent task, then reopens it.
+    void reset();
+    // The completion word, null when unbound.
+    korvane::FiberDependency* dependency() { return fiber_ ? &*fiber_ : nullptr; }
 
 private:
     std::atomic<bool> done_{false};
-};
-
-// A group of tasks waited for together; the one that brings the count to zero completes the group.
-struct task_group_t {
-    std::atomic<int32_t> count{0};
-    std::atomic<bool> done{false};
+    std::optional<queue_fiber_c> fiber_;
 };
 
 // ---- pools --------------------------------------------------------------------------------------------------------
@@ -131,6 +161,8 @@ public:
     // Counting pass with a null buffer; returns the bytes the placing pass needs.
     uint64_t layout(uint8_t* base);
     void reset_tasks();
+    // Waits for every task of the picture that was sent in this cycle.
+    void settle_tasks();
     // Waits for the downscale bands when the frame has analysis rows.
     void wait_rows();
 
@@ -182,8 +214,14 @@ public:
     std::vector<queue_task_c*, StlAllocatorT<queue_task_c*>> tf_slice_tasks;
     std::vector<queue_task_c*, StlAllocatorT<queue_task_c*>> tf_me_tasks;
     std::vector<queue_task_c*, StlAllocatorT<queue_task_c*>> intra_tasks;
-    std::atomic<uint32_t>* row_words = nullptr;  // one word per block row
+    korvane::FiberDependency* row_words = nullptr;  // one completion word per block row
     int32_t row_word_count = 0;
+    basic_inter_analyzer_c<T>* analyzer = nullptr;  // inter and coarse pre-analysis of the row
+    std::atomic<int32_t> analysis_pending{0};       // row fibers still to finish before the row's finalisation
+    // Completes every block row of the row at once (a row whose motion is not searched).
+    void complete_rows() {
+        for (int32_t i = 0; i < row_word_count; ++i) korvane::FiberDependency::signal(&row_words[i]);
+    }
 
 private:
     void make_tasks(std::vector<queue_task_c*, StlAllocatorT<queue_task_c*>>& v, size_t n);
@@ -247,6 +285,9 @@ public:
     queue_task_c finalize_task;
     queue_task_c tf_task;
     src_frame_c* analysis_predecessor = nullptr;
+    // The analysis records of this cycle: one layer per row, index 0 the coarsest.
+    basic_analysis_frame_t<T> analysis{};
+    basic_analysis_layer_t<T> layers[max_rows]{};
     src_frame_c* tf_refs[8] = {};
     int32_t tf_ref_count = 0;
     uint32_t tf_filtered = 0;  // 1 once the filter step is done
@@ -337,8 +378,17 @@ ring_sizes_t ring_sizes(const inque_settings_t& s);
 
 // Keeps the host's callbacks and allocator for the queue's messages.
 struct inque_control_c {
+    explicit inque_control_c(const CExtAllocator& a) : allocator(a), services(make_services(a, std::make_index_sequence<12>{})) {}
     CExtAllocator allocator;
     kr_callbacks_t callbacks{};
+    korvane::fiber_environment_holder_t fibers;
+    std::array<korvane::inq_service_c, korvane::FIBER_SERVICE_COUNT> services;
+
+private:
+    template <size_t... I>
+    static std::array<korvane::inq_service_c, sizeof...(I)> make_services(const CExtAllocator& a, std::index_sequence<I...>) {
+        return {{((void)I, korvane::inq_service_c(a))...}};
+    }
 };
 
 void queue_message(const kr_callbacks_t& cb, bool warning, int32_t code, const char* format, ...)
@@ -399,6 +449,21 @@ public:
     void tf_filter_band(src_frame_c<T>* frame, int32_t block_row);
     void pass_filtered_frames();
     void check_weighted_refs(src_frame_c<T>* frame);
+    void setup_analysis_layers(src_frame_c<T>* frame);
+    void run_preanalysis(src_frame_c<T>* frame, src_frame_c<T>* previous);
+    void link_analysis_refs(src_frame_c<T>* frame, int32_t row);
+    void finalize_row(src_frame_c<T>* frame, int32_t row);
+    void row_fiber_done(src_frame_c<T>* frame, int32_t row);
+    struct row_done_guard {
+        src_queue_c* queue;
+        src_frame_c<T>* frame;
+        int32_t row;
+        ~row_done_guard() {
+            if (queue) queue->row_fiber_done(frame, row);
+        }
+    };
+    // Waits for every task the queue sent, so that nothing runs while its objects go.
+    void settle_all_tasks();
 
     // Picture-set and frame factories of the pools.
     src_frame_c<T>* make_src_frame();
@@ -413,6 +478,9 @@ public:
     int32_t handout_lag = 0;
     int32_t reorder_slack = 0;
     uint32_t worker_count = 1;
+    queue_fibers_t task_env;
+    analysis_settings_t analysis_settings;
+    std::mutex tf_mutex;  // the filtered frames waiting for analysis (filter fibers run side by side)
     korvane::thread::CriticalSection* lock = nullptr;
     korvane::thread::event_t flushed_event = nullptr;
     korvane::thread::semaphore_t free_slots = nullptr;

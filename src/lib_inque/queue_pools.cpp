@@ -12,16 +12,66 @@ namespace thr = korvane::thread;
 
 // ---- tasks ---------------------------------------------------------------------------------------------------------
 
+void queue_task_c::bind(const queue_fibers_t* env) {
+    if (!env || !env->pool || !env->fibers || fiber_) return;
+    fiber_.emplace(env->pool, env->fibers);
+    fiber_->posted = 0;
+    fiber_->body = [this] {
+        if (body) body();
+    };
+}
+
 void queue_task_c::post(uint16_t queue_hint) {
     hint = queue_hint;
-    posted = 1;
-    if (body) body();
+    posted = sent = 1;
+    if (!fiber_) {
+        if (body) body();
+        done_.store(true, std::memory_order_release);
+        return;
+    }
+    fiber_->posted = 1;
+    fiber_->target_group = queue_hint;
+    if (fiber_->lockfree)
+        fiber_->lockfree->post_task(&*fiber_, 0, queue_hint, 0, nullptr);
+    else
+        fiber_->pool->post(&*fiber_);
+}
+
+void queue_task_c::run_here(uint16_t queue_hint) {
+    hint = queue_hint;
+    posted = sent = 1;
+    if (fiber_) fiber_->posted = 1;
+    try {
+        if (body) body();
+    } catch (...) {
+        // Waiters are let go as they are for a fiber that failed.
+        if (fiber_) fiber_->complete_here();
+        done_.store(true, std::memory_order_release);
+        throw;
+    }
+    if (fiber_) fiber_->complete_here();
     done_.store(true, std::memory_order_release);
 }
 
 void queue_task_c::join() {
     if (!posted) return;
+    if (fiber_) {
+        korvane::FiberTask::join(&*fiber_);
+        return;
+    }
     while (!done_.load(std::memory_order_acquire)) thr::thread_sleep(0);
+}
+
+void queue_task_c::reset() {
+    if (sent) join();
+    posted = sent = 0;
+    done_.store(false, std::memory_order_release);
+    if (fiber_) {
+        fiber_->reset();
+        fiber_->clear();
+        fiber_->failed.store(0, std::memory_order_relaxed);
+        fiber_->posted = 0;
+    }
 }
 
 // ---- pools --------------------------------------------------------------------------------------------------------
@@ -142,6 +192,7 @@ src_picture_c<T>::~src_picture_c() {
     free(tf_matches);
     free(tf_scratch);
     free(row_words);
+    kr_delete(allocator(), analyzer);
     free(buffer);
 }
 
@@ -152,6 +203,7 @@ void src_picture_c<T>::make_tasks(std::vector<queue_task_c*, StlAllocatorT<queue
         queue_task_c* t = kr_new<queue_task_c>(allocator());
         if (!t) throw std::bad_alloc();
         v.push_back(t);
+        t->bind(&queue->task_env);
     }
 }
 
@@ -265,10 +317,17 @@ int32_t src_picture_c<T>::create(src_queue_c<T>* q, src_frame_c<T>* owner, int32
             make_tasks(filter_tasks, size_t(ceil_div(std::max(r.luma.padded_height, 0), 16)));
             make_tasks(tf_slice_tasks, size_t(block_rows));
         }
-        row_words = static_cast<std::atomic<uint32_t>*>(alloc(sizeof(std::atomic<uint32_t>) * uint64_t(block_rows + 1)));
+        row_words = static_cast<korvane::FiberDependency*>(alloc(sizeof(korvane::FiberDependency) * uint64_t(block_rows + 1)));
         if (!row_words) return 3;
         row_word_count = block_rows;
-        for (int32_t i = 0; i < block_rows; ++i) ::new (&row_words[i]) std::atomic<uint32_t>(0);
+        for (int32_t i = 0; i < block_rows; ++i) ::new (&row_words[i]) korvane::FiberDependency();
+        finalize_task.bind(&q->task_env);
+        inter_task.bind(&q->task_env);
+        preanalysis_task.bind(&q->task_env);
+        if (kind != 0) {
+            analyzer = kr_new<basic_inter_analyzer_c<T>>(allocator());
+            if (!analyzer) return 3;
+        }
         if (row_index == 0) make_tasks(downscale_tasks, size_t((block_rows + 2) / 4));
         if (kind == 2) {
             analysis_bits = uint32_t(s.bit_depth_luma);
@@ -330,7 +389,26 @@ int32_t src_picture_c<T>::create(src_queue_c<T>* q, src_frame_c<T>* owner, int32
 }
 
 template <typename T>
+void src_picture_c<T>::settle_tasks() {
+    auto settle = [](queue_task_c& t) {
+        if (t.sent) t.join();
+    };
+    auto settle_all = [&](auto& v) {
+        for (queue_task_c* t : v) settle(*t);
+    };
+    settle(preanalysis_task);
+    settle_all(intra_tasks);
+    settle(inter_task);
+    settle(finalize_task);
+    settle_all(downscale_tasks);
+    settle_all(filter_tasks);
+    settle_all(tf_slice_tasks);
+    settle_all(tf_me_tasks);
+}
+
+template <typename T>
 void src_picture_c<T>::reset_tasks() {
+    // Every posted group is waited for before anything of the picture is reopened.
     auto join_all = [](auto& v) {
         for (queue_task_c* t : v) t->join();
     };
@@ -339,13 +417,16 @@ void src_picture_c<T>::reset_tasks() {
     if (posted_mask & 0x200) inter_task.join();
     if (posted_mask & 0x400) finalize_task.join();
     if (posted_mask & 0x1) join_all(downscale_tasks);
+    settle_tasks();
     preanalysis_task.reset();
     for (queue_task_c* t : intra_tasks) t->reset();
-    for (int32_t i = 0; i < row_word_count; ++i) row_words[i].store(0, std::memory_order_relaxed);
+    for (int32_t i = 0; i < row_word_count; ++i) row_words[i].clear();
     inter_task.reset();
     finalize_task.reset();
+    analysis_pending.store(0, std::memory_order_relaxed);
     for (queue_task_c* t : downscale_tasks) t->reset();
     for (queue_task_c* t : filter_tasks) t->reset();
+    for (queue_task_c* t : tf_slice_tasks) t->reset();
     for (queue_task_c* t : tf_me_tasks) t->reset();
     posted_mask = 0;
 }
@@ -405,6 +486,9 @@ src_frame_c<T>::~src_frame_c() {
 template <typename T>
 int32_t src_frame_c<T>::setup(src_queue_c<T>* owner) {
     queue = owner;
+    pre_analysis_task.bind(&owner->task_env);
+    finalize_task.bind(&owner->task_env);
+    tf_task.bind(&owner->task_env);
     settings = &owner->settings;
     const inque_settings_t& s = owner->settings;
     row_count = uint32_t(std::clamp(s.row_count, 0, max_rows));
@@ -544,9 +628,9 @@ src_frame_c<T>* src_frames_pool_c<T>::take() {
         f->refs.fetch_add(1, std::memory_order_acq_rel);
     }
     f->tf_task.reset();
-    if (f->pre_analysis_task.posted) f->pre_analysis_task.join();
+    f->pre_analysis_task.join();
     f->pre_analysis_task.reset();
-    if (f->finalize_task.posted) f->finalize_task.join();
+    f->finalize_task.join();
     f->finalize_task.reset();
     for (uint32_t r = 0; r < f->row_count; ++r)
         if (f->pictures[r]) f->pictures[r]->reset_tasks();

@@ -45,6 +45,7 @@ ring_sizes_t ring_sizes(const inque_settings_t& s) {
 template <typename T>
 src_queue_c<T>::src_queue_c(const CExtAllocator& a, const kr_callbacks_t* callbacks)
     : src_queue_i(a),
+      control(a),
       pools(a),
       pre(a),
       ptd_history(a),
@@ -54,7 +55,6 @@ src_queue_c<T>::src_queue_c(const CExtAllocator& a, const kr_callbacks_t* callba
       analysis_frames(StlAllocatorT<src_frame_c<T>*>(a)),
       tf_frames(StlAllocatorT<src_frame_c<T>*>(a)),
       tf_waiting(StlAllocatorT<src_frame_c<T>*>(a)) {
-    control.allocator = a;
     if (callbacks) std::memcpy(&control.callbacks, callbacks, sizeof(kr_callbacks_t));
     pools.queue = this;
     pools.frames.destroyer = [this](src_frame_c<T>* f) { kr_delete(allocator(), f); };
@@ -68,6 +68,8 @@ src_queue_c<T>::src_queue_c(const CExtAllocator& a, const kr_callbacks_t* callba
 template <typename T>
 src_queue_c<T>::~src_queue_c() {
     close();
+    // Last: the frames' fibers are gone, so the shared environment may go with this queue.
+    korvane::fiber_environment_release(&control.fibers);
     if (owns_cuda_context && cuda_context) gpu::context_destroy(cuda_context);
 }
 
@@ -115,7 +117,37 @@ int32_t src_queue_c<T>::init(const inque_settings_t* in, src_queue_i* const* ref
     } catch (const std::bad_alloc&) {
         return 3;
     }
-    worker_count = std::max<uint32_t>(thr::logical_processor_count(), 1);
+    // The fibers of dependent layers' queues run in the environment of the first reference queue.
+    try {
+        control.fibers.allocator = allocator();
+        control.fibers.callbacks = control.callbacks;
+        auto* other = ref_queue_list.empty() ? nullptr : dynamic_cast<src_queue_c<T>*>(ref_queue_list.front());
+        korvane::share_or_create(&control.fibers, other ? &other->control.fibers : nullptr, &settings);
+    } catch (const std::bad_alloc&) {
+        return 3;
+    }
+    if (korvane::fiber_environment_t* env = control.fibers.environment) {
+        task_env.pool = env->pool;
+        task_env.fibers = env->fibers;
+        task_env.workers = std::max<uint32_t>(env->processor_count(), 1);
+        task_env.groups = std::max<uint16_t>(env->pool ? env->pool->group_count(4) : 1, 1);
+    }
+    worker_count = task_env.workers;
+    analysis_settings = analysis_settings_t{};
+    analysis_settings.bit_depth_luma = settings.bit_depth_luma;
+    analysis_settings.first_coded_row = settings.first_coded_row;
+    for (int32_t r = 0; r < settings.row_count && r < analysis_max_rows; ++r) {
+        analysis_settings.row_kind[r] = settings.rows[r].kind;
+        analysis_settings.row_search_range[r] = settings.rows[r].search_range;
+    }
+    analysis_settings.inq_bi_pred = settings.inq_bi_pred;
+    analysis_settings.inq_zero_mv_skip = settings.inq_zero_mv_skip;
+    analysis_settings.inq_reverse_motion_search = settings.inq_reverse_motion_search;
+    analysis_settings.weighted_refs = settings.weighted_refs;
+    analysis_settings.skip_frame_detection = settings.skip_frame_detection;
+    analysis_settings.vscd_mode = settings.vscd_mode;
+    analysis_settings.hadamard_shift = settings.intra_analysis_value > 0 ? settings.intra_analysis_value : 4;
+    analysis_settings.gpu_analysis = settings.gpu_analysis;
 
     inque_settings_t sized = settings;
     sized.tf_range = caller_tf_range;
@@ -235,7 +267,30 @@ void src_queue_c<T>::release_frame(src_frame_i* frame) {
 }
 
 template <typename T>
+void src_queue_c<T>::settle_all_tasks() {
+    for (int32_t i = 0; i < pools.frames.created; ++i) {
+        src_frame_c<T>* f = pools.frames.items[i]->object;
+        for (queue_task_c* t : {&f->pre_analysis_task, &f->tf_task, &f->finalize_task})
+            if (t->sent) t->join();
+        for (uint32_t r = f->first_coded_row; r < f->row_count; ++r)
+            if (f->pictures[r]) f->pictures[r]->settle_tasks();
+    }
+    for (int32_t i = 0; i < pools.sets.created; ++i) {
+        fake_frame_c<T>* set = pools.sets.items[i]->object;
+        for (int32_t r = 0; r < set->row_count; ++r)
+            if (set->pictures[r]) set->pictures[r]->settle_tasks();
+    }
+}
+
+template <typename T>
 void src_queue_c<T>::close() {
+    // A queue closed while frames are in analysis stops first, so that every fiber it sent comes to an end.
+    if (initialised && lock && !closing) stop();
+    if (pools.frames.items) settle_all_tasks();
+    if (last_pushed) {
+        last_pushed->drop_ref();
+        last_pushed = nullptr;
+    }
     if (pools.frames.items) ref_buffer.clear();
     pools.frames.destroy_items();
     pools.sets.destroy_items();

@@ -287,6 +287,7 @@ void src_queue_c<T>::filter_frame(src_frame_c<T>* f) {
     f->tf_ref_count = 0;
     f->tf_filtered = 1;
     f->drop_ref();
+    std::lock_guard<std::mutex> g(tf_mutex);
     tf_waiting.push_back(f);
     pass_filtered_frames();
 }

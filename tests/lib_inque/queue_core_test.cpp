@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <thread>
 #include <memory>
 #include <typeinfo>
 
@@ -298,16 +301,48 @@ TEST(InputQueueTasks, ResetJoinsPostedGroupsAndRowsWaitOnlyWithAnalysisRows) {
     initialised_queue iq(s);
     src_frame_c<uint8_t>* f = iq.impl->pools.take();
     src_picture_c<uint8_t>* p = f->pictures[0];
-    int runs = 0;
-    p->inter_task.body = [&] { ++runs; };
+    std::atomic<int> runs{0};
+    std::atomic<bool> on_fiber{false};
+    p->inter_task.body = [&] {
+        on_fiber = korvane::FiberTask::current() != nullptr;
+        std::this_thread::sleep_for(std::chrono::milliseconds(40));
+        ++runs;
+    };
     p->inter_task.post();
     p->posted_mask |= 0x200;
-    EXPECT_TRUE(p->inter_task.complete());
+    // The reset waits for the posted group before it reopens the task.
     p->reset_tasks();
-    EXPECT_EQ(runs, 1);
+    EXPECT_EQ(runs.load(), 1);
+    EXPECT_TRUE(on_fiber.load());
     EXPECT_FALSE(p->inter_task.complete());
     EXPECT_EQ(p->posted_mask, 0u);
-    p->wait_rows();  // no analysis rows: returns at once
+
+    // Without analysis rows the wait for the downscale bands returns at once, even while a band still runs.
+    ASSERT_FALSE(p->downscale_tasks.empty());
+    std::atomic<bool> release{false};
+    auto blocking = [&] {
+        for (int i = 0; i < 2000 && !release; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    };
+    p->downscale_tasks[0]->body = blocking;
+    p->downscale_tasks[0]->post();
+    p->posted_mask |= 0x1;
+    p->wait_rows();
+    EXPECT_FALSE(p->downscale_tasks[0]->complete());
+    release = true;
+    p->reset_tasks();
+    // With an analysis row above the coded row it does wait.
+    inque_settings_t a = make_settings(64, 64, 1, false);
+    initialised_queue aq(a);
+    src_picture_c<uint8_t>* top = aq.impl->pools.take()->pictures[0];
+    ASSERT_FALSE(top->downscale_tasks.empty());
+    std::atomic<int> bands{0};
+    top->downscale_tasks[0]->body = [&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        ++bands;
+    };
+    top->downscale_tasks[0]->post();
+    top->wait_rows();
+    EXPECT_EQ(bands.load(), 1);
 
     // Two coded layers with fewer than two parallel pictures run the pre-analysis on the pushing thread.
     inque_settings_t m = make_settings(64, 64, 0, false);
@@ -316,6 +351,18 @@ TEST(InputQueueTasks, ResetJoinsPostedGroupsAndRowsWaitOnlyWithAnalysisRows) {
     initialised_queue ml(m);
     EXPECT_EQ(ml.impl->pools.take()->use_fiber, 0u);
     EXPECT_EQ(f->use_fiber, 1u);
+}
+
+TEST(InputQueueTasks, UnboundTaskRunsWhereItIsPosted) {
+    queue_task_c t;
+    int runs = 0;
+    t.body = [&] { ++runs; };
+    t.join();  // never posted: returns at once
+    t.post();
+    EXPECT_EQ(runs, 1);
+    EXPECT_TRUE(t.complete());
+    t.reset();
+    EXPECT_FALSE(t.complete());
 }
 
 TEST(InputQueueInit, GpuContextWithoutDriverFails) {

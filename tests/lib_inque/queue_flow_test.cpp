@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstring>
 #include <map>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -53,13 +54,29 @@ uint32_t fourcc(const char* n) {
 }
 
 // A planar host picture whose luma sample (x, y) of picture k is a known pattern.
+// Content of picture k: a moving ramp, or (from `noise_from` on) a fixed noise picture.
+struct content_t {
+    int32_t still = 0;       // 1: every picture shows the ramp of picture 0
+    int32_t noise_from = -1;  // pictures from here on show the same noise
+};
+
+uint8_t sample_of(const content_t& c, int32_t x, int32_t y, int32_t k) {
+    if (c.noise_from >= 0 && k >= c.noise_from) {
+        uint32_t v = uint32_t(x) * 73856093u ^ uint32_t(y) * 19349663u;
+        v ^= v >> 13;
+        v *= 0x5bd1e995u;
+        return uint8_t(v >> 24);
+    }
+    return uint8_t((x * 3 + y * 5 + (c.still ? 0 : k) * 7) & 0xFF);
+}
+
 template <typename T>
 struct host_picture {
     std::vector<T> data;
     input_picture_t entry{};
-    host_picture(int32_t w, int32_t h, int32_t k, const char* fcc) : data(size_t(w) * h * 3 / 2) {
+    host_picture(int32_t w, int32_t h, int32_t k, const char* fcc, content_t c = {}) : data(size_t(w) * h * 3 / 2) {
         for (int32_t y = 0; y < h; ++y)
-            for (int32_t x = 0; x < w; ++x) data[size_t(y) * w + x] = T((x * 3 + y * 5 + k * 7) & 0xFF);
+            for (int32_t x = 0; x < w; ++x) data[size_t(y) * w + x] = T(sample_of(c, x, y, k));
         for (size_t i = size_t(w) * h; i < data.size(); ++i) data[i] = T(128);
         entry.fourcc = fourcc(fcc);
         entry.width = w;
@@ -82,7 +99,8 @@ struct handed_t {
 
 // Pushes n pictures on this thread while a consumer takes and releases frames; every wait is bounded.
 template <typename T>
-std::vector<handed_t> run_stream(const inque_settings_t& s, int32_t n, const char* fcc, bool* timed_out) {
+std::vector<handed_t> run_stream(const inque_settings_t& s, int32_t n, const char* fcc, bool* timed_out,
+                                 content_t content = {}) {
     std::unique_ptr<src_queue_i, queue_deleter> q(create_input_queue(CExtAllocator(), s.bit_depth_luma, nullptr));
     EXPECT_EQ(q->init(&s, nullptr), 0);
     const int32_t w = s.rows[s.row_count - 1].luma.width, h = s.rows[s.row_count - 1].luma.height;
@@ -111,7 +129,7 @@ std::vector<handed_t> run_stream(const inque_settings_t& s, int32_t n, const cha
             if (!p) {
                 hd.pixels_ok = false;
             } else {
-                host_picture<T> ref(w, h, int32_t(hd.picture), fcc);
+                host_picture<T> ref(w, h, int32_t(hd.picture), fcc, content);
                 for (int32_t y = 0; y < h && hd.pixels_ok; y += 7)
                     for (int32_t x = 0; x < w; x += 5)
                         if (p->planes[0][ptrdiff_t(y) * p->luma.stride + x] != ref.luma(w, x, y)) {
@@ -125,7 +143,7 @@ std::vector<handed_t> run_stream(const inque_settings_t& s, int32_t n, const cha
         done = true;
     });
     for (int32_t k = 0; k < n; ++k) {
-        host_picture<T> pic(w, h, k, fcc);
+        host_picture<T> pic(w, h, k, fcc, content);
         EXPECT_EQ(q->push_picture(&pic.entry, nullptr), 0) << k;
     }
     q->flush();
@@ -364,12 +382,18 @@ TEST(TemporalFilter, StreamsStayCompleteAndStillPicturesUnchanged) {
 
 namespace {
 
-// Runs a still sequence (every picture the same) through the filter and returns the handed-out luma of picture p.
-std::vector<uint8_t> still_luma(bool noisy_middle, int64_t want) {
+// One 64 x 64 layer with an analysis row, filtered over two pictures on each side.
+inque_settings_t small_tf_settings() {
     inque_settings_t s = flow_settings(64, 64, 1, false, {0, 0, 0, 1000, 1});
     s.input_filtering = input_filter_temporal;
     s.tf_range = 2;
     s.rows[1].chroma = plane(32, 32, 16, false);
+    return s;
+}
+
+// Runs a still sequence (every picture the same) through the filter and returns the handed-out luma of picture p.
+std::vector<uint8_t> still_luma(bool noisy_middle, int64_t want) {
+    inque_settings_t s = small_tf_settings();
     std::unique_ptr<src_queue_i, queue_deleter> q(create_input_queue(CExtAllocator(), 8, nullptr));
     EXPECT_EQ(q->init(&s, nullptr), 0);
     for (int k = 0; k < 5; ++k) {
@@ -484,4 +508,317 @@ TEST(InputQueueFlow, UserDataTravelsWithTheFrame) {
     }
     src_frame_i* f = nullptr;
     EXPECT_EQ(q->get_next_frame(&f, nullptr), QUEUE_END_OF_STREAM);
+}
+
+// ---- fibers of the queue ------------------------------------------------------------------------------------------
+
+namespace {
+
+struct decision_seen_t {
+    std::mutex m;
+    std::vector<std::pair<std::thread::id, bool>> calls;  // thread, inside a fiber
+};
+
+void record_decision(const void*, void* context, uint32_t, uint32_t) {
+    auto* seen = static_cast<decision_seen_t*>(context);
+    std::lock_guard<std::mutex> g(seen->m);
+    seen->calls.emplace_back(std::this_thread::get_id(), korvane::FiberTask::current() != nullptr);
+}
+
+// Waits until the newest pushed frame's pre-analysis (and so its decision input) is done.
+template <typename T>
+void settle_push(src_queue_c<T>* q) {
+    src_frame_c<T>* f;
+    {
+        std::lock_guard<korvane::thread::CriticalSection> g(*q->lock);
+        f = q->last_pushed;
+    }
+    if (f) f->pre_analysis_task.join();
+}
+
+// Pushes pictures 0 .. n - 1 one at a time; once each one's pre-analysis is done, calls look(k) under the lock.
+template <typename F>
+void push_each(src_queue_i* q, int32_t w, int32_t h, int32_t n, F look) {
+    auto* impl = static_cast<src_queue_c<uint8_t>*>(q);
+    for (int32_t k = 0; k < n; ++k) {
+        host_picture<uint8_t> pic(w, h, k, "YV12");
+        ASSERT_EQ(q->push_picture(&pic.entry, nullptr), 0);
+        settle_push(impl);
+        std::lock_guard<korvane::thread::CriticalSection> g(*impl->lock);
+        look(k);
+    }
+}
+
+template <typename T>
+void drain(src_queue_i* q) {
+    q->flush();
+    for (;;) {
+        src_frame_i* f = nullptr;
+        if (q->get_next_frame(&f, nullptr) != 0) break;
+        q->release_frame(f);
+    }
+    q->wait_flush();
+}
+
+}  // namespace
+
+TEST(InputQueueFibers, PushHintsInlinePreAnalysisAndSharedEnvironment) {
+    // One coded layer: the pre-analysis runs as a fiber with the hint (sequence + 1) mod workers.
+    for (int inline_run = 0; inline_run < 2; ++inline_run) {
+        SCOPED_TRACE(inline_run);
+        inque_settings_t s = flow_settings(64, 64, 0, false, {0, 0, 0, 1000, 1});
+        decision_seen_t seen;
+        s.notify_fn = record_decision;
+        s.notify_context = &seen;
+        s.rows[0].layer_value = 1;
+        if (inline_run) {
+            s.multi_layer = 1;
+            s.layer_parallel_pics = 1;
+        }
+        std::unique_ptr<src_queue_i, queue_deleter> q(create_input_queue(CExtAllocator(), 8, nullptr));
+        ASSERT_EQ(q->init(&s, nullptr), 0);
+        auto* impl = static_cast<src_queue_c<uint8_t>*>(q.get());
+        ASSERT_NE(impl->control.fibers.environment, nullptr);
+        EXPECT_EQ(impl->worker_count, impl->control.fibers.environment->processor_count());
+        for (int k = 0; k < 3; ++k) {
+            host_picture<uint8_t> pic(64, 64, k, "YV12");
+            ASSERT_EQ(q->push_picture(&pic.entry, nullptr), 0);
+            settle_push(impl);
+            auto* f = static_cast<src_frame_c<uint8_t>*>(q->find_frame(k));
+            ASSERT_NE(f, nullptr);
+            EXPECT_EQ(f->pre_analysis_task.hint, uint16_t((k + 1) % impl->worker_count)) << k;
+        }
+        {
+            std::lock_guard<std::mutex> g(seen.m);
+            ASSERT_EQ(seen.calls.size(), 3u);
+            for (const auto& c : seen.calls) {
+                EXPECT_EQ(c.second, !inline_run);
+                if (inline_run) {
+                    EXPECT_EQ(c.first, std::this_thread::get_id());
+                }
+            }
+        }
+        drain<uint8_t>(q.get());
+    }
+}
+
+TEST(InputQueueFibers, DependentLayerSharesTheEnvironmentAndListsTheBaseFrame) {
+    inque_settings_t s0 = flow_settings(64, 64, 1, false, {0, 0, 0, 1000, 1});
+    inque_settings_t s1 = s0;
+    s1.ref_queue_count = 1;
+    std::unique_ptr<src_queue_i, queue_deleter> q0(create_input_queue(CExtAllocator(), 8, nullptr));
+    std::unique_ptr<src_queue_i, queue_deleter> q1(create_input_queue(CExtAllocator(), 8, nullptr));
+    ASSERT_EQ(q0->init(&s0, nullptr), 0);
+    src_queue_i* refs[2] = {q0.get(), nullptr};
+    ASSERT_EQ(q1->init(&s1, refs), 0);
+    auto* i0 = static_cast<src_queue_c<uint8_t>*>(q0.get());
+    auto* i1 = static_cast<src_queue_c<uint8_t>*>(q1.get());
+    EXPECT_EQ(i0->control.fibers.environment, i1->control.fibers.environment);
+    EXPECT_EQ(korvane::fiber_environment_use_count(&i0->control.fibers), 2);
+    for (int k = 0; k < 3; ++k) {
+        host_picture<uint8_t> pic(64, 64, k, "YV12");
+        ASSERT_EQ(q0->push_picture(&pic.entry, nullptr), 0);
+        ASSERT_EQ(q1->push_picture(&pic.entry, nullptr), 0);
+        settle_push(i1);
+        auto* f1 = static_cast<src_frame_c<uint8_t>*>(q1->find_frame(k));
+        ASSERT_NE(f1, nullptr);
+        EXPECT_EQ(f1->ref_layer_count, 1u);
+        EXPECT_EQ(f1->ref_layer_frames[0], q0->find_frame(k)) << k;
+    }
+    drain<uint8_t>(q1.get());
+    drain<uint8_t>(q0.get());
+    q1.reset();
+    // The environment stays with the queue that is left, and still serves it.
+    EXPECT_EQ(korvane::fiber_environment_use_count(&i0->control.fibers), 1);
+    host_picture<uint8_t> pic(64, 64, 3, "YV12");
+    ASSERT_EQ(q0->push_picture(&pic.entry, nullptr), 0);
+    q0->flush();
+    src_frame_i* f = nullptr;
+    ASSERT_EQ(q0->get_next_frame(&f, nullptr), 0);
+    EXPECT_EQ(f->info()->picture_number, 3);
+    q0->release_frame(f);
+    EXPECT_EQ(q0->get_next_frame(&f, nullptr), QUEUE_END_OF_STREAM);
+    EXPECT_EQ(q0->wait_flush(), 0u);
+}
+
+// ---- analysis flow ------------------------------------------------------------------------------------------------
+
+TEST(InputQueueAnalysis, FinalisationKeepsEntryOrder) {
+    inque_settings_t s = flow_settings(64, 64, 0, false, {0, 0, 0, 1000, 1});
+    src_queue_c<uint8_t> q(CExtAllocator(), nullptr);
+    ASSERT_EQ(q.init(&s, nullptr), 0);
+    src_frame_c<uint8_t>* first = q.pools.take();
+    src_frame_c<uint8_t>* second = q.pools.take();
+    host_picture<uint8_t> pic(64, 64, 0, "YV12");
+    int64_t seq = 0;
+    for (src_frame_c<uint8_t>* f : {first, second}) {
+        q.begin_frame(f, pic.entry, seq);
+        f->picture_type = 0;
+        f->is_reference = 1;
+        f->coding_number = seq++;
+        q.setup_analysis_layers(f);
+    }
+    // The first frame waits for one more row than it has, so the second one's analysis finishes first.
+    first->finalize_rows = 2;
+    q.run_analysis_step(first);
+    q.run_analysis_step(second);
+    second->pictures[0]->finalize_task.join();
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_EQ(second->state.load(), 1u);
+    EXPECT_EQ(korvane::semaphore_wait(&q.analysed, 0), 258);
+    q.row_analysed(first);
+    ASSERT_EQ(korvane::semaphore_wait(&q.analysed, 2000), 0);
+    ASSERT_EQ(korvane::semaphore_wait(&q.analysed, 2000), 0);
+    second->finalize_task.join();
+    EXPECT_EQ(first->state.load(), 2u);
+    EXPECT_EQ(second->state.load(), 2u);
+    EXPECT_TRUE(q.analysis_frames.empty());
+    first->release();
+    second->release();
+}
+
+TEST(InputQueueAnalysis, RepeatedPicturesSkipTheirAnalysis) {
+    for (int still = 0; still < 2; ++still) {
+        SCOPED_TRACE(still);
+        inque_settings_t s = flow_settings(96, 64, 1, false, {1, 0, 0, 1000, 1});
+        s.vscd_mode = 1;
+        s.skip_frame_detection = 1;
+        bool timed_out = false;
+        content_t c;
+        c.still = still;
+        auto out = run_stream<uint8_t>(s, 7, "YV12", &timed_out, c);
+        ASSERT_FALSE(timed_out);
+        check_order(out, 7);
+        int repeats = 0;
+        for (const handed_t& h : out) {
+            const bool skipped = still && h.info.picture_type == 2 && !h.info.is_reference;
+            EXPECT_EQ(h.info.scene_class == 3, skipped) << h.picture;
+            stats_block_t zero{};
+            // An analysed picture has intra statistics; a skipped one keeps its cleared blocks.
+            EXPECT_EQ(std::memcmp(&h.info.stats_b[0], &zero, sizeof(zero)) == 0, skipped) << h.picture;
+            repeats += skipped;
+        }
+        EXPECT_EQ(repeats, still ? 3 : 0);
+    }
+}
+
+TEST(InputQueueAnalysis, SceneCutDecisionsWaitForThreeLaterPictures) {
+    inque_settings_t s = flow_settings(128, 128, 1, false, {0, 0, 0, 1000, 1});
+    s.vscd_mode = 1;
+    std::unique_ptr<src_queue_i, queue_deleter> q(create_input_queue(CExtAllocator(), 8, nullptr));
+    ASSERT_EQ(q->init(&s, nullptr), 0);
+    push_each(q.get(), 128, 128, 4, [&](int32_t k) {
+        auto* f0 = static_cast<src_frame_c<uint8_t>*>(q->find_frame(0));
+        EXPECT_EQ(f0->picture_type, k < 3 ? -1 : 0) << k;
+        // The coarse pre-analysis has measured every picture after the first.
+        auto* fk = static_cast<src_frame_c<uint8_t>*>(q->find_frame(k));
+        if (k > 0) {
+            EXPECT_GE(fk->motion_class, 0) << k;
+            EXPECT_GT(fk->spatial_cost, 0u) << k;
+            EXPECT_GT(fk->temporal_cost, 0u) << k;
+        }
+    });
+    drain<uint8_t>(q.get());
+
+    // Six ramps, then six copies of one noise picture: the first noise picture is a cut and becomes intra
+    // (not an IRAP: the IRAP period is long).
+    s.irap_period = 100;
+    bool timed_out = false;
+    content_t c;
+    c.still = 1;
+    c.noise_from = 6;
+    auto out = run_stream<uint8_t>(s, 12, "YV12", &timed_out, c);
+    ASSERT_FALSE(timed_out);
+    check_order(out, 12);
+    for (const handed_t& h : out) {
+        EXPECT_EQ(h.info.scene_class, h.picture == 6 ? 4u : 0u) << h.picture;
+        EXPECT_EQ(h.info.picture_type, h.picture == 0 || h.picture == 6 ? 0u : 1u) << h.picture;
+        EXPECT_EQ(h.info.nal_kind, h.picture == 0 ? 4u : 0u) << h.picture;
+    }
+}
+
+TEST(InputQueueAnalysis, SceneCutThresholds) {
+    struct row_t {
+        uint32_t sa, sb, tb, sc, tc;
+        bool same_neighbours, cut;
+    } cases[] = {
+        // Similar complexity and no temporal jump: never a cut.
+        {1000, 1000, 1200, 1000, 649, false, false},
+        // 100 T(b) above 185 T(c), T(b) above 1.2 S(b), T(c) below 1.05 S(c).
+        {1000, 1000, 1201, 1000, 649, false, true},
+        {1000, 1000, 1201, 1000, 649, true, true},
+        // T(b) not above 1.2 S(b).
+        {1000, 1000, 1200, 1000, 100, false, false},
+        // T(c) not below 1.05 S(c), unless both neighbours are one frame.
+        {1000, 1000, 5000, 1000, 1050, false, false},
+        {1000, 1000, 5000, 1000, 1050, true, true},
+        // A jump in spatial complexity above 50000 is enough to test the temporal rule.
+        {100000, 49999, 60000, 40000, 100, false, true},
+        {100000, 50000, 60000, 40000, 100, false, false},
+    };
+    src_queue_c<uint8_t> q(CExtAllocator(), nullptr);
+    for (const row_t& c : cases) {
+        const CExtAllocator al;
+        src_frame_c<uint8_t> a(al), b(al), n(al);
+        a.spatial_cost = c.sa;
+        b.spatial_cost = c.sb;
+        b.temporal_cost = c.tb;
+        n.spatial_cost = c.sc;
+        n.temporal_cost = c.tc;
+        src_frame_c<uint8_t>* after = c.same_neighbours ? &a : &n;
+        if (c.same_neighbours) {
+            a.spatial_cost = c.sc;
+            a.temporal_cost = c.tc;
+        }
+        EXPECT_EQ(q.scene_cut(&a, &b, after), c.cut) << c.sb << " " << c.tb << " " << c.tc;
+    }
+}
+
+TEST(TemporalFilter, FilterOfAPictureStartsOnceItsRangeIsDecided) {
+    inque_settings_t s = small_tf_settings();
+    std::unique_ptr<src_queue_i, queue_deleter> q(create_input_queue(CExtAllocator(), 8, nullptr));
+    ASSERT_EQ(q->init(&s, nullptr), 0);
+    push_each(q.get(), 64, 64, 4, [&](int32_t k) {
+        for (int n = 0; n <= k; ++n) {
+            auto* f = static_cast<src_frame_c<uint8_t>*>(q->find_frame(n));
+            EXPECT_EQ(f->tf_task.sent, n + 2 <= k ? 1u : 0u) << n << " after " << k;
+        }
+    });
+    drain<uint8_t>(q.get());
+}
+
+TEST(InputQueueFlow, PublishedRecords) {
+    inque_settings_t s = flow_settings(96, 64, 1, false, {1, 0, 0, 1000, 1});
+    bool timed_out = false;
+    auto out = run_stream<uint8_t>(s, 7, "YV12", &timed_out);
+    ASSERT_FALSE(timed_out);
+    check_order(out, 7);
+    std::map<int64_t, int64_t> coding_of;
+    for (const handed_t& h : out) coding_of[h.picture] = h.info.coding_number;
+    for (const handed_t& h : out) {
+        SCOPED_TRACE(h.picture);
+        const frame_info_t& i = h.info;
+        for (int t = 1; t < 4; ++t) EXPECT_LE(i.push_times[t - 1], i.push_times[t]) << t;
+        uint32_t a[8], b[8], c[8];
+        std::memcpy(a, &i.stats_a[0], 32);
+        std::memcpy(b, &i.stats_b[0], 32);
+        std::memcpy(c, &i.stats_c[0], 32);
+        EXPECT_GT(b[0], 0u);
+        if (i.picture_type == 0) {
+            EXPECT_EQ(i.l0_first_seq, -1);
+            EXPECT_EQ(i.l1_first_seq, -1);
+            EXPECT_EQ(std::memcmp(a, b, 32), 0);
+            for (uint32_t v : c) EXPECT_EQ(v, 0xFFFFFFFFu);
+            continue;
+        }
+        // The first list-0 reference is the anchor before, the first list-1 one (B only) the anchor after.
+        EXPECT_EQ(i.l0_first_seq, coding_of[h.picture - (i.picture_type == 2 ? 1 : 2)]);
+        EXPECT_EQ(i.l1_first_seq, i.picture_type == 2 ? coding_of[h.picture + 1] : -1);
+        EXPECT_GT(c[0], 0u);
+        // Per lane, the sum of the cheaper cost is no more than either sum.
+        for (int k = 0; k < 8; ++k) {
+            EXPECT_LE(a[k], b[k]) << k;
+            EXPECT_LE(a[k], c[k]) << k;
+        }
+    }
 }
