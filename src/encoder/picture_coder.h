@@ -17,6 +17,7 @@
 #include "encoder/enc_output.h"
 #include "encoder/encoder_i.h"
 #include "encoder/rc_stream.h"
+#include "encoder/row_tasks.h"
 #include "lib_inque/src_queue.h"
 #include "runtime/allocator.h"
 #include "runtime/thread_pool.h"
@@ -96,8 +97,22 @@ public:
 
     uint64_t substream_count() const { return substreams_; }
 
+    // The CTU coder, its estimator and mode decision of one row task; with no row pool there is one.
+    struct row_coder_t {
+        lib_enc_vvc_common::ctu_coder_c<Sample>* coder = nullptr;
+        lib_enc_vvc_common::cabac_estimator_t* estimator = nullptr;
+        lib_enc_vvc_common::mode_decision_i* decision = nullptr;
+        lib_enc_vvc_common::cabac_ctx_set_t saved_estimator{};
+        lib_enc_vvc_common::cabac_ctx_set_t saved_writer{};
+    };
+
 private:
-    struct row_coder_t;
+    int32_t make_row_coder(row_coder_t& rc);
+    void release_row_coder(row_coder_t& rc) noexcept;
+    void fresh_estimator_contexts(row_coder_t& rc) const;
+    int32_t code_sequential();
+    static uint32_t wpp_row_task(void* task);
+    static uint32_t row_task(void* task);
     void set_header_values();
     void init_writers();
     void write_access_unit();
@@ -125,9 +140,9 @@ private:
     coder_picture_t* lower_ = nullptr;
     lib_enc_vvc_common::entropy_writers_t writers_;
     ctu_coding_params_t ctu_params_{};
-    lib_enc_vvc_common::cabac_estimator_t* estimator_ = nullptr;
-    lib_enc_vvc_common::ctu_coder_c<Sample>* ctu_coder_ = nullptr;
-    lib_enc_vvc_common::mode_decision_i* decision_ = nullptr;
+    row_coder_t* row_coders_ = nullptr;
+    uint32_t row_coder_count_ = 0;
+    task_pool_c* tasks_ = nullptr;
     std::vector<lib_enc_vvc_common::cabac_ctx_set_t, StlAllocatorT<lib_enc_vvc_common::cabac_ctx_set_t>> row_stores_{
         StlAllocatorT<lib_enc_vvc_common::cabac_ctx_set_t>(*this)};
 };

@@ -60,42 +60,80 @@ int32_t slice_c<Sample>::init(coding_params_t* params, enc_callback_i* callback,
         w.coder.capacity = share;
     }
 
-    estimator_ = static_cast<cabac_estimator_t*>(alloc(sizeof(cabac_estimator_t)));
-    if (!estimator_) return lib_enc_vvc_common::ENC_OUT_OF_MEMORY;
-    std::memset(static_cast<void*>(estimator_), 0, sizeof(cabac_estimator_t));
-    estimator_->sps_fallback = &ctu_params_.sps;
-    estimator_->size_fallback = &ctu_params_.area;
-    ctu_coder_ = kr_new<lib_enc_vvc_common::ctu_coder_c<Sample>>(*this, static_cast<const CExtAllocator&>(*this),
-                                                                  nullptr);
-    if (!ctu_coder_) return lib_enc_vvc_common::ENC_OUT_OF_MEMORY;
-    const int r = ctu_coder_->init(ctu_params_, &writers_, estimator_, lib_enc_vvc_common::intra_subobject_makers());
-    if (r != 0) return r;
-    lib_enc_vvc_common::intra_decision_keys_t keys;
-    keys.chroma_intra_mode_search = params->chroma_intra_mode_search;
-    keys.extra_full_rd_intra_cands = params->extra_full_rd_intra_cands;
-    keys.single_full_rd_intra_cand = params->single_full_rd_intra_cand;
-    keys.fast_intra_search_2 = params->fast_intra_search_2;
-    keys.get_inq_intra_cands = params->get_inq_intra_cands;
-    auto* md = kr_new<lib_enc_vvc_common::intra_decision_c<Sample>>(*this, *ctu_coder_, keys);
-    if (!md) return lib_enc_vvc_common::ENC_OUT_OF_MEMORY;
-    decision_ = md;
-    ctu_coder_->set_mode_decision(decision_);
+    const uint32_t tile_count = uint32_t(tiles);
+    const int32_t per_tile = pool ? std::max<int32_t>(int32_t(params->row_tasks_per_tile), 2) : 1;
+    row_coder_count_ = pool ? tile_count * uint32_t(per_tile) : 1;
+    row_coders_ = static_cast<row_coder_t*>(alloc(sizeof(row_coder_t) * row_coder_count_));
+    if (!row_coders_) {
+        row_coder_count_ = 0;
+        return lib_enc_vvc_common::ENC_OUT_OF_MEMORY;
+    }
+    for (uint32_t i = 0; i < row_coder_count_; ++i) new (row_coders_ + i) row_coder_t();
+    for (uint32_t i = 0; i < row_coder_count_; ++i)
+        if (const int32_t r = make_row_coder(row_coders_[i])) return r;
+    if (pool) {
+        tasks_ = kr_new<task_pool_c>(*this, static_cast<const CExtAllocator&>(*this));
+        if (!tasks_) return lib_enc_vvc_common::ENC_OUT_OF_MEMORY;
+        if (const int32_t r = tasks_->create_rows(tile_count, per_tile, wpp ? 0 : 1)) return r;
+        for (uint32_t t = 0; t < tile_count; ++t)
+            for (int32_t k = 0; k < per_tile; ++k) {
+                row_task_t& rt = tasks_->rows[t][k];
+                rt.owner = this;
+                rt.user = &row_coders_[t * uint32_t(per_tile) + uint32_t(k)];
+            }
+    }
     return 0;
 }
 
 template <typename Sample>
+int32_t slice_c<Sample>::make_row_coder(row_coder_t& rc) {
+    rc.estimator = static_cast<cabac_estimator_t*>(alloc(sizeof(cabac_estimator_t)));
+    if (!rc.estimator) return lib_enc_vvc_common::ENC_OUT_OF_MEMORY;
+    std::memset(static_cast<void*>(rc.estimator), 0, sizeof(cabac_estimator_t));
+    rc.estimator->sps_fallback = &ctu_params_.sps;
+    rc.estimator->size_fallback = &ctu_params_.area;
+    rc.coder = kr_new<lib_enc_vvc_common::ctu_coder_c<Sample>>(*this, static_cast<const CExtAllocator&>(*this),
+                                                                nullptr);
+    if (!rc.coder) return lib_enc_vvc_common::ENC_OUT_OF_MEMORY;
+    const int r = rc.coder->init(ctu_params_, &writers_, rc.estimator, lib_enc_vvc_common::intra_subobject_makers());
+    if (r != 0) return r;
+    lib_enc_vvc_common::intra_decision_keys_t keys;
+    keys.chroma_intra_mode_search = params_->chroma_intra_mode_search;
+    keys.extra_full_rd_intra_cands = params_->extra_full_rd_intra_cands;
+    keys.single_full_rd_intra_cand = params_->single_full_rd_intra_cand;
+    keys.fast_intra_search_2 = params_->fast_intra_search_2;
+    keys.get_inq_intra_cands = params_->get_inq_intra_cands;
+    auto* md = kr_new<lib_enc_vvc_common::intra_decision_c<Sample>>(*this, *rc.coder, keys);
+    if (!md) return lib_enc_vvc_common::ENC_OUT_OF_MEMORY;
+    rc.decision = md;
+    rc.coder->set_mode_decision(md);
+    return 0;
+}
+
+template <typename Sample>
+void slice_c<Sample>::release_row_coder(row_coder_t& rc) noexcept {
+    if (rc.decision) kr_delete(*this, static_cast<lib_enc_vvc_common::intra_decision_c<Sample>*>(rc.decision));
+    if (rc.coder) {
+        rc.coder->release();
+        kr_delete(*this, rc.coder);
+    }
+    free(rc.estimator);
+    rc = row_coder_t{};
+}
+
+template <typename Sample>
 void slice_c<Sample>::release() noexcept {
-    if (decision_) {
-        kr_delete(*this, static_cast<lib_enc_vvc_common::intra_decision_c<Sample>*>(decision_));
-        decision_ = nullptr;
+    if (tasks_) {
+        kr_delete(*this, tasks_);
+        tasks_ = nullptr;
     }
-    if (ctu_coder_) {
-        ctu_coder_->release();
-        kr_delete(*this, ctu_coder_);
-        ctu_coder_ = nullptr;
+    for (uint32_t i = 0; i < row_coder_count_; ++i) {
+        release_row_coder(row_coders_[i]);
+        row_coders_[i].~row_coder_t();
     }
-    free(estimator_);
-    estimator_ = nullptr;
+    free(row_coders_);
+    row_coders_ = nullptr;
+    row_coder_count_ = 0;
     aligned_free(scratch_);
     aligned_free(chunk1_);
     aligned_free(substream_block_);
@@ -230,39 +268,20 @@ int32_t slice_c<Sample>::code_picture(coder_picture_t* picture, coder_picture_t*
     for (auto& s : picture->sse) s.exchange(0);
     set_header_values();
     dpb_picture_t& dpb = *picture->dpb_picture;
-    const auto aborted = [&] { return dpb.abort.load(std::memory_order_acquire) != 0; };
 
-    lib_enc_vvc_common::ctu_coder_c<Sample>& cc = *ctu_coder_;
-    cc.begin_picture(picture, lower);
-    init_writers();
-    const int st = int(sh_slice_type_of_picture(picture->slice_type));
-    lib_enc_vvc_common::cabac_init_slice_contexts<Sample>(estimator_->ctx_set, st, picture->slice_qp,
-                                                          picture->sh_cabac_init_flag != 0);
-    const uint32_t wc = ctu_params_.ctus_per_row;
-    const uint32_t tiles = ctu_params_.tile_cols * ctu_params_.tile_rows;
-    for (uint32_t t = 0; t < tiles; ++t) {
-        const lib_enc_vvc_common::tile_info_t& ti = ctu_params_.tiles[t];
-        for (uint32_t r = 0; r < ti.height_ctus; ++r)
-            for (uint32_t c = 0; c < ti.width_ctus; ++c) {
-                if (aborted()) return 9;
-                cc.load_ctu(int(t), int(ti.first_ctu + r * wc + c));
-                cc.code_ctu();
-            }
+    int32_t result = 0;
+    if (tasks_) {
+        for (uint32_t i = 0; i < row_coder_count_; ++i) row_coders_[i].coder->begin_picture(picture, lower);
+        init_writers();
+        const bool wpp = ctu_params_.sps.sps_entropy_coding_sync_enabled_flag != 0;
+        result = int32_t(tasks_->run_rows(pool_, params_->tiles, ctu_params_.tile_cols * ctu_params_.tile_rows,
+                                          params_->width_in_ctus, wpp, wpp ? &slice_c::wpp_row_task : &slice_c::row_task,
+                                          &dpb.abort));
+        for (uint32_t i = 0; i < row_coder_count_; ++i) row_coders_[i].coder->end_picture();
+    } else {
+        result = code_sequential();
     }
-    const bool wpp = ctu_params_.sps.sps_entropy_coding_sync_enabled_flag != 0;
-    uint64_t sub = 0;
-    for (uint32_t t = 0; t < tiles; ++t) {
-        if (!wpp) {
-            lib_enc_vvc_common::write_tile(writers_, *picture, t);
-            ++sub;
-            continue;
-        }
-        const uint64_t base = sub;
-        for (uint32_t r = 0; r < ctu_params_.tiles[t].height_ctus; ++r, ++sub)
-            lib_enc_vvc_common::write_substream(writers_, *picture, t, r, sub, r ? &row_stores_[base + r - 1] : nullptr,
-                                                &row_stores_[base + r]);
-    }
-    cc.end_picture();
+    if (result != 0) return result;
     // The reconstruction is final once every CTU is coded: later pictures may read all of it.
     dpb.decision_grid->set_all();
     dpb.recon_grid->set_all();
@@ -274,6 +293,108 @@ int32_t slice_c<Sample>::code_picture(coder_picture_t* picture, coder_picture_t*
     picture->chunk_size[0] = chunk0_size_;
     picture->chunk_data[1] = chunk1_;
     picture->chunk_size[1] = chunk1_size_;
+    return 0;
+}
+
+template <typename Sample>
+void slice_c<Sample>::fresh_estimator_contexts(row_coder_t& rc) const {
+    const int st = int(sh_slice_type_of_picture(picture_->slice_type));
+    lib_enc_vvc_common::cabac_init_slice_contexts<Sample>(rc.estimator->ctx_set, st, picture_->slice_qp,
+                                                          picture_->sh_cabac_init_flag != 0);
+}
+
+template <typename Sample>
+int32_t slice_c<Sample>::code_sequential() {
+    row_coder_t& rc = row_coders_[0];
+    lib_enc_vvc_common::ctu_coder_c<Sample>& cc = *rc.coder;
+    dpb_picture_t& dpb = *picture_->dpb_picture;
+    cc.begin_picture(picture_, lower_);
+    init_writers();
+    const uint32_t wc = ctu_params_.ctus_per_row;
+    const uint32_t tiles = ctu_params_.tile_cols * ctu_params_.tile_rows;
+    for (uint32_t t = 0; t < tiles; ++t) {
+        const lib_enc_vvc_common::tile_info_t& ti = ctu_params_.tiles[t];
+        for (uint32_t r = 0; r < ti.height_ctus; ++r) {
+            fresh_estimator_contexts(rc);
+            for (uint32_t c = 0; c < ti.width_ctus; ++c) {
+                if (dpb.abort.load(std::memory_order_acquire)) return 9;
+                cc.load_ctu(int(t), int(ti.first_ctu + r * wc + c));
+                cc.code_ctu();
+            }
+        }
+    }
+    const bool wpp = ctu_params_.sps.sps_entropy_coding_sync_enabled_flag != 0;
+    uint64_t sub = 0;
+    for (uint32_t t = 0; t < tiles; ++t) {
+        if (!wpp) {
+            lib_enc_vvc_common::write_tile(writers_, *picture_, t);
+            ++sub;
+            continue;
+        }
+        const uint64_t base = sub;
+        for (uint32_t r = 0; r < ctu_params_.tiles[t].height_ctus; ++r, ++sub)
+            lib_enc_vvc_common::write_substream(writers_, *picture_, t, r, sub, r ? &row_stores_[base + r - 1] : nullptr,
+                                                &row_stores_[base + r]);
+    }
+    cc.end_picture();
+    return 0;
+}
+
+// One CTU row of a tile with wavefronts: coded behind the row above, then written as its own substream with the
+// contexts the row above left after its first CTU.
+template <typename Sample>
+uint32_t slice_c<Sample>::wpp_row_task(void* task) {
+    row_task_t& t = *static_cast<row_task_t*>(task);
+    slice_c& sc = *static_cast<slice_c*>(t.owner);
+    row_coder_t& rc = *static_cast<row_coder_t*>(t.user);
+    const row_coder_t* above = t.above && t.above != &t && t.tile_row > 0 ? static_cast<row_coder_t*>(t.above->user) : nullptr;
+    const lib_enc_vvc_common::tile_info_t& ti = sc.ctu_params_.tiles[t.tile];
+    for (uint32_t i = 0; i < ti.width_ctus; ++i) {
+        t.wait_above();
+        if (t.abort_flag->load(std::memory_order_acquire)) return 0;
+        if (i == 0) {
+            if (above) rc.estimator->ctx_set = above->saved_estimator;
+            else sc.fresh_estimator_contexts(rc);
+        }
+        rc.coder->load_ctu(t.tile, int(t.first_ctu + i));
+        rc.coder->code_ctu();
+        if (i == 0) rc.saved_estimator = rc.estimator->ctx_set;
+        t.report_progress(int32_t(i));
+    }
+    // The row above must be written before this row takes its contexts.
+    t.wait_above();
+    if (t.abort_flag->load(std::memory_order_acquire)) return 0;
+    lib_enc_vvc_common::write_substream(sc.writers_, *sc.picture_, uint32_t(t.tile), t.tile_row, t.substream,
+                                        above ? &above->saved_writer : nullptr, &rc.saved_writer);
+    return 0;
+}
+
+// One CTU row of a tile without wavefronts: coded one CTU behind the row above; the tile's last row writes the tile.
+template <typename Sample>
+uint32_t slice_c<Sample>::row_task(void* task) {
+    row_task_t& t = *static_cast<row_task_t*>(task);
+    slice_c& sc = *static_cast<slice_c*>(t.owner);
+    row_coder_t& rc = *static_cast<row_coder_t*>(t.user);
+    const row_coder_t* above = t.above && t.above != &t && t.tile_row > 0 ? static_cast<row_coder_t*>(t.above->user) : nullptr;
+    const lib_enc_vvc_common::tile_info_t& ti = sc.ctu_params_.tiles[t.tile];
+    const uint32_t save_at = std::min<uint32_t>(1, ti.width_ctus - 1);
+    for (uint32_t i = 0; i < ti.width_ctus; ++i) {
+        t.wait_above();
+        if (t.abort_flag->load(std::memory_order_acquire)) return 0;
+        if (i == 0) {
+            if (above) rc.estimator->ctx_set = above->saved_estimator;
+            else sc.fresh_estimator_contexts(rc);
+        }
+        rc.coder->load_ctu(t.tile, int(t.first_ctu + i));
+        rc.coder->code_ctu();
+        if (i == save_at) rc.saved_estimator = rc.estimator->ctx_set;
+        t.report_progress(int32_t(i));
+    }
+    t.report_progress(row_progress_finished);
+    if (t.tile_row + 1 == ti.height_ctus && !t.abort_flag->load(std::memory_order_acquire)) {
+        // Its last CTU waited for the row above to finish, which waited for the one above it: the tile is complete.
+        lib_enc_vvc_common::write_tile(sc.writers_, *sc.picture_, uint32_t(t.tile));
+    }
     return 0;
 }
 
