@@ -231,32 +231,6 @@ void preprocessor_c<T>::destination_frame(pxm_frame_t& d, src_picture_c<T>* pic,
     }
 }
 
-namespace {
-
-// The planar internal layouts in the queue's own sample size, copied without the converter.
-template <typename T>
-bool direct_copy(const input_picture_t& p, const pxm_frame_t& src, src_picture_c<T>* pic, bool input_planes,
-                 uint32_t internal, int32_t chroma_format) {
-    if (p.fourcc != internal) return false;
-    T* const* planes = input_planes ? pic->input_planes : pic->planes;
-    const int32_t w = pic->luma.width & ~1, h = pic->luma.height & ~1;
-    if (int32_t(src.width) < w || int32_t(src.height) < h) return false;
-    const int32_t cw = chroma_format == 3 ? w : w / 2, ch = chroma_format >= 2 ? h : h / 2;
-    const int src_index[3] = {0, 2, 1};  // source plane order Y, V, U
-    for (int c = 0; c < (chroma_format ? 3 : 1); ++c) {
-        const int32_t pw = c ? cw : w, ph = c ? ch : h;
-        const int32_t stride = c ? pic->chroma.stride : pic->luma.stride;
-        const uint8_t* sp = src.plane[src_index[c]];
-        if (!sp || !planes[c]) return false;
-        for (int32_t y = 0; y < ph; ++y)
-            std::memcpy(planes[c] + ptrdiff_t(y) * stride, sp + ptrdiff_t(y) * src.stride[src_index[c]],
-                        size_t(pw) * sizeof(T));
-    }
-    return true;
-}
-
-}  // namespace
-
 template <typename T>
 int32_t preprocessor_c<T>::import(src_picture_c<T>* pic, const input_picture_t& entry) {
     if (!pic) return -1;
@@ -271,11 +245,7 @@ int32_t preprocessor_c<T>::import(src_picture_c<T>* pic, const input_picture_t& 
         const pixel_format_desc_t* d = pxm_find_format(entry.fourcc);
         src.colour.signal_range = (d && d->colour_model != PXM_CM_YCBCR) ? 1 : dst.colour.signal_range;
     }
-    const uint32_t internal = internal_fourcc(queue->settings.chroma_format, queue->settings.bit_depth_luma);
-    int32_t rc = pxm_convert(main_converter, &dst, &src, &import_config);
-    if (rc != 0) {
-        if (!direct_copy(entry, src, pic, input_planes, internal, queue->settings.chroma_format)) return -1;
-    }
+    if (pxm_convert(main_converter, &dst, &src, &import_config) != 0) return -1;
     pic->stored = dst;
     pic->stored.plane[0] = reinterpret_cast<uint8_t*>(input_planes ? pic->input_planes[0] : pic->planes[0]);
     pic->stored.plane[1] = reinterpret_cast<uint8_t*>(pic->planes[1]);
