@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdarg>
 #include <cstring>
 #include <string>
@@ -238,6 +239,20 @@ host_planes make_host(const char* fcc, int32_t w, int32_t h, int32_t chroma_form
             }
         hp.planes.push_back(std::move(packed));
         hp.entry.stride[0] = w * 2;
+    } else if (std::strcmp(fcc, "NV12") == 0 || std::strcmp(fcc, "P010") == 0) {
+        // Luma, then one plane of (Cb, Cr) pairs; P010 keeps its 10 bits at the top of each word.
+        const int32_t up = wide ? 6 : 0;
+        hp.planes.assign(2, {});
+        hp.planes[0].resize(size_t(w) * h * bytes);
+        for (int32_t y = 0; y < h; ++y)
+            for (int32_t x = 0; x < w; ++x) put(hp.planes[0], size_t(y) * w + x, luma_at(x, y, wide) << up);
+        hp.planes[1].resize(size_t(w) * ch * bytes);
+        for (int32_t y = 0; y < ch; ++y)
+            for (int32_t x = 0; x < cw; ++x) {
+                put(hp.planes[1], size_t(y) * w + 2 * x, cb_at(x, y, wide) << up);
+                put(hp.planes[1], size_t(y) * w + 2 * x + 1, cr_at(x, y, wide) << up);
+            }
+        hp.entry.stride[0] = hp.entry.stride[1] = w * bytes;
     } else {
         // I420 and Xnnn carry U before V; YV12 and Wnnn V before U.
         const bool u_first = fcc[0] == 'I' || fcc[0] == 'X';
@@ -296,6 +311,9 @@ TEST(PictureImport, FormatsArriveSampleForSample) {
         {"W010", 1, true},   // the 10-bit internal format itself
         {"X010", 1, true},   // 10-bit, U before V
         {"YUY2", 2, false},  // packed 4:2:2 into planar 4:2:2
+        {"YV12", 1, false},  // the 8-bit internal format itself
+        {"NV12", 1, false},  // interleaved chroma, U first in each pair
+        {"P010", 1, true},   // MSB-aligned 10-bit words into LSB-aligned samples, through its middle format
     };
     for (const auto& c : cases) {
         if (c.wide)
@@ -395,4 +413,209 @@ TEST(FramePreparation, AnalysisRowsAreHalvedCopies) {
     EXPECT_EQ(a->analysis_plane[-1], a->analysis_plane[0]);  // row 0 is extended
     f->unref();
     f->release();
+}
+
+// The host layout table: default pitches, plane offsets and totals, the shared-row and 16-row formats, refusals.
+TEST(PictureImport, HostLayoutDefaultsAndRefusals) {
+    const struct row_t {
+        const char* fourcc;
+        uint32_t w, h;
+        int32_t pitches[4];
+        uint32_t planes;
+        int32_t pitch[4];
+        int64_t offset[4];
+        int64_t total;
+    } cases[] = {
+        {"I420", 1920, 1080, {}, 3, {1920, 960, 960}, {0, 2073600, 2592000}, 3110400},
+        {"I420", 1920, 1080, {2048}, 3, {2048, 1024, 1024}, {0, 2211840, 2764800}, 3317760},
+        // Chroma at 16-row boundaries; the total reaches the end of the last plane.
+        {"IMC1", 1920, 1080, {}, 3, {1920, 1920, 1920}, {0, 2088960, 3133440}, 3133440 + 539 * 1920 + 960},
+        // V and U side by side in the same rows.
+        {"IMC2", 1920, 1080, {}, 3, {1920, 1920, 1920}, {0, 2073600, 2074560}, 3110400},
+        {"NV24", 1920, 1080, {}, 2, {1920, 3840}, {0, 2073600}, 2073600 * 3},
+        {"NV12", 64, 32, {}, 2, {64, 64}, {0, 2048}, 3072},
+        {"P010", 64, 32, {}, 2, {128, 128}, {0, 4096}, 6144},
+        {"YVU9", 64, 32, {}, 3, {64, 16, 16}, {0, 2048, 2176}, 2304},
+        {"211P", 64, 32, {}, 3, {32, 16, 16}, {0, 1024, 1536}, 2048},
+        {"YUY2", 1920, 1080, {}, 1, {3840}, {0}, 3840 * 1080},
+        {"v210", 1920, 2, {}, 1, {5120}, {0}, 10240},
+        {"v210", 1922, 2, {}, 1, {5248}, {0}, 10496},  // any even width
+        {"\x50\x59\x41\x0A", 64, 8, {}, 4, {128, 128, 128, 128}, {0, 1024, 2048, 3072}, 4096},  // PLYUVA10
+        {"\x58\x59\x5A\x08", 64, 8, {}, 1, {192}, {0}, 1536},                                   // XYZ8
+    };
+    for (const row_t& c : cases) {
+        SCOPED_TRACE(std::string(c.fourcc) + " " + std::to_string(c.w));
+        host_layout_t l{};
+        ASSERT_EQ(fourcc_layout(&l, c.w, c.h, fourcc(c.fourcc), c.pitches), 0);
+        ASSERT_EQ(l.plane_count, c.planes);
+        for (uint32_t i = 0; i < c.planes; ++i) {
+            EXPECT_EQ(l.pitch[i], c.pitch[i]) << i;
+            EXPECT_EQ(l.offset[i], c.offset[i]) << i;
+        }
+        EXPECT_EQ(l.total, c.total);
+    }
+    const struct {
+        const char* fourcc;
+        uint32_t w, h;
+        int32_t pitches[4];
+    } refused[] = {
+        {"I420", 1920, 1081, {}},          // odd height in 4:2:0
+        {"I420", 1920, 1080, {1000}},      // a pitch shorter than its row
+        {"I420", 1920, 1080, {0, 0, 100}}, // the same for a chroma plane
+        {"IMC2", 1920, 1080, {0, 1000}},   // two chroma rows side by side need the whole width
+        {"v210", 1921, 2, {}},
+        {"ZZZZ", 64, 8, {}},
+    };
+    for (const auto& c : refused) {
+        host_layout_t l{};
+        EXPECT_EQ(fourcc_layout(&l, c.w, c.h, fourcc(c.fourcc), c.pitches), 1) << c.fourcc << " " << c.pitches[0];
+    }
+    EXPECT_EQ(fourcc_check_size(0, 16, fourcc("YV12")), 1);
+    EXPECT_EQ(fourcc_check_size(64, 30, fourcc("YVU9")), 1);
+}
+
+namespace {
+
+template <typename T>
+struct import_bench {
+    inque_settings_t s;
+    src_queue_c<T> q{CExtAllocator(), nullptr};
+    src_frame_c<T>* f = nullptr;
+    import_bench(int32_t w, int32_t h, bool wide, int32_t out_range = 0, int32_t in_range = 0) {
+        s = one_row(w, h, 16, 0, wide);
+        s.output_colorimetry.signal_range = out_range;
+        s.input_colorimetry.signal_range = in_range;
+        EXPECT_EQ(q.init(&s, nullptr), 0);
+        f = q.pools.take();
+    }
+    ~import_bench() {
+        if (f) f->release();
+    }
+    src_picture_c<T>* pic() { return f->pictures[0]; }
+};
+
+}  // namespace
+
+// What the import hands the converter: the row's planes V before U, an even size, and the signal ranges.
+TEST(PictureImport, DescriptorsAndSignalRanges) {
+    const struct row_t {
+        const char* name;
+        uint32_t host_fourcc;
+        int32_t out_range, in_range;
+        int32_t want_src_range, want_dst_range;
+    } cases[] = {
+        {"RGB AUTO reads FULL", fourcc("BGR3"), 0, 0, 1, 2},
+        {"XYZ AUTO reads FULL", 0x085A5958, 0, 0, 1, 2},
+        {"YUV AUTO takes the destination's", fourcc("YV12"), 0, 0, 2, 2},
+        {"YUV AUTO with a FULL output", fourcc("I420"), 1, 0, 1, 1},
+        {"RGB given SHORT stays", fourcc("BGR3"), 0, 2, 2, 2},
+    };
+    import_bench<uint8_t> b(64, 32, false);
+    std::vector<uint8_t> data(64 * 32 * 4, 0);
+    for (const row_t& c : cases) {
+        b.q.settings.output_colorimetry.signal_range = c.out_range;
+        b.q.settings.input_colorimetry.signal_range = c.in_range;
+        input_picture_t e{};
+        e.fourcc = c.host_fourcc;
+        e.width = 64;
+        e.height = 32;
+        e.plane[0] = data.data();
+        pxm_frame_t src{}, dst{};
+        ASSERT_EQ(b.q.pre.describe_import(b.pic(), e, src, dst), 0) << c.name;
+        EXPECT_EQ(src.colour.signal_range, c.want_src_range) << c.name;
+        EXPECT_EQ(dst.colour.signal_range, c.want_dst_range) << c.name;
+        EXPECT_EQ(dst.format, pxm_index_from_fourcc(fourcc("YV12")));
+        EXPECT_EQ(dst.plane[0], b.pic()->planes[0]);
+        EXPECT_EQ(dst.plane[1], b.pic()->planes[2]);  // V before U
+        EXPECT_EQ(dst.plane[2], b.pic()->planes[1]);
+    }
+    // An odd row converts at the next smaller even size; the 10-bit row names its own format and byte pitches.
+    import_bench<uint16_t> odd(63, 31, true);
+    std::vector<uint8_t> host(64 * 32 * 3, 0);
+    input_picture_t e{};
+    e.fourcc = fourcc("W010");
+    e.width = 62;
+    e.height = 30;
+    e.plane[0] = host.data();
+    pxm_frame_t src{}, dst{};
+    ASSERT_EQ(odd.q.pre.describe_import(odd.pic(), e, src, dst), 0);
+    EXPECT_EQ(dst.width, 62u);
+    EXPECT_EQ(dst.height, 30u);
+    EXPECT_EQ(dst.format, pxm_index_from_fourcc(fourcc("W010")));
+    EXPECT_EQ(dst.stride[0], odd.pic()->luma.stride * 2);
+    EXPECT_EQ(dst.stride[1], odd.pic()->chroma.stride * 2);
+    EXPECT_EQ(odd.q.pre.import(odd.pic(), e), 0);
+}
+
+// Bad host input is refused before anything is read.
+TEST(PictureImport, UnsafeHostPicturesAreRefused) {
+    import_bench<uint8_t> b(64, 32, false);
+    std::vector<uint8_t> y(64 * 32), u(32 * 16), v(32 * 16);
+    input_picture_t good{};
+    good.fourcc = fourcc("I420");
+    good.width = 64;
+    good.height = 32;
+    good.plane[0] = y.data();
+    good.plane[1] = u.data();
+    good.plane[2] = v.data();
+    ASSERT_EQ(b.q.pre.import(b.pic(), good), 0);
+    const struct {
+        const char* name;
+        void (*spoil)(input_picture_t&);
+    } cases[] = {
+        {"null plane 0", [](input_picture_t& e) { e.plane[0] = nullptr; }},
+        {"plane 1 without plane 2", [](input_picture_t& e) { e.plane[2] = nullptr; }},
+        {"luma pitch below the row", [](input_picture_t& e) { e.stride[0] = 63; }},
+        {"chroma pitch below the row", [](input_picture_t& e) { e.stride[1] = 31; }},
+        {"zero width", [](input_picture_t& e) { e.width = 0; }},
+        {"negative height", [](input_picture_t& e) { e.height = -32; }},
+        {"bottom-up pitch with planes found from plane 0",
+         [](input_picture_t& e) {
+             e.plane[1] = e.plane[2] = nullptr;
+             e.stride[0] = -64;
+         }},
+        {"unknown FOURCC", [](input_picture_t& e) { e.fourcc = fourcc("ZZZZ"); }},
+    };
+    for (const auto& c : cases) {
+        input_picture_t e = good;
+        c.spoil(e);
+        EXPECT_EQ(b.q.pre.import(b.pic(), e), -1) << c.name;
+    }
+}
+
+// The import maps ranges and depths through the converter: FULL host samples into a SHORT row, 8-bit host
+// samples into a 10-bit row.
+TEST(PictureImport, RangeAndDepthMappedOnImport) {
+    std::vector<uint8_t> host(64 * 32 * 3 / 2);
+    for (size_t i = 0; i < host.size(); ++i) host[i] = uint8_t(i * 7);
+    input_picture_t e{};
+    e.fourcc = fourcc("YV12");
+    e.width = 64;
+    e.height = 32;
+    e.plane[0] = host.data();
+    {
+        import_bench<uint8_t> b(64, 32, false, 2, 1);
+        ASSERT_EQ(b.q.pre.import(b.pic(), e), 0);
+        const src_picture_c<uint8_t>* p = b.pic();
+        for (int32_t y = 0; y < 32; ++y)
+            for (int32_t x = 0; x < 64; ++x) {
+                const int32_t in = host[size_t(y) * 64 + x];
+                ASSERT_EQ(p->planes[0][y * p->luma.stride + x], int32_t(std::floor(16 + in * 219.0 / 255.0 + 0.5)))
+                    << x << "," << y;
+            }
+        // V comes first in the host's YV12 buffer.
+        const int32_t in_v = host[64 * 32 + 3];
+        EXPECT_NEAR(p->planes[2][3], 16 + in_v * 224.0 / 255.0, 0.5 + 1e-9);
+    }
+    {
+        // Inside the nominal range the 8-to-10-bit map is exact.
+        for (size_t i = 0; i < host.size(); ++i) host[i] = uint8_t(16 + (i * 7) % 220);
+        import_bench<uint16_t> b(64, 32, true, 2, 2);
+        ASSERT_EQ(b.q.pre.import(b.pic(), e), 0);
+        const src_picture_c<uint16_t>* p = b.pic();
+        for (int32_t y = 0; y < 32; ++y)
+            for (int32_t x = 0; x < 64; ++x)
+                ASSERT_EQ(p->planes[0][y * p->luma.stride + x], 4 * host[size_t(y) * 64 + x]) << x << "," << y;
+        EXPECT_EQ(p->planes[1][5], 4 * host[64 * 32 + 16 * 32 + 5]);  // U from the host's third plane
+    }
 }
