@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdarg>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "inque_test_util.h"
@@ -617,5 +620,247 @@ TEST(PictureImport, RangeAndDepthMappedOnImport) {
             for (int32_t x = 0; x < 64; ++x)
                 ASSERT_EQ(p->planes[0][y * p->luma.stride + x], 4 * host[size_t(y) * 64 + x]) << x << "," << y;
         EXPECT_EQ(p->planes[1][5], 4 * host[64 * 32 + 16 * 32 + 5]);  // U from the host's third plane
+    }
+}
+
+namespace {
+
+// One queue with three coded rows of one size, so that every resize is a plain copy.
+inque_settings_t three_coded_rows() {
+    inque_settings_t s = one_row(64, 32, 16, 0);
+    s.rows[1] = s.rows[2] = s.rows[0];
+    s.row_count = 3;
+    s.multi_layer = 1;
+    s.num_parallel_pics = 3;
+    return s;
+}
+
+}  // namespace
+
+// Rows above the imported one are made upward from the row below, rows under it downward from the row above;
+// the other order would copy a row that is not made yet.
+TEST(PictureImport, ResizeChainOrder) {
+    for (int32_t k : {0, 2, 1}) {
+        SCOPED_TRACE(k);
+        inque_settings_t s = three_coded_rows();
+        src_queue_c<uint8_t> q(CExtAllocator(), nullptr);
+        ASSERT_EQ(q.init(&s, nullptr), 0);
+        src_frame_c<uint8_t>* f = q.pools.take();
+        for (int32_t r = 0; r < 3; ++r) {
+            src_picture_c<uint8_t>* p = f->pictures[r];
+            for (int c = 0; c < 3; ++c) {
+                const plane_geometry_t& g = c ? p->chroma : p->luma;
+                std::memset(p->planes[c], 0xA5 + r, size_t(g.stride) * g.height);
+            }
+        }
+        host_planes hp = make_host("I420", 64, 32, 1, false);
+        ASSERT_EQ(q.pre.import(f->pictures[k], hp.entry), 0);
+        f->import_row = k;
+        ASSERT_EQ(q.pre.prepare_frame(f), 0);
+        for (int32_t r = 0; r < 3; ++r) {
+            const src_picture_c<uint8_t>* p = f->pictures[r];
+            for (int32_t y = 0; y < 32; ++y)
+                for (int32_t x = 0; x < 64; ++x)
+                    ASSERT_EQ(p->planes[0][y * p->luma.stride + x], luma_at(x, y, false)) << r << " " << x << "," << y;
+            EXPECT_EQ(p->planes[1][3 * p->chroma.stride + 4], cb_at(4, 3, false)) << r;
+            EXPECT_EQ(p->planes[2][3 * p->chroma.stride + 4], cr_at(4, 3, false)) << r;
+        }
+        f->release();
+    }
+}
+
+// A resize takes the converter of entry [picture number mod sets][row] and holds that entry's lock while it runs.
+TEST(PictureImport, ResizeUsesItsEntryUnderItsLock) {
+    inque_settings_t s = three_coded_rows();
+    src_queue_c<uint8_t> q(CExtAllocator(), nullptr);
+    ASSERT_EQ(q.init(&s, nullptr), 0);
+    ASSERT_EQ(q.pre.set_count, 3);
+    src_frame_c<uint8_t>* f = q.pools.take();
+    host_planes hp = make_host("I420", 64, 32, 1, false);
+    ASSERT_EQ(q.pre.import(f->pictures[1], hp.entry), 0);
+    f->picture_number = 5;  // set 2
+    // Only entry [2][2] may serve; the others are hidden.
+    pxm_master_t* kept[3];
+    for (int32_t k = 0; k < 3; ++k) {
+        kept[k] = q.pre.entries[k][2].converter;
+        if (k != 2) q.pre.entries[k][2].converter = nullptr;
+    }
+    EXPECT_EQ(q.pre.resize_row(f, 2, 1), 0);
+    q.pre.entries[2][2].converter = nullptr;
+    q.pre.entries[0][2].converter = kept[0];
+    EXPECT_EQ(q.pre.resize_row(f, 2, 1), -1);
+    q.pre.entries[2][2].converter = kept[2];
+    q.pre.entries[1][2].converter = kept[1];
+
+    std::atomic<bool> done{false}, held{false}, release{false};
+    std::thread owner([&] {
+        std::lock_guard<korvane::thread::CriticalSection> g(*q.pre.entries[2][2].lock);
+        held = true;
+        while (!release) std::this_thread::yield();
+    });
+    while (!held) std::this_thread::yield();
+    std::thread worker([&] {
+        EXPECT_EQ(q.pre.resize_row(f, 2, 1), 0);
+        done = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(done.load());
+    // Another set's entry of the same row is free meanwhile.
+    f->picture_number = 3;
+    std::thread other([&] { EXPECT_EQ(q.pre.resize_row(f, 2, 1), 0); });
+    other.join();
+    release = true;
+    owner.join();
+    worker.join();
+    EXPECT_TRUE(done.load());
+    f->release();
+}
+
+// Glyph samples carry 255 scaled to the bit depth; pictures of 2160 and more draw every sample as 4 x 4.
+TEST(PictureText, DepthValueAndLargeScale) {
+    const struct {
+        int32_t w, h;
+        bool wide;
+        int32_t scale, value;
+    } cases[] = {{64, 40, true, 1, 1020}, {2160, 2160, false, 4, 255}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.w);
+        auto check = [&](auto* p, int32_t margin) {
+            const plane_geometry_t& g = p->luma;
+            // Glyph "1", row 1 = 0x0C: glyph columns 4 and 5 lit, 3 dark.
+            for (int32_t ry = 0; ry < c.scale; ++ry)
+                for (int32_t rx = 0; rx < c.scale; ++rx) {
+                    const int32_t y = margin + 1 * c.scale + ry;
+                    EXPECT_EQ(p->planes[0][y * g.stride + margin + 4 * c.scale + rx], c.value);
+                    EXPECT_EQ(p->planes[0][y * g.stride + margin + 3 * c.scale + rx], 0);
+                }
+            EXPECT_EQ(p->planes[0][(margin + 2 * c.scale) * g.stride + margin + 4 * c.scale], c.value);
+            EXPECT_EQ(p->planes[0][(margin + 11 * c.scale) * g.stride + margin + 4 * c.scale], 0);  // blank last row
+            EXPECT_EQ(p->text_x, margin + 8 * c.scale);
+        };
+        const int32_t margin = std::min(c.w, c.h) * 5 / 100;
+        auto run = [&](auto tag) {
+            using T = decltype(tag);
+            inque_settings_t s = one_row(c.w, c.h, 16, 0, c.wide);
+            src_queue_c<T> q(CExtAllocator(), nullptr);
+            ASSERT_EQ(q.init(&s, nullptr), 0);
+            src_frame_c<T>* f = q.pools.take();
+            src_picture_c<T>* p = f->pictures[0];
+            const plane_geometry_t& g = p->luma;
+            std::fill(p->planes[0], p->planes[0] + ptrdiff_t(g.stride) * g.height, T(0));
+            EXPECT_EQ(q.draw_text(f, "1"), 0);
+            check(p, margin);
+            f->release();
+        };
+        if (c.wide)
+            run(uint16_t{});
+        else
+            run(uint8_t{});
+    }
+}
+
+// Black borders: a 1912-wide coded row gets the black level from column 1912 through its right margin, for each
+// plane and range; without the word the last column is replicated.
+TEST(BorderExtension, BlackBorderOfACodedRow) {
+    const struct {
+        bool wide;
+        int32_t range, black_border;
+        int32_t luma, chroma;  // expected fill; -1 replicated
+    } cases[] = {{false, 2, 1, 16, 128}, {true, 2, 1, 64, 512}, {true, 1, 1, 0, 512}, {false, 2, 0, -1, -1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.wide) + " " + std::to_string(c.range) + " " + std::to_string(c.black_border));
+        auto run = [&](auto tag) {
+            using T = decltype(tag);
+            inque_settings_t s = one_row(1912, 24, 16, 0, c.wide);
+            s.output_colorimetry.signal_range = c.range;
+            src_queue_c<T> q(CExtAllocator(), nullptr);
+            ASSERT_EQ(q.init(&s, nullptr), 0);
+            q.pre.black_border = c.black_border;
+            src_frame_c<T>* f = q.pools.take();
+            f->is_reference = 1;
+            src_picture_c<T>* p = f->pictures[0];
+            for (int pl = 0; pl < 3; ++pl) {
+                const plane_geometry_t& g = pl ? p->chroma : p->luma;
+                for (int32_t y = 0; y < g.height; ++y)
+                    std::fill(p->planes[pl] + y * g.stride, p->planes[pl] + y * g.stride + g.width, T(77));
+            }
+            q.pre.pad_row_planes(f, 0, false);
+            for (int pl = 0; pl < 3; ++pl) {
+                const plane_geometry_t& g = pl ? p->chroma : p->luma;
+                const int32_t want = (pl ? c.chroma : c.luma) < 0 ? 77 : (pl ? c.chroma : c.luma);
+                for (int32_t y = 0; y < g.height; ++y)
+                    for (int32_t x = g.width; x < g.padded_width + g.margin; ++x)
+                        ASSERT_EQ(p->planes[pl][y * g.stride + x], want) << pl << " " << x << "," << y;
+                EXPECT_EQ(p->planes[pl][-1], 77);  // the left side is replicated either way
+            }
+            f->release();
+        };
+        if (c.wide)
+            run(uint16_t{});
+        else
+            run(uint8_t{});
+    }
+}
+
+// The analysis rows are 2:1 decimations, made in stripes of (bands + 2) / 4 slices through every level; a row 0
+// of a single band, which gets no slice, is decimated all the same.
+TEST(FramePreparation, DecimationBySlices) {
+    const struct {
+        int32_t w, h, analysis_rows;
+        bool wide;
+        size_t slices;
+    } cases[] = {
+        {64, 1200, 2, false, 5}, {64, 1200, 2, true, 5}, {64, 600, 1, false, 5}, {64, 64, 2, false, 0},
+        {64, 32, 1, true, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.h) + (c.wide ? " wide" : ""));
+        auto run = [&](auto tag) {
+            using T = decltype(tag);
+            inque_settings_t s = one_row(c.w, c.h, 16, 0, c.wide);
+            inque_test::fill_layer_rows(s, c.analysis_rows, c.w, c.h, 16, 16, c.wide);
+            s.row_count = c.analysis_rows + 1;
+            s.first_coded_row = c.analysis_rows;
+            src_queue_c<T> q(CExtAllocator(), nullptr);
+            ASSERT_EQ(q.init(&s, nullptr), 0);
+            src_frame_c<T>* f = q.pools.take();
+            EXPECT_EQ(f->pictures[0]->downscale_tasks.size(), c.slices);
+            src_picture_c<T>* coded = f->pictures[c.analysis_rows];
+            const int32_t cs = coded->luma.stride;
+            const int32_t top = c.wide ? 1024 : 256;
+            for (int32_t y = 0; y < coded->luma.padded_height; ++y)
+                for (int32_t x = 0; x < coded->luma.padded_width; ++x)
+                    coded->planes[0][y * cs + x] = T((x * 37 + y * 11 + (x * y) % 7) % top);
+            f->import_row = -1;
+            ASSERT_EQ(q.pre.prepare_frame(f), 0);
+            for (int32_t r = c.analysis_rows - 1; r >= 0; --r) {
+                const src_picture_c<T>* p = f->pictures[r];
+                const src_picture_c<T>* up = f->pictures[r + 1];
+                for (int32_t y = 0; y < p->luma.height; ++y)
+                    for (int32_t x = 0; x < p->luma.width; ++x) {
+                        int32_t sum, want;
+                        if (r == c.analysis_rows - 1) {
+                            const T* a = up->planes[0] + 2 * y * cs + 2 * x;
+                            sum = a[0] + a[1] + a[cs] + a[cs + 1];
+                            want = c.wide ? std::min((sum + 12) >> 4, 255) : (sum + 3) >> 2;
+                        } else {
+                            const int32_t us = up->luma.stride;
+                            const uint8_t* a = up->analysis_plane + 2 * y * us + 2 * x;
+                            want = (a[0] + a[1] + a[us] + a[us + 1] + 3) >> 2;
+                        }
+                        ASSERT_EQ(p->analysis_plane[y * p->luma.stride + x], want) << r << " " << x << "," << y;
+                    }
+            }
+            const src_picture_c<T>* p0 = f->pictures[0];
+            EXPECT_EQ(p0->analysis_plane[-1], p0->analysis_plane[0]);  // row 0 is extended
+            EXPECT_EQ(p0->analysis_plane[(p0->luma.height - 1) * p0->luma.stride - 1],
+                      p0->analysis_plane[(p0->luma.height - 1) * p0->luma.stride]);
+            f->unref();
+            f->release();
+        };
+        if (c.wide)
+            run(uint16_t{});
+        else
+            run(uint8_t{});
     }
 }
