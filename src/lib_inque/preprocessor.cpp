@@ -306,10 +306,12 @@ int32_t preprocessor_c<T>::import(src_picture_c<T>* pic, const input_picture_t& 
     if (describe_import(pic, entry, src, dst) != 0) return -1;
     if (pxm_convert(main_converter, &dst, &src, &import_config) != 0) return -1;
     const bool input_planes = queue->settings.input_filtering != 0;
+    // The stored descriptor names the planes this import wrote, Y, U, V (the resize reads them in that order).
+    // With a prefilter those are the input planes: the working chroma planes are not written yet, and with the
+    // temporal filter not before the resizes of the other rows have run.
+    T* const* written = input_planes ? pic->input_planes : pic->planes;
     pic->stored = dst;
-    pic->stored.plane[0] = reinterpret_cast<uint8_t*>(input_planes ? pic->input_planes[0] : pic->planes[0]);
-    pic->stored.plane[1] = reinterpret_cast<uint8_t*>(pic->planes[1]);
-    pic->stored.plane[2] = reinterpret_cast<uint8_t*>(pic->planes[2]);
+    for (int c = 0; c < 3; ++c) pic->stored.plane[c] = reinterpret_cast<uint8_t*>(written[c]);
     return 0;
 }
 

@@ -864,3 +864,103 @@ TEST(FramePreparation, DecimationBySlices) {
             run(uint8_t{});
     }
 }
+
+namespace {
+
+// The host picture converted by a converter of its own into a plane set of w x h, for comparison.
+std::vector<std::vector<uint8_t>> converted_alone(const input_picture_t& e, uint32_t w, uint32_t h) {
+    pxm_master_t* m = pxm_create(nullptr);
+    std::vector<std::vector<uint8_t>> planes = {std::vector<uint8_t>(size_t(w) * h),
+                                                std::vector<uint8_t>(size_t(w / 2) * (h / 2)),
+                                                std::vector<uint8_t>(size_t(w / 2) * (h / 2))};
+    fourcc_frame_t sf{uint32_t(e.width), uint32_t(e.height), e.fourcc, {}, {}};
+    for (int i = 0; i < 3; ++i) {
+        sf.plane[i] = e.plane[i];
+        sf.stride[i] = e.stride[i];
+    }
+    fourcc_frame_t df{w, h, fourcc("I420"), {planes[0].data(), planes[1].data(), planes[2].data()},
+                      {int32_t(w), int32_t(w / 2), int32_t(w / 2)}};
+    pxm_frame_t s{}, d{};
+    EXPECT_EQ(pxm_frame_from_fourcc(&s, &sf), 0);
+    EXPECT_EQ(pxm_frame_from_fourcc(&d, &df), 0);
+    s.colour.signal_range = d.colour.signal_range = 2;
+    pxm_config_s cfg{};
+    EXPECT_EQ(pxm_convert(m, &d, &s, &cfg), 0);
+    pxm_destroy(m);
+    return planes;
+}
+
+template <typename P>
+void expect_planes(const src_picture_c<uint8_t>* p, const P& want, uint32_t w, uint32_t h) {
+    for (int c = 0; c < 3; ++c) {
+        const uint32_t pw = c ? w / 2 : w, ph = c ? h / 2 : h;
+        const plane_geometry_t& g = c ? p->chroma : p->luma;
+        for (uint32_t y = 0; y < ph; ++y)
+            for (uint32_t x = 0; x < pw; ++x)
+                ASSERT_EQ(p->planes[c][y * g.stride + x], want[size_t(c)][y * pw + x]) << c << " " << x << "," << y;
+    }
+}
+
+}  // namespace
+
+// A row of another size is filled by scaling: an odd row at the next smaller even size, and the rows of a
+// two-layer queue from the imported one.
+TEST(PictureImport, RowsOfOtherSizesAreScaled) {
+    host_planes hp = make_host("I420", 64, 32, 1, false);
+    {
+        inque_settings_t s = one_row(63, 31, 16, 0);
+        s.rows[0].chroma = plane(31, 15, 8);
+        src_queue_c<uint8_t> q(CExtAllocator(), nullptr);
+        ASSERT_EQ(q.init(&s, nullptr), 0);
+        src_frame_c<uint8_t>* f = q.pools.take();
+        ASSERT_EQ(q.pre.import(f->pictures[0], hp.entry), 0);
+        expect_planes(f->pictures[0], converted_alone(hp.entry, 62, 30), 62, 30);
+        f->release();
+    }
+    {
+        inque_settings_t s = one_row(64, 32, 16, 0);
+        s.rows[1] = s.rows[0];
+        s.rows[0].luma = plane(32, 16, 16);
+        s.rows[0].chroma = plane(16, 8, 8);
+        s.row_count = 2;
+        s.multi_layer = 1;
+        src_queue_c<uint8_t> q(CExtAllocator(), nullptr);
+        ASSERT_EQ(q.init(&s, nullptr), 0);
+        src_frame_c<uint8_t>* f = q.pools.take();
+        ASSERT_EQ(q.pre.import(f->pictures[1], hp.entry), 0);
+        f->import_row = 1;
+        ASSERT_EQ(q.pre.prepare_frame(f), 0);
+        // Row 0 comes from row 1's samples, which are the host's.
+        expect_planes(f->pictures[0], converted_alone(hp.entry, 32, 16), 32, 16);
+        f->release();
+    }
+}
+
+// With a prefilter the import writes the input planes only; the other coded rows are made from those, not from
+// working planes that nothing has written yet.
+TEST(PictureImport, ResizeReadsWhatTheImportWrote) {
+    for (int32_t filtering : {input_filter_temporal, input_filter_median}) {
+        SCOPED_TRACE(filtering);
+        inque_settings_t s = three_coded_rows();
+        s.row_count = 2;
+        s.num_parallel_pics = 1;
+        s.input_filtering = filtering;
+        s.rows[0].chroma.margin = s.rows[1].chroma.margin = 16;
+        s.rows[0].chroma = s.rows[1].chroma = plane(32, 16, 16);
+        src_queue_c<uint8_t> q(CExtAllocator(), nullptr);
+        ASSERT_EQ(q.init(&s, nullptr), 0);
+        src_frame_c<uint8_t>* f = q.pools.take();
+        src_picture_c<uint8_t>* full = f->pictures[1];
+        for (int c = 1; c < 3; ++c) std::memset(full->planes[c], 0xA5, size_t(full->chroma.stride) * 16);
+        host_planes hp = make_host("I420", 64, 32, 1, false);
+        ASSERT_EQ(q.pre.import(full, hp.entry), 0);
+        ASSERT_EQ(q.pre.resize_row(f, 0, 1), 0);
+        const src_picture_c<uint8_t>* p = f->pictures[0];
+        for (int32_t y = 0; y < 16; ++y)
+            for (int32_t x = 0; x < 32; ++x) {
+                ASSERT_EQ(p->planes[1][y * p->chroma.stride + x], cb_at(x, y, false)) << x << "," << y;
+                ASSERT_EQ(p->planes[2][y * p->chroma.stride + x], cr_at(x, y, false)) << x << "," << y;
+            }
+        f->release();
+    }
+}
