@@ -584,6 +584,14 @@ TEST(PictureImport, UnsafeHostPicturesAreRefused) {
         c.spoil(e);
         EXPECT_EQ(b.q.pre.import(b.pic(), e), -1) << c.name;
     }
+    // The push that carries such a picture answers 7.
+    inque_settings_t s = one_row(64, 32, 16, 0);
+    src_queue_c<uint8_t> q(CExtAllocator(), nullptr);
+    ASSERT_EQ(q.init(&s, nullptr), 0);
+    input_picture_t e = good;
+    e.plane[2] = nullptr;
+    EXPECT_EQ(q.push_picture(&e, nullptr), QUEUE_IMPORT_FAILED);
+    q.stop();
 }
 
 // The import maps ranges and depths through the converter: FULL host samples into a SHORT row, 8-bit host
