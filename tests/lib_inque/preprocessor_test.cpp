@@ -760,10 +760,7 @@ TEST(PictureText, DepthValueAndLargeScale) {
             check(p, margin);
             f->release();
         };
-        if (c.wide)
-            run(uint16_t{});
-        else
-            run(uint8_t{});
+        inque_test::with_sample_type(c.wide, run);
     }
 }
 
@@ -803,10 +800,7 @@ TEST(BorderExtension, BlackBorderOfACodedRow) {
             }
             f->release();
         };
-        if (c.wide)
-            run(uint16_t{});
-        else
-            run(uint8_t{});
+        inque_test::with_sample_type(c.wide, run);
     }
 }
 
@@ -866,10 +860,7 @@ TEST(FramePreparation, DecimationBySlices) {
             f->unref();
             f->release();
         };
-        if (c.wide)
-            run(uint16_t{});
-        else
-            run(uint8_t{});
+        inque_test::with_sample_type(c.wide, run);
     }
 }
 

@@ -16,13 +16,7 @@ using inque_test::plane;
 
 // A temporal-filter queue with `analysis` analysis rows above one coded w x h row.
 inque_settings_t tf_settings(int32_t w, int32_t h, int32_t analysis, bool wide) {
-    inque_settings_t s{};
-    s.bit_depth_luma = s.bit_depth_chroma = wide ? 10 : 8;
-    s.chroma_format = 1;
-    s.row_count = analysis + 1;
-    s.first_coded_row = analysis;
-    s.temporal_sub_layers = 1;
-    inque_test::fill_layer_rows(s, analysis, w, h, 16, 16, wide);
+    inque_settings_t s = inque_test::layer_settings(w, h, analysis, wide, 16);
     s.rows[analysis].layer_value = 1;
     s.max_intra_period = 1000;
     s.min_intra_period = 1;
@@ -30,9 +24,6 @@ inque_settings_t tf_settings(int32_t w, int32_t h, int32_t analysis, bool wide) 
     s.min_src_pic_buffering = 1;
     s.max_src_pic_buffering = 6;
     s.max_dec_pic_buffering = 4;
-    s.num_parallel_pics = 1;
-    s.max_num_ref_pics_p = 1;
-    s.metadata_size = 72;
     s.input_filtering = input_filter_temporal;
     s.tf_range = 2;
     return s;
@@ -145,10 +136,7 @@ TEST(TemporalFilterSearch, MotionFoundThroughTheRows) {
                 }
             }
         };
-        if (wide)
-            run(uint16_t{});
-        else
-            run(uint8_t{});
+        inque_test::with_sample_type(wide, run);
     }
 }
 
@@ -350,9 +338,6 @@ TEST(TemporalFilter, BlockBlendAgainstAPlainEvaluation) {
             }
             f->tf_ref_count = 0;
         };
-        if (wide)
-            run(uint16_t{});
-        else
-            run(uint8_t{});
+        inque_test::with_sample_type(wide, run);
     }
 }

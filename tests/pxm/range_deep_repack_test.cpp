@@ -11,13 +11,10 @@
 #include "stage_reference.h"
 
 using pxm_test::picture;
+using pxm_test::fourcc;
 
 namespace {
 
-uint32_t fc(const char* n) {
-    return uint32_t(uint8_t(n[0])) | uint32_t(uint8_t(n[1])) << 8 | uint32_t(uint8_t(n[2])) << 16 |
-           uint32_t(uint8_t(n[3])) << 24;
-}
 
 // A range stage's records as the engine sets them up, freed with the holder.
 struct range_records {
@@ -161,7 +158,7 @@ TEST(DeepRepack, P010ToW010ThroughTheConverter) {
     for (const char* from : {"P010", "010P", "P016"}) {
         const bool msb = std::strcmp(from, "P010") == 0;
         const uint32_t depth = std::strcmp(from, "P016") == 0 ? 16 : 10;
-        picture src(fc(from), 40, 6, PXM_RANGE_SHORT), dst(fc(depth == 16 ? "W016" : "W010"), 40, 6, PXM_RANGE_SHORT);
+        picture src(fourcc(from), 40, 6, PXM_RANGE_SHORT), dst(fourcc(depth == 16 ? "W016" : "W010"), 40, 6, PXM_RANGE_SHORT);
         auto value = [depth](uint32_t p, uint32_t x, uint32_t y) { return (x * 37 + y * 11 + p * 300) % (1u << depth); };
         auto put = [](uint8_t* row, uint32_t i, uint32_t v) {
             const uint16_t w = uint16_t(v);

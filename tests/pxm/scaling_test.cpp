@@ -10,13 +10,10 @@
 #include "stage_reference.h"
 
 using pxm_test::picture;
+using pxm_test::fourcc;
 
 namespace {
 
-uint32_t fc(const char* n) {
-    return uint32_t(uint8_t(n[0])) | uint32_t(uint8_t(n[1])) << 8 | uint32_t(uint8_t(n[2])) << 16 |
-           uint32_t(uint8_t(n[3])) << 24;
-}
 
 struct coefs_t {
     std::vector<int32_t> first;
@@ -117,7 +114,7 @@ TEST(Scaling, PicturesMatchThePlainReference) {
         for (uint32_t threads : {1u, 4u}) {
             SCOPED_TRACE(std::string(c.fourcc) + " " + std::to_string(c.dw) + "x" + std::to_string(c.dh) + " threads " +
                          std::to_string(threads));
-            picture src(fc(c.fourcc), c.w, c.h, PXM_RANGE_FULL), dst(fc(c.fourcc), c.dw, c.dh, PXM_RANGE_FULL);
+            picture src(fourcc(c.fourcc), c.w, c.h, PXM_RANGE_FULL), dst(fourcc(c.fourcc), c.dw, c.dh, PXM_RANGE_FULL);
             const bool wide = c.bits == 16;
             const int32_t top = wide ? 1023 : 255;
             for (uint32_t p = 0; p < src.layout.plane_count; p++)
