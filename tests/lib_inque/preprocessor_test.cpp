@@ -528,9 +528,11 @@ TEST(PictureImport, DescriptorsAndSignalRanges) {
         EXPECT_EQ(src.colour.signal_range, c.want_src_range) << c.name;
         EXPECT_EQ(dst.colour.signal_range, c.want_dst_range) << c.name;
         EXPECT_EQ(dst.format, pxm_index_from_fourcc(fourcc("YV12")));
-        EXPECT_EQ(dst.plane[0], b.pic()->planes[0]);
-        EXPECT_EQ(dst.plane[1], b.pic()->planes[2]);  // V before U
-        EXPECT_EQ(dst.plane[2], b.pic()->planes[1]);
+        uint8_t* planes[3];  // the descriptor is packed: its pointers are read by copy
+        std::memcpy(planes, dst.plane, sizeof(planes));
+        EXPECT_EQ(planes[0], b.pic()->planes[0]);
+        EXPECT_EQ(planes[1], b.pic()->planes[2]);  // V before U
+        EXPECT_EQ(planes[2], b.pic()->planes[1]);
     }
     // An odd row converts at the next smaller even size; the 10-bit row names its own format and byte pitches.
     import_bench<uint16_t> odd(63, 31, true);
