@@ -210,6 +210,13 @@ int32_t preprocessor_c<T>::init(src_queue_c<T>* q) {
     if (s.fast_pxm_scaling) import_config.scaling_speed = 10;
     resize_config = import_config;
     resize_config.deinterlacing_method = 0;
+    // Fixed here once: resizes build destination descriptors in fibers while an import converts with this.
+    switch (s.deinterlace) {
+        case 2: import_config.deinterlacing_method = 2; break;
+        case 3: import_config.deinterlacing_method = 3; break;
+        case 4: import_config.deinterlacing_method = 1; break;
+        default: import_config.deinterlacing_method = 0;
+    }
     return 0;
 }
 
@@ -274,15 +281,7 @@ void preprocessor_c<T>::destination_frame(pxm_frame_t& d, src_picture_c<T>* pic,
     }
     d.colour = keep;
     pxm_colour_from(&d.colour, &s.output_colorimetry);
-    if (s.deinterlace) {
-        d.progressive = 1;
-        switch (s.deinterlace) {
-            case 2: import_config.deinterlacing_method = 2; break;
-            case 3: import_config.deinterlacing_method = 3; break;
-            case 4: import_config.deinterlacing_method = 1; break;
-            default: import_config.deinterlacing_method = 0;
-        }
-    }
+    if (s.deinterlace) d.progressive = 1;
 }
 
 template <typename T>

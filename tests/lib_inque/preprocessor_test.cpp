@@ -374,6 +374,29 @@ TEST(PictureImport, ConverterSetsFollowCodedRows) {
     }
 }
 
+// The two configurations: deinterlacing only on imports, the scaling speed and thread count on both.
+TEST(PictureImport, ConfigurationsFromSettings) {
+    const struct {
+        int32_t deinterlace, fast_scaling, threads;
+        uint32_t method, speed;
+    } cases[] = {{0, 0, 0, 0, 0}, {2, 0, 3, 2, 0}, {3, 1, 0, 3, 10}, {4, 0, 0, 1, 0}, {1, 0, 0, 0, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.deinterlace);
+        inque_settings_t s = one_row(64, 32, 16, 0);
+        s.deinterlace = c.deinterlace;
+        s.fast_pxm_scaling = c.fast_scaling;
+        s.num_pxm_threads = c.threads;
+        src_queue_c<uint8_t> q(CExtAllocator(), nullptr);
+        ASSERT_EQ(q.init(&s, nullptr), 0);
+        EXPECT_EQ(q.pre.import_config.deinterlacing_method, c.method);
+        EXPECT_EQ(q.pre.resize_config.deinterlacing_method, 0u);
+        EXPECT_EQ(q.pre.import_config.scaling_speed, c.speed);
+        EXPECT_EQ(q.pre.resize_config.scaling_speed, c.speed);
+        EXPECT_EQ(q.pre.import_config.threads, uint32_t(c.threads));
+        EXPECT_EQ(q.pre.resize_config.threads, uint32_t(c.threads));
+    }
+}
+
 TEST(PictureText, DigitsAtTheMarginAndClipped) {
     inque_settings_t s = one_row(64, 40, 16, 0);
     src_queue_c<uint8_t> q(CExtAllocator(), nullptr);
