@@ -333,7 +333,10 @@ int32_t preprocessor_c<T>::resize_row(src_frame_c<T>* frame, int32_t d, int32_t 
     destination_frame(dst, dp, false);
     if (!dst.format) return -1;
     // Stored descriptors list Y, U, V (see import); the source row's is read in that order, so this one must match.
-    for (int c = 0; c < 3; ++c) dst.plane[c] = reinterpret_cast<uint8_t*>(dp->planes[c]);
+    // A row with input planes of its own (the full-size row under a prefilter) gets its picture there, where the
+    // filter reads it; the other rows' input planes are their working planes.
+    T* const* target = queue->settings.input_filtering ? dp->input_planes : dp->planes;
+    for (int c = 0; c < 3; ++c) dst.plane[c] = reinterpret_cast<uint8_t*>(target[c]);
     dp->stored = dst;
     converter_entry_t& e = entries[uint64_t(frame->picture_number) % uint64_t(set_count)][d];
     if (!e.converter) return -1;
@@ -448,14 +451,16 @@ int32_t preprocessor_c<T>::prepare_frame(src_frame_c<T>* frame) {
     const inque_settings_t& s = queue->settings;
     const int32_t last = s.row_count - 1;
     if (last < 0) return 0;
-    if (s.input_filtering == input_filter_median || s.input_filtering == input_filter_mean)
-        run_filter(frame->pictures[last]);
-    if (frame->import_row >= 0) {
+    // The rows above the imported one first: when the import went into a smaller row, the full-size picture the
+    // prefilter reads exists only after them.
+    if (frame->import_row >= 0)
         for (int32_t r = frame->import_row + 1; r <= last; ++r)
             if (resize_row(frame, r, r - 1)) return -1;
+    if (s.input_filtering == input_filter_median || s.input_filtering == input_filter_mean)
+        run_filter(frame->pictures[last]);
+    if (frame->import_row >= 0)
         for (int32_t r = frame->import_row - 1; r >= s.first_coded_row; --r)
             if (resize_row(frame, r, r + 1)) return -1;
-    }
     derive_analysis_rows(frame);
     if (s.input_filtering == input_filter_temporal) pad_row_planes(frame, last, true);
     return 0;

@@ -988,3 +988,34 @@ TEST(PictureImport, ResizeReadsWhatTheImportWrote) {
         f->release();
     }
 }
+
+// A picture imported into the smaller of two rows reaches the full-size row's input planes before the prefilter
+// reads them; the working planes then hold the filtered picture.
+TEST(FramePreparation, PrefilterAfterTheRowsAbove) {
+    inque_settings_t s = one_row(64, 32, 16, input_filter_median);
+    s.rows[1] = s.rows[0];
+    s.rows[0].luma = plane(32, 16, 16);
+    s.rows[0].chroma = plane(16, 8, 16);
+    s.row_count = 2;
+    s.multi_layer = 1;
+    src_queue_c<uint8_t> q(CExtAllocator(), nullptr);
+    ASSERT_EQ(q.init(&s, nullptr), 0);
+    src_frame_c<uint8_t>* f = q.pools.take();
+    host_planes hp = make_host("I420", 32, 16, 1, false);
+    ASSERT_EQ(q.pre.import(f->pictures[0], hp.entry), 0);
+    f->import_row = 0;
+    ASSERT_EQ(q.pre.prepare_frame(f), 0);
+    const src_picture_c<uint8_t>* full = f->pictures[1];
+    ASSERT_NE(full->input_planes[0], full->planes[0]);
+    const auto want = converted_alone(hp.entry, 64, 32);
+    const plane_geometry_t& g = full->luma;
+    for (int32_t y = 0; y < 32; ++y)
+        for (int32_t x = 0; x < 64; ++x)
+            ASSERT_EQ(full->input_planes[0][y * g.stride + x], want[0][size_t(y) * 64 + x]) << x << "," << y;
+    std::vector<uint8_t> filtered(size_t(g.plane_size));
+    uint8_t* out = filtered.data() + g.margin * (g.stride + 1);
+    median_filter_rows<uint8_t>(out, full->input_planes[0], g.stride, 64, 32, 0, 32, g.margin);
+    for (int32_t y = 0; y < 32; ++y)
+        for (int32_t x = 0; x < 64; ++x) ASSERT_EQ(full->planes[0][y * g.stride + x], out[y * g.stride + x]) << x << "," << y;
+    f->release();
+}
