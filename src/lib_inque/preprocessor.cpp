@@ -10,13 +10,80 @@ namespace inque::core {
 namespace thr = korvane::thread;
 using lib_enc_vvc_common::input_picture_t;
 
+namespace {
+
+constexpr uint32_t fourcc_of(const char* n) {
+    return uint32_t(uint8_t(n[0])) | uint32_t(uint8_t(n[1])) << 8 | uint32_t(uint8_t(n[2])) << 16 |
+           uint32_t(uint8_t(n[3])) << 24;
+}
+
+}  // namespace
+
 uint32_t internal_fourcc(int32_t chroma_format, int32_t bit_depth_luma) {
     static const char* const narrow[4] = {"GRAY", "YV12", "YV16", "YV24"};
     static const char* const ten[4] = {" Y10", "W010", "W210", "W410"};
     const int32_t idx = chroma_format < 0 ? 0 : chroma_format > 3 ? 3 : chroma_format;
-    const char* n = (bit_depth_luma == 10 ? ten : narrow)[idx];
-    return uint32_t(uint8_t(n[0])) | uint32_t(uint8_t(n[1])) << 8 | uint32_t(uint8_t(n[2])) << 16 |
-           uint32_t(uint8_t(n[3])) << 24;
+    return fourcc_of((bit_depth_luma == 10 ? ten : narrow)[idx]);
+}
+
+int32_t fourcc_check_size(uint32_t width, uint32_t height, uint32_t fourcc) {
+    return pxm_check_dimensions(width, height, fourcc) ? 1 : 0;
+}
+
+int32_t fourcc_layout(host_layout_t* out, uint32_t width, uint32_t height, uint32_t fourcc, const int32_t* pitches) {
+    if (!out || fourcc_check_size(width, height, fourcc)) return 1;
+    // The converter's packed layout gives each plane's row size and rows; the pitches follow the host's table.
+    pxm_frame_layout_t packed;
+    if (pxm_frame_layout(&packed, width, height, fourcc, nullptr) != 0 || packed.plane_count < 1 ||
+        packed.plane_count > 4)
+        return 1;
+    *out = host_layout_t{};
+    out->width = width;
+    out->height = height;
+    out->fourcc = fourcc;
+    out->plane_count = packed.plane_count;
+    const uint32_t n = packed.plane_count;
+    const bool imc13 = fourcc == fourcc_of("IMC1") || fourcc == fourcc_of("IMC3");
+    const bool imc24 = fourcc == fourcc_of("IMC2") || fourcc == fourcc_of("IMC4");
+    for (uint32_t i = 0; i < n; ++i) {
+        out->rows[i] = packed.plane_height[i];
+        out->widths[i] = packed.plane_width[i];
+        out->row_bytes[i] = uint32_t(packed.stride[i]);
+    }
+    const int64_t p0 = pitches && pitches[0] ? pitches[0] : packed.stride[0];
+    for (uint32_t i = 0; i < n; ++i) {
+        int64_t p;
+        if (pitches && pitches[i])
+            p = pitches[i];
+        else if (i == 0)
+            p = p0;
+        else if (imc13 || imc24)
+            p = p0;
+        else  // p0 in the proportion of the rows: p0 / 2, p0 / 4, p0 or 2 p0
+            p = p0 * packed.stride[i] / packed.stride[0];
+        if (p < INT32_MIN || p > INT32_MAX) return 1;
+        const int64_t need = imc24 && i > 0 ? 2 * int64_t(out->row_bytes[i]) : out->row_bytes[i];
+        if ((p < 0 ? -p : p) < need) return 1;
+        out->pitch[i] = int32_t(p);
+    }
+    auto mag = [](int64_t v) { return v < 0 ? -v : v; };
+    const int64_t a16 = (int64_t(height) + 15) / 16 * 16;
+    int64_t extent = 0;
+    for (uint32_t i = 0; i < n; ++i) {
+        if (i == 0)
+            out->offset[i] = 0;
+        else if (imc13)
+            out->offset[i] = mag(p0) * a16 + (i == 2 ? mag(p0) * a16 / 2 : 0);
+        else if (imc24)
+            out->offset[i] = mag(p0) * height + (i == 2 ? mag(out->pitch[1]) / 2 : 0);
+        else
+            out->offset[i] = out->offset[i - 1] + mag(out->pitch[i - 1]) * out->rows[i - 1];
+        if (!(imc24 && i == 2)) out->total += mag(out->pitch[i]) * out->rows[i];
+        extent = std::max(extent, out->offset[i] + (int64_t(out->rows[i]) - 1) * mag(out->pitch[i]) + out->row_bytes[i]);
+    }
+    // The planes of "IMC1"/"IMC3" start at 16-row boundaries: the sum of plane sizes falls short of them.
+    out->total = std::max(out->total, extent);
+    return out->total > int64_t(UINT32_MAX) ? 1 : 0;
 }
 
 // ---- border extension and prefilters ----------------------------------------------------------------------------
@@ -143,6 +210,13 @@ int32_t preprocessor_c<T>::init(src_queue_c<T>* q) {
     if (s.fast_pxm_scaling) import_config.scaling_speed = 10;
     resize_config = import_config;
     resize_config.deinterlacing_method = 0;
+    // Fixed here once: resizes build destination descriptors in fibers while an import converts with this.
+    switch (s.deinterlace) {
+        case 2: import_config.deinterlacing_method = 2; break;
+        case 3: import_config.deinterlacing_method = 3; break;
+        case 4: import_config.deinterlacing_method = 1; break;
+        default: import_config.deinterlacing_method = 0;
+    }
     return 0;
 }
 
@@ -161,37 +235,24 @@ void preprocessor_c<T>::close() {
 template <typename T>
 int32_t preprocessor_c<T>::source_frame(pxm_frame_t& out, const input_picture_t& p) {
     if (!main_converter) return -1;
-    if (p.width <= 0 || p.height <= 0) return -1;
-    const uint32_t w = uint32_t(p.width), h = uint32_t(p.height);
-    if (pxm_check_dimensions(w, h, p.fourcc) != 0) return -1;
-    // Pitches the host leaves 0 follow plane 0's in the format's default proportion.
-    pxm_frame_layout_t layout{};
-    if (pxm_frame_layout(&layout, w, h, p.fourcc, nullptr) != 0) return -1;
-    int32_t pitches[4] = {};
-    const int32_t p0 = p.stride[0] ? p.stride[0] : layout.stride[0];
-    for (uint32_t i = 0; i < 4; ++i) {
-        if (i < layout.plane_count && p.stride[i])
-            pitches[i] = p.stride[i];
-        else if (i == 0)
-            pitches[i] = p0;
-        else if (i < layout.plane_count)
-            pitches[i] = layout.stride[0] ? int32_t(int64_t(p0) * layout.stride[i] / layout.stride[0]) : 0;
-    }
-    if (pxm_frame_layout(&layout, w, h, p.fourcc, pitches) != 0) return -1;
-    if (!p.plane[0]) return -1;
+    if (p.width <= 0 || p.height <= 0 || !p.plane[0]) return -1;
+    host_layout_t layout;
+    if (fourcc_layout(&layout, uint32_t(p.width), uint32_t(p.height), p.fourcc, p.stride) != 0) return -1;
     fourcc_frame_t f{};
-    f.width = w;
-    f.height = h;
+    f.width = layout.width;
+    f.height = layout.height;
     f.fourcc = p.fourcc;
     const bool own_planes = p.plane[1] && layout.plane_count >= 2;
-    for (uint32_t i = 0; i < layout.plane_count && i < 4; ++i) {
+    for (uint32_t i = 0; i < layout.plane_count; ++i) {
         if (own_planes && i > 0) {
             if (!p.plane[i]) return -1;
             f.plane[i] = p.plane[i];
         } else {
+            // Planes found from plane 0 lie after it: a bottom-up pitch would reach before the buffer.
+            if (layout.plane_count > 1 && layout.pitch[i] < 0) return -1;
             f.plane[i] = p.plane[0] + layout.offset[i];
         }
-        f.stride[i] = layout.stride[i];
+        f.stride[i] = layout.pitch[i];
     }
     std::memset(&out, 0, sizeof(out));
     if (pxm_frame_from_fourcc(&out, &f) != 0) return -1;
@@ -220,66 +281,36 @@ void preprocessor_c<T>::destination_frame(pxm_frame_t& d, src_picture_c<T>* pic,
     }
     d.colour = keep;
     pxm_colour_from(&d.colour, &s.output_colorimetry);
-    if (s.deinterlace) {
-        d.progressive = 1;
-        switch (s.deinterlace) {
-            case 2: import_config.deinterlacing_method = 2; break;
-            case 3: import_config.deinterlacing_method = 3; break;
-            case 4: import_config.deinterlacing_method = 1; break;
-            default: import_config.deinterlacing_method = 0;
-        }
-    }
+    if (s.deinterlace) d.progressive = 1;
 }
 
-namespace {
-
-// The planar internal layouts in the queue's own sample size, copied without the converter.
 template <typename T>
-bool direct_copy(const input_picture_t& p, const pxm_frame_t& src, src_picture_c<T>* pic, bool input_planes,
-                 uint32_t internal, int32_t chroma_format) {
-    if (p.fourcc != internal) return false;
-    T* const* planes = input_planes ? pic->input_planes : pic->planes;
-    const int32_t w = pic->luma.width & ~1, h = pic->luma.height & ~1;
-    if (int32_t(src.width) < w || int32_t(src.height) < h) return false;
-    const int32_t cw = chroma_format == 3 ? w : w / 2, ch = chroma_format >= 2 ? h : h / 2;
-    const int src_index[3] = {0, 2, 1};  // source plane order Y, V, U
-    for (int c = 0; c < (chroma_format ? 3 : 1); ++c) {
-        const int32_t pw = c ? cw : w, ph = c ? ch : h;
-        const int32_t stride = c ? pic->chroma.stride : pic->luma.stride;
-        const uint8_t* sp = src.plane[src_index[c]];
-        if (!sp || !planes[c]) return false;
-        for (int32_t y = 0; y < ph; ++y)
-            std::memcpy(planes[c] + ptrdiff_t(y) * stride, sp + ptrdiff_t(y) * src.stride[src_index[c]],
-                        size_t(pw) * sizeof(T));
-    }
-    return true;
-}
-
-}  // namespace
-
-template <typename T>
-int32_t preprocessor_c<T>::import(src_picture_c<T>* pic, const input_picture_t& entry) {
-    if (!pic) return -1;
-    pxm_frame_t src;
-    if (source_frame(src, entry) != 0) return -1;
-    const bool input_planes = queue->settings.input_filtering != 0;
-    pxm_frame_t dst = src;
-    destination_frame(dst, pic, input_planes);
-    if (!dst.format) return -1;
+int32_t preprocessor_c<T>::describe_import(src_picture_c<T>* pic, const input_picture_t& entry, pxm_frame_t& src,
+                                           pxm_frame_t& dst) {
+    if (!pic || source_frame(src, entry) != 0) return -1;
+    dst = src;
+    destination_frame(dst, pic, queue->settings.input_filtering != 0);
+    if (!dst.format || !dst.width || !dst.height) return -1;
     if (dst.colour.signal_range == 0) dst.colour.signal_range = 2;
     if (src.colour.signal_range == 0) {
         const pixel_format_desc_t* d = pxm_find_format(entry.fourcc);
         src.colour.signal_range = (d && d->colour_model != PXM_CM_YCBCR) ? 1 : dst.colour.signal_range;
     }
-    const uint32_t internal = internal_fourcc(queue->settings.chroma_format, queue->settings.bit_depth_luma);
-    int32_t rc = pxm_convert(main_converter, &dst, &src, &import_config);
-    if (rc != 0) {
-        if (!direct_copy(entry, src, pic, input_planes, internal, queue->settings.chroma_format)) return -1;
-    }
+    return 0;
+}
+
+template <typename T>
+int32_t preprocessor_c<T>::import(src_picture_c<T>* pic, const input_picture_t& entry) {
+    pxm_frame_t src, dst;
+    if (describe_import(pic, entry, src, dst) != 0) return -1;
+    if (pxm_convert(main_converter, &dst, &src, &import_config) != 0) return -1;
+    const bool input_planes = queue->settings.input_filtering != 0;
+    // The stored descriptor names the planes this import wrote, Y, U, V (the resize reads them in that order).
+    // With a prefilter those are the input planes: the working chroma planes are not written yet, and with the
+    // temporal filter not before the resizes of the other rows have run.
+    T* const* written = input_planes ? pic->input_planes : pic->planes;
     pic->stored = dst;
-    pic->stored.plane[0] = reinterpret_cast<uint8_t*>(input_planes ? pic->input_planes[0] : pic->planes[0]);
-    pic->stored.plane[1] = reinterpret_cast<uint8_t*>(pic->planes[1]);
-    pic->stored.plane[2] = reinterpret_cast<uint8_t*>(pic->planes[2]);
+    for (int c = 0; c < 3; ++c) pic->stored.plane[c] = reinterpret_cast<uint8_t*>(written[c]);
     return 0;
 }
 
@@ -302,7 +333,10 @@ int32_t preprocessor_c<T>::resize_row(src_frame_c<T>* frame, int32_t d, int32_t 
     destination_frame(dst, dp, false);
     if (!dst.format) return -1;
     // Stored descriptors list Y, U, V (see import); the source row's is read in that order, so this one must match.
-    for (int c = 0; c < 3; ++c) dst.plane[c] = reinterpret_cast<uint8_t*>(dp->planes[c]);
+    // A row with input planes of its own (the full-size row under a prefilter) gets its picture there, where the
+    // filter reads it; the other rows' input planes are their working planes.
+    T* const* target = queue->settings.input_filtering ? dp->input_planes : dp->planes;
+    for (int c = 0; c < 3; ++c) dst.plane[c] = reinterpret_cast<uint8_t*>(target[c]);
     dp->stored = dst;
     converter_entry_t& e = entries[uint64_t(frame->picture_number) % uint64_t(set_count)][d];
     if (!e.converter) return -1;
@@ -360,28 +394,56 @@ void preprocessor_c<T>::derive_analysis_rows(src_frame_c<T>* frame) {
         }
         return;
     }
-    // Whole stripes of every level in one pass, coarsest last; one pass per frame (the bands are one seam).
-    const int32_t t = first - 1;
-    src_picture_c<T>* coded = frame->pictures[first];
+    // Each slice takes one stripe through every level, so no level waits for another slice.
+    auto& tasks = frame->pictures[0]->downscale_tasks;
+    const int32_t slices = int32_t(tasks.size());
+    if (slices == 0) {
+        // A row 0 of one band has no slice of its own; its stripe is the whole picture.
+        downscale_slice(frame, 0, 1);
+        return;
+    }
+    for (int32_t k = 0; k < slices; ++k) {
+        queue_task_c* task = tasks[size_t(k)];
+        task->reset();
+        task->body = [this, frame, k, slices] { downscale_slice(frame, k, slices); };
+        task->post();
+    }
+    frame->pictures[0]->posted_mask |= 1;
+    for (queue_task_c* task : tasks) task->join();
+}
+
+template <typename T>
+void preprocessor_c<T>::downscale_slice(src_frame_c<T>* frame, int32_t k, int32_t slices) {
+    const inque_settings_t& s = queue->settings;
+    auto& kn = queue->kernels;
+    const int32_t t = s.first_coded_row - 1;
+    src_picture_c<T>* coded = frame->pictures[t + 1];
     const T* src16 = (s.input_filtering && coded->input_planes[0]) ? coded->input_planes[0] : coded->planes[0];
+    const int32_t height_s = 64 << t;  // slice height on row t
     for (int32_t r = t; r >= 0; --r) {
+        const int32_t j = t - r;
         src_picture_c<T>* p = frame->pictures[r];
         const plane_geometry_t& g = p->luma;
+        const int32_t y0 = k * (height_s >> j);
+        const int32_t n = k == slices - 1 ? g.height - y0 : std::min(height_s >> j, g.height - y0);
+        if (n <= 0) continue;
+        uint8_t* dst = p->analysis_plane + ptrdiff_t(y0) * g.stride;
         if (r == t) {
-            k.downscale2_to_u8(p->analysis_plane, g.width, g.height, g.stride, src16, coded->luma.stride);
+            kn.downscale2_to_u8(dst, g.width, n, g.stride, src16 + ptrdiff_t(2 * y0) * coded->luma.stride,
+                                coded->luma.stride);
         } else {
-            src_picture_c<T>* up = frame->pictures[r + 1];
-            k.downscale2_u8(p->analysis_plane, g.width, g.height, g.stride, up->analysis_plane, up->luma.stride);
+            const src_picture_c<T>* up = frame->pictures[r + 1];
+            kn.downscale2_u8(dst, g.width, n, g.stride, up->analysis_plane + ptrdiff_t(2 * y0) * up->luma.stride,
+                             up->luma.stride);
+        }
+        if (r == 0 || s.input_filtering == input_filter_temporal) {
+            pad_flags_t f;
+            f.sides = true;
+            pad_plane_rows<uint8_t>(p->analysis_plane, kn.fill_u8, g, y0, n, f, 0);
         }
     }
-    for (int32_t r = 0; r <= t; ++r) {
-        if (r != 0 && s.input_filtering != input_filter_temporal) continue;
-        src_picture_c<T>* p = frame->pictures[r];
-        pad_flags_t f;
-        f.sides = true;
-        pad_plane_rows<uint8_t>(p->analysis_plane, k.fill_u8, p->luma, 0, p->luma.height, f, 0);
-        if (s.input_filtering == input_filter_temporal) p->padded = 1;
-    }
+    if (s.input_filtering == input_filter_temporal)
+        for (int32_t r = 0; r <= t; ++r) frame->pictures[r]->padded = 1;
 }
 
 template <typename T>
@@ -389,14 +451,16 @@ int32_t preprocessor_c<T>::prepare_frame(src_frame_c<T>* frame) {
     const inque_settings_t& s = queue->settings;
     const int32_t last = s.row_count - 1;
     if (last < 0) return 0;
-    if (s.input_filtering == input_filter_median || s.input_filtering == input_filter_mean)
-        run_filter(frame->pictures[last]);
-    if (frame->import_row >= 0) {
+    // The rows above the imported one first: when the import went into a smaller row, the full-size picture the
+    // prefilter reads exists only after them.
+    if (frame->import_row >= 0)
         for (int32_t r = frame->import_row + 1; r <= last; ++r)
             if (resize_row(frame, r, r - 1)) return -1;
+    if (s.input_filtering == input_filter_median || s.input_filtering == input_filter_mean)
+        run_filter(frame->pictures[last]);
+    if (frame->import_row >= 0)
         for (int32_t r = frame->import_row - 1; r >= s.first_coded_row; --r)
             if (resize_row(frame, r, r + 1)) return -1;
-    }
     derive_analysis_rows(frame);
     if (s.input_filtering == input_filter_temporal) pad_row_planes(frame, last, true);
     return 0;
@@ -414,6 +478,8 @@ void preprocessor_c<T>::pad_row_planes(src_frame_c<T>* frame, int32_t row, bool 
         const plane_geometry_t& g = c ? p->chroma : p->luma;
         pad_flags_t f;
         f.sides = frame->is_reference || input_planes;
+        f.constant_right = black_border == 1 && g.padded_width != g.width;
+        f.constant_bottom = black_border == 1 && g.padded_height != g.height;
         pad_plane_rows<T>(input_planes ? p->input_planes[c] : p->planes[c], queue->kernels.fill, g, 0, g.height, f,
                           c ? chroma_fill : luma_fill);
     }

@@ -21,6 +21,22 @@ class src_picture_c;
 // The internal FOURCC of a queue's coded rows.
 uint32_t internal_fourcc(int32_t chroma_format, int32_t bit_depth_luma);
 
+// A host picture's planes as they lie in one buffer from plane 0, in the host's plane order.
+struct host_layout_t {
+    uint32_t width, height, fourcc, plane_count;
+    int32_t pitch[4];
+    int64_t offset[4];
+    int64_t total;
+    uint32_t rows[4];
+    uint32_t widths[4];     // samples of a plane row
+    uint32_t row_bytes[4];  // bytes a plane row holds
+};
+// 0 valid, 1 refused.
+int32_t fourcc_check_size(uint32_t width, uint32_t height, uint32_t fourcc);
+// Host pitches of 0 (or no pitches) take the format's defaults; refused (1) for a refused size, a pitch
+// shorter than its plane's row, or offsets beyond 32 bits.
+int32_t fourcc_layout(host_layout_t* out, uint32_t width, uint32_t height, uint32_t fourcc, const int32_t* pitches);
+
 struct converter_entry_t {
     korvane::thread::CriticalSection* lock = nullptr;
     pxm_master_t* converter = nullptr;
@@ -64,6 +80,9 @@ public:
     void pad_row_planes(src_frame_c<T>* frame, int32_t row, bool input_planes);
     void pad_analysis_plane(src_picture_c<T>* picture, bool sides, bool extend);
     int32_t draw_text(src_picture_c<T>* picture, const char* text);
+    // The import's source and destination descriptors with their signal ranges resolved; 0 or -1.
+    int32_t describe_import(src_picture_c<T>* picture, const lib_enc_vvc_common::input_picture_t& entry,
+                            pxm_frame_t& source, pxm_frame_t& destination);
 
     src_queue_c<T>* queue = nullptr;
     int32_t set_count = 1;
@@ -71,12 +90,16 @@ public:
     pxm_master_t* main_converter = nullptr;
     pxm_config_s import_config{};
     pxm_config_s resize_config{};
+    // 1: the aligned area beyond a coded row's visible size is black rather than replicated.
+    int32_t black_border = 0;
 
 private:
     int32_t source_frame(pxm_frame_t& out, const lib_enc_vvc_common::input_picture_t& entry);
     void destination_frame(pxm_frame_t& d, src_picture_c<T>* picture, bool input_planes);
     void run_filter(src_picture_c<T>* picture);
     void derive_analysis_rows(src_frame_c<T>* frame);
+    // Stripe k of slices through every analysis row, coarsest last.
+    void downscale_slice(src_frame_c<T>* frame, int32_t k, int32_t slices);
 };
 
 }  // namespace inque::core

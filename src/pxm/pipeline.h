@@ -241,6 +241,24 @@ int32_t pxm_fixed_shift(double c, double max, double min);
 void pxm_fill_elements(void* destination, uint32_t count, uint32_t value, uint32_t element_size);
 
 int32_t pxm_range_stage(pxm_stage_t* stage, kr_malloc_fn allocate, void* context, const pxm_range_desc_t& d);
+
+// ---- scaling (scaling.cpp) ----
+struct pxm_scale_desc_t {
+    int32_t src_size, dst_size;  // of the plane in the stage's direction
+    int32_t taps;
+    int32_t depth;
+    uint32_t clip_black, clip_white;
+    int32_t field;  // fields scaled apart
+};
+double pxm_weight_lanczos3(double x);
+int32_t pxm_gcd(int32_t a, int32_t b);
+// Moves taps until they sum to target: odd differences on the largest tap, even ones on the outermost taps.
+void pxm_fix_coef_sum(int16_t* taps, int32_t sum, int32_t target, int32_t count, int32_t phase);
+// Per output phase j of P (Q inputs per P outputs): the first input of tap 0 and T taps summing to 2^shift.
+void pxm_scale_coefs(int32_t P, int32_t Q, int32_t T, int32_t* first, int32_t* shift, int16_t* taps, float* work,
+                     int32_t bits);
+int32_t pxm_scale_h_stage(pxm_stage_t* stage, kr_malloc_fn allocate, void* context, const pxm_scale_desc_t& d);
+int32_t pxm_scale_v_stage(pxm_stage_t* stage, kr_malloc_fn allocate, void* context, const pxm_scale_desc_t& d);
 int32_t pxm_brightness_stage(pxm_stage_t* stage, kr_malloc_fn allocate, void* context, int8_t brightness, uint8_t depth,
                              uint8_t plane);
 int32_t pxm_sharpen_stage(pxm_stage_t* stage, kr_malloc_fn allocate, void* context, int16_t strength, uint8_t depth,

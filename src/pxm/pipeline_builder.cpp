@@ -306,8 +306,27 @@ int32_t slice_builder::build_stage(uint32_t k, uint32_t type, pxm_stage_t* st) {
             r = pxm_fill_stage(st, alloc, ctx, to.depth[p]);
             bank = PXM_BANK_FILL + deep(to.depth[p]);
             break;
+        case PXM_STAGE_HSCALE:
+        case PXM_STAGE_VSCALE: {
+            const bool vertical = type == PXM_STAGE_VSCALE;
+            const uint32_t f = vertical ? (from.vfactor[p] ? from.vfactor[p] : 1) : (from.hfactor[p] ? from.hfactor[p] : 1);
+            pxm_scale_desc_t d{};
+            d.src_size = int32_t((vertical ? from.height[p] : from.width[p]) / f);
+            d.dst_size = int32_t((vertical ? to.height[p] : to.width[p]) / f);
+            d.taps = 8;
+            d.depth = from.depth[p];
+            d.clip_black = to.clip_black[p];
+            d.clip_white = to.clip_white[p];
+            d.field = vertical && !inst_->src.progressive && !inst_->plan.deinterlaced[p] && cfg.deinterlacing_method == 0;
+            r = vertical ? pxm_scale_v_stage(st, alloc, ctx, d) : pxm_scale_h_stage(st, alloc, ctx, d);
+            const uint32_t depth_class = d.depth <= 8 ? 0 : d.depth < 16 ? 1 : 2;
+            bank = (vertical ? PXM_BANK_VSCALE
+                             : d.src_size == 2 * d.dst_size ? PXM_BANK_HSCALE_HALF : PXM_BANK_HSCALE) +
+                   depth_class;
+            break;
+        }
         default:
-            // Colour, chroma, scaling and HDR stages are built by their own builders, which this engine lacks yet.
+            // Colour, chroma and HDR stages are built by their own builders, which this engine lacks yet.
             return PXM_ERR_UNSUPPORTED;
     }
     if (r != PXM_OK) return r;

@@ -114,7 +114,7 @@ int32_t pxm_range_stage(pxm_stage_t* st, kr_malloc_fn allocate, void* context, c
     int32_t k = pxm_fixed_shift(ratio, 32767, 0);
     if (k < 0) k = 0;
     if (k > 30) k = 30;
-    const uint32_t m = uint32_t(std::nearbyint(ratio * std::ldexp(1.0, k)));
+    const uint32_t m = uint32_t(std::round(ratio * std::ldexp(1.0, k)));  // halves away from zero
     auto* rec = alloc_zeroed<pxm_range_params_t>(allocate, context);
     if (!rec) return PXM_ERR_ALLOC;
     st->record = rec;

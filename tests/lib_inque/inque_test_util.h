@@ -42,4 +42,32 @@ inline void fill_layer_rows(inque::inque_settings_t& s, int32_t analysis, int32_
     }
 }
 
+// One coded 4:2:0 layer of w x h with `analysis` downscaled rows above it, with the picture-type words a
+// single-reference queue needs.
+inline inque::inque_settings_t layer_settings(int32_t w, int32_t h, int32_t analysis, bool wide,
+                                              int32_t chroma_margin) {
+    inque::inque_settings_t s{};
+    s.bit_depth_luma = s.bit_depth_chroma = wide ? 10 : 8;
+    s.chroma_format = 1;
+    s.row_count = analysis + 1;
+    s.first_coded_row = analysis;
+    s.temporal_sub_layers = 1;
+    fill_layer_rows(s, analysis, w, h, 16, chroma_margin, wide);
+    s.num_parallel_pics = 1;
+    s.max_num_ref_pics_p = 1;
+    s.max_num_ref_pics_b_l0 = 1;
+    s.max_num_ref_pics_b_l1 = 1;
+    s.metadata_size = 72;
+    return s;
+}
+
+// Runs fn with a value of the queue's sample type: 16-bit samples when wide, else 8-bit.
+template <class Fn>
+void with_sample_type(bool wide, Fn fn) {
+    if (wide)
+        fn(uint16_t{});
+    else
+        fn(uint8_t{});
+}
+
 }  // namespace inque_test

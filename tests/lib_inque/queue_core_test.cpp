@@ -19,20 +19,7 @@ using inque_test::plane;
 
 // One coded 4:2:0 layer of w x h with `analysis` downscaled rows above it, as the encoder fills them.
 inque_settings_t make_settings(int32_t w, int32_t h, int32_t analysis, bool wide) {
-    inque_settings_t s{};
-    s.bit_depth_luma = s.bit_depth_chroma = wide ? 10 : 8;
-    s.chroma_format = 1;
-    s.row_count = analysis + 1;
-    s.first_coded_row = analysis;
-    s.temporal_sub_layers = 1;
-    inque_test::fill_layer_rows(s, analysis, w, h, 16, 8, wide);
-    s.max_num_b_pics = 0;
-    s.num_parallel_pics = 1;
-    s.max_num_ref_pics_p = 1;
-    s.max_num_ref_pics_b_l0 = 1;
-    s.max_num_ref_pics_b_l1 = 1;
-    s.metadata_size = 72;
-    return s;
+    return inque_test::layer_settings(w, h, analysis, wide, 8);
 }
 
 struct queue_deleter {

@@ -12,6 +12,11 @@
 
 namespace pxm_test {
 
+inline uint32_t fourcc(const char* n) {
+    return uint32_t(uint8_t(n[0])) | uint32_t(uint8_t(n[1])) << 8 | uint32_t(uint8_t(n[2])) << 16 |
+           uint32_t(uint8_t(n[3])) << 24;
+}
+
 // Reference kernels for bank entries whose own families have not registered yet; they compute what the stage
 // records say, so the tests check the records and the row plumbing.
 template <class S, class D>

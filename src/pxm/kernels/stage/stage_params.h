@@ -76,7 +76,36 @@ struct pxm_fill_params_t {
     uint16_t value;
 };
 
+// Horizontal scaler: per phase 8 taps and the window start of the phase inside its period.
+struct pxm_hscale_params_t {
+    const int16_t* coefficients;  // den rows of 8
+    const int32_t* window_offsets;
+    uint32_t shift;
+    uint32_t rounding;
+    int32_t num;  // source samples per period
+    int32_t den;  // outputs (phases) per period
+    int32_t taps;
+    int32_t phase;
+    int32_t clamp_lo;
+    int32_t clamp_hi;
+    uint8_t* edge_buffer;
+};
+
+// Vertical scaler: one record per phase.
+struct pxm_vscale_phase_t {
+    int16_t coefficients[8];  // tap 0 = topmost window row
+    uint32_t rounding;
+    uint32_t shift;
+    int32_t taps;
+    int32_t clamp_lo;
+    int32_t clamp_hi;
+};
+
 void pxm_k_overlay_u8_c(uint8_t* const* dst, const uint8_t* const* src, int32_t width, const void* params);
 void pxm_k_overlay_u16_c(uint8_t* const* dst, const uint8_t* const* src, int32_t width, const void* params);
 void pxm_k_fill_u8_c(uint8_t* const* dst, const uint8_t* const* src, int32_t width, const void* params);
 void pxm_k_fill_u16_c(uint8_t* const* dst, const uint8_t* const* src, int32_t width, const void* params);
+void pxm_k_hscale_d8_c(uint8_t* const* dst, const uint8_t* const* src, int32_t width, const void* params);
+void pxm_k_hscale_d15_c(uint8_t* const* dst, const uint8_t* const* src, int32_t width, const void* params);
+void pxm_k_vscale_d8_c(uint8_t* const* dst, const uint8_t* const* src, int32_t width, const void* params);
+void pxm_k_vscale_d15_c(uint8_t* const* dst, const uint8_t* const* src, int32_t width, const void* params);
