@@ -1,5 +1,5 @@
 // Sample host: drives the library only through its exported functions, as an application would.
-//   kr_vvc_host [--pattern | -i input.yuv|input.y4m [-w W -h H]] [--frames N] [--config file] [-o out.266]
+//   kr_vvc_host [--pattern | -i input.yuv|input.y4m [-w W -h H --bits 8|10]] [--frames N] [--config file] [-o out.266]
 //               [key=value ...] [l0.key=value ...]
 #include <cstdarg>
 #include <cstdint>
@@ -125,7 +125,7 @@ bool read_frame(source& src, std::vector<uint8_t>& pic, int index) {
 
 int usage() {
     std::fprintf(stderr,
-                 "usage: kr_vvc_host [--pattern | -i in.yuv|in.y4m [-w W -h H]] [--frames N] [--config file]\n"
+                 "usage: kr_vvc_host [--pattern | -i in.yuv|in.y4m [-w W -h H --bits 8|10]] [--frames N] [--config file]\n"
                  "                   [-o out.266] [key=value ...] [l<N>.key=value ...]\n");
     return 2;
 }
@@ -146,6 +146,7 @@ int main(int argc, char** argv) {
         else if (a == "-o" && (v = next())) output = v;
         else if (a == "-w" && (v = next())) src.width = std::atoi(v);
         else if (a == "-h" && (v = next())) src.height = std::atoi(v);
+        else if (a == "--bits" && (v = next())) src.bits = std::atoi(v) > 8 ? 10 : 8;
         else if (a == "--frames" && (v = next())) frames = std::atoi(v);
         else if (a == "--config" && (v = next())) config = v;
         else if (a.find('=') != std::string::npos) pairs.push_back(a);

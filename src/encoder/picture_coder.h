@@ -30,6 +30,7 @@ using lib_enc_vvc_common::coding_params_t;
 using lib_enc_vvc_common::ctu_record_t;
 using lib_enc_vvc_common::pps_t;
 using lib_enc_vvc_common::sps_t;
+using lib_enc_vvc_common::vui_t;
 using lib_enc_vvc_common::ctu_coding_params_t;
 using lib_enc_vvc_common::enc_callback_i;
 using lib_enc_vvc_common::rc_picture_fields_t;
@@ -116,6 +117,9 @@ private:
     void set_header_values();
     void init_writers();
     void write_access_unit();
+    void write_sei();
+    void take_external_picture();
+    void emit_external_unit();
     void write_parameter_sets();
     void write_pps();
     void write_slices();
@@ -138,6 +142,10 @@ private:
     uint64_t substreams_ = 0;
     coder_picture_t* picture_ = nullptr;
     coder_picture_t* lower_ = nullptr;
+    // The SPS and PPS written for a host-supplied unit: the host's own, under this encoder's VPS.
+    std::unique_ptr<sps_t> external_sps_;
+    std::unique_ptr<pps_t> external_pps_;
+    std::unique_ptr<vui_t> external_vui_;
     lib_enc_vvc_common::entropy_writers_t writers_;
     ctu_coding_params_t ctu_params_{};
     row_coder_t* row_coders_ = nullptr;

@@ -4,10 +4,12 @@
 #include <stdexcept>
 
 #include "ctu/cabac_contexts.h"
+#include "encoder/external_unit.h"
 #include "encoder/picture_coder.h"
 #include "search/intra/intra_decision.h"
 #include "syntax/aps_writer.h"
 #include "syntax/param_writers.h"
+#include "syntax/sei_writer.h"
 
 namespace lib_enc_vvc {
 
@@ -266,6 +268,10 @@ int32_t slice_c<Sample>::code_picture(coder_picture_t* picture, coder_picture_t*
     picture_ = picture;
     lower_ = lower;
     for (auto& s : picture->sse) s.exchange(0);
+    if (is_external_unit(static_cast<const lib_enc_vvc_common::frame_metadata_t*>(picture->info.metadata))) {
+        take_external_picture();
+        return 0;
+    }
     set_header_values();
     dpb_picture_t& dpb = *picture->dpb_picture;
 
@@ -450,6 +456,107 @@ void slice_c<Sample>::write_access_unit() {
     chunk0_size_ = 0;
     write_parameter_sets();
     write_pps();
+    write_sei();
+}
+
+template <typename Sample>
+void slice_c<Sample>::write_sei() {
+    coder_picture_t& p = *picture_;
+    uint32_t mask = 0;
+    if (p.repeat_sps) {
+        if (params_->mastering_display) mask |= hl::SEI_MASK_MASTERING_DISPLAY;
+        if (params_->content_light_level) mask |= hl::SEI_MASK_CONTENT_LIGHT_LEVEL;
+    }
+    // The host's user data of this picture, registered and unregistered records only.
+    hl::sei_user_data_list user;
+    for (void* l : p.info.user_data)
+        if (const auto* list = static_cast<const lib_enc_vvc_common::user_data_list_t*>(l))
+            for (const kr_user_data_t* u : list->records)
+                if (u && (u->type == 1 || u->type == 2)) user.push_back(u);
+    if (!user.empty()) mask |= hl::SEI_MASK_USER_DATA_REGISTERED | hl::SEI_MASK_USER_DATA_UNREGISTERED;
+    if (!mask) return;
+    hl::sei_ctx_t ctx{};
+    ctx.user_data = user.empty() ? nullptr : &user;
+    ctx.sps = &params_->sps;
+    ctx.bp_initial_cpb_removal_delay = p.rc.bp_values[0];
+    ctx.bp_initial_cpb_removal_offset = p.rc.bp_values[1];
+    ctx.display_metadata = params_->mastering_display;
+    ctx.content_light_level = params_->content_light_level;
+    ctx.emit = [this](hl::bs_s&) { emit_nal(chunk0_.data(), chunk0_size_, chunk0_.size(), hl::PREFIX_SEI_NUT, 0, nullptr, nullptr); };
+    hl::bs_init(bs_, scratch_, buffer_size_);
+    hl::write_sei_messages(bs_, ctx, mask);
+    hl::bs_init(bs_, scratch_, buffer_size_);
+}
+
+// A picture whose coded unit the host supplied: its planes become the reconstruction, nothing is coded.
+template <typename Sample>
+void slice_c<Sample>::take_external_picture() {
+    coder_picture_t& p = *picture_;
+    dpb_picture_t& dpb = *p.dpb_picture;
+    const auto* src = static_cast<const inque::src_picture_s<Sample>*>(p.source);
+    const auto* unit = lib_enc_vvc_common::frame_metadata_unit(static_cast<const lib_enc_vvc_common::frame_metadata_t*>(p.info.metadata));
+    p.rc.rc_stats.misc_bits = unit ? unit->size * 8u : 0;
+    if (src)
+        for (int c = 0; c < 3; ++c) {
+            const dpb_plane_geometry_t& g = dpb.geometry[c ? 1 : 0];
+            const int32_t w = c ? params_->chroma_width : params_->width;
+            const int32_t h = c ? params_->chroma_height : params_->height;
+            const int32_t ss = c ? src->chroma.stride : src->luma.stride;
+            if (!src->planes[c] || !dpb.planes[c]) continue;
+            auto* d = reinterpret_cast<Sample*>(dpb.planes[c]);
+            for (int32_t y = 0; y < h; ++y)
+                std::memcpy(d + int64_t(y) * g.stride, src->planes[c] + int64_t(y) * ss, size_t(w) * sizeof(Sample));
+        }
+    dpb.decision_grid->set_all();
+    dpb.recon_grid->set_all();
+    dpb.complete.store(1, std::memory_order_release);
+    dpb.external = 1;
+    chunk0_size_ = chunk1_size_ = 0;
+}
+
+template <typename Sample>
+void slice_c<Sample>::emit_external_unit() {
+    coder_picture_t& p = *picture_;
+    const auto* unit = lib_enc_vvc_common::frame_metadata_unit(static_cast<const lib_enc_vvc_common::frame_metadata_t*>(p.info.metadata));
+    const external_unit_t parsed = parse_external_unit(*this, unit->data, unit->size);
+    chunk0_size_ = 0;
+    uint8_t* data = unit->data;
+    uint64_t size = unit->size;
+    if (parsed.has_parameter_sets) {
+        if (!external_sps_) {
+            external_sps_ = std::make_unique<sps_t>();
+            external_pps_ = std::make_unique<pps_t>();
+            external_vui_ = std::make_unique<vui_t>();
+        }
+        *external_sps_ = parsed.sps;
+        *external_pps_ = parsed.pps;
+        *external_vui_ = parsed.vui;
+        external_sps_->sps_video_parameter_set_id = 1;
+        external_sps_->general_hrd = params_->sps.general_hrd;
+        external_sps_->ols_hrd = params_->sps.ols_hrd;
+        external_sps_->sps_timing_hrd_params_present_flag = params_->sps.sps_timing_hrd_params_present_flag;
+        if (p.repeat_sps) {
+            if (p.repeat_vps) {
+                hl::bs_init(bs_, scratch_, buffer_size_);
+                hl::write_vps(bs_, params_->vps);
+                emit_nal(chunk0_.data(), chunk0_size_, chunk0_.size(), hl::VPS_NUT, 0, nullptr, nullptr);
+            }
+            hl::bs_init(bs_, scratch_, buffer_size_);
+            hl::write_sps(bs_, *external_sps_, *external_vui_);
+            emit_nal(chunk0_.data(), chunk0_size_, chunk0_.size(), hl::SPS_NUT, 0, nullptr, nullptr);
+        }
+        if (p.repeat_pps) {
+            hl::bs_init(bs_, scratch_, buffer_size_);
+            hl::write_pps(bs_, *external_pps_);
+            emit_nal(chunk0_.data(), chunk0_size_, chunk0_.size(), hl::PPS_NUT, 0, nullptr, nullptr);
+        }
+        data += parsed.data_offset;
+        size -= parsed.data_offset;
+    }
+    p.chunk_data[0] = chunk0_.data();
+    p.chunk_size[0] = chunk0_size_;
+    p.chunk_data[1] = data;
+    p.chunk_size[1] = size;
 }
 
 template <typename Sample>
@@ -482,6 +589,10 @@ void slice_c<Sample>::write_slices() {
 
 template <typename Sample>
 void slice_c<Sample>::emit_picture_unit() {
+    if (is_external_unit(static_cast<const lib_enc_vvc_common::frame_metadata_t*>(picture_->info.metadata))) {
+        emit_external_unit();
+        return;
+    }
     write_access_unit();
     picture_->chunk_data[0] = chunk0_.data();
     picture_->chunk_size[0] = chunk0_size_;
@@ -491,6 +602,8 @@ void slice_c<Sample>::emit_picture_unit() {
 
 template <typename Sample>
 void slice_c<Sample>::write_filler(int64_t bytes) {
+    // A host-supplied unit goes out as the host made it.
+    if (is_external_unit(static_cast<const lib_enc_vvc_common::frame_metadata_t*>(picture_->info.metadata))) return;
     if (bytes >= 6 && uint64_t(bytes) <= buffer_size_ - chunk1_size_) {
         hl::bs_init(bs_, scratch_, buffer_size_);
         if (hl::write_filler_data(bs_, bytes, true) > 0)

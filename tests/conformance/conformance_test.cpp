@@ -225,15 +225,23 @@ struct conformance_case {
     std::vector<std::pair<std::string, std::string>> keys;
 };
 
+using keys_t = std::vector<std::pair<std::string, std::string>>;
+
 // Loop filters stay off until the pipeline runs them.
-const std::vector<std::pair<std::string, std::string>> base_keys = {
-    {"performance_level", "0"}, {"l0.deblocking_filter", "0"}, {"l0.sao_filter_luma", "0"}, {"l0.sao_filter_chroma", "0"}, {"l0.alf_filter", "0"},
+const keys_t filters_off = {
+    {"l0.deblocking_filter", "0"}, {"l0.sao_filter_luma", "0"}, {"l0.sao_filter_chroma", "0"}, {"l0.alf_filter", "0"},
 };
 
-std::vector<std::pair<std::string, std::string>> with(std::vector<std::pair<std::string, std::string>> extra) {
-    std::vector<std::pair<std::string, std::string>> k = base_keys;
+// The fastest level, or the default level with the tools named off.
+keys_t with(keys_t extra, bool fastest = true) {
+    keys_t k = filters_off;
+    if (fastest) k.push_back({"performance_level", "0"});
     k.insert(k.end(), extra.begin(), extra.end());
     return k;
+}
+keys_t default_level(keys_t extra) {
+    extra.insert(extra.begin(), {{"l0.sign_data_hiding", "0"}, {"l0.rdo_quantization", "0"}});
+    return with(std::move(extra), false);
 }
 
 const std::vector<conformance_case>& cases() {
@@ -253,6 +261,13 @@ const std::vector<conformance_case>& cases() {
          with({{"l0.wavefront_processing", "1"}, {"l0.bit_rate_mode", "VVC_CQT"}, {"l0.qp_i", "32"}, {"l0.qp_p", "34"},
                {"l0.qp_b", "36"}})},
         {"clip_default_rate", 176, 144, 8, 4, "carphone_144p.mp4", with({})},
+        {"default_level_intra", 176, 144, 8, 2, "carphone_144p.mp4",
+         default_level({{"max_intra_period", "1"}, {"l0.bit_rate_mode", "VVC_CQT"}, {"l0.qp_i", "32"}})},
+        {"default_level_gop_10bit", 136, 88, 10, 3, nullptr,
+         default_level({{"l0.bit_rate_mode", "VVC_CQT"}, {"l0.qp_i", "37"}, {"l0.qp_p", "37"}, {"l0.qp_b", "37"}})},
+        {"default_level_tiles_wavefront", 256, 144, 8, 2, nullptr,
+         default_level({{"l0.num_tile_cols", "2"}, {"l0.log2_ctu_size", "6"}, {"l0.wavefront_processing", "1"},
+                        {"l0.bit_rate_mode", "VVC_CQT"}, {"l0.qp_i", "22"}, {"l0.qp_p", "24"}, {"l0.qp_b", "26"}})},
         {"clip_10bit_no_rdoq", 176, 144, 10, 3, "carphone_144p.mp4",
          with({{"l0.rdo_quantization", "0"}, {"l0.sign_data_hiding", "0"}, {"l0.bit_rate_mode", "VVC_CQT"},
                {"l0.qp_i", "27"}, {"l0.qp_p", "29"}, {"l0.qp_b", "31"}})},

@@ -173,6 +173,26 @@ TEST(Completion, DerivedValuesFollowTheirInputs) {
     }
 }
 
+// Rate control reads the picture rate and the GOP words from its own block; without them its budget is zero.
+TEST(Completion, RateControlWordsFollowTheSettings) {
+    records r;
+    r.s->time_scale = 30000;
+    r.s->num_units_in_tick = 1001;
+    r.s->expected_frames = 77;
+    r.l().rc.qp_i = 60;
+    r.l().rc.hrd_conformance = __lib_rc__::HRD_OFF;
+    ASSERT_GE(r.check(), 0);
+    const auto& rc = r.l().rc;
+    EXPECT_DOUBLE_EQ(rc.frame_rate, 30000.0 / 1001.0);
+    EXPECT_EQ(rc.picture_area, r.l().width * r.l().height);
+    EXPECT_EQ(rc.keep_qp, 100);
+    EXPECT_EQ(rc.hrd_marker, 1u);
+    EXPECT_EQ(rc.qp_i, rc.max_qp);
+    EXPECT_EQ(rc.total_pictures, 77);
+    EXPECT_EQ(rc.lookahead, r.s->min_src_pic_buffering);
+    EXPECT_EQ(rc.max_num_b_pics, r.s->max_num_b_pics);
+}
+
 TEST(Reports, FormsAndCutting) {
     test_host host;
     encoder_control_c control(&host.cb);
