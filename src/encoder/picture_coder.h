@@ -124,7 +124,6 @@ private:
     void write_pps();
     void write_slices();
     bool code_skip_picture();
-    void copy_reference_picture();
     void emit_nal(uint8_t* out, uint64_t& used, uint64_t capacity, uint32_t type, uint32_t count,
                   const uint8_t* const* chunks, const uint64_t* sizes);
 

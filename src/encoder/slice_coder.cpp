@@ -6,6 +6,7 @@
 #include "ctu/cabac_contexts.h"
 #include "encoder/external_unit.h"
 #include "encoder/picture_coder.h"
+#include "filters/postprocess.h"
 #include "search/intra/intra_decision.h"
 #include "syntax/aps_writer.h"
 #include "syntax/param_writers.h"
@@ -276,7 +277,21 @@ int32_t slice_c<Sample>::code_picture(coder_picture_t* picture, coder_picture_t*
     dpb_picture_t& dpb = *picture->dpb_picture;
 
     int32_t result = 0;
-    if (tasks_) {
+    picture->copy_picture = 0;
+    if (dpb.skip) {
+        // A picture copied from its first reference; without one there is nothing to copy, so it is coded.
+        const int list = picture->lists.ref_count[0] > 0 ? 0 : 1;
+        if (picture->lists.ref_count[list] > 0) {
+            picture->copy_picture = 1;
+            picture->copy_list = uint8_t(list);
+        } else {
+            dpb.skip = 0;
+        }
+    }
+    if (picture->copy_picture) {
+        result = code_sequential();
+        if (result == 0 && !code_skip_picture()) result = 9;
+    } else if (tasks_) {
         for (uint32_t i = 0; i < row_coder_count_; ++i) row_coders_[i].coder->begin_picture(picture, lower);
         init_writers();
         const bool wpp = ctu_params_.sps.sps_entropy_coding_sync_enabled_flag != 0;
@@ -300,6 +315,40 @@ int32_t slice_c<Sample>::code_picture(coder_picture_t* picture, coder_picture_t*
     picture->chunk_data[1] = chunk1_;
     picture->chunk_size[1] = chunk1_size_;
     return 0;
+}
+
+// The reconstruction of a skip picture is its reference's, once that is final; false when the reference was
+// aborted, which aborts this picture too.
+template <typename Sample>
+bool slice_c<Sample>::code_skip_picture() {
+    coder_picture_t& p = *picture_;
+    dpb_picture_t& dpb = *p.dpb_picture;
+    const bool needed = (callback_ && callback_->has_preview()) || params_->quality_metric || p.info.is_reference;
+    if (!needed) return true;
+    const dpb_picture_t& ref = *p.lists.ref_list[p.copy_list][0];
+    const grid_picture_view_t view = ref.grid_view();
+    const uint32_t tiles = ctu_params_.tile_cols * ctu_params_.tile_rows;
+    for (uint32_t t = 0; t < tiles; ++t) {
+        const lib_enc_vvc_common::tile_rect_t& r = params_->tiles[t];
+        wait_reference_area(view, int32_t(r.x1) - 1, int32_t(r.y1) - 1, int32_t(r.x1) - 1, int32_t(r.y1) - 1, false);
+    }
+    if (ref.abort.load(std::memory_order_acquire)) {
+        dpb.abort.store(1, std::memory_order_release);
+        return false;
+    }
+    const uint64_t bytes = dpb.geometry[0].plane_bytes + 2 * dpb.geometry[1].plane_bytes;
+    if (ref.buffer && dpb.buffer && ref.geometry[0].plane_bytes == dpb.geometry[0].plane_bytes)
+        std::memcpy(dpb.buffer, ref.buffer, bytes);
+    if (params_->quality_metric == 1 && params_->sse_fn) {
+        const auto* src = static_cast<const inque::src_picture_s<Sample>*>(p.source);
+        for (int c = 0; c < 3 && src; ++c) {
+            const int32_t w = c ? params_->chroma_width : params_->width, h = c ? params_->chroma_height : params_->height;
+            p.sse[c].exchange(lib_enc_vvc_common::call_dist_kernel(params_->sse_fn, src->planes[c], dpb.planes[c], w, h,
+                                                                   c ? src->chroma.stride : src->luma.stride,
+                                                                   dpb.geometry[c ? 1 : 0].stride));
+        }
+    }
+    return true;
 }
 
 template <typename Sample>

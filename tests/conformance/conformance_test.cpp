@@ -31,7 +31,7 @@ struct yuv_clip {
 uint32_t fourcc(const char* s) { return uint32_t(s[0]) | uint32_t(s[1]) << 8 | uint32_t(s[2]) << 16 | uint32_t(s[3]) << 24; }
 
 // A moving pattern with edges, gradients and texture.
-yuv_clip pattern(int w, int h, int bits, int frames) {
+yuv_clip pattern(int w, int h, int bits, int frames, bool still = false) {
     yuv_clip c;
     c.width = w;
     c.height = h;
@@ -39,6 +39,10 @@ yuv_clip pattern(int w, int h, int bits, int frames) {
     const int max = (1 << bits) - 1;
     for (int n = 0; n < frames; ++n) {
         std::vector<uint16_t> f(size_t(w) * h * 3 / 2);
+        if (still && n > 0) {
+            c.frames.push_back(c.frames.back());
+            continue;
+        }
         uint32_t seed = 7 + uint32_t(n);
         for (int y = 0; y < h; ++y)
             for (int x = 0; x < w; ++x) {
@@ -218,14 +222,15 @@ encode_result encode(const yuv_clip& clip, const std::vector<std::pair<std::stri
     return out;
 }
 
+using keys_t = std::vector<std::pair<std::string, std::string>>;
+
 struct conformance_case {
     const char* name;
     int width, height, bits, frames;
     const char* clip;  // null: the generated pattern
-    std::vector<std::pair<std::string, std::string>> keys;
+    keys_t keys;
+    bool still = false;  // every picture the same: pictures repeating their reference are skipped
 };
-
-using keys_t = std::vector<std::pair<std::string, std::string>>;
 
 // Loop filters stay off until the pipeline runs them.
 const keys_t filters_off = {
@@ -261,6 +266,10 @@ const std::vector<conformance_case>& cases() {
          with({{"l0.wavefront_processing", "1"}, {"l0.bit_rate_mode", "VVC_CQT"}, {"l0.qp_i", "32"}, {"l0.qp_p", "34"},
                {"l0.qp_b", "36"}})},
         {"clip_default_rate", 176, 144, 8, 4, "carphone_144p.mp4", with({})},
+        {"still_pictures_skipped", 176, 144, 8, 9, nullptr,
+         with({{"l0.bit_rate_mode", "VVC_CQT"}, {"l0.qp_i", "30"}, {"l0.qp_p", "32"}, {"l0.qp_b", "34"}}), true},
+        {"still_pictures_wavefront_10bit", 192, 128, 10, 9, nullptr,
+         with({{"l0.wavefront_processing", "1"}, {"l0.bit_rate_mode", "VVC_CQT"}, {"l0.qp_i", "30"}}), true},
         {"default_level_intra", 176, 144, 8, 2, "carphone_144p.mp4",
          default_level({{"max_intra_period", "1"}, {"l0.bit_rate_mode", "VVC_CQT"}, {"l0.qp_i", "32"}})},
         {"default_level_gop_10bit", 136, 88, 10, 3, nullptr,
@@ -288,7 +297,7 @@ TEST(Conformance, DecoderReproducesTheReconstruction) {
         if (k.clip) {
             ASSERT_TRUE(real_clip(k.clip, k.bits, k.frames, clip)) << k.clip;
         } else {
-            clip = pattern(k.width, k.height, k.bits, k.frames);
+            clip = pattern(k.width, k.height, k.bits, k.frames, k.still);
         }
         const encode_result r = encode(clip, k.keys);
         ASSERT_TRUE(r.created) << (r.errors.empty() ? std::string("no message") : r.errors.back());
