@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -314,6 +315,114 @@ TEST(Conformance, DecoderReproducesTheReconstruction) {
             if (d.samples[i] != recon[i]) first_bad = i;
         EXPECT_EQ(first_bad, recon.size()) << "first differing sample " << first_bad << " of " << recon.size();
         std::printf("  %-22s %6zu bytes, %zu pictures\n", k.name, r.stream.size(), r.recon.size());
+    }
+}
+
+// The syntax elements of a stream as the independent decoder's header tracer reads them: one list per NAL unit,
+// each with its header kind ("Slice Header", "Picture Parameter Set", ...).
+struct traced_unit {
+    std::string kind;
+    std::vector<std::pair<std::string, int64_t>> values;
+    int64_t get(const std::string& name, int64_t absent = -9999) const {
+        for (const auto& [n, v] : values)
+            if (n == name) return v;
+        return absent;
+    }
+};
+
+std::vector<traced_unit> trace_headers(const std::vector<uint8_t>& stream) {
+    std::vector<traced_unit> units;
+    char dir[] = "/tmp/conf_trace_XXXXXX";
+    if (!mkdtemp(dir)) return units;
+    const std::string in = std::string(dir) + "/s.266", out = std::string(dir) + "/t.txt";
+    std::ofstream(in, std::ios::binary).write(reinterpret_cast<const char*>(stream.data()), std::streamsize(stream.size()));
+    const std::string cmd = std::string(kr_test::independent_decoder()) + " -hide_banner -i " + in +
+                            " -c copy -bsf:v trace_headers -f null - > " + out + " 2>&1";
+    (void)std::system(cmd.c_str());
+    std::ifstream t(out);
+    std::string line;
+    while (std::getline(t, line)) {
+        const size_t b = line.find("] ");
+        if (line.find("[trace_headers") != 0 || b == std::string::npos) continue;
+        const std::string body = line.substr(b + 2);
+        if (body.empty()) continue;
+        if (!std::isdigit(static_cast<unsigned char>(body[0]))) {
+            if (body.find("Header") != std::string::npos || body.find("Set") != std::string::npos ||
+                body.find("Delimiter") != std::string::npos || body.find("Supplemental") != std::string::npos)
+                units.push_back({body, {}});
+            continue;
+        }
+        char name[128];
+        long long value = 0;
+        unsigned long long pos = 0;
+        char bits[128];
+        if (!units.empty() && std::sscanf(body.c_str(), "%llu %127s %127s = %lld", &pos, name, bits, &value) == 4)
+            units.back().values.push_back({name, value});
+    }
+    std::remove(in.c_str());
+    std::remove(out.c_str());
+    rmdir(dir);
+    return units;
+}
+
+// Header values the encoder writes, read back by the independent decoder's own header parser.
+TEST(Conformance, HeadersAsTheDecoderReadsThem) {
+    if (!kr_test::independent_decoder()) GTEST_SKIP() << "no independent decoder";
+    struct header_case {
+        const char* name;
+        int width, height;
+        keys_t keys;
+        int tiles;  // substreams of every slice
+    };
+    const header_case cases[] = {
+        {"one_tile", 128, 128, with({{"l0.num_tile_cols", "1"}, {"l0.num_tile_rows", "1"}, {"l0.wavefront_processing", "0"}}), 1},
+        {"tiles_2x2", 256, 256, with({{"l0.num_tile_cols", "2"}, {"l0.num_tile_rows", "2"}, {"l0.log2_ctu_size", "6"}}), 4},
+        {"wavefront", 192, 192,
+         with({{"l0.num_tile_cols", "1"}, {"l0.num_tile_rows", "1"}, {"l0.wavefront_processing", "1"}, {"l0.log2_ctu_size", "6"}}), 3},
+    };
+    for (const header_case& k : cases) {
+        SCOPED_TRACE(k.name);
+        keys_t keys = k.keys;
+        keys.insert(keys.end(), {{"l0.bit_rate_mode", "VVC_CQT"}, {"l0.qp_i", "30"}, {"l0.qp_p", "32"}, {"l0.qp_b", "34"}});
+        const encode_result r = encode(pattern(k.width, k.height, 8, 5), keys);
+        ASSERT_TRUE(r.created);
+        const std::vector<traced_unit> units = trace_headers(r.stream);
+        int64_t init_qp = 0, slices = 0;
+        bool first_slice = true;
+        for (const traced_unit& u : units) {
+            if (u.kind == "Picture Parameter Set") init_qp = 26 + u.get("pps_init_qp_minus26", 0);
+            EXPECT_NE(u.kind.find("Video Parameter Set"), 0u) << "single-layer streams carry no VPS";
+            if (u.kind != "Slice Header") continue;
+            ++slices;
+            const int64_t type = u.get("sh_slice_type", 2), qp = init_qp + u.get("sh_qp_delta", 0);
+            // IDR first; later intra pictures IDR or CRA, others trailing or skipped leading pictures of a CRA.
+            const int64_t nal = u.get("nal_unit_type");
+            if (first_slice) EXPECT_EQ(nal, 8);
+            else if (type == 2) EXPECT_TRUE(nal == 8 || nal == 9) << nal;
+            else EXPECT_TRUE(nal == 0 || nal == 3) << nal;
+            first_slice = false;
+            EXPECT_EQ(qp, type == 2 ? 30 : type == 1 ? 32 : 34) << "slice type " << type;
+            const int64_t subdiv = u.get(type == 2 ? "ph_cu_qp_delta_subdiv_intra_slice" : "ph_cu_qp_delta_subdiv_inter_slice", -1);
+            if (subdiv >= 0 && type != 2) {
+                EXPECT_EQ(subdiv, std::max<int64_t>(4 - (type == 1 ? 1 : 2), 0));
+            }
+            // One substream a tile, or a CTU row with wavefronts; the offset length fits the largest offset.
+            const int64_t len = u.get("sh_entry_offset_len_minus1");
+            if (k.tiles == 1) {
+                EXPECT_EQ(len, -9999) << "no entry points without tiles or wavefronts";
+                continue;
+            }
+            ASSERT_GE(len, 0);
+            int64_t largest = 0, count = 0;
+            for (const auto& [n, v] : u.values)
+                if (n.rfind("sh_entry_point_offset_minus1", 0) == 0) {
+                    largest = std::max<int64_t>(largest, v);
+                    ++count;
+                }
+            EXPECT_EQ(count, k.tiles - 1);
+            EXPECT_EQ(len, largest ? 63 - __builtin_clzll(uint64_t(largest)) : 0);
+        }
+        EXPECT_EQ(slices, 5);
     }
 }
 
