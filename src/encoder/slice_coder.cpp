@@ -551,10 +551,12 @@ void slice_c<Sample>::take_external_picture() {
             const int32_t w = c ? params_->chroma_width : params_->width;
             const int32_t h = c ? params_->chroma_height : params_->height;
             const int32_t ss = c ? src->chroma.stride : src->luma.stride;
-            if (!src->planes[c] || !dpb.planes[c]) continue;
+            // The host's picture as it came, before any input filter: that is what its unit decodes to.
+            const Sample* from = src->input_planes[c] ? src->input_planes[c] : src->planes[c];
+            if (!from || !dpb.planes[c]) continue;
             auto* d = reinterpret_cast<Sample*>(dpb.planes[c]);
             for (int32_t y = 0; y < h; ++y)
-                std::memcpy(d + int64_t(y) * g.stride, src->planes[c] + int64_t(y) * ss, size_t(w) * sizeof(Sample));
+                std::memcpy(d + int64_t(y) * g.stride, from + int64_t(y) * ss, size_t(w) * sizeof(Sample));
         }
     dpb.decision_grid->set_all();
     dpb.recon_grid->set_all();
@@ -580,7 +582,8 @@ void slice_c<Sample>::emit_external_unit() {
         *external_sps_ = parsed.sps;
         *external_pps_ = parsed.pps;
         *external_vui_ = parsed.vui;
-        external_sps_->sps_video_parameter_set_id = 1;
+        // The host's SPS names this encoder's VPS when one is written; naming one that is absent breaks the stream.
+        external_sps_->sps_video_parameter_set_id = params_->write_vps ? params_->vps.vps_video_parameter_set_id : 0;
         external_sps_->general_hrd = params_->sps.general_hrd;
         external_sps_->ols_hrd = params_->sps.ols_hrd;
         external_sps_->sps_timing_hrd_params_present_flag = params_->sps.sps_timing_hrd_params_present_flag;

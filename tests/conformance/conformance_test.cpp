@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdarg>
@@ -170,7 +171,8 @@ struct encode_result {
     bool created = false;
 };
 
-encode_result encode(const yuv_clip& clip, const std::vector<std::pair<std::string, std::string>>& keys) {
+encode_result encode(const yuv_clip& clip, const std::vector<std::pair<std::string, std::string>>& keys,
+                     const std::vector<const kr_ext_info_t*>& ext = {}) {
     encode_result out;
     host_t host;
     auto s = std::make_unique<kr_enc_vvc_settings_t>();
@@ -199,7 +201,8 @@ encode_result encode(const yuv_clip& clip, const std::vector<std::pair<std::stri
     EXPECT_EQ(vvcOutVideoInit(h, &sink.s, options), 0u);
     const int w = clip.width, ht = clip.height, bps = clip.bits > 8 ? 2 : 1;
     std::vector<uint8_t> bytes(size_t(w) * ht * 3 / 2 * bps);
-    for (const auto& f : clip.frames) {
+    for (size_t n = 0; n < clip.frames.size(); ++n) {
+        const auto& f = clip.frames[n];
         for (size_t i = 0; i < f.size(); ++i) {
             if (bps == 2) {
                 bytes[2 * i] = uint8_t(f[i]);
@@ -213,7 +216,7 @@ encode_result encode(const yuv_clip& clip, const std::vector<std::pair<std::stri
         fd.plane[1] = {bytes.data() + size_t(w) * ht * bps, w / 2 * bps, w / 2, ht / 2, 0};
         fd.plane[2] = {fd.plane[1].data + size_t(w / 2) * (ht / 2) * bps, w / 2 * bps, w / 2, ht / 2, 0};
         fd.fourcc = clip.bits > 8 ? fourcc("X010") : fourcc("I420");
-        EXPECT_EQ(vvcOutVideoPutFrameV(h, &fd, nullptr), 0u);
+        EXPECT_EQ(vvcOutVideoPutFrameV(h, &fd, n < ext.size() ? ext[n] : nullptr), 0u);
     }
     EXPECT_EQ(vvcOutVideoDone(h), 0u);
     vvcOutVideoFree(h);
@@ -363,6 +366,63 @@ std::vector<traced_unit> trace_headers(const std::vector<uint8_t>& stream) {
     std::remove(out.c_str());
     rmdir(dir);
     return units;
+}
+
+// Access units of a stream: a unit ends with its slice, the next begins with whatever follows.
+std::vector<std::vector<uint8_t>> access_units(const std::vector<uint8_t>& s) {
+    std::vector<size_t> starts;
+    for (size_t i = 0; i + 5 < s.size(); ++i)
+        if (s[i] == 0 && s[i + 1] == 0 && s[i + 2] == 0 && s[i + 3] == 1) starts.push_back(i);
+    starts.push_back(s.size());
+    std::vector<std::vector<uint8_t>> aus;
+    bool after_slice = true;
+    for (size_t k = 0; k + 1 < starts.size(); ++k) {
+        const uint32_t type = s[starts[k] + 5] >> 3;
+        if (after_slice) aus.emplace_back();
+        aus.back().insert(aus.back().end(), s.begin() + long(starts[k]), s.begin() + long(starts[k + 1]));
+        after_slice = type <= 12;
+    }
+    return aus;
+}
+
+// A picture the host codes itself: its unit goes out in place of the encoder's, behind the encoder's own parameter
+// sets, and the picture it decodes to serves as the reconstruction.
+TEST(Conformance, HostCodedPictureTakesItsPlace) {
+    if (!kr_test::independent_decoder()) GTEST_SKIP() << "no independent decoder";
+    const keys_t keys = with({{"max_intra_period", "1"}, {"l0.bit_rate_mode", "VVC_CQT"}, {"l0.qp_i", "30"}});
+    const yuv_clip clip = pattern(128, 96, 8, 3);
+    const encode_result a = encode(clip, keys);
+    ASSERT_TRUE(a.created);
+    const std::vector<std::vector<uint8_t>> aus = access_units(a.stream);
+    ASSERT_EQ(aus.size(), 3u);
+    const kr_test::decoded_t da = kr_test::decode_stream(a.stream, "host_unit_a", 8);
+    ASSERT_EQ(da.samples.size(), clip.frames.size() * clip.frames[0].size());
+
+    // Picture 1 comes as the host's unit, with the picture that unit decodes to.
+    yuv_clip b_clip = clip;
+    const size_t n = clip.frames[0].size();
+    b_clip.frames[1].assign(da.samples.begin() + long(n), da.samples.begin() + long(2 * n));
+    std::vector<uint8_t> unit = aus[1];
+    kr_ext_picture_unit_t pu{};
+    pu.data = unit.data();
+    pu.size = uint32_t(unit.size());
+    const kr_ext_info_t ext[] = {{KR_EXT_PICTURE_UNIT, 0, &pu}, {0, 0, nullptr}};
+    const encode_result b = encode(b_clip, keys, {nullptr, ext, nullptr});
+    ASSERT_TRUE(b.created);
+    const kr_test::decoded_t db = kr_test::decode_stream(b.stream, "host_unit_b", 8);
+    EXPECT_EQ(db.exit_code, 0) << db.log;
+    EXPECT_TRUE(db.log.empty()) << db.log;
+    std::vector<uint16_t> recon;
+    for (const auto& p : b.recon) recon.insert(recon.end(), p.begin(), p.end());
+    ASSERT_EQ(db.samples.size(), recon.size());
+    for (size_t k = 0; k < b.recon.size(); ++k)
+        EXPECT_TRUE(std::equal(b.recon[k].begin(), b.recon[k].end(), db.samples.begin() + long(k * n))) << "picture " << k;
+    EXPECT_TRUE(std::equal(b.recon[1].begin(), b.recon[1].end(), da.samples.begin() + long(n))) << "recon of the host's picture";
+    // The host's slice went out unchanged.
+    const std::vector<std::vector<uint8_t>> bus = access_units(b.stream);
+    ASSERT_EQ(bus.size(), 3u);
+    const std::vector<uint8_t>& host_slice = aus[1];
+    EXPECT_TRUE(std::search(bus[1].begin(), bus[1].end(), host_slice.end() - 16, host_slice.end()) != bus[1].end());
 }
 
 // Header values the encoder writes, read back by the independent decoder's own header parser.
