@@ -112,6 +112,7 @@ private:
     void release_row_coder(row_coder_t& rc) noexcept;
     void fresh_estimator_contexts(row_coder_t& rc) const;
     int32_t code_sequential();
+    void write_all();
     static uint32_t wpp_row_task(void* task);
     static uint32_t row_task(void* task);
     void set_header_values();
@@ -150,6 +151,7 @@ private:
     row_coder_t* row_coders_ = nullptr;
     uint32_t row_coder_count_ = 0;
     task_pool_c* tasks_ = nullptr;
+    bool write_in_rows_ = true;  // row tasks write their substreams; false when the loop filters run after coding
     std::vector<lib_enc_vvc_common::cabac_ctx_set_t, StlAllocatorT<lib_enc_vvc_common::cabac_ctx_set_t>> row_stores_{
         StlAllocatorT<lib_enc_vvc_common::cabac_ctx_set_t>(*this)};
 };

@@ -288,8 +288,10 @@ int32_t slice_c<Sample>::code_picture(coder_picture_t* picture, coder_picture_t*
             dpb.skip = 0;
         }
     }
+    write_in_rows_ = true;
     if (picture->copy_picture) {
         result = code_sequential();
+        if (result == 0) write_all();
         if (result == 0 && !code_skip_picture()) result = 9;
     } else if (tasks_) {
         for (uint32_t i = 0; i < row_coder_count_; ++i) row_coders_[i].coder->begin_picture(picture, lower);
@@ -301,6 +303,7 @@ int32_t slice_c<Sample>::code_picture(coder_picture_t* picture, coder_picture_t*
         for (uint32_t i = 0; i < row_coder_count_; ++i) row_coders_[i].coder->end_picture();
     } else {
         result = code_sequential();
+        if (result == 0) write_all();
     }
     if (result != 0) return result;
     // The reconstruction is final once every CTU is coded: later pictures may read all of it.
@@ -378,7 +381,14 @@ int32_t slice_c<Sample>::code_sequential() {
             }
         }
     }
+    cc.end_picture();
+    return 0;
+}
+
+template <typename Sample>
+void slice_c<Sample>::write_all() {
     const bool wpp = ctu_params_.sps.sps_entropy_coding_sync_enabled_flag != 0;
+    const uint32_t tiles = ctu_params_.tile_cols * ctu_params_.tile_rows;
     uint64_t sub = 0;
     for (uint32_t t = 0; t < tiles; ++t) {
         if (!wpp) {
@@ -391,8 +401,6 @@ int32_t slice_c<Sample>::code_sequential() {
             lib_enc_vvc_common::write_substream(writers_, *picture_, t, r, sub, r ? &row_stores_[base + r - 1] : nullptr,
                                                 &row_stores_[base + r]);
     }
-    cc.end_picture();
-    return 0;
 }
 
 // One CTU row of a tile with wavefronts: coded behind the row above, then written as its own substream with the
@@ -416,6 +424,7 @@ uint32_t slice_c<Sample>::wpp_row_task(void* task) {
         if (i == 0) rc.saved_estimator = rc.estimator->ctx_set;
         t.report_progress(int32_t(i));
     }
+    if (!sc.write_in_rows_) return 0;
     // The row above must be written before this row takes its contexts.
     t.wait_above();
     if (t.abort_flag->load(std::memory_order_acquire)) return 0;
@@ -446,7 +455,7 @@ uint32_t slice_c<Sample>::row_task(void* task) {
         t.report_progress(int32_t(i));
     }
     t.report_progress(row_progress_finished);
-    if (t.tile_row + 1 == ti.height_ctus && !t.abort_flag->load(std::memory_order_acquire)) {
+    if (sc.write_in_rows_ && t.tile_row + 1 == ti.height_ctus && !t.abort_flag->load(std::memory_order_acquire)) {
         // Its last CTU waited for the row above to finish, which waited for the one above it: the tile is complete.
         lib_enc_vvc_common::write_tile(sc.writers_, *sc.picture_, uint32_t(t.tile));
     }
