@@ -423,9 +423,9 @@ struct stream_builder {
             std::vector<ctu_alf_words_t> alf(ctus, ctu_alf_words_t{});
             if (cfg.sao) {
                 sao[0].type[0] = 1;
-                sao[0].band_or_class[0] = 15;
+                sao[0].position[0] = 15;
                 const int8_t offsets[4] = {1, 2, 3, 4};
-                std::memcpy(sao[0].offsets[0], offsets, 4);
+                std::memcpy(sao[0].offset[0], offsets, 4);
                 sao[1].merge_left = 1;
                 sao[params.ctus_per_row].merge_up = 1;
                 picture.pic.sao = sao.data();
