@@ -7,6 +7,7 @@
 
 #include "ctu/cabac_estimator.h"
 #include "encoder/coding_params.h"
+#include "filters/tile_area.h"
 #include "filters/sao_kernels.h"
 #include "filters/sao_params.h"
 
@@ -130,7 +131,7 @@ private:
 
     const coding_params_t* params_;
     const sao_picture_t<T>* picture_ = nullptr;
-    const tile_rect_t* tile_ = nullptr;
+    tile_rect_t tile_{};
     const sao_kernel_table_t* kernels_;
     int ctu_w_[2] = {}, ctu_h_[2] = {};
     int max_offset_;
