@@ -88,6 +88,23 @@ bool same_maps(const ctu_coding_params_t& p, const coder_picture_t& a, const cod
     return true;
 }
 
+// Tile by tile, each in raster order; the pipeline, when given, runs behind every CTU.
+template <typename Sample>
+void code_tiles_in_order(intra_coder_t<Sample>& ic, postprocessor_c<Sample>* post) {
+    const ctu_coding_params_t& params = ic.params;
+    for (uint32_t t = 0; t < params.tile_cols * params.tile_rows; ++t) {
+        const tile_info_t& ti = params.tiles[t];
+        if (post) post->setup_tile(t);
+        for (uint32_t r = 0; r < ti.height_ctus; ++r)
+            for (uint32_t c = 0; c < ti.width_ctus; ++c) {
+                const uint32_t a = ti.first_ctu + r * params.ctus_per_row + c;
+                ic.coder.load_ctu(int(t), int(a));
+                ic.coder.code_ctu();
+                if (post) post->process_ctu(a);
+            }
+    }
+}
+
 template <typename Sample>
 outcome_t code_filter_decode(const filter_case& f) {
     const coding_case& k = f.coding;
@@ -99,7 +116,7 @@ outcome_t code_filter_decode(const filter_case& f) {
     auto unfiltered = std::make_unique<coded_picture<Sample>>(plain.params, in, k.qp);
     unfiltered->pic.tile_count = plain.params.tile_cols * plain.params.tile_rows;
     plain.coder.begin_picture(&unfiltered->pic, nullptr);
-    plain.coder.code_tiles();
+    code_tiles_in_order(plain, static_cast<postprocessor_c<Sample>*>(nullptr));
     plain.coder.end_picture();
 
     intra_coder_t<Sample> ic(k, make_case_params(k, in.width, in.height));
@@ -141,17 +158,7 @@ outcome_t code_filter_decode(const filter_case& f) {
     post.setup_picture(&post_picture);
     // Across tiles the stages wait for the whole picture; otherwise they run behind the coder, tile by tile.
     const bool whole_picture = f.across_tiles && tiles > 1;
-    for (uint32_t t = 0; t < tiles; ++t) {
-        const tile_info_t& ti = params.tiles[t];
-        if (!whole_picture) post.setup_tile(t);
-        for (uint32_t r = 0; r < ti.height_ctus; ++r)
-            for (uint32_t c = 0; c < ti.width_ctus; ++c) {
-                const uint32_t a = ti.first_ctu + r * params.ctus_per_row + c;
-                ic.coder.load_ctu(int(t), int(a));
-                ic.coder.code_ctu();
-                if (!whole_picture) post.process_ctu(a);
-            }
-    }
+    code_tiles_in_order(ic, whole_picture ? nullptr : &post);
     if (whole_picture) {
         post.setup_tile(whole_picture_area);
         for (uint32_t a = 0; a < ctus; ++a) post.process_ctu(a);
