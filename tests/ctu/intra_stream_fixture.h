@@ -83,49 +83,8 @@ inline void fill_lambdas(ctu_coding_params_t& p, int bd) {
 }
 
 template <typename Sample>
-struct coded_picture {
-    coder_picture_t pic;
-    picture_shared_t shared;
-    std::unique_ptr<ctu_map_store_c> maps;
-    std::vector<Sample> src[3], rec[3];
-
-    coded_picture(const ctu_coding_params_t& p, const yuv_t& in, int qp) {
-        maps = std::make_unique<ctu_map_store_c>(CExtAllocator(), p.ctus_per_row * p.ctus_per_col, p.log2_ctu,
-                                                 p.log2_min_cb, 1);
-        pic.slice_type = 0;
-        pic.slice_qp = qp;
-        pic.sps = &p.sps;
-        pic.width_ctus = p.ctus_per_row;
-        pic.height_ctus = p.ctus_per_col;
-        pic.size = p.area;
-        pic.ctus = maps->records();
-        pic.tiles = p.tiles;
-        pic.shared = &shared;
-        for (int c = 0; c < 3; ++c) {
-            src[c].assign(in.plane[c].begin(), in.plane[c].end());
-            rec[c].assign(in.plane[c].size(), Sample(0));
-            shared.src[c] = src[c].data();
-            shared.recon[c] = rec[c].data();
-        }
-        shared.src_stride[0] = shared.recon_stride[0] = uint64_t(in.width);
-        shared.src_stride[1] = shared.recon_stride[1] = uint64_t(in.width / 2);
-    }
-};
-
-struct stream_t {
-    std::vector<uint8_t> out = std::vector<uint8_t>(8 << 20);
-    std::vector<uint8_t> payload = std::vector<uint8_t>(1 << 16);
-    hl::bs_s bs;
-    uint64_t pos = 0;
-
-    stream_t() { bs_init(bs, payload.data(), payload.size()); }
-    void nal(uint32_t type, uint32_t n, const uint8_t* const* c, const uint64_t* sz) {
-        hl::nal_header_s h{};
-        h.temporal_id_plus1 = 1;
-        h.nal_unit_type = type;
-        h.emit_start_code = 1;
-        pos += hl::write_nal_unit(out.data() + pos, out.size() - pos, bs, h, n, c, sz);
-    }
+struct coded_picture : picture_with_planes<Sample> {
+    coded_picture(const ctu_coding_params_t& p, const yuv_t& in, int qp) : picture_with_planes<Sample>(p, 0, qp, in.plane) {}
 };
 
 inline ctu_coding_params_t make_case_params(const coding_case& k, int width, int height) {
@@ -136,29 +95,10 @@ inline ctu_coding_params_t make_case_params(const coding_case& k, int width, int
     lc.dual_tree = 1;
     ctu_coding_params_t p = make_params(lc);
     sps_t& s = p.sps;
-    s.sps_max_sublayers_minus1 = 0;
-    s.sps_ptl_dpb_hrd_params_present_flag = 1;
-    s.ptl.general_profile_idc = 1;
-    s.ptl.general_level_idc = 83;
-    s.ptl.ptl_frame_only_constraint_flag = 1;
-    s.sps_pic_width_max_in_luma_samples = uint32_t(width);
-    s.sps_pic_height_max_in_luma_samples = uint32_t(height);
-    s.sps_bitdepth_minus8 = uint32_t(k.bit_depth - 8);
-    s.sps_log2_max_pic_order_cnt_lsb_minus4 = 4;
-    s.dpb.sublayer[0].dpb_max_dec_pic_buffering_minus1 = 1;
-    s.sps_qtbtt_dual_tree_intra_flag = k.dual_tree;
     s.sps_log2_diff_max_bt_min_qt_intra_slice_luma = uint32_t(k.log2_ctu - 2);
-    if (k.dual_tree) {
-        s.sps_max_mtt_hierarchy_depth_intra_slice_chroma = s.sps_max_mtt_hierarchy_depth_intra_slice_luma;
-        s.sps_log2_diff_max_bt_min_qt_intra_slice_chroma = std::min<uint32_t>(4, s.sps_log2_diff_max_bt_min_qt_intra_slice_luma);
-        s.sps_log2_diff_max_tt_min_qt_intra_slice_chroma = s.sps_log2_diff_max_tt_min_qt_intra_slice_luma;
-    }
-    s.sps_transform_skip_enabled_flag = 1;
-    s.sps_log2_transform_skip_max_size_minus2 = 3;
+    stream_sps(s, width, height, k.bit_depth, k.dual_tree);
     s.sps_bdpcm_enabled_flag = k.bdpcm;
-    s.sps_same_qp_table_for_chroma_flag = 1;
     s.sps_cclm_enabled_flag = k.cclm;
-    s.sps_chroma_vertical_collocated_flag = 1;
     s.sps_dep_quant_enabled_flag = k.dq;
     s.sps_sign_data_hiding_enabled_flag = k.sign_hiding;
     p.keys.cclm = k.cclm;
@@ -302,25 +242,13 @@ std::vector<uint8_t> write_intra_stream(const coding_case& k, const ctu_coding_p
     sh.sh_sign_data_hiding_used_flag = k.sign_hiding && !k.dq;
     sh.sps = &sps;
     sh.pps = &pps;
-    std::vector<const uint8_t*> chunks;
-    std::vector<uint64_t> sizes;
-    uint64_t largest = 0;
-    bytes = 0;
-    for (uint32_t i = 0; i < subs; ++i) {
-        chunks.push_back(bufs[i].data());
-        sizes.push_back(writers[i].coder.pos);
-        bytes += writers[i].coder.pos;
-        if (i + 1 < subs) {
-            sh.sh_entry_point_offset_minus1[i] = uint32_t(writers[i].coder.pos - 1);
-            largest = std::max<uint64_t>(largest, writers[i].coder.pos - 1);
-        }
-    }
-    sh.sh_entry_offset_len_minus1 = largest ? uint32_t(63 - __builtin_clzll(largest)) : 0;
+    const slice_data_t data = slice_data(writers, bufs, sh);
+    bytes = data.bytes;
     hl::nal_header_s slice_nal{};
     slice_nal.temporal_id_plus1 = 1;
     slice_nal.nal_unit_type = hl::IDR_N_LP;
     hl::write_slice_header(st.bs, sh, slice_nal);
-    st.nal(slice_nal.nal_unit_type, subs, chunks.data(), sizes.data());
+    st.nal(slice_nal.nal_unit_type, subs, data.chunks.data(), data.sizes.data());
     st.out.resize(st.pos);
     return st.out;
 }
