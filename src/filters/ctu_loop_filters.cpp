@@ -1,6 +1,7 @@
 #include "filters/ctu_loop_filters.h"
 
 #include <bit>
+#include <cstring>
 #include <new>
 
 namespace lib_enc_vvc_common {
@@ -52,8 +53,10 @@ ctu_loop_filters_c<T>::ctu_loop_filters_c(const korvane::memory::CExtAllocator& 
     try {
         if (params->deblocking_filter) deblock_ = make_in<deblock_filter_t<T>>(*this, params);
         if (params->sao_filter_luma || params->sao_filter_chroma) sao_ = make_in<sao_enc_c<T>>(*this, params);
+        if (params->alf_filter) alf_ = alf_enc_create(*this, params);
     } catch (...) {
         drop_in(*this, deblock_);
+        drop_in(*this, sao_);
         throw;
     }
 }
@@ -62,22 +65,29 @@ template <typename T>
 ctu_loop_filters_c<T>::~ctu_loop_filters_c() {
     drop_in(*this, deblock_);
     drop_in(*this, sao_);
+    alf_enc_destroy(*this, alf_);
     free(maps_);
+    free(ctu_qp_);
 }
 
 template <typename T>
 void ctu_loop_filters_c<T>::setup_picture(const coder_picture_t& picture, const loop_filter_picture_t<T>& io) {
     io_ = io;
     const uint32_t count = picture.width_ctus * picture.height_ctus;
+    if (count > capacity_) {
+        free(maps_);
+        free(ctu_qp_);
+        maps_ = static_cast<deblock_ctu_maps_t*>(alloc(sizeof(deblock_ctu_maps_t) * count));
+        ctu_qp_ = static_cast<int8_t*>(alloc(count));
+        capacity_ = maps_ && ctu_qp_ ? count : 0;
+        if (!capacity_) throw std::bad_alloc();
+    }
+    // The filters read the coder's maps where they are: only the QPs need the sequence to vary them.
+    const bool per_block_qp = picture.pps && picture.pps->pps_cu_qp_delta_enabled_flag;
+    // The decisions' lambda: the QP of each CTU's root.
+    for (uint32_t a = 0; a < count; ++a)
+        ctu_qp_[a] = int8_t(per_block_qp ? int8_t(picture.ctus[a].root_qp & 0xff) : picture.slice_qp);
     if (deblock_) {
-        if (count > maps_capacity_) {
-            free(maps_);
-            maps_ = static_cast<deblock_ctu_maps_t*>(alloc(sizeof(deblock_ctu_maps_t) * count));
-            maps_capacity_ = maps_ ? count : 0;
-            if (!maps_) throw std::bad_alloc();
-        }
-        // The filter reads the coder's maps where they are: only the QPs need the sequence to vary them.
-        const bool per_block_qp = picture.pps && picture.pps->pps_cu_qp_delta_enabled_flag;
         for (uint32_t a = 0; a < count; ++a) {
             const ctu_record_t& r = picture.ctus[a];
             maps_[a] = {reinterpret_cast<const uint8_t(*)[2]>(r.shape[0]),
@@ -118,13 +128,29 @@ void ctu_loop_filters_c<T>::setup_picture(const coder_picture_t& picture, const 
             s.rec_stride[c] = c ? params_->chroma_stride : params_->luma_stride;
         }
         s.params = io.sao;
-        s.ctu_qp = nullptr;  // the slice QP: the lambda of the whole picture
+        s.ctu_qp = ctu_qp_;
         s.kind = uint8_t(std::min<uint32_t>(picture.picture_kind, 4));
         s.slice_type = uint8_t(picture.slice_type);
         s.slice_qp = int8_t(picture.slice_qp);
         s.cabac_init_flag = picture.sh_cabac_init_flag;
         s.sao_luma = picture.sh_sao_luma_used_flag;
         s.sao_chroma = picture.sh_sao_chroma_used_flag;
+    }
+    if (alf_) {
+        alf_picture_t& a = alf_picture_;
+        a = {};
+        for (int c = 0; c < 3; ++c) {
+            a.source[c] = io.source[c];
+            a.source_stride[c] = io.source_strides[c];
+            a.recon[c] = io.planes[c];
+            a.alf_input[c] = io.alf_input[c];
+        }
+        a.records = io.alf;
+        a.class_map = io.alf_class_map;
+        a.ctu_qp = ctu_qp_;
+        a.picture_kind = std::min<uint32_t>(picture.picture_kind, 4);
+        // Chroma ALF would read rows of the CTU row below that the copy stage has not reached yet.
+        a.chroma_alf = 0;
     }
 }
 
@@ -133,6 +159,7 @@ void ctu_loop_filters_c<T>::setup_tile(uint32_t tile_index) {
     area_ = filter_area(*params_, tile_index);
     if (deblock_) deblock_->setup_tile(&deblock_picture_, tile_index);
     if (sao_ && io_.sao) sao_->setup_tile(&sao_picture_, tile_index);
+    if (alf_ && io_.alf) alf_->setup_tile(&alf_picture_, int32_t(tile_index));
 }
 
 template <typename T>
@@ -158,6 +185,22 @@ void ctu_loop_filters_c<T>::run(int32_t stage, uint32_t ctu) {
                 sao_->apply_component(1, ctu, p);
                 sao_->apply_component(2, ctu, p);
             }
+            return;
+        }
+        case stage_alf_copy:
+            if (!alf_ || !io_.alf) return;
+            alf_->copy_ctu(ctu);
+            alf_->pad_ctu(ctu);
+            return;
+        case stage_alf_filter: {
+            if (!alf_ || !io_.alf) return;
+            alf_ctb_record_t& r = io_.alf[ctu];
+            alf_->analyse_ctu(&r, ctu);
+            alf_->decide_ctu(&r, ctu);
+            alf_->filter_ctu(&r, ctu);
+            // The writer's words are the record's first words.
+            static_assert(sizeof(ctu_alf_words_t) == sizeof(alf_ctb_record_t));
+            if (io_.alf_words) std::memcpy(&io_.alf_words[ctu], &r, sizeof(r));
             return;
         }
         default: return;

@@ -1,12 +1,14 @@
 // The in-loop filter stages of the post-processing pipeline over what the CTU coder leaves behind: deblocking
-// reads the CTU coder's maps in place, SAO decides per CTU into the records the CTU writer codes.
+// reads the CTU coder's maps in place, SAO and ALF decide per CTU into the records the CTU writer codes.
 //
 // Driving it, per row task (one object per postprocessor_c):
 //   ctu_loop_filters_c<T> filters(allocator, &params);
 //   postprocessor_c<T> post(&params, allocator, &filters);
 //   per picture: filters.setup_picture(coder_picture, io); post.setup_picture(&post_picture), where
 //     post_picture.deblocking_enabled = 1 and deblocking_disabled = the slice's deblocking-disabled flag,
-//     post_picture.sao_luma / sao_chroma = coder_picture.sh_sao_luma_used_flag / sh_sao_chroma_used_flag;
+//     post_picture.sao_luma / sao_chroma = coder_picture.sh_sao_luma_used_flag / sh_sao_chroma_used_flag,
+//     post_picture.alf_luma = coder_picture.sh_alf_enabled_flag (alf_chroma stays 0: chroma ALF is not served);
+//   coder_picture.alf_params.luma_filtered = 1 with ALF, sh_num_alf_aps_ids_luma = 0 (fixed sets, no APS);
 //   per tile: post.setup_tile(t), then post.process_ctu(a) after the CTU coder has coded CTU a.
 // The deblocking offsets of coding_params_t must be the ones the parameter sets and headers signal.
 //
@@ -22,6 +24,7 @@
 
 #include "ctu/coder_picture.h"
 #include "encoder/coding_params.h"
+#include "filters/alf_enc.h"
 #include "filters/deblock_filter.h"
 #include "filters/postprocess.h"
 #include "filters/sao_enc.h"
@@ -38,13 +41,20 @@ struct loop_filter_picture_t {
     int32_t source_strides[3] = {};
     T* sao_input[3] = {};        // picture-sized planes with the reconstruction strides: the deblocked copy
     sao_params_t* sao = nullptr;  // one per CTU address, written by the SAO stage; coder_picture_t::sao reads it
+    // ALF, luma with the fixed filter sets. Input planes: tile 0's sample (0, 0) in planes whose rows hold the coded
+    // width plus 8 samples per tile column (chroma: the chroma width plus 8), with 8 more rows per tile row and a
+    // margin of 3 luma (2 chroma) samples around.
+    T* alf_input[3] = {};
+    alf_ctb_record_t* alf = nullptr;              // one per CTU address
+    alf_class_entry_t* alf_class_map = nullptr;   // one per 4 x 4 luma block, rows of CTU size / 4 per CTU column
+    ctu_alf_words_t* alf_words = nullptr;         // one per CTU address: what coder_picture_t::alf reads
 };
 
 template <typename T>
 class ctu_loop_filters_c final : public korvane::memory::CExtAllocator, public loop_filter_stages_i {
 public:
-    // Creates the deblocking filter when `deblocking_filter` is set and the SAO encoder when an SAO setting is;
-    // throws std::bad_alloc.
+    // Creates the deblocking filter when `deblocking_filter` is set, the SAO encoder when an SAO setting is and the
+    // ALF encoder when `alf_filter` is; throws std::bad_alloc.
     ctu_loop_filters_c(const korvane::memory::CExtAllocator& allocator, const coding_params_t* params);
     ~ctu_loop_filters_c() override;
     ctu_loop_filters_c(const ctu_loop_filters_c&) = delete;
@@ -61,10 +71,13 @@ private:
     const coding_params_t* params_;
     deblock_filter_t<T>* deblock_ = nullptr;
     sao_enc_c<T>* sao_ = nullptr;
+    alf_enc_t* alf_ = nullptr;
     deblock_ctu_maps_t* maps_ = nullptr;
-    uint32_t maps_capacity_ = 0;
+    int8_t* ctu_qp_ = nullptr;
+    uint32_t capacity_ = 0;
     deblock_picture_t deblock_picture_{};
     sao_picture_t<T> sao_picture_{};
+    alf_picture_t alf_picture_{};
     loop_filter_picture_t<T> io_{};
     tile_rect_t area_{};
 };

@@ -162,6 +162,7 @@ struct loop_filter_syntax_t {
     bool deblocking = false;
     bool sao_luma = false, sao_chroma = false;
     bool across_tiles = false;
+    bool alf = false;  // luma, fixed filter sets
 };
 
 // SPS, PPS and the picture as one IDR slice (substreams per tile, or per CTU row of each tile with wavefronts);
@@ -173,6 +174,7 @@ std::vector<uint8_t> write_intra_stream(const coding_case& k, const ctu_coding_p
     auto sps_owner = std::make_unique<sps_t>(params.sps);
     sps_t& sps = *sps_owner;
     sps.sps_sao_enabled_flag = lf.sao_luma || lf.sao_chroma;
+    sps.sps_alf_enabled_flag = lf.alf;
     auto pps_owner = std::make_unique<pps_t>();
     pps_t& pps = *pps_owner;
     pps.pps_pic_width_in_luma_samples = uint32_t(params.area.width);
@@ -202,6 +204,8 @@ std::vector<uint8_t> write_intra_stream(const coding_case& k, const ctu_coding_p
     pic.pic.pps = &pps;
     pic.pic.sh_sao_luma_used_flag = lf.sao_luma;
     pic.pic.sh_sao_chroma_used_flag = lf.sao_chroma;
+    pic.pic.sh_alf_enabled_flag = lf.alf;
+    pic.pic.alf_params.luma_filtered = lf.alf;
     const uint32_t tiles = params.tile_cols * params.tile_rows;
     uint32_t subs = 0;
     for (uint32_t t = 0; t < tiles; ++t) subs += k.wpp ? params.tiles[t].height_ctus : 1;
@@ -238,6 +242,7 @@ std::vector<uint8_t> write_intra_stream(const coding_case& k, const ctu_coding_p
     sh.sh_slice_type = 2;
     sh.sh_sao_luma_used_flag = lf.sao_luma;
     sh.sh_sao_chroma_used_flag = lf.sao_chroma;
+    sh.sh_alf_enabled_flag = lf.alf;
     sh.sh_dep_quant_used_flag = k.dq;
     sh.sh_sign_data_hiding_used_flag = k.sign_hiding && !k.dq;
     sh.sps = &sps;

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 
+#include "filters/alf_kernels.h"
 #include "filters/ctu_loop_filters.h"
 #include "filters/deblock_kernels.h"
 #include "filters/sao_kernels.h"
@@ -19,11 +20,37 @@ struct filter_case {
     coding_case coding;
     bool sao;
     bool across_tiles = false;
+    bool alf = false;
+};
+
+// ALF input planes with their gaps between tiles and margins, and the per-CTU ALF records.
+template <typename Sample>
+struct alf_storage_t {
+    std::vector<Sample> planes[3];
+    std::vector<alf_ctb_record_t> records;
+    std::vector<alf_class_entry_t> class_map;
+    std::vector<ctu_alf_words_t> words;
+    Sample* origin[3] = {};
+
+    alf_storage_t(const ctu_coding_params_t& p) {
+        const int margin = 4;
+        for (int c = 0; c < 3; ++c) {
+            const int w = c ? p.area.width / 2 : p.area.width, h = c ? p.area.height / 2 : p.area.height;
+            const size_t stride = size_t(w) + 8 * p.tile_cols, rows = size_t(h) + 8 * p.tile_rows + 2 * margin;
+            planes[c].assign(stride * rows + 2 * margin, Sample(0));
+            origin[c] = planes[c].data() + margin * stride + margin;
+        }
+        const uint32_t ctus = p.ctus_per_row * p.ctus_per_col;
+        records.assign(ctus, alf_ctb_record_t{});
+        words.assign(ctus, ctu_alf_words_t{});
+        class_map.assign(size_t(p.ctu_size / 4) * p.ctus_per_row * (p.ctu_size / 4) * p.ctus_per_col, {});
+    }
 };
 
 // The layer parameters the filters read, for the CTU coder's layer.
-std::unique_ptr<coding_params_t> filter_params(const coding_case& k, const ctu_coding_params_t& p, bool sao,
-                                               const deblock_kernel_table_t* dk, const sao_kernel_table_t* sk) {
+std::unique_ptr<coding_params_t> filter_params(const coding_case& k, const ctu_coding_params_t& p, bool sao, bool alf,
+                                               const deblock_kernel_table_t* dk, const sao_kernel_table_t* sk,
+                                               const alf_kernel_table_t* ak) {
     auto cp = std::make_unique<coding_params_t>();
     cp->width_in_ctus = p.ctus_per_row;
     cp->height_in_ctus = p.ctus_per_col;
@@ -42,6 +69,8 @@ std::unique_ptr<coding_params_t> filter_params(const coding_case& k, const ctu_c
         for (int q = 0; q < lambda_qps; ++q) cp->lambda[kind][q] = p.lambda[1][kind][q];
     cp->deblocking_filter = 1;
     cp->sao_filter_luma = cp->sao_filter_chroma = sao;
+    cp->alf_filter = alf;
+    cp->alf.luma_enable = alf;
     cp->bdpcm_intra = k.bdpcm;
     cp->num_tile_cols = int32_t(p.tile_cols);
     cp->num_tile_rows = int32_t(p.tile_rows);
@@ -63,6 +92,7 @@ std::unique_ptr<coding_params_t> filter_params(const coding_case& k, const ctu_c
     }
     cp->deblock_kernels = dk;
     cp->sao_kernels = sk;
+    cp->alf_kernels = ak;
     return cp;
 }
 
@@ -70,6 +100,7 @@ struct outcome_t {
     size_t mismatches = 0;
     size_t filtered = 0;      // samples the stages changed
     size_t sao_ctus = 0;      // CTUs with SAO applied or merged
+    size_t alf_ctus = 0;      // CTUs with a luma ALF set
     bool same_decisions = true;
     uint64_t bytes = 0;
 };
@@ -132,7 +163,13 @@ outcome_t code_filter_decode(const filter_case& f) {
     sao_kernel_table_t sk{};
     deblock_kernels_init<Sample>(&dk, &cpu);
     sao_kernels_init<Sample>(&sk, &cpu);
-    auto cp = filter_params(k, params, f.sao, &dk, &sk);
+    alf_kernel_table_t ak{};
+    if constexpr (sizeof(Sample) == 1)
+        lib_enc_vvc::alf_kernels_init(&ak, &cpu);
+    else
+        lib_enc_vvc_wide::alf_kernels_init(&ak, &cpu);
+    auto cp = filter_params(k, params, f.sao, f.alf, &dk, &sk, &ak);
+    alf_storage_t<Sample> alf(params);
 
     std::vector<Sample> sao_input[3];
     std::vector<sao_params_t> sao(ctus, sao_params_t{});
@@ -148,6 +185,14 @@ outcome_t code_filter_decode(const filter_case& f) {
     }
     io.sao = sao.data();
     pic->pic.sao = sao.data();
+    if (f.alf) {
+        for (int c = 0; c < 3; ++c) io.alf_input[c] = alf.origin[c];
+        io.alf = alf.records.data();
+        io.alf_class_map = alf.class_map.data();
+        io.alf_words = alf.words.data();
+        pic->pic.alf = alf.words.data();
+        post_picture.alf_luma = 1;
+    }
     post_picture.deblocking_enabled = 1;
     post_picture.sao_luma = post_picture.sao_chroma = f.sao;
 
@@ -169,9 +214,10 @@ outcome_t code_filter_decode(const filter_case& f) {
     for (int c = 0; c < 3; ++c)
         for (size_t i = 0; i < pic->rec[c].size(); ++i) out.filtered += pic->rec[c][i] != unfiltered->rec[c][i];
     for (const sao_params_t& s : sao) out.sao_ctus += s.merge_left || s.merge_up || s.type[0] || s.type[1];
+    for (const ctu_alf_words_t& w : alf.words) out.alf_ctus += f.alf && w.w[0] != 0;
 
     const std::vector<uint8_t> stream =
-        write_intra_stream(k, params, *pic, {true, f.sao, f.sao, f.across_tiles}, out.bytes);
+        write_intra_stream(k, params, *pic, {true, f.sao, f.sao, f.across_tiles, f.alf}, out.bytes);
     const std::vector<uint16_t> recon = planar_recon(*pic);
     const kr_test::decoded_t d = kr_test::decode_stream(stream, k.name, k.bit_depth);
     EXPECT_EQ(d.exit_code, 0) << d.log;
@@ -186,7 +232,7 @@ outcome_t code_filter_decode(const filter_case& f) {
 TEST(LoopFilterDecode, DecoderReproducesTheFilteredReconstruction) {
     if (!kr_test::independent_decoder()) GTEST_SKIP() << "no independent decoder: set FFMPEG to an ffmpeg with the H.266 decoder";
     // coding: name, size, bit depth, log2 CTU, dual tree, CCLM, RDOQ, DQ, BDPCM, QP, fixed mode, tiles, wavefronts,
-    // fast; then SAO, loop filtering across tiles
+    // fast; then SAO, loop filtering across tiles, ALF
     const filter_case cases[] = {
         {{"db_ctu64_8bit_qp22", 136, 72, 8, 6, false, true, false, false, false, 22, -1, 1, false, true}, false},
         {{"db_ctu64_8bit_qp37", 136, 72, 8, 6, false, true, false, false, false, 37, -1, 1, false, true}, false},
@@ -208,6 +254,12 @@ TEST(LoopFilterDecode, DecoderReproducesTheFilteredReconstruction) {
         {{"wpp_ctu64_8bit", 200, 136, 8, 6, false, true, false, false, false, 32, -1, 1, true, true}, true},
         {{"wpp_ctu128_10bit", 264, 264, 10, 7, false, true, false, false, false, 37, -1, 1, true, true}, true},
         {{"tiles_wpp_across_10bit", 264, 136, 10, 6, false, true, false, false, false, 32, -1, 2, true, true}, true, true},
+        {{"alf_ctu64_8bit", 136, 72, 8, 6, false, true, false, false, false, 37, -1, 1, false, true}, true, false, true},
+        {{"alf_ctu128_10bit", 200, 136, 10, 7, false, true, false, false, false, 37, -1, 1, false, true}, true, false, true},
+        {{"alf_dual_ctu64_10bit", 136, 72, 10, 6, true, true, false, false, false, 37, -1, 1, false, true}, false, false, true},
+        {{"alf_tiles_8bit", 264, 136, 8, 6, false, true, false, false, false, 30, -1, 2, false, true}, true, false, true},
+        {{"alf_wpp_ctu128_8bit", 264, 264, 8, 7, false, true, false, false, false, 37, -1, 1, true, true}, true, false, true},
+        {{"alf_tiles_across_10bit", 264, 136, 10, 6, false, true, false, false, false, 30, -1, 2, false, true}, true, true, true},
     };
     for (const filter_case& f : cases) {
         SCOPED_TRACE(f.coding.name);
@@ -219,8 +271,11 @@ TEST(LoopFilterDecode, DecoderReproducesTheFilteredReconstruction) {
         if (f.sao) {
             EXPECT_GT(o.sao_ctus, 0u);
         }
-        std::printf("  %-26s %7llu bytes  %7zu samples filtered  %3zu SAO CTUs\n", f.coding.name,
-                    (unsigned long long)o.bytes, o.filtered, o.sao_ctus);
+        if (f.alf) {
+            EXPECT_GT(o.alf_ctus, 0u);
+        }
+        std::printf("  %-26s %7llu bytes  %7zu samples filtered  %3zu SAO CTUs  %3zu ALF CTUs\n", f.coding.name,
+                    (unsigned long long)o.bytes, o.filtered, o.sao_ctus, o.alf_ctus);
     }
 }
 
