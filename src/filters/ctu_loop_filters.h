@@ -10,11 +10,14 @@
 //     post_picture.alf_luma = coder_picture.sh_alf_enabled_flag (alf_chroma stays 0: chroma ALF is not served);
 //   coder_picture.alf_params.luma_filtered = 1 with ALF, sh_num_alf_aps_ids_luma = 0 (fixed sets, no APS);
 //   per tile: post.setup_tile(t), then post.process_ctu(a) after the CTU coder has coded CTU a.
-// The deblocking offsets of coding_params_t must be the ones the parameter sets and headers signal.
+// The deblocking offsets of coding_params_t must be the ones the parameter sets and headers signal. The SAO and ALF
+// choices of a CTU exist only once the stages have reached it, so the CTU writer codes a CTU after that (at the
+// latest, once the tile's last CTU has been processed).
 //
 // Intra prediction reads the unfiltered reconstruction of the neighbouring CTUs in the same planes that the
-// stages filter in place. The stages trail the coder by one CTU row plus one CTU, and nothing they change lies in
-// the left column, the above row or the above-right row that a CTU still to be coded reads.
+// stages filter in place. The stages trail the coder by one CTU row plus one CTU (the ALF filter stage by two), and
+// nothing they change lies in the left column, the above row or the above-right row that a CTU still to be coded
+// reads: the decode test checks that the decisions equal those of a coding without filters.
 //
 // Loop filtering across tiles (pps_loop_filter_across_tiles_enabled_flag with more than one tile): code every tile
 // first, then post.setup_tile(whole_picture_area) and post.process_ctu(a) for every CTU address in raster order.
@@ -32,8 +35,9 @@
 
 namespace lib_enc_vvc_common {
 
-// What the picture coder hands the stages for one picture. The SAO members are shared by every row task of the
-// picture: later CTUs read what earlier CTUs of other rows left there.
+// What the picture coder hands the stages for one picture; the storage it points at lives as long as the picture's
+// stages. The SAO and ALF members are shared by every row task of the picture: later CTUs read what earlier CTUs of
+// other rows left there.
 template <typename T>
 struct loop_filter_picture_t {
     T* planes[3] = {};  // reconstruction sample (0, 0) of Y, Cb, Cr, strides of coding_params_t; filtered in place
@@ -46,7 +50,7 @@ struct loop_filter_picture_t {
     // margin of 3 luma (2 chroma) samples around.
     T* alf_input[3] = {};
     alf_ctb_record_t* alf = nullptr;              // one per CTU address
-    alf_class_entry_t* alf_class_map = nullptr;   // one per 4 x 4 luma block, rows of CTU size / 4 per CTU column
+    alf_class_entry_t* alf_class_map = nullptr;   // one per 4 x 4 luma block, rows of width in CTUs x CTU size / 4
     ctu_alf_words_t* alf_words = nullptr;         // one per CTU address: what coder_picture_t::alf reads
 };
 
@@ -60,7 +64,7 @@ public:
     ctu_loop_filters_c(const ctu_loop_filters_c&) = delete;
     ctu_loop_filters_c& operator=(const ctu_loop_filters_c&) = delete;
 
-    // Before the postprocessor's picture set-up; `picture` and `io` must outlive the picture's stages.
+    // Before the postprocessor's picture set-up; `picture` must outlive the picture's stages, `io` is copied.
     void setup_picture(const coder_picture_t& picture, const loop_filter_picture_t<T>& io);
 
     void setup_tile(uint32_t tile_index) override;
