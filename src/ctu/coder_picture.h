@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "ctu/ctu_types.h"
+#include "filters/sao_params.h"
 #include "runtime/cpu_features.h"
 #include "runtime/os_thread.h"
 #include "syntax/param_sets.h"
@@ -134,14 +135,8 @@ struct qp_map_t {
     const int8_t* qp = nullptr;
 };
 
-// SAO parameters of one CTU.
-struct sao_record_t {
-    uint8_t merge_left;
-    uint8_t merge_up;
-    uint32_t type[3];  // 0 off, 1 band offset, 2 edge offset
-    int8_t band_or_class[3];
-    int8_t offsets[3][4];
-};
+// SAO parameters of one CTU, as the SAO decision writes them.
+using sao_record_t = sao_params_t;
 
 // ALF choices of one CTU: words 0-2 flags, 5 fixed luma filter set, 7-8 chroma alternatives, 11-12 CC-ALF.
 struct ctu_alf_words_t {

@@ -169,10 +169,11 @@ void entropy_writer_c::write_ctu(const tile_info_t& tile, uint32_t address) {
             merged = s.merge_up != 0;
         }
         if (!merged) {
-            if (p.ph_sao_luma_enabled_flag) write_sao(s.type[0], s.band_or_class[0], s.offsets[0], 0);
-            if (p.ph_sao_chroma_enabled_flag) {
-                write_sao(s.type[1], s.band_or_class[1], s.offsets[1], 1);
-                write_sao(s.type[1], s.band_or_class[2], s.offsets[2], 2);
+            // The slice's used flags gate each component, as a decoder parses them.
+            if (p.sh_sao_luma_used_flag) write_sao(s.type[0], s.position[0], s.offset[0], 0);
+            if (p.sh_sao_chroma_used_flag) {
+                write_sao(s.type[1], s.position[1], s.offset[1], 1);
+                write_sao(s.type[1], s.position[2], s.offset[2], 2);
             }
         }
     }

@@ -72,7 +72,8 @@ void alf_enc_t::setup_tile(const alf_picture_t* pic, int32_t index) {
     const coding_params_t& cp = *params;
     picture = pic;
     tile_index = index;
-    tile = &cp.tiles[index];
+    area_rect = filter_area(cp, uint32_t(index));
+    tile = &area_rect;
     kernels = cp.alf_kernels;
     bit_depth = cp.bit_depth_luma;
     sample_bytes = (cp.bit_depth_luma == 8 && cp.bit_depth_chroma == 8) ? 1 : 2;
@@ -98,7 +99,9 @@ void alf_enc_t::setup_tile(const alf_picture_t* pic, int32_t index) {
     end_row = tcy + int32_t(tile->height);
     map_stride = (ctb / 4) * W;
     const int32_t tile_cols = std::max(cp.num_tile_cols, 1);
-    const int32_t tr = index / tile_cols, tc = index % tile_cols;
+    // The whole picture as one area sits where tile 0 does.
+    const bool whole = uint32_t(index) == whole_picture_area;
+    const int32_t tr = whole ? 0 : index / tile_cols, tc = whole ? 0 : index % tile_cols;
     for (int c = 0; c < 3; ++c) {
         const int g = c ? 1 : 0;
         src_stride[c] = pic->source_stride[c];

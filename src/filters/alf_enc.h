@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "encoder/coding_params.h"
+#include "filters/tile_area.h"
 #include "filters/alf_ctb_record.h"
 #include "filters/alf_kernels.h"
 #include "runtime/allocator.h"
@@ -36,7 +37,8 @@ struct alf_enc_t {
 
     const alf_picture_t* picture = nullptr;
     const coding_params_t* params = nullptr;
-    const tile_rect_t* tile = nullptr;
+    const tile_rect_t* tile = nullptr;  // points at area_rect
+    tile_rect_t area_rect{};
     const alf_kernel_table_t* kernels = nullptr;
     int16_t fixed_coeffs[alf_fixed_sets][alf_classes][alf_luma_coeffs] = {};
     uint16_t clip_values[2][4] = {};

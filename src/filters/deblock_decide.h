@@ -50,7 +50,8 @@ static inline luma_decision_t decide_luma(S s, int tc, int beta, bool p_large, b
                     sp = (sp + std::abs(p(l, 4) - p(l, 5) - p(l, 6) + p(l, 7)) + std::abs(p(l, 3) - p(l, 7)) + 1) >> 1;
                 if (q_large)
                     sq = (sq + std::abs(q(l, 4) - q(l, 5) - q(l, 6) + q(l, 7)) + std::abs(q(l, 3) - q(l, 7)) + 1) >> 1;
-                ok = dpq < (beta >> 2) && std::abs(p(l, 0) - q(l, 0)) < tc25 && sp + sq < ((3 * beta) >> 5);
+                // A large side tightens the gradient threshold as well as the flatness one.
+                ok = dpq < (beta >> 4) && std::abs(p(l, 0) - q(l, 0)) < tc25 && sp + sq < ((3 * beta) >> 5);
             }
             if (ok) return {luma_long, p_large ? 7 : 3, q_large ? 7 : 3, false, false};
         }

@@ -60,11 +60,10 @@ deblock_filter_t<T>::deblock_filter_t(const coding_params_t* params)
 template <typename T>
 void deblock_filter_t<T>::setup_tile(const deblock_picture_t* picture, uint32_t tile_index) {
     picture_ = picture;
-    tile_ = &params_->tiles[tile_index];
-    const auto& sps = params_->sps;
-    const uint32_t diff = picture->slice_type == 0 ? sps.sps_log2_diff_min_qt_min_cb_intra_slice_luma
-                                                   : sps.sps_log2_diff_min_qt_min_cb_inter_slice;
-    grid_shift_ = 2 + sps.sps_log2_min_luma_coding_block_size_minus2 + diff;
+    tile_ = filter_area(*params_, tile_index);
+    // One map entry per minimum coding block: binary and ternary splits make blocks below the minimum quadtree
+    // size, so a coarser unit would merge distinct blocks.
+    grid_shift_ = 2 + params_->sps.sps_log2_min_luma_coding_block_size_minus2;
     grid_units_ = uint32_t(params_->ctu_size) >> grid_shift_;
 }
 
@@ -109,20 +108,21 @@ void deblock_filter_t<T>::fetch_edge(int x, int y, bool vertical, int tree) {
         s.size = tree == 1 ? m.size_chroma[i] : m.size[i];
         s.mode = m.mode[i];
         s.cbf = m.cbf[i];
-        s.qp = params_->aq_mode ? m.qp[i] : nullptr;
+        s.qp = (params_->aq_mode || picture_->per_block_qp) && m.qp ? m.qp[i] : nullptr;
         s.mv[0] = motion_at(0, px, py);
         s.mv[1] = motion_at(1, px, py);
     };
     fetch(q_, x, y);
     fetch(p_, vertical ? x - 1 : x, vertical ? y : y - 1);
-    q_width_halved_ = split(q_.size) && (1 << log2_w(q_.size)) > max_tb_;
-    q_height_halved_ = split(q_.size) && (1 << log2_h(q_.size)) > max_tb_;
+    const bool q_split = picture_->split_above_max_tb || split(q_.size);
+    q_width_halved_ = q_split && (1 << log2_w(q_.size)) > max_tb_;
+    q_height_halved_ = q_split && (1 << log2_h(q_.size)) > max_tb_;
 }
 
 template <typename T>
 void deblock_filter_t<T>::edge_qp() {
     const int start = params_->sps.sps_qp_table_start_minus26[0] + 26;
-    if (params_->aq_mode && p_.qp && q_.qp) {
+    if (p_.qp && q_.qp) {
         const int luma = (p_.qp[1] + q_.qp[1] + 1) >> 1;
         edge_qp_luma = int8_t(luma);
         // The chroma edge QP maps the averaged luma QP, as a decoder derives it.
@@ -136,7 +136,7 @@ void deblock_filter_t<T>::edge_qp() {
 
 template <typename T>
 int deblock_filter_t<T>::bs_luma() const {
-    const bool bdpcm = params_->bdpcm_intra != 0;
+    const bool bdpcm = bdpcm_possible();
     if (picture_->slice_type == 0 && !bdpcm) return 2;
     const bool p_intra = p_.mode[0] == 1, q_intra = q_.mode[0] == 1;
     if (p_intra || q_intra) return bdpcm && p_intra && q_intra && (p_.mode[1] & 1) && (q_.mode[1] & 1) ? 0 : 2;
@@ -166,7 +166,7 @@ int deblock_filter_t<T>::bs_luma() const {
 
 template <typename T>
 int deblock_filter_t<T>::bs_chroma(int comp) const {
-    const bool bdpcm = params_->bdpcm_intra != 0;
+    const bool bdpcm = bdpcm_possible();
     if (picture_->slice_type == 0 && !bdpcm) return 2;
     const bool p_intra = p_.mode[0] == 1, q_intra = q_.mode[0] == 1;
     if (p_intra || q_intra) return bdpcm && p_intra && q_intra && (p_.mode[1] & 4) && (q_.mode[1] & 4) ? 0 : 2;
@@ -227,7 +227,7 @@ template <typename T>
 void deblock_filter_t<T>::pass(T* const planes[3], uint32_t ctu, bool vertical, int tree) {
     const int ctu_size = params_->ctu_size;
     const int x0 = int(ctu % params_->width_in_ctus) * ctu_size, y0 = int(ctu / params_->width_in_ctus) * ctu_size;
-    const int left = int(tile_->x0), right = int(tile_->x1), top = int(tile_->y0), bottom = int(tile_->y1);
+    const int left = int(tile_.x0), right = int(tile_.x1), top = int(tile_.y0), bottom = int(tile_.y1);
     const int s = vertical ? 8 : 4;
     const int win_w = std::min(right - x0, ctu_size + s), win_h = std::min(bottom - y0, ctu_size + s);
     if (win_w < 1 || win_h < 1) return;

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "encoder/coding_params.h"
+#include "filters/tile_area.h"
 #include "filters/deblock_kernels.h"
 
 namespace lib_enc_vvc_common {
@@ -28,13 +29,13 @@ struct deblock_motion_field_t {
     const deblock_motion_t* entries;
 };
 
-// One CTU's maps, one entry per map unit, row-major with grid_units entries a row.
+// One CTU's maps, one entry per minimum coding block, row-major with grid_units entries a row.
 struct deblock_ctu_maps_t {
     const uint8_t (*size)[2];         // byte 1: bits 0-2 log2 width, 3-5 log2 height, bit 6 split transform tree
     const uint8_t (*size_chroma)[2];  // the chroma tree's blocks of a dual-tree I slice, luma units
     const uint8_t (*mode)[4];         // byte 0: 1 intra; byte 1: bit 0 luma BDPCM, bit 2 chroma BDPCM
     const uint8_t* cbf;               // bits 0..2: coded coefficients of Y, Cb, Cr
-    const int8_t (*qp)[4];            // byte 1 luma QP, byte 2 chroma QP; read only with per-block QPs
+    const int8_t (*qp)[4];            // byte 1 luma QP, byte 2 chroma QP; null: the slice QP everywhere
 };
 
 // What the pipeline tells the filter about the picture being deblocked.
@@ -45,6 +46,11 @@ struct deblock_picture_t {
     uint8_t kind;            // 0..4: "I", "P", "B2", "B1", "B0"
     uint8_t slice_type;      // 0 I, 1 P, 2 B
     int8_t slice_qp;
+    // Every block larger than the largest transform has a split transform tree, as H.266 requires; bit 6 of the
+    // size entries is then not read.
+    uint8_t split_above_max_tb = 0;
+    // QPs vary per block: the QP maps are read even without the layer's per-block-QP setting.
+    uint8_t per_block_qp = 0;
 };
 
 constexpr int32_t deblock_no_picture = INT32_MIN;
@@ -82,12 +88,14 @@ private:
         const deblock_motion_t* mv[2];
     };
     const deblock_motion_t* motion_at(int list, int x, int y) const;
+    // BDPCM blocks may exist: the setting or the sequence enables them.
+    bool bdpcm_possible() const { return params_->bdpcm_intra != 0 || params_->sps.sps_bdpcm_enabled_flag != 0; }
     void pass(T* const planes[3], uint32_t ctu, bool vertical, int tree);
     void filter_luma(T* y_plane, int x, int y, bool vertical, bool ctu_row_edge);
     void filter_chroma(T* const planes[3], int x, int y, bool vertical, bool ctu_row_edge, int tree);
 
     const coding_params_t* params_;
-    const tile_rect_t* tile_ = nullptr;
+    tile_rect_t tile_{};
     const deblock_picture_t* picture_ = nullptr;
     const deblock_kernel_table_t* kernels_;
     uint32_t grid_units_ = 0, grid_shift_ = 2;

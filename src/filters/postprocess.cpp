@@ -100,11 +100,11 @@ void postprocessor_c<T>::setup_picture(postprocess_picture_t<T>* picture) {
 template <typename T>
 void postprocessor_c<T>::setup_tile(uint32_t tile_index) {
     tile_index_ = tile_index;
-    tile_ = &params_->tiles[tile_index];
+    tile_ = filter_area(*params_, tile_index);
     const uint32_t w = params_->width_in_ctus;
-    tile_first_row_ = static_cast<int32_t>(tile_->first_ctu / w);
-    tile_end_row_ = tile_first_row_ + static_cast<int32_t>(tile_->height);
-    tile_origin_col_ = static_cast<int32_t>(tile_->first_ctu % w);
+    tile_first_row_ = static_cast<int32_t>(tile_.first_ctu / w);
+    tile_end_row_ = tile_first_row_ + static_cast<int32_t>(tile_.height);
+    tile_origin_col_ = static_cast<int32_t>(tile_.first_ctu % w);
     for (int c = 0; c < 3; ++c) planes_[c] = picture_->planes[c];
     if (filters_) filters_->setup_tile(tile_index);
 }
@@ -115,8 +115,8 @@ tile_walk_t postprocessor_c<T>::walk() const {
             tile_origin_col_,
             tile_first_row_,
             tile_end_row_,
-            static_cast<int32_t>(tile_->width),
-            static_cast<int32_t>(tile_->height)};
+            static_cast<int32_t>(tile_.width),
+            static_cast<int32_t>(tile_.height)};
 }
 
 template <typename T>

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "encoder/coding_params.h"
+#include "filters/tile_area.h"
 #include "filters/postprocess_picture.h"
 #include "runtime/allocator.h"
 
@@ -118,7 +119,7 @@ private:
     loop_filter_stages_i* filters_;
     rpr_kernels_t<T> rpr_{};
     postprocess_picture_t<T>* picture_ = nullptr;
-    const tile_rect_t* tile_ = nullptr;
+    tile_rect_t tile_{};
     uint32_t tile_index_ = 0;
     T* planes_[3] = {};
     stage_plan_t plan_{};

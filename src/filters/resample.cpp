@@ -44,8 +44,8 @@ void postprocessor_c<T>::resample_stage(uint32_t a) {
     // The bottom 4 luma rows of a CTU row are final only after ALF has run on the row below.
     const int32_t alf_shift = (p.alf_filter != 0 || p.ccalf_filter != 0) ? 4 : 0;
     const int32_t bd = p.bit_depth_luma;
-    const int32_t tx0 = static_cast<int32_t>(tile_->x0), tx1 = static_cast<int32_t>(tile_->x1);
-    const int32_t ty0 = static_cast<int32_t>(tile_->y0), ty1 = static_cast<int32_t>(tile_->y1);
+    const int32_t tx0 = static_cast<int32_t>(tile_.x0), tx1 = static_cast<int32_t>(tile_.x1);
+    const int32_t ty0 = static_cast<int32_t>(tile_.y0), ty1 = static_cast<int32_t>(tile_.y1);
 
     const int32_t bx = std::max(1, (sc.scale_x * sc.block_w + 8192) >> 14);
     const int32_t by = std::max(1, (sc.scale_y * sc.block_h + 8192) >> 14);

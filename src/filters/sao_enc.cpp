@@ -53,7 +53,7 @@ sao_enc_c<T>::sao_enc_c(const coding_params_t* params) : params_(params), kernel
 template <typename T>
 void sao_enc_c<T>::setup_tile(const sao_picture_t<T>* picture, uint32_t tile_index) {
     picture_ = picture;
-    tile_ = &params_->tiles[tile_index];
+    tile_ = filter_area(*params_, tile_index);
     ctu_w_[0] = ctu_h_[0] = params_->ctu_size;
     ctu_w_[1] = params_->ctu_size >> params_->chroma_shift_x;
     ctu_h_[1] = params_->ctu_size >> params_->chroma_shift_y;
@@ -71,14 +71,14 @@ typename sao_enc_c<T>::block_t sao_enc_c<T>::block(int c, uint32_t ctu) const {
     const int ch = c ? 1 : 0;
     const int col = int(ctu % params_->width_in_ctus), row = int(ctu / params_->width_in_ctus);
     const int x0 = ctu_w_[ch] * col, y0 = ctu_h_[ch] * row;
-    const int right = int(c ? tile_->x1_chroma : tile_->x1), bottom = int(c ? tile_->y1_chroma : tile_->y1);
+    const int right = int(c ? tile_.x1_chroma : tile_.x1), bottom = int(c ? tile_.y1_chroma : tile_.y1);
     return {x0, y0, std::min(ctu_w_[ch], right - x0), std::min(ctu_h_[ch], bottom - y0)};
 }
 
 template <typename T>
 typename sao_enc_c<T>::extent_t sao_enc_c<T>::edge_class_map(int c, int k, int x0, int y0, int w, int h) {
-    const int left = int(c ? tile_->x0_chroma : tile_->x0), right = int(c ? tile_->x1_chroma : tile_->x1);
-    const int top = int(c ? tile_->y0_chroma : tile_->y0), bottom = int(c ? tile_->y1_chroma : tile_->y1);
+    const int left = int(c ? tile_.x0_chroma : tile_.x0), right = int(c ? tile_.x1_chroma : tile_.x1);
+    const int top = int(c ? tile_.y0_chroma : tile_.y0), bottom = int(c ? tile_.y1_chroma : tile_.y1);
     extent_t e{0, w, 0, h};
     if (k != 1) {
         if (x0 == left) e.x_begin = 1;
@@ -102,7 +102,7 @@ typename sao_enc_c<T>::extent_t sao_enc_c<T>::edge_class_map(int c, int k, int x
 template <typename T>
 void sao_enc_c<T>::collect_stats(int c, int x0, int y0) {
     const int ch = c ? 1 : 0;
-    const int right = int(c ? tile_->x1_chroma : tile_->x1), bottom = int(c ? tile_->y1_chroma : tile_->y1);
+    const int right = int(c ? tile_.x1_chroma : tile_.x1), bottom = int(c ? tile_.y1_chroma : tile_.y1);
     const int w = std::min(ctu_w_[ch], right - x0), h = std::min(ctu_h_[ch], bottom - y0);
     const intptr_t rs = picture_->rec_stride[c], ss = picture_->src_stride[c];
     const T* in = picture_->input[c] + intptr_t(y0) * rs + x0;
@@ -259,8 +259,8 @@ void sao_enc_c<T>::decide_ctu(sao_params_t* params, uint32_t ctu) {
     const uint32_t col = ctu % w_ctus, row = ctu / w_ctus;
     const uint32_t s = uint32_t(params_->ctu_size);
     set_lambda_for(ctu);
-    up_avail_ = tile_->y0 / s < row;
-    left_avail_ = tile_->x0 / s < col;
+    up_avail_ = tile_.y0 / s < row;
+    left_avail_ = tile_.x0 / s < col;
     const bool luma = picture_->sao_luma, chroma = picture_->sao_chroma;
     if (luma) collect_stats(0, ctu_w_[0] * int(col), ctu_h_[0] * int(row));
     if (chroma)

@@ -7,19 +7,11 @@
 
 #include "ctu/cabac_estimator.h"
 #include "encoder/coding_params.h"
+#include "filters/tile_area.h"
 #include "filters/sao_kernels.h"
+#include "filters/sao_params.h"
 
 namespace lib_enc_vvc_common {
-
-struct sao_params_t {
-    uint8_t merge_left;
-    uint8_t merge_up;
-    uint32_t type[3];     // 0 off, 1 band offset, 2 edge offset; Cb and Cr equal
-    uint8_t position[3];  // first band, or edge class
-    int8_t offset[3][4];  // band: bands position..position+3; edge: classes -2, -1, +1, +2
-};
-static_assert(sizeof(sao_params_t) == 32);
-static_assert(offsetof(sao_params_t, position) == 16 && offsetof(sao_params_t, offset) == 19);
 
 // What the pipeline hands the SAO stage for one picture.
 template <typename T>
@@ -139,7 +131,7 @@ private:
 
     const coding_params_t* params_;
     const sao_picture_t<T>* picture_ = nullptr;
-    const tile_rect_t* tile_ = nullptr;
+    tile_rect_t tile_{};
     const sao_kernel_table_t* kernels_;
     int ctu_w_[2] = {}, ctu_h_[2] = {};
     int max_offset_;

@@ -56,11 +56,10 @@ uint32_t mix(uint32_t a) {
     return a ^ (a >> 16);
 }
 
-struct stream_builder {
+struct stream_builder : stream_t {
     stream_config cfg;
     ctu_coding_params_t params;
     test_picture* tp = nullptr;
-    std::vector<uint8_t> out;
     cu_node_t* residual_leaf = nullptr;
     int slice_type = 0;
     bool residual_picture = true;  // the residual leaf goes into the last picture of the stream
@@ -68,34 +67,15 @@ struct stream_builder {
 
     void fill_sps(sps_t& s) {
         s = params.sps;
-        s.sps_max_sublayers_minus1 = 0;
-        s.sps_ptl_dpb_hrd_params_present_flag = 1;
-        s.ptl.general_profile_idc = 1;
-        s.ptl.general_level_idc = 83;
-        s.ptl.ptl_frame_only_constraint_flag = 1;
-        s.sps_pic_width_max_in_luma_samples = uint32_t(cfg.width);
-        s.sps_pic_height_max_in_luma_samples = uint32_t(cfg.height);
-        s.sps_bitdepth_minus8 = uint32_t(cfg.bit_depth - 8);
+        stream_sps(s, cfg.width, cfg.height, cfg.bit_depth, cfg.dual_tree_intra);
         s.sps_entropy_coding_sync_enabled_flag = cfg.wpp;
         s.sps_entry_point_offsets_present_flag = cfg.wpp || cfg.tile_cols > 1;
-        s.sps_log2_max_pic_order_cnt_lsb_minus4 = 4;
-        s.dpb.sublayer[0].dpb_max_dec_pic_buffering_minus1 = 1;
-        s.sps_qtbtt_dual_tree_intra_flag = cfg.dual_tree_intra;
-        if (cfg.dual_tree_intra) {
-            s.sps_max_mtt_hierarchy_depth_intra_slice_chroma = s.sps_max_mtt_hierarchy_depth_intra_slice_luma;
-            s.sps_log2_diff_max_bt_min_qt_intra_slice_chroma = std::min<uint32_t>(4, s.sps_log2_diff_max_bt_min_qt_intra_slice_luma);
-            s.sps_log2_diff_max_tt_min_qt_intra_slice_chroma = s.sps_log2_diff_max_tt_min_qt_intra_slice_luma;
-        }
-        s.sps_transform_skip_enabled_flag = 1;
-        s.sps_log2_transform_skip_max_size_minus2 = 3;
         s.sps_bdpcm_enabled_flag = 1;
-        s.sps_same_qp_table_for_chroma_flag = 1;
         s.sps_qp_table_start_minus26[0] = 0;
         s.sps_num_points_in_qp_table_minus1[0] = 0;
         s.sps_cclm_enabled_flag = cfg.cclm;
         s.sps_sao_enabled_flag = cfg.sao;
         s.sps_alf_enabled_flag = cfg.alf;
-        s.sps_chroma_vertical_collocated_flag = 1;
     }
 
     // Codes every CTU with leaves chosen from the candidate tree by a position hash.
@@ -259,17 +239,6 @@ struct stream_builder {
 
     std::unique_ptr<sps_t> sps_owner = std::make_unique<sps_t>();
     std::unique_ptr<pps_t> pps_owner = std::make_unique<pps_t>();
-    std::vector<uint8_t> payload = std::vector<uint8_t>(1 << 16);
-    hl::bs_s bs;
-    uint64_t pos = 0;
-
-    void nal(uint32_t type, uint32_t n, const uint8_t* const* c, const uint64_t* sz) {
-        hl::nal_header_s h{};
-        h.temporal_id_plus1 = 1;
-        h.nal_unit_type = type;
-        h.emit_start_code = 1;
-        pos += hl::write_nal_unit(out.data() + pos, out.size() - pos, bs, h, n, c, sz);
-    }
 
     void write_headers() {
         sps_t& sps = *sps_owner;
@@ -360,23 +329,12 @@ struct stream_builder {
         }
         sh.sps = &sps;
         sh.pps = &pps;
-        std::vector<const uint8_t*> chunks;
-        std::vector<uint64_t> sizes;
-        uint64_t largest = 0;
-        for (uint32_t i = 0; i < subs; ++i) {
-            chunks.push_back(bufs[i].data());
-            sizes.push_back(writers[i].coder.pos);
-            if (i + 1 < subs) {
-                sh.sh_entry_point_offset_minus1[i] = uint32_t(writers[i].coder.pos - 1);
-                largest = std::max<uint64_t>(largest, writers[i].coder.pos - 1);
-            }
-        }
-        sh.sh_entry_offset_len_minus1 = largest ? uint32_t(63 - __builtin_clzll(largest)) : 0;
+        const slice_data_t data = slice_data(writers, bufs, sh);
         hl::nal_header_s slice_nal{};
         slice_nal.temporal_id_plus1 = 1;
         slice_nal.nal_unit_type = slice_type == 0 ? hl::IDR_N_LP : hl::TRAIL_NUT;
         hl::write_slice_header(bs, sh, slice_nal);
-        nal(slice_nal.nal_unit_type, subs, chunks.data(), sizes.data());
+        nal(slice_nal.nal_unit_type, subs, data.chunks.data(), data.sizes.data());
     }
 
     // Decodes the stream; the decoded planes as 16-bit samples.
@@ -423,9 +381,9 @@ struct stream_builder {
             std::vector<ctu_alf_words_t> alf(ctus, ctu_alf_words_t{});
             if (cfg.sao) {
                 sao[0].type[0] = 1;
-                sao[0].band_or_class[0] = 15;
+                sao[0].position[0] = 15;
                 const int8_t offsets[4] = {1, 2, 3, 4};
-                std::memcpy(sao[0].offsets[0], offsets, 4);
+                std::memcpy(sao[0].offset[0], offsets, 4);
                 sao[1].merge_left = 1;
                 sao[params.ctus_per_row].merge_up = 1;
                 picture.pic.sao = sao.data();

@@ -2,6 +2,7 @@
 // and a mode-decision double with fixture costs.
 #pragma once
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -11,6 +12,9 @@
 
 #include "ctu/ctu_coder.h"
 #include "ctu/ctu_maps.h"
+#include "ctu/entropy_writer.h"
+#include "syntax/bitstream.h"
+#include "syntax/slice_header.h"
 
 namespace ctu_test {
 
@@ -90,17 +94,20 @@ inline ctu_coding_params_t make_params(const layer_config& c) {
 }
 
 // A picture of the layer with its maps and 8-bit planes.
-struct test_picture {
+// A picture with maps and planes for the CTU coder: source planes from `source` (Y, Cb, Cr) when given, else flat.
+template <typename Sample>
+struct picture_with_planes {
     coder_picture_t pic;
     picture_shared_t shared;
     std::unique_ptr<ctu_map_store_c> maps;
-    std::vector<uint8_t> src[3], rec[3];
+    std::vector<Sample> src[3], rec[3];
 
-    test_picture(const ctu_coding_params_t& p, int slice_type = 0) {
+    picture_with_planes(const ctu_coding_params_t& p, int slice_type, int qp,
+                        const std::vector<uint16_t>* source = nullptr) {
         maps = std::make_unique<ctu_map_store_c>(CExtAllocator(), p.ctus_per_row * p.ctus_per_col, p.log2_ctu,
                                                  p.log2_min_cb, 1);
         pic.slice_type = slice_type;
-        pic.slice_qp = 32;
+        pic.slice_qp = qp;
         pic.sps = &p.sps;
         pic.width_ctus = p.ctus_per_row;
         pic.height_ctus = p.ctus_per_col;
@@ -111,14 +118,21 @@ struct test_picture {
         const uint64_t w = uint64_t(p.area.width), h = uint64_t(p.area.height);
         for (int c = 0; c < 3; ++c) {
             const uint64_t cw = c ? w / 2 : w, ch = c ? h / 2 : h;
-            src[c].assign(cw * ch, uint8_t(10 + c));
-            rec[c].assign(cw * ch, 0);
+            if (source)
+                src[c].assign(source[c].begin(), source[c].end());
+            else
+                src[c].assign(cw * ch, Sample(10 + c));
+            rec[c].assign(cw * ch, Sample(0));
             shared.src[c] = src[c].data();
             shared.recon[c] = rec[c].data();
         }
         shared.src_stride[0] = shared.recon_stride[0] = w;
         shared.src_stride[1] = shared.recon_stride[1] = w / 2;
     }
+};
+
+struct test_picture : picture_with_planes<uint8_t> {
+    explicit test_picture(const ctu_coding_params_t& p, int slice_type = 0) : picture_with_planes(p, slice_type, 32) {}
 };
 
 // Mode decision with fixture costs: every leaf is coded with the cost the table function gives for its shape.
@@ -189,6 +203,73 @@ inline cabac_estimator_t make_estimator(const ctu_coding_params_t& p, int slice_
     e.size_fallback = &p.area;
     cabac_init_slice_contexts<uint8_t>(e.ctx_set, sh_slice_type_of(slice_type), 32, false);
     return e;
+}
+
+// The sequence fields the decodable streams of these tests share: one sub-layer, main profile at level 83, the
+// picture size and bit depth, the dual tree with the chroma tree's limits taken from luma, transform skip up to 8
+// samples and one chroma QP table.
+inline void stream_sps(sps_t& s, int width, int height, int bit_depth, bool dual_tree) {
+    s.sps_max_sublayers_minus1 = 0;
+    s.sps_ptl_dpb_hrd_params_present_flag = 1;
+    s.ptl.general_profile_idc = 1;
+    s.ptl.general_level_idc = 83;
+    s.ptl.ptl_frame_only_constraint_flag = 1;
+    s.sps_pic_width_max_in_luma_samples = uint32_t(width);
+    s.sps_pic_height_max_in_luma_samples = uint32_t(height);
+    s.sps_bitdepth_minus8 = uint32_t(bit_depth - 8);
+    s.sps_log2_max_pic_order_cnt_lsb_minus4 = 4;
+    s.dpb.sublayer[0].dpb_max_dec_pic_buffering_minus1 = 1;
+    s.sps_qtbtt_dual_tree_intra_flag = dual_tree;
+    if (dual_tree) {
+        s.sps_max_mtt_hierarchy_depth_intra_slice_chroma = s.sps_max_mtt_hierarchy_depth_intra_slice_luma;
+        s.sps_log2_diff_max_bt_min_qt_intra_slice_chroma =
+            std::min<uint32_t>(4, s.sps_log2_diff_max_bt_min_qt_intra_slice_luma);
+        s.sps_log2_diff_max_tt_min_qt_intra_slice_chroma = s.sps_log2_diff_max_tt_min_qt_intra_slice_luma;
+    }
+    s.sps_transform_skip_enabled_flag = 1;
+    s.sps_log2_transform_skip_max_size_minus2 = 3;
+    s.sps_same_qp_table_for_chroma_flag = 1;
+    s.sps_chroma_vertical_collocated_flag = 1;
+}
+
+// An elementary stream in the making: NAL units with start codes, their payload written through one bit writer.
+struct stream_t {
+    std::vector<uint8_t> out = std::vector<uint8_t>(8 << 20);
+    std::vector<uint8_t> payload = std::vector<uint8_t>(1 << 16);
+    __lib_enc_vvc_common__::bs_s bs;
+    uint64_t pos = 0;
+
+    stream_t() { bs_init(bs, payload.data(), payload.size()); }
+    void nal(uint32_t type, uint32_t n, const uint8_t* const* c, const uint64_t* sz) {
+        __lib_enc_vvc_common__::nal_header_s h{};
+        h.temporal_id_plus1 = 1;
+        h.nal_unit_type = type;
+        h.emit_start_code = 1;
+        pos += __lib_enc_vvc_common__::write_nal_unit(out.data() + pos, out.size() - pos, bs, h, n, c, sz);
+    }
+};
+
+// The written substreams as the chunks of one slice NAL unit, with their entry points put into the slice header.
+struct slice_data_t {
+    std::vector<const uint8_t*> chunks;
+    std::vector<uint64_t> sizes;
+    uint64_t bytes = 0;
+};
+inline slice_data_t slice_data(const entropy_writers_t& writers, const std::vector<std::vector<uint8_t>>& bufs,
+                               __lib_enc_vvc_common__::slice_header_t& sh) {
+    slice_data_t d;
+    uint64_t largest = 0;
+    for (size_t i = 0; i < writers.size(); ++i) {
+        d.chunks.push_back(bufs[i].data());
+        d.sizes.push_back(writers[i].coder.pos);
+        d.bytes += writers[i].coder.pos;
+        if (i + 1 < writers.size()) {
+            sh.sh_entry_point_offset_minus1[i] = uint32_t(writers[i].coder.pos - 1);
+            largest = std::max<uint64_t>(largest, writers[i].coder.pos - 1);
+        }
+    }
+    sh.sh_entry_offset_len_minus1 = largest ? uint32_t(63 - __builtin_clzll(largest)) : 0;
+    return d;
 }
 
 }  // namespace ctu_test

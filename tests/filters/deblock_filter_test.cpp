@@ -12,6 +12,8 @@ using namespace lib_enc_vvc_common;
 
 namespace {
 
+constexpr uint8_t mode_bits_bdpcm_both = 5;  // luma and chroma BDPCM
+
 std::unique_ptr<coding_params_t> make_params(int bit_depth) {
     auto p = std::make_unique<coding_params_t>();
     p->bit_depth_luma = p->bit_depth_chroma = uint8_t(bit_depth);
@@ -199,7 +201,7 @@ int len_of(int side) { return side < 5 ? 1 : side < 32 ? 3 : 7; }
 
 // The edges the rules give, worked out from the CU list rather than the maps.
 std::vector<call_t> expected_calls(const picture_fixture_t& f, const std::vector<int>& tile_x,
-                                   const std::vector<int>& tile_y, bool dual) {
+                                   const std::vector<int>& tile_y, bool dual, bool implicit_split = false) {
     std::vector<call_t> out;
     auto tile_edge = [](const std::vector<int>& edges, int v) {
         return v == 0 || std::find(edges.begin(), edges.end(), v) != edges.end();
@@ -210,7 +212,7 @@ std::vector<call_t> expected_calls(const picture_fixture_t& f, const std::vector
         for (int vertical = 0; vertical < 2; ++vertical)
             for (const cu_t& c : list) {
                 const int extent = vertical ? c.w : c.h, along = vertical ? c.h : c.w;
-                const int step = c.split && extent > max_tb ? max_tb : extent;
+                const int step = (c.split || implicit_split) && extent > max_tb ? max_tb : extent;
                 for (int a = 0; a < extent; a += step) {
                     const int ex = vertical ? c.x + a : c.x, ey = vertical ? c.y : c.y + a;
                     if (vertical ? tile_edge(tile_x, ex) : tile_edge(tile_y, ey)) continue;
@@ -294,7 +296,12 @@ TEST(DeblockWalk, VisitsEveryEdgeOnceWithItsLengths) {
     for (const run_config_t& cfg : configs) {
         for (uint32_t seed = 1; seed <= 6; ++seed) {
             picture_fixture_t f(cfg.width, cfg.height, seed, seed == 1);
+            // Seeds 3 and 4: the maps say nothing of transform splits, every block above 32 has them.
+            const bool implicit_split = seed == 3 || seed == 4;
+            f.pic.split_above_max_tb = implicit_split;
             auto p = make_params(8);
+            // Seed 5: a minimum quadtree size above the minimum block; the maps stay in minimum blocks.
+            if (seed == 5) p->sps.sps_log2_diff_min_qt_min_cb_intra_slice_luma = 2;
             p->width_in_ctus = uint32_t(f.ctus_x);
             p->luma_stride = f.ctus_x * 64 + 32;
             p->chroma_stride = p->luma_stride / 2;
@@ -316,7 +323,7 @@ TEST(DeblockWalk, VisitsEveryEdgeOnceWithItsLengths) {
             rec = nullptr;
             std::vector<call_t> got = r.calls;
             std::sort(got.begin(), got.end());
-            const std::vector<call_t> want = expected_calls(f, cfg.tile_x, cfg.tile_y, cfg.dual);
+            const std::vector<call_t> want = expected_calls(f, cfg.tile_x, cfg.tile_y, cfg.dual, implicit_split);
             ASSERT_EQ(std::adjacent_find(got.begin(), got.end()), got.end()) << "a segment filtered twice";
             ASSERT_EQ(got, want) << "width " << cfg.width << " seed " << seed << " dual " << cfg.dual;
             if (seed == 1) {
@@ -391,6 +398,26 @@ TEST(DeblockBoundaryStrength, Table) {
         EXPECT_EQ(filter.bs_chroma(1), c.cb) << c.what;
         EXPECT_EQ(filter.bs_chroma(2), c.cr) << c.what;
     }
+}
+
+// BDPCM blocks exist whenever the sequence enables them, whatever the layer setting says.
+TEST(DeblockBoundaryStrength, BdpcmEnabledBySequence) {
+    picture_fixture_t f(64, 64, 3, false);
+    auto p = make_params(8);
+    p->width_in_ctus = 1;
+    p->bdpcm_intra = 0;
+    p->sps.sps_bdpcm_enabled_flag = 1;
+    p->deblock_kernels = &recording_table;
+    set_tiles(*p, f, {64, 64, {}, {}, false});
+    for (int u : {1, 2}) {
+        f.mode[0][u * 4] = 1;
+        f.mode[0][u * 4 + 1] = mode_bits_bdpcm_both;
+    }
+    deblock_filter_t<uint8_t> filter(p.get());
+    filter.setup_tile(&f.pic, 0);
+    filter.fetch_edge(8, 0, true, 0);
+    EXPECT_EQ(filter.bs_luma(), 0);
+    EXPECT_EQ(filter.bs_chroma(1), 0);
 }
 
 // Whole picture, decoder order: every vertical edge (left to right), then every horizontal edge (top down).
@@ -494,11 +521,15 @@ TEST(DeblockParams, PerBlockEdgeQp) {
         {26, 27, 1, 27, 27},   // start 27
         {60, 63, 0, 62, 51},   // chroma capped at 51
     };
+    for (int how = 0; how < 3; ++how)
     for (const case_t& c : cases) {
+        // 0: the layer's per-block-QP setting, 1: the picture says QPs vary, 2: neither (slice QP).
         picture_fixture_t f(64, 64, 3, false);
         auto p = make_params(8);
         p->width_in_ctus = 1;
-        p->aq_mode = 1;
+        p->aq_mode = how == 0;
+        f.pic.per_block_qp = how == 1;
+        f.pic.slice_qp = 40;
         p->sps.sps_qp_table_start_minus26[0] = c.table_start_minus26;
         p->deblock_kernels = &recording_table;
         set_tiles(*p, f, {64, 64, {}, {}, false});
@@ -508,8 +539,10 @@ TEST(DeblockParams, PerBlockEdgeQp) {
         filter.setup_tile(&f.pic, 0);
         filter.fetch_edge(8, 0, true, 0);
         filter.edge_qp();
-        EXPECT_EQ(filter.edge_qp_luma, c.luma) << c.qp_p << "/" << c.qp_q;
-        EXPECT_EQ(filter.edge_qp_chroma, c.chroma) << c.qp_p << "/" << c.qp_q;
+        const int start = c.table_start_minus26 + 26;
+        EXPECT_EQ(filter.edge_qp_luma, how < 2 ? c.luma : 40) << c.qp_p << "/" << c.qp_q << " way " << how;
+        EXPECT_EQ(filter.edge_qp_chroma, how < 2 ? c.chroma : (40 > start ? 39 : 40))
+            << c.qp_p << "/" << c.qp_q << " way " << how;
     }
 }
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "filters/deblock_kernels.h"
+#include "runtime/cpu_features.h"
 
 using namespace lib_enc_vvc_common;
 
@@ -24,7 +25,8 @@ bool sample_decision(int dpq, int sp, int sq, int spq, bool large_p, bool large_
     if (large_p || large_q) s_thr = (3 * beta) >> 5;
     if (large_p) sp = (sp + std::abs(p[3] - p[7]) + 1) >> 1;
     if (large_q) sq = (sq + std::abs(q[3] - q[7]) + 1) >> 1;
-    return dpq < (beta >> 2) && sp + sq < s_thr && spq < ((5 * tc + 1) >> 1);
+    const int dpq_thr = large_p || large_q ? beta >> 4 : beta >> 2;
+    return dpq < dpq_thr && sp + sq < s_thr && spq < ((5 * tc + 1) >> 1);
 }
 
 void ref_luma(seg_t& s, int tc, int beta, int bit_depth, bool large_p, bool large_q, int max_p, int max_q) {
@@ -290,6 +292,41 @@ TEST(DeblockKernels, ChromaMatchesReference) {
                 }
         }
         EXPECT_GT(strong, 20);
+    };
+    run(uint8_t(0), 8);
+    run(uint16_t(0), 10);
+}
+
+// Large sides take the long filter only when the edge's gradients are below beta / 16, not beta / 4: here
+// 2 (dp0L + dq0L) = 4 with beta 64, every other test passes, and the strong filter must win.
+TEST(DeblockKernels, LongFilterNeedsTheLargeBlockGradientThreshold) {
+    auto run = [](auto sample, int bit_depth) {
+        using T = decltype(sample);
+        const int k = 1 << (bit_depth - 8);
+        seg_t s{};
+        for (int l = 0; l < 4; ++l)
+            for (int i = 0; i < 8; ++i) {
+                s.p[l][i] = (i == 0 ? 104 : 100) * k;
+                s.q[l][i] = 104 * k;
+            }
+        cpu_features_t cpu{};
+        cpu_features_detect(&cpu, 0xffffffffu);
+        deblock_kernel_table_t t{};
+        deblock_kernels_init<T>(&t, &cpu);
+        for (int vertical = 0; vertical < 2; ++vertical) {
+            block_t<T> b;
+            b.put(s, vertical, 4);
+            // beta and tC as a 10-bit picture scales them; the 8-bit picture's values at the same QP.
+            (vertical ? t.luma_ver : t.luma_hor)(b.q0(vertical), b.stride, 10 * k, 64 * k, bit_depth, 1, 1, 7, 7);
+            const seg_t got = b.get(vertical, 4);
+            for (int l = 0; l < 4; ++l) {
+                EXPECT_NE(got.p[l][0], s.p[l][0]) << "bit depth " << bit_depth << " line " << l;
+                for (int i = 3; i < 8; ++i) {
+                    EXPECT_EQ(got.p[l][i], s.p[l][i]) << "p" << i << ", bit depth " << bit_depth;
+                    EXPECT_EQ(got.q[l][i], s.q[l][i]) << "q" << i << ", bit depth " << bit_depth;
+                }
+            }
+        }
     };
     run(uint8_t(0), 8);
     run(uint16_t(0), 10);
