@@ -199,7 +199,7 @@ int32_t encoder_c<Sample>::start_picture(pic_slot_t& s, inque::src_frame_i* cons
             std::copy(pending_layers_.get(), pending_layers_.get() + n, layers_.get());
             pending_switch_ = INT64_MAX;
             coding_params_build_t build{int32_t(sizeof(Sample)), size_seed_table(sizeof(Sample) - 1, 0),
-                                        size_seed_table(sizeof(Sample) - 1, 1), &sse_, nullptr, nullptr, nullptr};
+                                        size_seed_table(sizeof(Sample) - 1, 1), &sse_, &deblock_kernels_, &sao_kernels_, &alf_kernels_};
             int32_t r = derive_coding_params(*settings_, layers_.get(), params_.get(), build);
             if (r == 0) r = wrapper_.rc_stream(0)->reconfigure(&params_[0].rc);
             if (r != 0) return r;

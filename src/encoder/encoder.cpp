@@ -83,10 +83,16 @@ int32_t encoder_c<Sample>::init(enc_callback_i* callback, settings_pair_t in) {
     std::copy(in.layers, in.layers + n, layers_.get());
     cpu_features_init(&settings_->cpu_features);
     cpu_features_detect(&settings_->cpu_features, cpu_opt_mask(settings_->cpu_opt));
+    deblock_kernels_init<Sample>(&deblock_kernels_, &settings_->cpu_features);
+    sao_kernels_init<Sample>(&sao_kernels_, &settings_->cpu_features);
+    if constexpr (sizeof(Sample) == 1)
+        lib_enc_vvc::alf_kernels_init(&alf_kernels_, &settings_->cpu_features);
+    else
+        lib_enc_vvc_wide::alf_kernels_init(&alf_kernels_, &settings_->cpu_features);
     lock_ = std::make_unique<std::recursive_mutex>();
     if (korvane::thread::event_create(&flush_event_, true, false) != 0) return ENC_OUT_OF_MEMORY;
     coding_params_build_t build{int32_t(sizeof(Sample)), size_seed_table(sizeof(Sample) - 1, 0),
-                                size_seed_table(sizeof(Sample) - 1, 1), &sse_, nullptr, nullptr, nullptr};
+                                size_seed_table(sizeof(Sample) - 1, 1), &sse_, &deblock_kernels_, &sao_kernels_, &alf_kernels_};
     int32_t r = derive_coding_params(*settings_, layers_.get(), params_.get(), build);
     if (r != 0) return r;
     const void* pred_table =

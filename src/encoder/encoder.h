@@ -12,6 +12,9 @@
 #include "encoder/encoder_i.h"
 #include "encoder/layer_manager.h"
 #include "encoder/picture_coder.h"
+#include "filters/alf_kernels.h"
+#include "filters/deblock_kernels.h"
+#include "filters/sao_kernels.h"
 #include "lib_inque/src_queue.h"
 #include "runtime/os_thread.h"
 #include "runtime/thread_pool.h"
@@ -112,6 +115,9 @@ private:
     static uint32_t run_layer_task(void* arg);
     int32_t slot_count() const { return slot_count_; }
 
+    deblock_kernel_table_t deblock_kernels_{};
+    sao_kernel_table_t sao_kernels_{};
+    alf_kernel_table_t alf_kernels_{};
     queue_wrapper_c<Sample> wrapper_;
     korvane::thread::event_t flush_event_ = nullptr;
     korvane::thread::thread_t thread_ = nullptr;

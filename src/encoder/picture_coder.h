@@ -18,6 +18,7 @@
 #include "encoder/encoder_i.h"
 #include "encoder/rc_stream.h"
 #include "encoder/row_tasks.h"
+#include "filters/ctu_loop_filters.h"
 #include "lib_inque/src_queue.h"
 #include "runtime/allocator.h"
 #include "runtime/thread_pool.h"
@@ -27,6 +28,8 @@
 namespace lib_enc_vvc {
 
 using lib_enc_vvc_common::coding_params_t;
+using lib_enc_vvc_common::alf_class_entry_t;
+using lib_enc_vvc_common::alf_ctb_record_t;
 using lib_enc_vvc_common::ctu_record_t;
 using lib_enc_vvc_common::pps_t;
 using lib_enc_vvc_common::sps_t;
@@ -113,6 +116,8 @@ private:
     void fresh_estimator_contexts(row_coder_t& rc) const;
     int32_t code_sequential();
     void write_all();
+    bool filters_run() const;
+    void run_loop_filters();
     static uint32_t wpp_row_task(void* task);
     static uint32_t row_task(void* task);
     void set_header_values();
@@ -151,6 +156,10 @@ private:
     row_coder_t* row_coders_ = nullptr;
     uint32_t row_coder_count_ = 0;
     task_pool_c* tasks_ = nullptr;
+    lib_enc_vvc_common::ctu_loop_filters_c<Sample>* filters_ = nullptr;
+    lib_enc_vvc_common::postprocessor_c<Sample>* post_ = nullptr;
+    std::vector<alf_ctb_record_t, StlAllocatorT<alf_ctb_record_t>> alf_records_{StlAllocatorT<alf_ctb_record_t>(*this)};
+    std::vector<alf_class_entry_t, StlAllocatorT<alf_class_entry_t>> alf_classes_{StlAllocatorT<alf_class_entry_t>(*this)};
     bool write_in_rows_ = true;  // row tasks write their substreams; false when the loop filters run after coding
     std::vector<lib_enc_vvc_common::cabac_ctx_set_t, StlAllocatorT<lib_enc_vvc_common::cabac_ctx_set_t>> row_stores_{
         StlAllocatorT<lib_enc_vvc_common::cabac_ctx_set_t>(*this)};

@@ -6,6 +6,7 @@
 #include "ctu/cabac_contexts.h"
 #include "encoder/external_unit.h"
 #include "encoder/picture_coder.h"
+#include "filters/deblock_filter.h"
 #include "filters/postprocess.h"
 #include "search/intra/intra_decision.h"
 #include "syntax/aps_writer.h"
@@ -63,6 +64,19 @@ int32_t slice_c<Sample>::init(coding_params_t* params, enc_callback_i* callback,
         w.coder.capacity = share;
     }
 
+    // The loop filters run over the coded picture before it is written.
+    if (params->deblocking_filter || params->sao_filter_luma || params->sao_filter_chroma || params->alf_filter) {
+        filters_ = kr_new<lib_enc_vvc_common::ctu_loop_filters_c<Sample>>(*this, static_cast<const CExtAllocator&>(*this),
+                                                                           params_);
+        if (!filters_) return lib_enc_vvc_common::ENC_OUT_OF_MEMORY;
+        post_ = kr_new<lib_enc_vvc_common::postprocessor_c<Sample>>(*this, params_, static_cast<const CExtAllocator&>(*this),
+                                                                    filters_);
+        if (!post_) return lib_enc_vvc_common::ENC_OUT_OF_MEMORY;
+        if (params->alf_filter) {
+            alf_records_.resize(params->ctu_count);
+            alf_classes_.resize(uint64_t(params->ctu_count) << (2 * (params->log2_ctu - 2)));
+        }
+    }
     const uint32_t tile_count = uint32_t(tiles);
     const int32_t per_tile = pool ? std::max<int32_t>(int32_t(params->row_tasks_per_tile), 2) : 1;
     row_coder_count_ = pool ? tile_count * uint32_t(per_tile) : 1;
@@ -126,6 +140,14 @@ void slice_c<Sample>::release_row_coder(row_coder_t& rc) noexcept {
 
 template <typename Sample>
 void slice_c<Sample>::release() noexcept {
+    if (post_) {
+        kr_delete(*this, post_);
+        post_ = nullptr;
+    }
+    if (filters_) {
+        kr_delete(*this, filters_);
+        filters_ = nullptr;
+    }
     if (tasks_) {
         kr_delete(*this, tasks_);
         tasks_ = nullptr;
@@ -216,6 +238,22 @@ void slice_c<Sample>::set_header_values() {
         p.deblock_on = pps.pps_deblocking_filter_disabled_flag ? 0 : p.deblock_on;
     }
     h.ph_deblocking_params_present_flag = h.sh_deblocking_params_present_flag;
+    if (h.sh_deblocking_params_present_flag && !h.sh_deblocking_filter_disabled_flag) {
+        // The offsets the filter uses, adaptive luma beta offset of this picture kind included.
+        int32_t beta = params_->luma_beta_offset;
+        if (params_->adaptive_deblocking)
+            beta = std::clamp(lib_enc_vvc_common::deblock_kind_offsets[std::min<uint32_t>(kind, 4)] + beta, -6, 6);
+        h.sh_luma_beta_offset_div2 = h.ph_luma_beta_offset_div2 = beta;
+        h.sh_luma_tc_offset_div2 = h.ph_luma_tc_offset_div2 = params_->luma_tc_offset;
+        h.sh_cb_beta_offset_div2 = h.ph_cb_beta_offset_div2 = params_->cb_beta_offset;
+        h.sh_cb_tc_offset_div2 = h.ph_cb_tc_offset_div2 = params_->cb_tc_offset;
+        h.sh_cr_beta_offset_div2 = h.ph_cr_beta_offset_div2 = params_->cr_beta_offset;
+        h.sh_cr_tc_offset_div2 = h.ph_cr_tc_offset_div2 = params_->cr_tc_offset;
+    }
+    // Luma ALF with the fixed filter sets: no APS to name.
+    const bool alf = sps.sps_alf_enabled_flag && p.alf_on && filters_ && !p.dpb_picture->skip;
+    h.sh_alf_enabled_flag = h.ph_alf_enabled_flag = alf ? 1 : 0;
+    h.sh_num_alf_aps_ids_luma = h.ph_num_alf_aps_ids_luma = 0;
 
     // The CTU coder's view of the same picture.
     p.slice_type = type;
@@ -227,7 +265,10 @@ void slice_c<Sample>::set_header_values() {
     p.ph_sao_chroma_enabled_flag = uint8_t(h.ph_sao_chroma_enabled_flag);
     p.sh_sao_luma_used_flag = uint8_t(h.sh_sao_luma_used_flag);
     p.sh_sao_chroma_used_flag = uint8_t(h.sh_sao_chroma_used_flag);
-    p.sh_alf_enabled_flag = 0;
+    p.sh_alf_enabled_flag = uint8_t(h.sh_alf_enabled_flag);
+    p.sh_num_alf_aps_ids_luma = 0;
+    p.alf_params = {};
+    p.alf_params.luma_filtered = uint8_t(h.sh_alf_enabled_flag);
     p.sh_dep_quant_used_flag = uint8_t(h.sh_dep_quant_used_flag);
     p.sh_sign_data_hiding_used_flag = uint8_t(h.sh_sign_data_hiding_used_flag);
     p.num_ref_idx_active[0] = uint32_t(p.lists.ref_count[0]);
@@ -288,7 +329,7 @@ int32_t slice_c<Sample>::code_picture(coder_picture_t* picture, coder_picture_t*
             dpb.skip = 0;
         }
     }
-    write_in_rows_ = true;
+    write_in_rows_ = !filters_run();
     if (picture->copy_picture) {
         result = code_sequential();
         if (result == 0) write_all();
@@ -301,8 +342,13 @@ int32_t slice_c<Sample>::code_picture(coder_picture_t* picture, coder_picture_t*
                                           params_->width_in_ctus, wpp, wpp ? &slice_c::wpp_row_task : &slice_c::row_task,
                                           &dpb.abort));
         for (uint32_t i = 0; i < row_coder_count_; ++i) row_coders_[i].coder->end_picture();
+        if (result == 0 && !write_in_rows_) {
+            run_loop_filters();
+            write_all();
+        }
     } else {
         result = code_sequential();
+        if (result == 0 && !write_in_rows_) run_loop_filters();
         if (result == 0) write_all();
     }
     if (result != 0) return result;
@@ -383,6 +429,59 @@ int32_t slice_c<Sample>::code_sequential() {
     }
     cc.end_picture();
     return 0;
+}
+
+template <typename Sample>
+bool slice_c<Sample>::filters_run() const {
+    const coder_picture_t& p = *picture_;
+    return post_ && !p.copy_picture && (p.deblock_on || p.sh_sao_luma_used_flag || p.sh_sao_chroma_used_flag ||
+                                        p.sh_alf_enabled_flag);
+}
+
+// Deblocking, SAO and ALF over the whole coded picture: intra prediction has used the unfiltered samples, and the
+// writer reads the SAO and ALF choices the stages leave.
+template <typename Sample>
+void slice_c<Sample>::run_loop_filters() {
+    coder_picture_t& p = *picture_;
+    dpb_picture_t& dpb = *p.dpb_picture;
+    const auto* src = static_cast<const inque::src_picture_s<Sample>*>(p.source);
+    lib_enc_vvc_common::loop_filter_picture_t<Sample> io;
+    lib_enc_vvc_common::postprocess_picture_t<Sample> pp;
+    for (int c = 0; c < 3; ++c) {
+        const int32_t stride = dpb.geometry[c ? 1 : 0].stride;
+        io.planes[c] = pp.planes[c] = reinterpret_cast<Sample*>(dpb.planes[c]);
+        pp.strides[c] = stride;
+        io.source[c] = pp.source[c] = src ? src->planes[c] : nullptr;
+        io.source_strides[c] = pp.source_strides[c] = src ? (c ? src->chroma.stride : src->luma.stride) : 0;
+        io.sao_input[c] = reinterpret_cast<Sample*>(dpb.sao_planes[c]);
+        io.alf_input[c] = reinterpret_cast<Sample*>(dpb.alf_planes[c]);
+    }
+    io.sao = const_cast<lib_enc_vvc_common::sao_record_t*>(p.sao);
+    if (p.sh_alf_enabled_flag) {
+        io.alf = alf_records_.data();
+        io.alf_class_map = alf_classes_.data();
+        io.alf_words = const_cast<lib_enc_vvc_common::ctu_alf_words_t*>(p.alf);
+        pp.alf_luma = 1;
+    }
+    pp.deblocking_enabled = 1;
+    pp.deblocking_disabled = p.deblock_on ? 0 : 1;
+    pp.sao_luma = p.sh_sao_luma_used_flag;
+    pp.sao_chroma = p.sh_sao_chroma_used_flag;
+    filters_->setup_picture(p, io);
+    post_->setup_picture(&pp);
+    const uint32_t wc = params_->width_in_ctus;
+    const uint32_t tiles = ctu_params_.tile_cols * ctu_params_.tile_rows;
+    if (tiles > 1 && params_->pps.pps_loop_filter_across_tiles_enabled_flag) {
+        post_->setup_tile(lib_enc_vvc_common::whole_picture_area);
+        for (uint32_t a = 0; a < params_->ctu_count; ++a) post_->process_ctu(a);
+        return;
+    }
+    for (uint32_t t = 0; t < tiles; ++t) {
+        const lib_enc_vvc_common::tile_info_t& ti = ctu_params_.tiles[t];
+        post_->setup_tile(t);
+        for (uint32_t r = 0; r < ti.height_ctus; ++r)
+            for (uint32_t c = 0; c < ti.width_ctus; ++c) post_->process_ctu(ti.first_ctu + r * wc + c);
+    }
 }
 
 template <typename Sample>

@@ -248,6 +248,11 @@ keys_t with(keys_t extra, bool fastest = true) {
     k.insert(k.end(), extra.begin(), extra.end());
     return k;
 }
+// The loop filters as the settings have them.
+keys_t filtered(keys_t extra, bool fastest = true) {
+    if (fastest) extra.insert(extra.begin(), {"performance_level", "0"});
+    return extra;
+}
 keys_t default_level(keys_t extra) {
     extra.insert(extra.begin(), {{"l0.sign_data_hiding", "0"}, {"l0.rdo_quantization", "0"}});
     return with(std::move(extra), false);
@@ -281,6 +286,22 @@ const std::vector<conformance_case>& cases() {
         {"default_level_tiles_wavefront", 256, 144, 8, 2, nullptr,
          default_level({{"l0.num_tile_cols", "2"}, {"l0.log2_ctu_size", "6"}, {"l0.wavefront_processing", "1"},
                         {"l0.bit_rate_mode", "VVC_CQT"}, {"l0.qp_i", "22"}, {"l0.qp_p", "24"}, {"l0.qp_b", "26"}})},
+        {"filters_default_level_clip", 176, 144, 8, 5, "carphone_144p.mp4",
+         filtered({{"l0.bit_rate_mode", "VVC_CQT"}, {"l0.qp_i", "32"}, {"l0.qp_p", "34"}, {"l0.qp_b", "36"}}, false)},
+        {"filters_on_10bit_qp37", 200, 120, 10, 4, nullptr,
+         filtered({{"l0.deblocking_filter", "1"}, {"l0.sao_filter_luma", "1"}, {"l0.sao_filter_chroma", "1"},
+                   {"l0.bit_rate_mode", "VVC_CQT"}, {"l0.qp_i", "37"}, {"l0.qp_p", "37"}, {"l0.qp_b", "37"}})},
+        {"filters_alf", 176, 144, 8, 3, "carphone_144p.mp4",
+         filtered({{"l0.deblocking_filter", "1"}, {"l0.sao_filter_luma", "1"}, {"l0.alf_filter", "1"},
+                   {"l0.bit_rate_mode", "VVC_CQT"}, {"l0.qp_i", "32"}, {"l0.qp_p", "34"}, {"l0.qp_b", "36"}})},
+        {"filters_tiles_2x2", 256, 192, 8, 3, nullptr,
+         filtered({{"l0.num_tile_cols", "2"}, {"l0.num_tile_rows", "2"}, {"l0.log2_ctu_size", "6"},
+                   {"l0.deblocking_filter", "1"}, {"l0.sao_filter_luma", "1"}, {"l0.sao_filter_chroma", "1"},
+                   {"l0.bit_rate_mode", "VVC_CQT"}, {"l0.qp_i", "34"}, {"l0.qp_p", "36"}, {"l0.qp_b", "38"}})},
+        {"filters_wavefront_adaptive", 256, 192, 8, 3, nullptr,
+         filtered({{"l0.wavefront_processing", "1"}, {"l0.deblocking_filter", "1"}, {"l0.adaptive_deblocking", "1"},
+                   {"l0.sao_filter_luma", "1"}, {"l0.bit_rate_mode", "VVC_CQT"}, {"l0.qp_i", "30"}, {"l0.qp_p", "33"},
+                   {"l0.qp_b", "36"}})},
         {"clip_10bit_no_rdoq", 176, 144, 10, 3, "carphone_144p.mp4",
          with({{"l0.rdo_quantization", "0"}, {"l0.sign_data_hiding", "0"}, {"l0.bit_rate_mode", "VVC_CQT"},
                {"l0.qp_i", "27"}, {"l0.qp_p", "29"}, {"l0.qp_b", "31"}})},
