@@ -75,6 +75,8 @@ public:
     // The settings change waiting for its picture; INT64_MAX when none.
     int64_t pending_switch() const { return pending_switch_; }
     const coding_params_t& params(int layer) const { return params_[layer]; }
+    // Tests put a scripted rate controller or task host in place through it.
+    queue_wrapper_c<Sample>& layer_manager() { return wrapper_; }
 
 private:
     enc_callback_i* callback_ = nullptr;

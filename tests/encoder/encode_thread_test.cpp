@@ -1,0 +1,154 @@
+// The encode thread through a real 8-bit encoder: output order, restarts asked for by rate control, deferrals,
+// the out-of-memory shutdown and the end-of-stream summary.
+#include <atomic>
+
+#include "encoder/pipeline_fixture.h"
+
+using namespace pipe_test;
+
+TEST(EncodeThread, PicturesLeaveInCodingOrder) {
+    for (int slots : {1, 2, 4}) {
+        SCOPED_TRACE(slots);
+        pipeline p(slots);
+        p.sink.summary_delay_ms = 50;  // a summary printed after the flush event would now come late
+        // Two streams: the ring starts over after the first flush.
+        for (int count : {7, 3}) {
+            ASSERT_EQ(p.put(count), 0);
+            EXPECT_EQ(p.flush(), 0);
+            p.log.add('f', 0);
+        }
+        EXPECT_EQ(p.written_order(), iota_of(10)) << p.log.text();
+        for (int n = 0; n < 10; ++n) {
+            EXPECT_EQ(p.log.count('b', n), 1) << n;
+            EXPECT_EQ(p.log.count('c', n), 1) << n;
+        }
+        // Each summary after the stream's last picture and before flush returns.
+        EXPECT_EQ(p.log.count('s', 0), 2);
+        EXPECT_GT(p.log.at('s', 0, 0), p.log.at('w', 6));
+        EXPECT_LT(p.log.at('s', 0, 0), p.log.at('f', 0, 0)) << p.log.text();
+        EXPECT_GT(p.log.at('s', 0, 1), p.log.at('w', 9));
+        EXPECT_LT(p.log.at('s', 0, 1), p.log.at('f', 0, 1)) << p.log.text();
+        if (slots == 1) {
+            // Coded, accepted and written before the next picture is fetched.
+            std::string want;
+            for (int n = 0; n < 10; ++n) {
+                for (char c : {'b', 'c', 'e', 'w'}) want += c + std::to_string(n) + " ";
+                if (n == 6 || n == 9) want += "s0 f0 ";
+            }
+            EXPECT_EQ(p.log.text(), want);
+        } else {
+            // Every slot is filled before the oldest picture is waited for.
+            for (int n = 1; n < slots; ++n) EXPECT_LT(p.log.at('b', n), p.log.at('c', 0)) << n;
+        }
+    }
+}
+
+TEST(EncodeThread, RequantisationRestartsChangedAndReferencingPictures) {
+    // I0 P1 P2 I3 P4 ...: each P picture references the picture before it; I3 references nothing.
+    const struct {
+        const char* name;
+        std::map<int64_t, int> new_qp;  // handed out from the check of picture 0 on
+        std::vector<int> begins;        // launches of pictures 0..4
+        int checks_of_0;
+    } rows[] = {
+        {"later picture changed", {{1, 40}}, {1, 2, 2, 1, 1}, 1},
+        {"last of a chain changed", {{2, 41}}, {1, 1, 2, 1, 1}, 1},
+        {"oldest changed", {{0, 30}}, {2, 2, 2, 1, 1}, 2},
+        {"independent picture changed", {{3, 33}}, {1, 1, 1, 2, 1}, 1},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        pipeline p(4, [](kr_test::records& r) { r.s->max_intra_period = 3; });
+        p.rc->script[0] = {{1, row.new_qp}};
+        ASSERT_EQ(p.put(6), 0);
+        EXPECT_EQ(p.flush(), 0);
+        ASSERT_EQ(p.rc->added.size(), 6u);
+        EXPECT_EQ(p.rc->added[3].kind, 0u);  // the GOP this table assumes
+        EXPECT_EQ(p.rc->added[2].ref0, 1);
+        EXPECT_EQ(p.rc->added[4].ref0, 3);
+        EXPECT_EQ(p.written_order(), iota_of(6)) << p.log.text();
+        for (int n = 0; n < 5; ++n) EXPECT_EQ(p.log.count('b', n), row.begins[size_t(n)]) << n << ": " << p.log.text();
+        // An unchanged oldest picture is written in the call that requantised: it is never asked about again.
+        EXPECT_EQ(p.log.count('c', 0), row.checks_of_0) << p.log.text();
+        for (int n = 1; n < 6; ++n) EXPECT_EQ(p.log.count('c', n), 1) << n;
+        for (const auto& [n, qp] : row.new_qp) EXPECT_EQ(p.rc->ended[n].qp, uint32_t(qp)) << n;
+        if (!row.new_qp.count(2)) {
+            EXPECT_EQ(p.rc->ended[2].qp, 37u);  // restarted with its own QP
+        }
+    }
+}
+
+TEST(EncodeThread, DeferralMovesOnWithoutRecoding) {
+    const struct {
+        const char* name;
+        int slots;
+        bool always;  // every check answers 2, not just the first of picture 0
+    } rows[] = {
+        {"once, ring of 3", 3, false},
+        {"always, ring of 3", 3, true},
+        {"always, ring of 4", 4, true},
+        {"always, one slot", 1, true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        pipeline p(row.slots);
+        if (row.always) p.rc->persistent_answer = 2;
+        else p.rc->script[0] = {{2, {}}};
+        ASSERT_EQ(p.put(7), 0);
+        EXPECT_EQ(p.flush(), 0);  // a deferral that went round the ring writes the picture
+        EXPECT_EQ(p.written_order(), iota_of(7)) << p.log.text();
+        for (int n = 0; n < 7; ++n) EXPECT_EQ(p.log.count('b', n), 1) << n << ": " << p.log.text();
+        if (row.slots > 1) {
+            EXPECT_LT(p.log.at('c', 1), p.log.at('w', 0)) << "the cursor moved on: " << p.log.text();
+        }
+    }
+}
+
+namespace {
+
+// Stands between the pool's layer tasks and the encoder; the chosen task reports out of memory without coding.
+struct failing_tasks final : layer_task_host_i {
+    layer_task_host_i* real = nullptr;
+    int fail_at = 0;
+    std::atomic<int> calls{0};
+    std::atomic<bool> flushing{false};
+    int32_t encode_layer(pic_slot_t* slot, int32_t layer) override {
+        if (calls++ != fail_at) return real->encode_layer(slot, layer);
+        // Fail only once flush is waiting, so that it is the shutdown that wakes it.
+        while (!flushing.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        return ENC_OUT_OF_MEMORY;
+    }
+    void abort_out_of_memory(pic_slot_t* slot) override { real->abort_out_of_memory(slot); }
+};
+
+}  // namespace
+
+TEST(EncodeThread, OutOfMemoryShutsTheEncoderDown) {
+    for (int slots : {1, 3}) {
+        SCOPED_TRACE(slots);
+        pipeline p(slots);
+        p.sink.summary_delay_ms = 50;
+        failing_tasks tasks;
+        tasks.real = p.enc.get();
+        tasks.fail_at = 2;
+        p.enc->layer_manager().attach_tasks(&tasks);
+        ASSERT_EQ(p.put(6), 0);
+        std::atomic<int32_t> flushed{-100};
+        std::thread flusher([&] {
+            tasks.flushing.store(true);
+            flushed.store(p.flush());
+            p.log.add('f', 0);
+        });
+        flusher.join();
+        EXPECT_EQ(flushed.load(), 0);
+        EXPECT_TRUE(p.r.host.has_error("An emergency shutdown occurred due to out of memory.")) << p.r.host.all_errors();
+        EXPECT_EQ(p.enc->get_state(), 3u);
+        EXPECT_EQ(p.put(1), ENC_INVALID_OPERATION);
+        EXPECT_EQ(p.enc->flush(), ENC_INVALID_OPERATION);
+        EXPECT_EQ(p.log.count('s', 0), 1);
+        EXPECT_LT(p.log.at('s', 0), p.log.at('f', 0)) << p.log.text();
+        // Nothing from the failed picture on leaves; what left before did so in order.
+        EXPECT_EQ(p.written_order(), iota_of(2)) << p.log.text();
+    }
+}
