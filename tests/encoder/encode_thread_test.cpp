@@ -1,5 +1,6 @@
 // The encode thread through a real 8-bit encoder: output order, restarts asked for by rate control, deferrals,
 // the out-of-memory shutdown and the end-of-stream summary.
+#include <algorithm>
 #include <atomic>
 
 #include "encoder/pipeline_fixture.h"
@@ -44,38 +45,70 @@ TEST(EncodeThread, PicturesLeaveInCodingOrder) {
 }
 
 TEST(EncodeThread, RequantisationRestartsChangedAndReferencingPictures) {
-    // I0 P1 P2 I3 P4 ...: each P picture references the picture before it; I3 references nothing.
+    // I0 P1 P2 I3 P4 P5 I6 ...: each P picture references the picture before it, an I picture nothing. Four
+    // slots, so the three pictures after the one checked are in flight when it is checked.
     const struct {
         const char* name;
-        std::map<int64_t, int> new_qp;  // handed out from the check of picture 0 on
-        std::vector<int> begins;        // launches of pictures 0..4
-        int checks_of_0;
+        int64_t at;                     // the first check of this picture answers 1
+        std::map<int64_t, int> new_qp;  // QPs handed out from then on
+        std::vector<int64_t> restarted;
     } rows[] = {
-        {"later picture changed", {{1, 40}}, {1, 2, 2, 1, 1}, 1},
-        {"last of a chain changed", {{2, 41}}, {1, 1, 2, 1, 1}, 1},
-        {"oldest changed", {{0, 30}}, {2, 2, 2, 1, 1}, 2},
-        {"independent picture changed", {{3, 33}}, {1, 1, 1, 2, 1}, 1},
+        {"later picture changed", 0, {{1, 40}}, {1, 2}},
+        {"last of a chain changed", 0, {{2, 41}}, {2}},
+        {"oldest changed", 0, {{0, 30}}, {0, 1, 2}},
+        {"independent picture changed", 0, {{3, 33}}, {3}},
+        {"ring wraps", 6, {{7, 40}}, {7, 8}},
     };
+    const int pictures = 12;
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         pipeline p(4, [](kr_test::records& r) { r.s->max_intra_period = 3; });
-        p.rc->script[0] = {{1, row.new_qp}};
-        ASSERT_EQ(p.put(6), 0);
+        p.rc->script[row.at] = {{1, row.new_qp}};
+        ASSERT_EQ(p.put(pictures), 0);
         EXPECT_EQ(p.flush(), 0);
-        ASSERT_EQ(p.rc->added.size(), 6u);
-        EXPECT_EQ(p.rc->added[3].kind, 0u);  // the GOP this table assumes
-        EXPECT_EQ(p.rc->added[2].ref0, 1);
-        EXPECT_EQ(p.rc->added[4].ref0, 3);
-        EXPECT_EQ(p.written_order(), iota_of(6)) << p.log.text();
-        for (int n = 0; n < 5; ++n) EXPECT_EQ(p.log.count('b', n), row.begins[size_t(n)]) << n << ": " << p.log.text();
-        // An unchanged oldest picture is written in the call that requantised: it is never asked about again.
-        EXPECT_EQ(p.log.count('c', 0), row.checks_of_0) << p.log.text();
-        for (int n = 1; n < 6; ++n) EXPECT_EQ(p.log.count('c', n), 1) << n;
-        for (const auto& [n, qp] : row.new_qp) EXPECT_EQ(p.rc->ended[n].qp, uint32_t(qp)) << n;
-        if (!row.new_qp.count(2)) {
-            EXPECT_EQ(p.rc->ended[2].qp, 37u);  // restarted with its own QP
+        ASSERT_EQ(p.rc->added.size(), size_t(pictures));
+        for (int n = 0; n < pictures; ++n) {
+            EXPECT_EQ(p.rc->added[size_t(n)].kind, n % 3 == 0 ? 0u : 1u) << n;  // the GOP this table assumes
+            EXPECT_EQ(p.rc->added[size_t(n)].ref0, n % 3 == 0 ? -1 : n - 1) << n;
+        }
+        EXPECT_EQ(p.written_order(), iota_of(pictures)) << p.log.text();
+        for (int n = 0; n < pictures; ++n) {
+            const bool again = std::count(row.restarted.begin(), row.restarted.end(), n) != 0;
+            EXPECT_EQ(p.log.count('b', n), again ? 2 : 1) << n << ": " << p.log.text();
+            // An unchanged oldest picture is written in the call that requantised: it is never asked about again.
+            EXPECT_EQ(p.log.count('c', n), n == row.at && again ? 2 : 1) << n;
+            const int qp = row.new_qp.count(n) ? row.new_qp.at(n) : 37;  // a referencing picture keeps its own
+            EXPECT_EQ(p.rc->ended[n].qp, uint32_t(qp)) << n;
         }
     }
+}
+
+TEST(EncodeThread, PendingSettingsApplyAtTheFirstIrapFromTheSwitchOn) {
+    pipeline p(2, [](kr_test::records& r) {
+        r.s->max_intra_period = 3;
+        r.s->irap_period = 1;  // every I picture a random-access point: 0, 3, 6, 9
+    });
+    EXPECT_EQ(p.enc->pending_switch(), INT64_MAX);
+    auto change = [&](int qp_i) {
+        std::unique_ptr<layer_settings_t[]> layers(new layer_settings_t[4]);
+        std::copy(p.r.layers.get(), p.r.layers.get() + 4, layers.get());
+        layers[0].rc.qp_i = qp_i;
+        EXPECT_EQ(p.enc->reconfigure({layers.get(), p.r.s.get()}), 0);
+    };
+    ASSERT_EQ(p.put(4), 0);
+    change(21);  // tagged picture 4: the IRAP picture 3 before it keeps the old settings
+    ASSERT_EQ(p.put(1), 0);
+    change(22);  // replaces the first change, tagged picture 5
+    EXPECT_EQ(p.enc->pending_switch(), 5);
+    ASSERT_EQ(p.put(5), 0);
+    EXPECT_EQ(p.flush(), 0);
+    ASSERT_EQ(p.rc->added.size(), 10u);
+    for (int n : {3, 6}) EXPECT_EQ(p.rc->added[size_t(n)].bp_start, 1u) << n;  // the GOP this test assumes
+    EXPECT_EQ(p.log.numbers('r'), std::vector<int64_t>{22}) << p.log.text();
+    EXPECT_GT(p.log.at('r', 22), p.log.at('b', 5)) << p.log.text();
+    EXPECT_LT(p.log.at('r', 22), p.log.at('b', 6)) << p.log.text();
+    EXPECT_EQ(p.enc->pending_switch(), INT64_MAX);
+    EXPECT_EQ(p.written_order(), iota_of(10));
 }
 
 TEST(EncodeThread, DeferralMovesOnWithoutRecoding) {

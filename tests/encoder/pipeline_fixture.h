@@ -25,7 +25,7 @@ namespace pipe_test {
 using namespace lib_enc_vvc_common;
 
 // One line per thing that happened: b begin, c check, e end of picture (coding numbers), w written (coding
-// position), s summary.
+// position), s summary, r reconfigured (the new I-picture QP).
 struct event_log {
     std::mutex m;
     std::vector<std::pair<char, int64_t>> events;
@@ -82,7 +82,10 @@ struct scripted_rc final : __lib_rc__::rate_control_t {
     void set_stat_reader(__lib_rc__::rc_stat_reader_i*) override {}
     void set_stat_writer(__lib_rc__::rc_stat_writer_i*) override {}
     const __lib_rc__::rc_settings_t* get_settings() override { return nullptr; }
-    bool reconfigure(const __lib_rc__::rc_settings_t*) override { return true; }
+    bool reconfigure(const __lib_rc__::rc_settings_t* s) override {
+        log->add('r', s->qp_i);
+        return true;
+    }
     int add_picture(const __lib_rc__::rc_picture_info_t* i) override {
         added.push_back(*i);
         return 0;
