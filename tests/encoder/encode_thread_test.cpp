@@ -4,6 +4,7 @@
 #include <atomic>
 
 #include "encoder/pipeline_fixture.h"
+#include "support/independent_decoder.h"
 
 using namespace pipe_test;
 
@@ -139,14 +140,13 @@ TEST(EncodeThread, DeferralMovesOnWithoutRecoding) {
 
 namespace {
 
-// Stands between the pool's layer tasks and the encoder; the chosen task reports out of memory without coding.
+// Stands between the pool's layer tasks and the encoder; the chosen picture reports out of memory without coding.
 struct failing_tasks final : layer_task_host_i {
     layer_task_host_i* real = nullptr;
-    int fail_at = 0;
-    std::atomic<int> calls{0};
+    int64_t fail_at = 0;  // coding number
     std::atomic<bool> flushing{false};
     int32_t encode_layer(pic_slot_t* slot, int32_t layer) override {
-        if (calls++ != fail_at) return real->encode_layer(slot, layer);
+        if (slot->record[0]->info.coding_number != fail_at) return real->encode_layer(slot, layer);
         // Fail only once flush is waiting, so that it is the shutdown that wakes it.
         while (!flushing.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -183,5 +183,40 @@ TEST(EncodeThread, OutOfMemoryShutsTheEncoderDown) {
         EXPECT_LT(p.log.at('s', 0), p.log.at('f', 0)) << p.log.text();
         // Nothing from the failed picture on leaves; what left before did so in order.
         EXPECT_EQ(p.written_order(), iota_of(2)) << p.log.text();
+    }
+}
+
+TEST(EncodeThread, RestartedAndSkippedPicturesDecodeToTheReconstruction) {
+    if (!kr_test::independent_decoder()) GTEST_SKIP() << "no independent decoder (set FFMPEG)";
+    const struct {
+        const char* name;
+        std::map<int64_t, std::deque<check_step>> script;
+        std::map<int64_t, int> qp;
+    } rows[] = {
+        // A picture coded again leaves one consistent access unit, and so do those restarted with it; once inter
+        // prediction is searched, picture 2 coded against the old picture 1 would decode differently.
+        {"restart of a referenced picture", {{0, {{1, {{1, 45}}}}}}, {}},
+        {"restarts inside a chain", {{1, {{1, {{1, 24}, {2, 30}}}}}, {4, {{1, {{5, 44}}}, {1, {{5, 20}}}}}}, {}},
+        {"skip pictures", {}, {{0, 100}, {2, 100}, {4, 100}}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        pipeline p(4, [](kr_test::records& r) { r.s->max_intra_period = 3; });
+        p.sink.preview = true;
+        p.rc->script = row.script;
+        for (const auto& [n, q] : row.qp) p.rc->qp[n] = q;
+        ASSERT_EQ(p.put(8), 0);
+        ASSERT_EQ(p.flush(), 0);
+        ASSERT_EQ(p.written_order(), iota_of(8)) << p.log.text();
+        std::vector<uint8_t> stream;
+        for (const written_t& w : p.sink.written)
+            for (const auto& c : w.chunk) stream.insert(stream.end(), c.begin(), c.end());
+        const kr_test::decoded_t d = kr_test::decode_stream(stream, "pipeline", 8);
+        EXPECT_EQ(d.exit_code, 0) << d.log;
+        EXPECT_TRUE(d.log.empty()) << d.log;
+        std::vector<uint16_t> recon;
+        for (const auto& pic : p.sink.recon) recon.insert(recon.end(), pic.begin(), pic.end());
+        EXPECT_EQ(p.sink.recon.size(), 8u) << p.log.text();
+        EXPECT_TRUE(d.samples == recon) << d.samples.size() << " decoded samples, " << recon.size() << " reconstructed";
     }
 }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
@@ -133,6 +134,8 @@ struct output_sink final : enc_callback_i {
     std::vector<written_t> written;
     int summaries = 0;
     int summary_delay_ms = 0;  // a late summary must still come before the flush event
+    bool preview = false;      // keep the reconstructions, Y, Cb, Cr of each picture in output order
+    std::vector<std::vector<uint16_t>> recon;
 
     explicit output_sink(event_log* l) : log(l) {}
     int32_t write_output(enc_output_t* o, stat_c* st) override {
@@ -154,7 +157,17 @@ struct output_sink final : enc_callback_i {
         log->add('w', int64_t(o->coding_position));
         return 0;
     }
-    int32_t put_preview(preview_picture_t*) override { return 0; }
+    int32_t put_preview(preview_picture_t* pic) override {
+        if (!preview) return 0;
+        std::vector<uint16_t> v;
+        for (int c = 0; c < 3; ++c) {
+            const uint32_t w = c ? pic->width / 2 : pic->width, h = c ? pic->height / 2 : pic->height;
+            for (uint32_t y = 0; y < h; ++y)
+                for (uint32_t x = 0; x < w; ++x) v.push_back(pic->plane[c][size_t(y) * pic->stride[c] + x]);
+        }
+        recon.push_back(std::move(v));
+        return 0;
+    }
     int32_t put_preview_alt(preview_picture_t*) override { return 0; }
     void print_statistics(stat_c*, int32_t) override {
         if (summary_delay_ms) std::this_thread::sleep_for(std::chrono::milliseconds(summary_delay_ms));
@@ -162,7 +175,7 @@ struct output_sink final : enc_callback_i {
         std::lock_guard<std::mutex> g(m);
         ++summaries;
     }
-    bool has_preview() override { return false; }
+    bool has_preview() override { return preview; }
     uint32_t stat_size(int32_t) override { return 0; }
     uint32_t stat_read(int32_t, void*, uint64_t*) override { return 8; }
     uint32_t stat_write(int32_t, const void*, uint32_t) override { return 8; }
@@ -216,9 +229,12 @@ struct pipeline {
         for (int n = 0; n < count && result == 0; ++n) {
             std::vector<uint8_t> p(size_t(width) * height * 3 / 2);
             const int k = int(pictures.size());
+            // Texture moving two samples a picture, so that P pictures predict from their reference.
             for (int y = 0; y < height; ++y)
-                for (int x = 0; x < width; ++x) p[size_t(y) * width + x] = uint8_t((x * 3 + y * 2 + 5 * k) ^ (x * y >> 4));
-            for (size_t i = size_t(width) * height; i < p.size(); ++i) p[i] = uint8_t(128 + (i % 7) + k);
+                for (int x = 0; x < width; ++x)
+                    p[size_t(y) * width + x] =
+                        uint8_t(110 + 60 * std::sin((x + 2 * k) * 0.21) * std::cos(y * 0.13) + ((x + 2 * k) / 5 % 3) * 9);
+            for (size_t i = size_t(width) * height; i < p.size(); ++i) p[i] = uint8_t(128 + (i % 7));
             pictures.push_back(std::move(p));
             std::vector<uint8_t>& b = pictures.back();
             input_picture_t e{};
