@@ -140,31 +140,63 @@ TEST(EncodeThread, DeferralMovesOnWithoutRecoding) {
 
 namespace {
 
-// Stands between the pool's layer tasks and the encoder; the chosen picture reports out of memory without coding.
-struct failing_tasks final : layer_task_host_i {
+// Stands between the pool's layer tasks and the encoder. The failing picture reports out of memory without
+// coding, once flush waits; the first coding of the held picture starts only once the encode thread aborted it.
+struct task_gate final : layer_task_host_i {
     layer_task_host_i* real = nullptr;
-    int64_t fail_at = 0;  // coding number
+    int64_t fail = -1, hold = -1;  // coding numbers
     std::atomic<bool> flushing{false};
+    std::atomic<int> held_codings{0};
+    std::atomic<bool> held_saw_abort{false};
     int32_t encode_layer(pic_slot_t* slot, int32_t layer) override {
-        if (slot->record[0]->info.coding_number != fail_at) return real->encode_layer(slot, layer);
-        // Fail only once flush is waiting, so that it is the shutdown that wakes it.
-        while (!flushing.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        return ENC_OUT_OF_MEMORY;
+        const int64_t n = slot->record[0]->info.coding_number;
+        if (n == fail) {
+            wait_for_flush();
+            return ENC_OUT_OF_MEMORY;
+        }
+        if (n == hold && held_codings++ == 0) {
+            for (int i = 0; i < 5000 && !slot->dpb_picture[0]->abort.load(); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            held_saw_abort.store(slot->dpb_picture[0]->abort.load() != 0);
+        }
+        return real->encode_layer(slot, layer);
     }
     void abort_out_of_memory(pic_slot_t* slot) override { real->abort_out_of_memory(slot); }
+    // The failure then comes while flush waits, so that it is the shutdown that wakes it.
+    void wait_for_flush() {
+        while (!flushing.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
 };
 
 }  // namespace
 
-TEST(EncodeThread, OutOfMemoryShutsTheEncoderDown) {
-    for (int slots : {1, 3}) {
-        SCOPED_TRACE(slots);
-        pipeline p(slots);
+TEST(EncodeThread, FatalErrorsShutTheEncoderDown) {
+    const struct {
+        const char* name;
+        int slots;
+        bool out_of_memory;  // else the output refuses picture 2
+        const char* text;
+    } rows[] = {
+        {"out of memory, one slot", 1, true, "An emergency shutdown occurred due to out of memory."},
+        {"out of memory, three slots", 3, true, "An emergency shutdown occurred due to out of memory."},
+        {"output refused", 3, false, "Emergency shutdown happened"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        pipeline p(row.slots);
         p.sink.summary_delay_ms = 50;
-        failing_tasks tasks;
+        task_gate tasks;
         tasks.real = p.enc.get();
-        tasks.fail_at = 2;
+        if (row.out_of_memory) {
+            tasks.fail = 2;
+        } else {
+            p.sink.on_write = [&](const enc_output_t& o) {
+                if (o.coding_position != 2) return 0;
+                tasks.wait_for_flush();
+                return 5;
+            };
+        }
         p.enc->layer_manager().attach_tasks(&tasks);
         ASSERT_EQ(p.put(6), 0);
         std::atomic<int32_t> flushed{-100};
@@ -175,14 +207,14 @@ TEST(EncodeThread, OutOfMemoryShutsTheEncoderDown) {
         });
         flusher.join();
         EXPECT_EQ(flushed.load(), 0);
-        EXPECT_TRUE(p.r.host.has_error("An emergency shutdown occurred due to out of memory.")) << p.r.host.all_errors();
+        EXPECT_TRUE(p.r.host.has_error(row.text)) << p.r.host.all_errors();
         EXPECT_EQ(p.enc->get_state(), 3u);
         EXPECT_EQ(p.put(1), ENC_INVALID_OPERATION);
         EXPECT_EQ(p.enc->flush(), ENC_INVALID_OPERATION);
         EXPECT_EQ(p.log.count('s', 0), 1);
         EXPECT_LT(p.log.at('s', 0), p.log.at('f', 0)) << p.log.text();
-        // Nothing from the failed picture on leaves; what left before did so in order.
-        EXPECT_EQ(p.written_order(), iota_of(2)) << p.log.text();
+        // Nothing after the failed picture leaves; what left before did so in order.
+        EXPECT_EQ(p.written_order(), iota_of(row.out_of_memory ? 2 : 3)) << p.log.text();
     }
 }
 
@@ -192,10 +224,12 @@ TEST(EncodeThread, RestartedAndSkippedPicturesDecodeToTheReconstruction) {
         const char* name;
         std::map<int64_t, std::deque<check_step>> script;
         std::map<int64_t, int> qp;
+        int64_t hold = -1;  // this picture is still coding when it is restarted
     } rows[] = {
         // A picture coded again leaves one consistent access unit, and so do those restarted with it; once inter
         // prediction is searched, picture 2 coded against the old picture 1 would decode differently.
         {"restart of a referenced picture", {{0, {{1, {{1, 45}}}}}}, {}},
+        {"restart of a running picture", {{0, {{1, {{1, 45}}}}}}, {}, 1},
         {"restarts inside a chain", {{1, {{1, {{1, 24}, {2, 30}}}}}, {4, {{1, {{5, 44}}}, {1, {{5, 20}}}}}}, {}},
         {"skip pictures", {}, {{0, 100}, {2, 100}, {4, 100}}},
     };
@@ -203,11 +237,19 @@ TEST(EncodeThread, RestartedAndSkippedPicturesDecodeToTheReconstruction) {
         SCOPED_TRACE(row.name);
         pipeline p(4, [](kr_test::records& r) { r.s->max_intra_period = 3; });
         p.sink.preview = true;
+        task_gate tasks;
+        tasks.real = p.enc.get();
+        tasks.hold = row.hold;
+        p.enc->layer_manager().attach_tasks(&tasks);
         p.rc->script = row.script;
         for (const auto& [n, q] : row.qp) p.rc->qp[n] = q;
         ASSERT_EQ(p.put(8), 0);
         ASSERT_EQ(p.flush(), 0);
         ASSERT_EQ(p.written_order(), iota_of(8)) << p.log.text();
+        if (row.hold >= 0) {
+            EXPECT_TRUE(tasks.held_saw_abort.load());
+            EXPECT_EQ(tasks.held_codings.load(), 2);
+        }
         std::vector<uint8_t> stream;
         for (const written_t& w : p.sink.written)
             for (const auto& c : w.chunk) stream.insert(stream.end(), c.begin(), c.end());

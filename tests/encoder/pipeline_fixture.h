@@ -135,6 +135,7 @@ struct output_sink final : enc_callback_i {
     int summaries = 0;
     int summary_delay_ms = 0;  // a late summary must still come before the flush event
     bool preview = false;      // keep the reconstructions, Y, Cb, Cr of each picture in output order
+    std::function<int32_t(const enc_output_t&)> on_write;  // the output's answer; 0 without
     std::vector<std::vector<uint16_t>> recon;
 
     explicit output_sink(event_log* l) : log(l) {}
@@ -155,7 +156,7 @@ struct output_sink final : enc_callback_i {
             written.push_back(std::move(w));
         }
         log->add('w', int64_t(o->coding_position));
-        return 0;
+        return on_write ? on_write(*o) : 0;
     }
     int32_t put_preview(preview_picture_t* pic) override {
         if (!preview) return 0;
