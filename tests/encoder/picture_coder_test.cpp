@@ -75,27 +75,6 @@ TEST(PictureCoder, ArenaPassesAgreeAndCarveInSlotOrder) {
 
 namespace {
 
-// Hands out the QP the test sets.
-struct qp_rc final : __lib_rc__::rate_control_t {
-    int qp = 30;
-    void set_stat_reader(__lib_rc__::rc_stat_reader_i*) override {}
-    void set_stat_writer(__lib_rc__::rc_stat_writer_i*) override {}
-    const __lib_rc__::rc_settings_t* get_settings() override { return nullptr; }
-    bool reconfigure(const __lib_rc__::rc_settings_t*) override { return true; }
-    int add_picture(const __lib_rc__::rc_picture_info_t*) override { return 0; }
-    int update_picture(const __lib_rc__::rc_picture_info_t*) override { return 0; }
-    int begin_picture(int64_t) override { return qp; }
-    int check_picture(int64_t, const __lib_rc__::rc_coded_picture_t*) override { return 0; }
-    int quant_picture(int64_t) override { return qp; }
-    int end_picture(int64_t, const __lib_rc__::rc_coded_picture_t*) override { return 0; }
-    void get_status(__lib_rc__::rc_status_t*) override {}
-    void print_stats() override {}
-    void finish() override {}
-    int64_t filler_bits(int64_t, int64_t) override { return 0; }
-    uint32_t hrd_removal_delay(int64_t) override { return 0; }
-    uint32_t hrd_delay_offset(int64_t) override { return 0; }
-};
-
 struct fake_frame final : inque::src_frame_i {
     inque::frame_info_t frame_info{};
     std::vector<int8_t> map;  // what get_qp_map writes
@@ -116,7 +95,8 @@ struct coder_bench {
     std::unique_ptr<coding_params_t[]> cp{new coding_params_t[4]};
     stat_c stat;
     rc_stream_c rcs{r.control};
-    qp_rc* rc = new qp_rc;
+    event_log log;
+    scripted_rc* rc = new scripted_rc(&log);
     coder_c<uint8_t> coder{r.control};
     lib_enc_vvc::sync_grid_c decision{r.control}, recon{r.control};
     dpb_picture_t dpb;
@@ -142,7 +122,7 @@ struct coder_bench {
         frame.frame_info.is_reference = is_ref;
         frame.frame_info.scene_class = scene_class;
         frame.frame_info.pics_since_idr = 5;
-        rc->qp = qp;
+        rc->qp[frame.frame_info.coding_number] = qp;
         lib_enc_vvc::coder_picture_t* p = coder.begin_picture(&frame, &dpb);
         coder.launch(&frame, 0);
         return *p;
