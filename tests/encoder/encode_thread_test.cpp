@@ -262,3 +262,63 @@ TEST(EncodeThread, RestartedAndSkippedPicturesDecodeToTheReconstruction) {
         EXPECT_TRUE(d.samples == recon) << d.samples.size() << " decoded samples, " << recon.size() << " reconstructed";
     }
 }
+
+namespace {
+
+// The encoder's own controller behind a recorder of its answers.
+struct recording_rc final : __lib_rc__::rate_control_t {
+    __lib_rc__::rate_control_t* real;
+    event_log* log;
+    std::map<int, int> answers;  // check answer -> count
+    recording_rc(__lib_rc__::rate_control_t* r, event_log* l) : real(r), log(l) {}
+    ~recording_rc() override { __lib_rc__::destroy_rate_control(real); }
+    void set_stat_reader(__lib_rc__::rc_stat_reader_i* r) override { real->set_stat_reader(r); }
+    void set_stat_writer(__lib_rc__::rc_stat_writer_i* w) override { real->set_stat_writer(w); }
+    const __lib_rc__::rc_settings_t* get_settings() override { return real->get_settings(); }
+    bool reconfigure(const __lib_rc__::rc_settings_t* s) override { return real->reconfigure(s); }
+    int add_picture(const __lib_rc__::rc_picture_info_t* i) override { return real->add_picture(i); }
+    int update_picture(const __lib_rc__::rc_picture_info_t* i) override { return real->update_picture(i); }
+    int begin_picture(int64_t n) override {
+        log->add('b', n);
+        return real->begin_picture(n);
+    }
+    int check_picture(int64_t n, const __lib_rc__::rc_coded_picture_t* c) override {
+        log->add('c', n);
+        const int a = real->check_picture(n, c);
+        ++answers[a];
+        return a;
+    }
+    int quant_picture(int64_t n) override { return real->quant_picture(n); }
+    int end_picture(int64_t n, const __lib_rc__::rc_coded_picture_t* c) override { return real->end_picture(n, c); }
+    void get_status(__lib_rc__::rc_status_t* s) override { real->get_status(s); }
+    void print_stats() override { real->print_stats(); }
+    void finish() override { real->finish(); }
+    int64_t filler_bits(int64_t n, int64_t b) override { return real->filler_bits(n, b); }
+    uint32_t hrd_removal_delay(int64_t n) override { return real->hrd_removal_delay(n); }
+    uint32_t hrd_delay_offset(int64_t n) override { return real->hrd_delay_offset(n); }
+};
+
+}  // namespace
+
+TEST(EncodeThread, DeferralsOfTheOwnControllerNeitherRecodeNorHang) {
+    for (auto mode : {__lib_rc__::RC_CBR, __lib_rc__::RC_VBR}) {
+        SCOPED_TRACE(int(mode));
+        pipeline p(4, [&](kr_test::records& r) {
+            r.l().rc.bit_rate_mode = mode;
+            r.l().rc.bit_rate = 200000;
+        });
+        queue_wrapper_c<uint8_t>& lm = p.enc->layer_manager();
+        auto* rec = new recording_rc(__lib_rc__::create_rate_control(&p.enc->params(0).rc, &p.r.control.callbacks()),
+                                     &p.log);
+        ASSERT_NE(rec->real, nullptr);
+        lm.rc_stream(0)->adopt(rec, &p.enc->params(0), lm.queue(0));
+        ASSERT_EQ(p.put(16), 0);
+        EXPECT_EQ(p.flush(), 0);
+        // The premise: with pictures in flight the controller waits for later ones before it judges the first.
+        ASSERT_GT(rec->answers[2], 0) << p.log.text();
+        EXPECT_EQ(p.written_order(), iota_of(16)) << p.log.text();
+        if (rec->answers[1] == 0) {
+            for (int n = 0; n < 16; ++n) EXPECT_EQ(p.log.count('b', n), 1) << n << ": " << p.log.text();
+        }
+    }
+}
