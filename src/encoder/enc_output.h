@@ -53,6 +53,8 @@ public:
     uint32_t delay_max_ms = 0;
     uint64_t delay_ms_by_type[5] = {};
     uint32_t outputs_by_type[5] = {};
+    uint32_t reencoded_pictures = 0;  // pictures coded more than once
+    uint32_t reencodings = 0;         // codings beyond the first
 };
 
 }  // namespace lib_enc_vvc_common

@@ -76,8 +76,10 @@ public:
     void abort_out_of_memory(pic_slot_t* slot) override;
 
     // The settings change waiting for its picture; INT64_MAX when none.
-    int64_t pending_switch() const { return pending_switch_; }
+    int64_t pending_switch() const { return pending_switch_.load(); }
     const coding_params_t& params(int layer) const { return params_[layer]; }
+    // Tests put a scripted rate controller or task host in place through it.
+    queue_wrapper_c<Sample>& layer_manager() { return wrapper_; }
 
 private:
     enc_callback_i* callback_ = nullptr;
@@ -88,7 +90,8 @@ private:
     std::unique_ptr<inque::inque_settings_t[]> queue_settings_;
     std::unique_ptr<settings_t> settings_;
     std::unique_ptr<layer_settings_t[]> layers_;
-    int64_t pending_switch_ = INT64_MAX;
+    // Written by reconfigure on the host's thread, read by the encode thread.
+    std::atomic<int64_t> pending_switch_{INT64_MAX};
     std::unique_ptr<settings_t> pending_settings_;
     std::unique_ptr<layer_settings_t[]> pending_layers_;
     std::unique_ptr<coding_params_t[]> params_;

@@ -333,6 +333,10 @@ void coder_c<Sample>::account_statistics() {
     s.bit_rate = s.coded_pictures ? double(s.total_bits) * rate / s.coded_pictures : 0;
     if (rc_) rc_->get_status(&s.rc_status);
     s.delay_sum_ms += uint64_t(std::max(p.launch_delay, 0));
+    if (p.attempts > 1) {
+        s.reencoded_pictures += 1;
+        s.reencodings += uint32_t(p.attempts - 1);
+    }
 }
 
 template <typename Sample>
