@@ -68,7 +68,7 @@ yuv_clip pattern(int w, int h, int bits, int frames, bool still = false) {
 
 // The first frames of a shared clip through the decoder's converter.
 bool real_clip(const std::string& name, int bits, int frames, yuv_clip& c) {
-    const std::string path = std::string(KR_SOURCE_DIR) + "/../shared/clips/" + name;
+    const std::string path = kr_test::clip_path(name);
     if (access(path.c_str(), R_OK) != 0 || !kr_test::independent_decoder()) return false;
     char dir[] = "/tmp/conf_clip_XXXXXX";
     if (!mkdtemp(dir)) return false;

@@ -11,7 +11,8 @@ if [ -z "$ff" ]; then
   if [ -n "${KR_REQUIRE_DECODER:-}" ]; then echo "no independent decoder (set FFMPEG)"; exit 1; fi
   echo "no independent decoder: set FFMPEG to an ffmpeg with the native H.266 decoder"; exit 77
 fi
-clip="$src/../shared/clips/carphone_144p.mp4"
+clip="${KR_CLIPS:-$src/../shared/clips}/carphone_144p.mp4"
+if [ ! -r "$clip" ] && [ -n "${KR_REQUIRE_DECODER:-}" ]; then echo "no shared clips (set KR_CLIPS)"; exit 1; fi
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 

@@ -19,7 +19,7 @@ using namespace ctu_test;
 
 namespace {
 
-const std::string clip = std::string(KR_SOURCE_DIR) + "/../shared/clips/carphone_144p.mp4";
+const std::string clip = kr_test::clip_path("carphone_144p.mp4");
 
 // The clip's first frame through the decoder's converter, at the bit depth asked for.
 bool clip_frame(int bd, yuv_t& p) {

@@ -22,6 +22,12 @@ const char* independent_decoder() {
     return tool.empty() ? nullptr : tool.c_str();
 }
 
+std::string clip_path(const std::string& name) {
+    const char* env = std::getenv("KR_CLIPS");
+    const std::string dir = env && *env ? std::string(env) : std::string(KR_SOURCE_DIR) + "/../shared/clips";
+    return dir + "/" + name;
+}
+
 namespace {
 
 std::string slurp(const std::string& path) {

@@ -16,6 +16,9 @@ struct decoded_t {
     std::vector<uint16_t> samples;  // Y, Cb, Cr of every picture, one 16-bit value a sample
 };
 
+// A shared clip by file name: from KR_CLIPS, else the project's ../shared/clips.
+std::string clip_path(const std::string& name);
+
 // Decodes an elementary stream to planar 4:2:0 at the given bit depth.
 decoded_t decode_stream(const std::vector<uint8_t>& stream, const std::string& name, int bit_depth);
 
