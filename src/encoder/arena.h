@@ -27,7 +27,7 @@ public:
     }
     bool sizing() const { return cursor == 0; }
 
-    // Null during sizing; throws std::bad_alloc when a carved piece would pass the end of the block.
+    // Null during sizing; throws std::bad_alloc when a carved buffer would pass the end of the block.
     void* alloc(uint64_t n, uint64_t align);
     void* alloc_u16(uint64_t n) { return alloc(2 * n, 2); }
     void* alloc_cu_nodes(uint64_t n, uint64_t align);
