@@ -224,6 +224,14 @@ int32_t encoder_c<Sample>::start_picture(pic_slot_t& s, inque::src_frame_i* cons
             rec->lower_layer_intra = 0;
         }
         rec->output_picture = layers_[l].generated_layer == 0 ? 1 : 0;
+        // Pictures start here in coding order: one clock tick a picture from the buffering-period picture, and
+        // output once every picture that precedes it in display order (at most the reorder depth) is decoded.
+        if (rec->info.nal_kind >= 3) bp_coding_number_[l] = rec->info.coding_number;
+        const int64_t since_bp = rec->info.coding_number - bp_coding_number_[l];
+        const int64_t reorder = int64_t(params_[l].sps.dpb.sublayer[params_[l].sps.sps_max_sublayers_minus1].dpb_max_num_reorder_pics);
+        const int64_t output = rec->info.picture_number - rec->info.coding_number + reorder;
+        rec->pt_values[0] = uint32_t(std::max<int64_t>(since_bp, 0));
+        rec->pt_values[1] = uint32_t(std::max<int64_t>(output, 0));
         rec->lists.picture = dpb;
         rec->lists.lower_layer = stacked && l > 0 ? s.dpb_picture[l - 1] : nullptr;
         if (storage->build_reference_lists(&rec->lists, &rec->info) != 0) {

@@ -135,6 +135,7 @@ private:
     uint32_t layer_window_[max_layers_supported][4] = {};
     bool end_of_stream_ = false;
     int32_t deferrals_ = 0;
+    int64_t bp_coding_number_[max_layers_supported] = {};
 };
 
 extern template class encoder_c<uint8_t>;

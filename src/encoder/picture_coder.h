@@ -77,6 +77,8 @@ struct coder_picture_t : lib_enc_vvc_common::coder_picture_t {
     std::atomic<uint64_t> sse[3] = {};
     int32_t attempts = 0;
     int32_t launch_delay = 0;
+    // Picture timing in clock ticks: removal after the buffering-period picture, output after removal.
+    uint32_t pt_values[2] = {};
     lib_enc_vvc_common::picture_shared_t shared_view;
 
     uint64_t total_bytes() const { return chunk_size[0] + chunk_size[1]; }

@@ -624,6 +624,10 @@ void slice_c<Sample>::write_sei() {
         if (params_->mastering_display) mask |= hl::SEI_MASK_MASTERING_DISPLAY;
         if (params_->content_light_level) mask |= hl::SEI_MASK_CONTENT_LIGHT_LEVEL;
     }
+    if (params_->rc.hrd_conformance != __lib_rc__::HRD_OFF) {
+        if (p.repeat_sps) mask |= hl::SEI_MASK_BUFFERING_PERIOD;
+        mask |= hl::SEI_MASK_PIC_TIMING;
+    }
     // The host's user data of this picture, registered and unregistered records only.
     hl::sei_user_data_list user;
     for (void* l : p.info.user_data)
@@ -637,6 +641,9 @@ void slice_c<Sample>::write_sei() {
     ctx.sps = &params_->sps;
     ctx.bp_initial_cpb_removal_delay = p.rc.bp_values[0];
     ctx.bp_initial_cpb_removal_offset = p.rc.bp_values[1];
+    ctx.pt_cpb_removal_delay = p.pt_values[0];
+    ctx.pt_dpb_output_delay = p.pt_values[1];
+    ctx.bp_template = &params_->vui.hrd;
     ctx.display_metadata = params_->mastering_display;
     ctx.content_light_level = params_->content_light_level;
     ctx.emit = [this](hl::bs_s&) { emit_nal(chunk0_.data(), chunk0_size_, chunk0_.size(), hl::PREFIX_SEI_NUT, 0, nullptr, nullptr); };

@@ -302,6 +302,8 @@ const std::vector<conformance_case>& cases() {
          filtered({{"l0.wavefront_processing", "1"}, {"l0.deblocking_filter", "1"}, {"l0.adaptive_deblocking", "1"},
                    {"l0.sao_filter_luma", "1"}, {"l0.bit_rate_mode", "VVC_CQT"}, {"l0.qp_i", "30"}, {"l0.qp_p", "33"},
                    {"l0.qp_b", "36"}})},
+        {"cbr_hrd_sei", 176, 144, 8, 6, "carphone_144p.mp4",
+         filtered({{"l0.bit_rate_mode", "VVC_CBR"}, {"l0.hrd_conformance", "VVC_HRD_STRICT"}, {"l0.bit_rate", "500000"}})},
         {"clip_10bit_no_rdoq", 176, 144, 10, 3, "carphone_144p.mp4",
          with({{"l0.rdo_quantization", "0"}, {"l0.sign_data_hiding", "0"}, {"l0.bit_rate_mode", "VVC_CQT"},
                {"l0.qp_i", "27"}, {"l0.qp_p", "29"}, {"l0.qp_b", "31"}})},
@@ -404,6 +406,41 @@ std::vector<std::vector<uint8_t>> access_units(const std::vector<uint8_t>& s) {
         after_slice = type <= 12;
     }
     return aus;
+}
+
+// With HRD conformance every access unit carries picture timing and every random-access unit a buffering period,
+// in front of its slice.
+TEST(Conformance, HrdTimingMessages) {
+    if (!kr_test::independent_decoder()) GTEST_SKIP() << "no independent decoder";
+    const encode_result r = encode(pattern(128, 96, 8, 6),
+                                   filtered({{"l0.bit_rate_mode", "VVC_CBR"}, {"l0.hrd_conformance", "VVC_HRD_STRICT"},
+                                             {"l0.bit_rate", "400000"}, {"max_intra_period", "4"}}));
+    ASSERT_TRUE(r.created);
+    int buffering = 0, timing = 0, irap = 0, slices = 0;
+    bool bp_pending = false, pt_pending = false;
+    for (const traced_unit& u : trace_headers(r.stream)) {
+        if (u.kind.find("Supplemental") != std::string::npos) {
+            for (const auto& [n, v] : u.values)
+                if (n == "last_payload_type_byte") {
+                    buffering += v == 0;
+                    timing += v == 1;
+                    bp_pending |= v == 0;
+                    pt_pending |= v == 1;
+                }
+            continue;
+        }
+        if (u.kind != "Slice Header") continue;
+        ++slices;
+        const int64_t nal = u.get("nal_unit_type");
+        const bool rap = nal == 8 || nal == 9;
+        irap += rap;
+        EXPECT_TRUE(pt_pending) << "slice " << slices << " without picture timing";
+        EXPECT_EQ(bp_pending, rap) << "slice " << slices;
+        bp_pending = pt_pending = false;
+    }
+    EXPECT_EQ(slices, 6);
+    EXPECT_EQ(timing, slices);
+    EXPECT_EQ(buffering, irap);
 }
 
 // A picture the host codes itself: its unit goes out in place of the encoder's, behind the encoder's own parameter
