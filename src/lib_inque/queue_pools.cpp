@@ -245,6 +245,10 @@ uint64_t src_picture_c<T>::layout(uint8_t* base) {
                 for (int c = 1; c < 3; ++c)
                     this->input_planes[c] = plane_at(st.block(uint64_t(r.chroma.plane_size), A), r.chroma);
             }
+            // The temporal filter writes the working plane only after the picture-type decision, which reads this
+            // plane: the decision sees the imported picture, not what the pool slot held before.
+            if (!wide && s.input_filtering == input_filter_temporal)
+                analysis_plane = reinterpret_cast<uint8_t*>(this->input_planes[0]);
         }
     } else {
         // Analysis rows of the wide build carry only an 8-bit plane; the row's size counts 16-bit samples.

@@ -822,3 +822,36 @@ TEST(InputQueueFlow, PublishedRecords) {
         }
     }
 }
+
+// Under the temporal filter a single coded row's working plane is written only after the picture-type decision;
+// the decision must read the imported picture, so fresh queues given the same pictures decide alike.
+TEST(InputQueueAnalysis, SceneDecisionsRepeatUnderTheTemporalFilter) {
+    inque_settings_t s = flow_settings(96, 64, 0, false, {0, 0, 0, 1000, 1});
+    s.input_filtering = input_filter_temporal;
+    s.tf_range = 2;
+    s.vscd_mode = 1;
+    s.irap_period = 100;
+    s.rows[0].chroma = plane(48, 32, 16, false);
+    struct picture_t {
+        int64_t picture;
+        uint32_t type, scene_class, fade_state, nal_kind;
+        bool operator==(const picture_t&) const = default;
+    };
+    content_t c;
+    c.noise_from = 2;
+    std::vector<picture_t> first;
+    for (int run = 0; run < 20; ++run) {
+        SCOPED_TRACE(run);
+        bool timed_out = false;
+        auto out = run_stream<uint8_t>(s, 4, "YV12", &timed_out, c);
+        ASSERT_FALSE(timed_out);
+        ASSERT_EQ(out.size(), 4u);
+        std::vector<picture_t> got;
+        for (const handed_t& h : out)
+            got.push_back({h.picture, h.info.picture_type, h.info.scene_class, h.info.fade_state, h.info.nal_kind});
+        if (run == 0)
+            first = got;
+        else
+            ASSERT_TRUE(got == first);
+    }
+}
