@@ -283,11 +283,20 @@ int32_t encoder_c<Sample>::finish_picture(pic_slot_t& p) {
             continue;
         }
         if (answer != 1) continue;
+        // Copies: running pictures read their own records; their new QPs come with the relaunch.
+        rc_picture_fields_t copies[max_picture_slots];
         rc_picture_fields_t* recs[max_picture_slots];
         int32_t n = 0;
         for (int32_t k = 0; k < slot_count_; ++k) {
             pic_slot_t& s = slots_[(p.index + k) % slot_count_];
-            if (!s.is_free()) recs[n++] = &s.record[l]->rc;
+            if (s.is_free()) continue;
+            const rc_picture_fields_t& live = s.record[l]->rc;
+            copies[n] = rc_picture_fields_t{};
+            copies[n].picture_id = live.picture_id;
+            copies[n].coding_number = live.coding_number;
+            copies[n].qp = live.qp;
+            recs[n] = &copies[n];
+            ++n;
         }
         uint64_t changed[max_picture_slots + 16];
         int32_t m = rc->requantize(recs, n, changed);

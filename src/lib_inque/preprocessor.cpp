@@ -1,6 +1,7 @@
 #include "lib_inque/preprocessor.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #include "lib_inque/queue_core.h"
@@ -443,7 +444,9 @@ void preprocessor_c<T>::downscale_slice(src_frame_c<T>* frame, int32_t k, int32_
         }
     }
     if (s.input_filtering == input_filter_temporal)
-        for (int32_t r = 0; r <= t; ++r) frame->pictures[r]->padded = 1;
+        // Every slice marks the same rows: one word, stored atomically by each.
+        for (int32_t r = 0; r <= t; ++r)
+            std::atomic_ref<uint32_t>(frame->pictures[r]->padded).store(1, std::memory_order_relaxed);
 }
 
 template <typename T>

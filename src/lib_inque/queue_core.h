@@ -472,7 +472,7 @@ public:
     inque_control_c control;
     inque_settings_t settings{};
     bool initialised = false;
-    uint32_t closing = 1;
+    std::atomic<uint32_t> closing{1};  // read by waiters outside the lock
     uint32_t flush_pending = 0;
     ring_sizes_t sizes{};
     int32_t handout_lag = 0;

@@ -23,13 +23,15 @@ void queue_task_c::bind(const queue_fibers_t* env) {
 
 void queue_task_c::post(uint16_t queue_hint) {
     hint = queue_hint;
-    posted = sent = 1;
+    // An armed task already says so to the threads joining it: its words are not written again under them.
+    if (!posted) posted = 1;
+    sent = 1;
     if (!fiber_) {
         if (body) body();
         done_.store(true, std::memory_order_release);
         return;
     }
-    fiber_->posted = 1;
+    if (!fiber_->posted) fiber_->posted = 1;
     fiber_->target_group = queue_hint;
     if (fiber_->lockfree)
         fiber_->lockfree->post_task(&*fiber_, 0, queue_hint, 0, nullptr);
