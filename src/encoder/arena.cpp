@@ -7,19 +7,13 @@
 
 namespace lib_enc_vvc_common {
 
-namespace {
-
-uint64_t lowest_bit(uint64_t n) { return n & (~n + 1); }
-
-}  // namespace
-
 void* allocator_helper_c::alloc(uint64_t n, uint64_t align) {
     align = std::max<uint64_t>(align, 1);
     if (sizing()) {
         // Worst-case padding: what the current end is known to be aligned to limits what rounding can cost.
         const uint64_t a = std::max(align, alignment);
         total += n + a - alignment;
-        const uint64_t low = n ? lowest_bit(n) : a;
+        const uint64_t low = n ? lowest_set_bit(n) : a;
         alignment = std::min(low, a);
         return nullptr;
     }

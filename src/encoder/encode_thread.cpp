@@ -52,10 +52,9 @@ uint32_t encoder_c<Sample>::run_layer_task(void* arg) {
 
 template <typename Sample>
 int32_t encoder_c<Sample>::encode_layer(pic_slot_t* slot, int32_t layer) {
+    // Any failure of a coding task is reported as out of memory, which shuts the encoder down.
     try {
         return coders_[slot->index][layer]->encode();
-    } catch (const std::bad_alloc&) {
-        return ENC_OUT_OF_MEMORY;
     } catch (...) {
         return ENC_OUT_OF_MEMORY;
     }
@@ -106,15 +105,11 @@ void encoder_c<Sample>::encode_loop() {
             else if (r == 1) stop = true;
             else if (r != 0) throw std::runtime_error("Emergency shutdown happened");
         }
-        if (stop) {
+        if (stop || end_of_stream_) {
             // Frames already taken go back to their queues.
             for (int32_t i = 0; i < inputs; ++i)
                 if (frames[i] && wrapper_.queue(i)) wrapper_.queue(i)->release_frame(frames[i]);
-            return;
-        }
-        if (end_of_stream_) {
-            for (int32_t i = 0; i < inputs; ++i)
-                if (frames[i] && wrapper_.queue(i)) wrapper_.queue(i)->release_frame(frames[i]);
+            if (stop) return;
             continue;
         }
         if (settings_->multilayer_coding == INFER_CODING || settings_->multilayer_coding == SCALABLE_MULTILAYER_CODING)
@@ -198,9 +193,7 @@ int32_t encoder_c<Sample>::start_picture(pic_slot_t& s, inque::src_frame_i* cons
             const int32_t n = std::clamp(settings_->max_layers, 1, max_layers_supported);
             std::copy(pending_layers_.get(), pending_layers_.get() + n, layers_.get());
             pending_switch_ = INT64_MAX;
-            coding_params_build_t build{int32_t(sizeof(Sample)), size_seed_table(sizeof(Sample) - 1, 0),
-                                        size_seed_table(sizeof(Sample) - 1, 1), &sse_, &deblock_kernels_, &sao_kernels_, &alf_kernels_};
-            int32_t r = derive_coding_params(*settings_, layers_.get(), params_.get(), build);
+            int32_t r = derive_coding_params(*settings_, layers_.get(), params_.get(), coding_build());
             if (r == 0) r = wrapper_.rc_stream(0)->reconfigure(&params_[0].rc);
             if (r != 0) return r;
         }
@@ -245,7 +238,7 @@ int32_t encoder_c<Sample>::start_picture(pic_slot_t& s, inque::src_frame_i* cons
 }
 
 template <typename Sample>
-void encoder_c<Sample>::stop_slot(pic_slot_t& s) {
+void encoder_c<Sample>::abort_slot(pic_slot_t& s) {
     const uint32_t st = s.state.load();
     if (st == pic_slot_t::RUNNING) {
         for (int32_t l = 0; l < s.layer_count; ++l) s.dpb_picture[l]->abort.exchange(1);
@@ -257,11 +250,6 @@ void encoder_c<Sample>::stop_slot(pic_slot_t& s) {
     } else if (st == pic_slot_t::LAUNCHED || st == pic_slot_t::DONE) {
         s.state.store(pic_slot_t::ABORTED);
     }
-}
-
-template <typename Sample>
-void encoder_c<Sample>::abort_slot(pic_slot_t& s) {
-    stop_slot(s);
 }
 
 template <typename Sample>
@@ -319,7 +307,7 @@ int32_t encoder_c<Sample>::finish_picture(pic_slot_t& p) {
     }
     if (requantised) {
         for (int32_t i = 0; i < slot_count_; ++i)
-            if (marked[i]) stop_slot(slots_[i]);
+            if (marked[i]) abort_slot(slots_[i]);
         for (int32_t i = 0; i < slot_count_; ++i)
             if (marked[i]) wait_slot(slots_[i]);
         for (int32_t k = 0; k < slot_count_; ++k) {
@@ -415,7 +403,7 @@ void encoder_c<Sample>::emergency_shutdown(const char* text) {
     wrapper_.stop();
     std::lock_guard<std::recursive_mutex> g(*lock_);
     state_.store(3);
-    for (int32_t i = 0; i < slot_count_; ++i) stop_slot(slots_[i]);
+    for (int32_t i = 0; i < slot_count_; ++i) abort_slot(slots_[i]);
     for (int32_t i = 0; i < slot_count_; ++i) {
         wait_slot(slots_[i]);
         if (!slots_[i].is_free()) {

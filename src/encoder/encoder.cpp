@@ -91,9 +91,7 @@ int32_t encoder_c<Sample>::init(enc_callback_i* callback, settings_pair_t in) {
         lib_enc_vvc_wide::alf_kernels_init(&alf_kernels_, &settings_->cpu_features);
     lock_ = std::make_unique<std::recursive_mutex>();
     if (korvane::thread::event_create(&flush_event_, true, false) != 0) return ENC_OUT_OF_MEMORY;
-    coding_params_build_t build{int32_t(sizeof(Sample)), size_seed_table(sizeof(Sample) - 1, 0),
-                                size_seed_table(sizeof(Sample) - 1, 1), &sse_, &deblock_kernels_, &sao_kernels_, &alf_kernels_};
-    int32_t r = derive_coding_params(*settings_, layers_.get(), params_.get(), build);
+    int32_t r = derive_coding_params(*settings_, layers_.get(), params_.get(), coding_build());
     if (r != 0) return r;
     const void* pred_table =
         sizeof(Sample) == 1
@@ -109,6 +107,12 @@ int32_t encoder_c<Sample>::init(enc_callback_i* callback, settings_pair_t in) {
     for (int32_t i = 0; i < max_layers_supported; ++i) queues_[i] = wrapper_.queue(i);
     if ((r = create_workers()) != 0) return r;
     return 0;
+}
+
+template <typename Sample>
+coding_params_build_t encoder_c<Sample>::coding_build() {
+    return {int32_t(sizeof(Sample)), size_seed_table(sizeof(Sample) - 1, 0), size_seed_table(sizeof(Sample) - 1, 1),
+            &sse_, &deblock_kernels_, &sao_kernels_, &alf_kernels_};
 }
 
 template <typename Sample>

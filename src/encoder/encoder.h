@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "encoder/coding_params.h"
+#include "encoder/coding_params_derive.h"
 #include "encoder/enc_output.h"
 #include "encoder/encoder_i.h"
 #include "encoder/layer_manager.h"
@@ -110,7 +111,8 @@ private:
     int32_t start_picture(pic_slot_t& slot, inque::src_frame_i* const* frames);
     int32_t finish_picture(pic_slot_t& slot);
     void abort_slot(pic_slot_t& slot);
-    void stop_slot(pic_slot_t& slot);
+    // What this sample build hands the coding-parameter derivation.
+    coding_params_build_t coding_build();
     void release_slot(pic_slot_t& slot);
     void emergency_shutdown(const char* text);
     void print_summary();

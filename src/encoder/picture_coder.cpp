@@ -6,15 +6,10 @@
 #include <new>
 
 #include "ctu/ctu_stats.h"
+#include "filters/postprocess.h"
 #include "runtime/clock.h"
 
 namespace lib_enc_vvc {
-
-namespace {
-
-uint64_t lowest_bit(uint64_t n) { return n & (~n + 1); }
-
-}  // namespace
 
 ctu_coding_params_t make_ctu_coding_params(const coding_params_t& cp) {
     ctu_coding_params_t p;
@@ -117,7 +112,7 @@ int32_t coder_c<Sample>::init(const coding_params_t& params, enc_callback_i* cal
         lib_enc_vvc_common::ctu_slot_sizes(params_.log2_ctu, params_.log2_min_cb, log2_qt, params_.chroma_format);
     lib_enc_vvc_common::allocator_helper_c arena(*this);
     const uint64_t head = ctus * sizeof(ctu_record_t);
-    arena.begin_sizing(head + 63, std::min<uint64_t>(lowest_bit(head ? head : 64), 64));
+    arena.begin_sizing(head + 63, std::min<uint64_t>(lib_enc_vvc_common::lowest_set_bit(head ? head : 64), 64));
     ctu_record_t scratch{};
     for (uint64_t i = 0; i < ctus; ++i) lib_enc_vvc_common::layout_ctu_record(arena, sizes, scratch);
     arena_bytes_ = arena.total;
@@ -342,10 +337,8 @@ void coder_c<Sample>::account_statistics() {
 template <typename Sample>
 void coder_c<Sample>::account_psnr() {
     coder_picture_t& p = picture_;
-    auto db = [](uint64_t sse, uint64_t samples, int bd) {
-        if (!sse || !samples) return 100.0;
-        const double m = double((1 << bd) - 1);
-        return std::min(100.0, 10.0 * std::log10(m * m * double(samples) / double(sse)));
+    const auto db = [](uint64_t sse, uint64_t samples, int bd) {
+        return lib_enc_vvc_common::compute_psnr(nullptr, int64_t(samples), sse, bd);
     };
     const uint64_t luma = uint64_t(params_.width) * uint64_t(params_.height);
     const uint64_t chroma = uint64_t(params_.chroma_width) * uint64_t(params_.chroma_height);

@@ -120,6 +120,8 @@ private:
     void write_all();
     bool filters_run() const;
     void run_loop_filters();
+    bool code_row(row_task_t& t, uint32_t save_at);
+    static const row_coder_t* row_above(const row_task_t& t);
     static uint32_t wpp_row_task(void* task);
     static uint32_t row_task(void* task);
     void set_header_values();
@@ -128,12 +130,14 @@ private:
     void write_sei();
     void take_external_picture();
     void emit_external_unit();
-    void write_parameter_sets();
-    void write_pps();
+    void write_parameter_sets(const sps_t& sps, const vui_t& vui);
+    void write_pps(const pps_t& pps);
+    template <typename Write>
+    void put_unit(uint32_t type, Write&& write);
+    void publish_chunks(uint8_t* data1, uint64_t size1);
     void write_slices();
     bool code_skip_picture();
-    void emit_nal(uint8_t* out, uint64_t& used, uint64_t capacity, uint32_t type, uint32_t count,
-                  const uint8_t* const* chunks, const uint64_t* sizes);
+    void emit_nal(bool to_chunk0, uint32_t type, uint32_t count, const uint8_t* const* chunks, const uint64_t* sizes);
 
     coding_params_t* params_ = nullptr;
     enc_callback_i* callback_ = nullptr;

@@ -35,6 +35,12 @@ uint64_t slice_buffer_size(const coding_params_t& p) {
 
 int32_t clamp_subdiv(int32_t v, int32_t hi) { return std::clamp(v, 0, std::max(hi, 0)); }
 
+// The coded unit the host supplied for this picture, or null.
+const kr_ext_picture_unit_t* host_unit_of(const coder_picture_t& p) {
+    const auto* m = static_cast<const lib_enc_vvc_common::frame_metadata_t*>(p.info.metadata);
+    return is_external_unit(m) ? lib_enc_vvc_common::frame_metadata_unit(m) : nullptr;
+}
+
 }  // namespace
 
 template <typename Sample>
@@ -310,7 +316,7 @@ int32_t slice_c<Sample>::code_picture(coder_picture_t* picture, coder_picture_t*
     picture_ = picture;
     lower_ = lower;
     for (auto& s : picture->sse) s.exchange(0);
-    if (is_external_unit(static_cast<const lib_enc_vvc_common::frame_metadata_t*>(picture->info.metadata))) {
+    if (host_unit_of(*picture)) {
         take_external_picture();
         return 0;
     }
@@ -359,10 +365,7 @@ int32_t slice_c<Sample>::code_picture(coder_picture_t* picture, coder_picture_t*
 
     write_access_unit();
     write_slices();
-    picture->chunk_data[0] = chunk0_.data();
-    picture->chunk_size[0] = chunk0_size_;
-    picture->chunk_data[1] = chunk1_;
-    picture->chunk_size[1] = chunk1_size_;
+    publish_chunks(chunk1_, chunk1_size_);
     return 0;
 }
 
@@ -502,57 +505,57 @@ void slice_c<Sample>::write_all() {
     }
 }
 
-// One CTU row of a tile with wavefronts: coded behind the row above, then written as its own substream with the
-// contexts the row above left after its first CTU.
+// Codes the CTUs of a row task's row behind the row above; the estimator starts from the contexts the row above
+// saved (or fresh ones in a tile's first row) and saves its own after CTU save_at. False when the picture aborts.
 template <typename Sample>
-uint32_t slice_c<Sample>::wpp_row_task(void* task) {
-    row_task_t& t = *static_cast<row_task_t*>(task);
-    slice_c& sc = *static_cast<slice_c*>(t.owner);
+bool slice_c<Sample>::code_row(row_task_t& t, uint32_t save_at) {
     row_coder_t& rc = *static_cast<row_coder_t*>(t.user);
-    const row_coder_t* above = t.above && t.above != &t && t.tile_row > 0 ? static_cast<row_coder_t*>(t.above->user) : nullptr;
-    const lib_enc_vvc_common::tile_info_t& ti = sc.ctu_params_.tiles[t.tile];
+    const row_coder_t* above = row_above(t);
+    const lib_enc_vvc_common::tile_info_t& ti = ctu_params_.tiles[t.tile];
     for (uint32_t i = 0; i < ti.width_ctus; ++i) {
         t.wait_above();
-        if (t.abort_flag->load(std::memory_order_acquire)) return 0;
+        if (t.abort_flag->load(std::memory_order_acquire)) return false;
         if (i == 0) {
             if (above) rc.estimator->ctx_set = above->saved_estimator;
-            else sc.fresh_estimator_contexts(rc);
-        }
-        rc.coder->load_ctu(t.tile, int(t.first_ctu + i));
-        rc.coder->code_ctu();
-        if (i == 0) rc.saved_estimator = rc.estimator->ctx_set;
-        t.report_progress(int32_t(i));
-    }
-    if (!sc.write_in_rows_) return 0;
-    // The row above must be written before this row takes its contexts.
-    t.wait_above();
-    if (t.abort_flag->load(std::memory_order_acquire)) return 0;
-    lib_enc_vvc_common::write_substream(sc.writers_, *sc.picture_, uint32_t(t.tile), t.tile_row, t.substream,
-                                        above ? &above->saved_writer : nullptr, &rc.saved_writer);
-    return 0;
-}
-
-// One CTU row of a tile without wavefronts: coded one CTU behind the row above; the tile's last row writes the tile.
-template <typename Sample>
-uint32_t slice_c<Sample>::row_task(void* task) {
-    row_task_t& t = *static_cast<row_task_t*>(task);
-    slice_c& sc = *static_cast<slice_c*>(t.owner);
-    row_coder_t& rc = *static_cast<row_coder_t*>(t.user);
-    const row_coder_t* above = t.above && t.above != &t && t.tile_row > 0 ? static_cast<row_coder_t*>(t.above->user) : nullptr;
-    const lib_enc_vvc_common::tile_info_t& ti = sc.ctu_params_.tiles[t.tile];
-    const uint32_t save_at = std::min<uint32_t>(1, ti.width_ctus - 1);
-    for (uint32_t i = 0; i < ti.width_ctus; ++i) {
-        t.wait_above();
-        if (t.abort_flag->load(std::memory_order_acquire)) return 0;
-        if (i == 0) {
-            if (above) rc.estimator->ctx_set = above->saved_estimator;
-            else sc.fresh_estimator_contexts(rc);
+            else fresh_estimator_contexts(rc);
         }
         rc.coder->load_ctu(t.tile, int(t.first_ctu + i));
         rc.coder->code_ctu();
         if (i == save_at) rc.saved_estimator = rc.estimator->ctx_set;
         t.report_progress(int32_t(i));
     }
+    return true;
+}
+
+template <typename Sample>
+const typename slice_c<Sample>::row_coder_t* slice_c<Sample>::row_above(const row_task_t& t) {
+    return t.above && t.above != &t && t.tile_row > 0 ? static_cast<const row_coder_t*>(t.above->user) : nullptr;
+}
+
+// One CTU row of a tile with wavefronts, then written as its own substream with the contexts the row above left
+// after its first CTU.
+template <typename Sample>
+uint32_t slice_c<Sample>::wpp_row_task(void* task) {
+    row_task_t& t = *static_cast<row_task_t*>(task);
+    slice_c& sc = *static_cast<slice_c*>(t.owner);
+    if (!sc.code_row(t, 0) || !sc.write_in_rows_) return 0;
+    // The row above must be written before this row takes its contexts.
+    t.wait_above();
+    if (t.abort_flag->load(std::memory_order_acquire)) return 0;
+    const row_coder_t* above = row_above(t);
+    lib_enc_vvc_common::write_substream(sc.writers_, *sc.picture_, uint32_t(t.tile), t.tile_row, t.substream,
+                                        above ? &above->saved_writer : nullptr,
+                                        &static_cast<row_coder_t*>(t.user)->saved_writer);
+    return 0;
+}
+
+// One CTU row of a tile without wavefronts, one CTU behind the row above; the tile's last row writes the tile.
+template <typename Sample>
+uint32_t slice_c<Sample>::row_task(void* task) {
+    row_task_t& t = *static_cast<row_task_t*>(task);
+    slice_c& sc = *static_cast<slice_c*>(t.owner);
+    const lib_enc_vvc_common::tile_info_t& ti = sc.ctu_params_.tiles[t.tile];
+    if (!sc.code_row(t, std::min<uint32_t>(1, ti.width_ctus - 1))) return 0;
     t.report_progress(row_progress_finished);
     if (sc.write_in_rows_ && t.tile_row + 1 == ti.height_ctus && !t.abort_flag->load(std::memory_order_acquire)) {
         // Its last CTU waited for the row above to finish, which waited for the one above it: the tile is complete.
@@ -562,57 +565,65 @@ uint32_t slice_c<Sample>::row_task(void* task) {
 }
 
 template <typename Sample>
-void slice_c<Sample>::emit_nal(uint8_t* out, uint64_t& used, uint64_t capacity, uint32_t type, uint32_t count,
-                               const uint8_t* const* chunks, const uint64_t* sizes) {
+void slice_c<Sample>::emit_nal(bool to_chunk0, uint32_t type, uint32_t count, const uint8_t* const* chunks,
+                               const uint64_t* sizes) {
     hl::nal_header_s h{};
     h.temporal_id_plus1 = picture_->dpb_picture->temporal_id + 1;
     h.nal_unit_type = type;
     h.nuh_layer_id = params_->nuh_layer_id;
     h.emit_start_code = 1;
-    if (out == chunk0_.data()) {
-        // Chunk 0 grows to fit whatever the host's user data needs.
+    if (to_chunk0) {
         uint64_t need = 6 + hl::bs_byte_count(bs_);
         for (uint32_t i = 0; i < count; ++i) need += sizes[i];
-        if (used + need > chunk0_.size()) chunk0_.resize(std::max<uint64_t>(used + need, 2 * chunk0_.size()));
-        out = chunk0_.data();
-        capacity = chunk0_.size();
+        if (chunk0_size_ + need > chunk0_.size())
+            chunk0_.resize(std::max<uint64_t>(chunk0_size_ + need, 2 * chunk0_.size()));
+        chunk0_size_ += hl::write_nal_unit(chunk0_.data() + chunk0_size_, size_t(chunk0_.size() - chunk0_size_), bs_, h,
+                                           count, chunks, sizes);
+    } else {
+        chunk1_size_ += hl::write_nal_unit(chunk1_ + chunk1_size_, size_t(buffer_size_ - chunk1_size_), bs_, h, count,
+                                           chunks, sizes);
     }
-    used += hl::write_nal_unit(out + used, size_t(capacity - used), bs_, h, count, chunks, sizes);
     hl::bs_init(bs_, scratch_, buffer_size_);
 }
 
 template <typename Sample>
-void slice_c<Sample>::write_parameter_sets() {
+template <typename Write>
+void slice_c<Sample>::put_unit(uint32_t type, Write&& write) {
+    hl::bs_init(bs_, scratch_, buffer_size_);
+    write(bs_);
+    emit_nal(true, type, 0, nullptr, nullptr);
+}
+
+template <typename Sample>
+void slice_c<Sample>::write_parameter_sets(const sps_t& sps, const vui_t& vui) {
     coder_picture_t& p = *picture_;
     if (!p.repeat_sps) return;
     if (p.repeat_vps) {
-        if (params_->vps.vps_max_layers_minus1 != 0 && params_->nuh_layer_id == 0) {
-            hl::bs_init(bs_, scratch_, buffer_size_);
-            hl::write_aud(bs_);
-            emit_nal(chunk0_.data(), chunk0_size_, chunk0_.size(), hl::AUD_NUT, 0, nullptr, nullptr);
-        }
-        hl::bs_init(bs_, scratch_, buffer_size_);
-        hl::write_vps(bs_, params_->vps);
-        emit_nal(chunk0_.data(), chunk0_size_, chunk0_.size(), hl::VPS_NUT, 0, nullptr, nullptr);
+        if (params_->vps.vps_max_layers_minus1 != 0 && params_->nuh_layer_id == 0)
+            put_unit(hl::AUD_NUT, [](hl::bs_s& bs) { hl::write_aud(bs); });
+        put_unit(hl::VPS_NUT, [this](hl::bs_s& bs) { hl::write_vps(bs, params_->vps); });
     }
-    hl::bs_init(bs_, scratch_, buffer_size_);
-    hl::write_sps(bs_, params_->sps, params_->vui);
-    emit_nal(chunk0_.data(), chunk0_size_, chunk0_.size(), hl::SPS_NUT, 0, nullptr, nullptr);
+    put_unit(hl::SPS_NUT, [&](hl::bs_s& bs) { hl::write_sps(bs, sps, vui); });
 }
 
 template <typename Sample>
-void slice_c<Sample>::write_pps() {
-    if (!picture_->repeat_pps) return;
-    hl::bs_init(bs_, scratch_, buffer_size_);
-    hl::write_pps(bs_, params_->pps);
-    emit_nal(chunk0_.data(), chunk0_size_, chunk0_.size(), hl::PPS_NUT, 0, nullptr, nullptr);
+void slice_c<Sample>::write_pps(const pps_t& pps) {
+    if (picture_->repeat_pps) put_unit(hl::PPS_NUT, [&](hl::bs_s& bs) { hl::write_pps(bs, pps); });
+}
+
+template <typename Sample>
+void slice_c<Sample>::publish_chunks(uint8_t* data1, uint64_t size1) {
+    picture_->chunk_data[0] = chunk0_.data();
+    picture_->chunk_size[0] = chunk0_size_;
+    picture_->chunk_data[1] = data1;
+    picture_->chunk_size[1] = size1;
 }
 
 template <typename Sample>
 void slice_c<Sample>::write_access_unit() {
     chunk0_size_ = 0;
-    write_parameter_sets();
-    write_pps();
+    write_parameter_sets(params_->sps, params_->vui);
+    write_pps(params_->pps);
     write_sei();
 }
 
@@ -646,7 +657,7 @@ void slice_c<Sample>::write_sei() {
     ctx.bp_template = &params_->vui.hrd;
     ctx.display_metadata = params_->mastering_display;
     ctx.content_light_level = params_->content_light_level;
-    ctx.emit = [this](hl::bs_s&) { emit_nal(chunk0_.data(), chunk0_size_, chunk0_.size(), hl::PREFIX_SEI_NUT, 0, nullptr, nullptr); };
+    ctx.emit = [this](hl::bs_s&) { emit_nal(true, hl::PREFIX_SEI_NUT, 0, nullptr, nullptr); };
     hl::bs_init(bs_, scratch_, buffer_size_);
     hl::write_sei_messages(bs_, ctx, mask);
     hl::bs_init(bs_, scratch_, buffer_size_);
@@ -658,7 +669,7 @@ void slice_c<Sample>::take_external_picture() {
     coder_picture_t& p = *picture_;
     dpb_picture_t& dpb = *p.dpb_picture;
     const auto* src = static_cast<const inque::src_picture_s<Sample>*>(p.source);
-    const auto* unit = lib_enc_vvc_common::frame_metadata_unit(static_cast<const lib_enc_vvc_common::frame_metadata_t*>(p.info.metadata));
+    const kr_ext_picture_unit_t* unit = host_unit_of(p);
     p.rc.rc_stats.misc_bits = unit ? unit->size * 8u : 0;
     if (src)
         for (int c = 0; c < 3; ++c) {
@@ -683,7 +694,7 @@ void slice_c<Sample>::take_external_picture() {
 template <typename Sample>
 void slice_c<Sample>::emit_external_unit() {
     coder_picture_t& p = *picture_;
-    const auto* unit = lib_enc_vvc_common::frame_metadata_unit(static_cast<const lib_enc_vvc_common::frame_metadata_t*>(p.info.metadata));
+    const kr_ext_picture_unit_t* unit = host_unit_of(p);
     const external_unit_t parsed = parse_external_unit(*this, unit->data, unit->size);
     chunk0_size_ = 0;
     uint8_t* data = unit->data;
@@ -702,28 +713,12 @@ void slice_c<Sample>::emit_external_unit() {
         external_sps_->general_hrd = params_->sps.general_hrd;
         external_sps_->ols_hrd = params_->sps.ols_hrd;
         external_sps_->sps_timing_hrd_params_present_flag = params_->sps.sps_timing_hrd_params_present_flag;
-        if (p.repeat_sps) {
-            if (p.repeat_vps) {
-                hl::bs_init(bs_, scratch_, buffer_size_);
-                hl::write_vps(bs_, params_->vps);
-                emit_nal(chunk0_.data(), chunk0_size_, chunk0_.size(), hl::VPS_NUT, 0, nullptr, nullptr);
-            }
-            hl::bs_init(bs_, scratch_, buffer_size_);
-            hl::write_sps(bs_, *external_sps_, *external_vui_);
-            emit_nal(chunk0_.data(), chunk0_size_, chunk0_.size(), hl::SPS_NUT, 0, nullptr, nullptr);
-        }
-        if (p.repeat_pps) {
-            hl::bs_init(bs_, scratch_, buffer_size_);
-            hl::write_pps(bs_, *external_pps_);
-            emit_nal(chunk0_.data(), chunk0_size_, chunk0_.size(), hl::PPS_NUT, 0, nullptr, nullptr);
-        }
+        write_parameter_sets(*external_sps_, *external_vui_);
+        write_pps(*external_pps_);
         data += parsed.data_offset;
         size -= parsed.data_offset;
     }
-    p.chunk_data[0] = chunk0_.data();
-    p.chunk_size[0] = chunk0_size_;
-    p.chunk_data[1] = data;
-    p.chunk_size[1] = size;
+    publish_chunks(data, size);
 }
 
 template <typename Sample>
@@ -751,34 +746,29 @@ void slice_c<Sample>::write_slices() {
     hl::bs_init(bs_, scratch_, buffer_size_);
     hl::write_slice_header(bs_, h, nal);
     chunk1_size_ = 0;
-    emit_nal(chunk1_, chunk1_size_, buffer_size_, nal.nal_unit_type, uint32_t(n), chunks, sizes);
+    emit_nal(false, nal.nal_unit_type, uint32_t(n), chunks, sizes);
 }
 
 template <typename Sample>
 void slice_c<Sample>::emit_picture_unit() {
-    if (is_external_unit(static_cast<const lib_enc_vvc_common::frame_metadata_t*>(picture_->info.metadata))) {
+    if (host_unit_of(*picture_)) {
         emit_external_unit();
         return;
     }
     write_access_unit();
-    picture_->chunk_data[0] = chunk0_.data();
-    picture_->chunk_size[0] = chunk0_size_;
-    picture_->chunk_data[1] = chunk1_;
-    picture_->chunk_size[1] = chunk1_size_;
+    publish_chunks(chunk1_, chunk1_size_);
 }
 
 template <typename Sample>
 void slice_c<Sample>::write_filler(int64_t bytes) {
     // A host-supplied unit goes out as the host made it.
-    if (is_external_unit(static_cast<const lib_enc_vvc_common::frame_metadata_t*>(picture_->info.metadata))) return;
+    if (host_unit_of(*picture_)) return;
     if (bytes >= 6 && uint64_t(bytes) <= buffer_size_ - chunk1_size_) {
         hl::bs_init(bs_, scratch_, buffer_size_);
-        if (hl::write_filler_data(bs_, bytes, true) > 0)
-            emit_nal(chunk1_, chunk1_size_, buffer_size_, hl::FD_NUT, 0, nullptr, nullptr);
+        if (hl::write_filler_data(bs_, bytes, true) > 0) emit_nal(false, hl::FD_NUT, 0, nullptr, nullptr);
         hl::bs_init(bs_, scratch_, buffer_size_);
     }
-    picture_->chunk_data[1] = chunk1_;
-    picture_->chunk_size[1] = chunk1_size_;
+    publish_chunks(chunk1_, chunk1_size_);
 }
 
 template class slice_c<uint8_t>;

@@ -274,6 +274,16 @@ void src_queue_c<T>::reorder_short_gop_layers() {
     for (int32_t k = 0; k < found; ++k) frame_ring[(coding_pos + 1 + k) % sizes.ring_size] = held[(k + shift) % found];
 }
 
+// A mini-GOP that closes with fewer B pictures than the pyramid holds is reordered for its actual length.
+template <typename T>
+void src_queue_c<T>::reorder_held_b() {
+    if (!settings.pyramid_b_pics || held_b == 0 || held_b == settings.max_num_b_pics) return;
+    if (settings.temporal_sub_layers <= 1)
+        reorder_short_gop();
+    else
+        reorder_short_gop_layers();
+}
+
 template <typename T>
 void src_queue_c<T>::close_mini_gop() {
     src_frame_c<T>* f;
@@ -293,12 +303,7 @@ void src_queue_c<T>::close_mini_gop() {
     f->temporal_id = 0;
     frame_ring[slot] = nullptr;
     --held_b;
-    if (settings.pyramid_b_pics && held_b != 0 && held_b != settings.max_num_b_pics) {
-        if (settings.temporal_sub_layers <= 1)
-            reorder_short_gop();
-        else
-            reorder_short_gop_layers();
-    }
+    reorder_held_b();
     release_mini_gop(f);
 }
 
@@ -312,12 +317,7 @@ void src_queue_c<T>::assign_gop_types(src_frame_c<T>* f) {
         ++held_b;
     } else {
         if (f->is_idr || (settings.temporal_sub_layers <= 1 && f->scene_class == 4 && type == 0)) close_mini_gop();
-        if (settings.pyramid_b_pics && held_b != 0 && held_b != settings.max_num_b_pics) {
-            if (settings.temporal_sub_layers <= 1)
-                reorder_short_gop();
-            else
-                reorder_short_gop_layers();
-        }
+        reorder_held_b();
         release_mini_gop(f);
         anchor = true;
     }
@@ -1199,6 +1199,7 @@ uint32_t src_queue_c<T>::count_scene_changes_ahead(int64_t i) {
     template int32_t src_queue_c<T>::push_picture(const input_picture_t*, void* const*);                            \
     template int32_t src_queue_c<T>::push_picture_raw(const input_picture_t*, uint32_t);                            \
     template void src_queue_c<T>::run_end_body();                                                                     \
+    template void src_queue_c<T>::reorder_held_b();                                                                   \
     template void src_queue_c<T>::flush();                                                                            \
     template uint32_t src_queue_c<T>::wait_flush();                                                                   \
     template uint32_t src_queue_c<T>::flush_and_wait();                                                               \

@@ -443,6 +443,7 @@ public:
     void begin_frame(src_frame_c<T>* frame, const input_picture_t& picture, int64_t sequence);
     int32_t push_common(const input_picture_t* pictures, uint32_t count, bool raw, void* const* wait_event);
     void run_end_body();
+    void reorder_held_b();
     void schedule_temporal_filter(bool flushing);
     void filter_frame(src_frame_c<T>* frame);
     void tf_motion_search(src_frame_c<T>* frame, int32_t row, int32_t slot, src_frame_c<T>* reference);
