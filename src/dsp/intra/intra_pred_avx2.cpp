@@ -18,15 +18,6 @@ inline void store(uint16_t* p, __m256i v) { _mm256_storeu_si256(reinterpret_cast
 inline void store128(uint16_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
 inline void store64(uint16_t* p, __m128i v) { _mm_storel_epi64(reinterpret_cast<__m128i*>(p), v); }
 
-// One row of N samples from src into dst (both unaligned).
-template <int N>
-inline void copy_row(uint16_t* dst, const uint16_t* src) {
-    if constexpr (N == 4) store64(dst, load64(src));
-    else if constexpr (N == 8) store128(dst, load128(src));
-    else
-        for (int i = 0; i < N; i += 16) store(dst + i, load(src + i));
-}
-
 // One row of N copies of v.
 template <int N>
 inline void fill_row(uint16_t* dst, __m256i v) {
@@ -126,17 +117,38 @@ void hor(uint16_t* dst, const uint16_t* left, uint32_t h) {
         for (uint32_t k = 0; k < 4; ++k) fill_row<N>(dst + (y + k) * S, _mm256_set1_epi16(int16_t(left[y + k])));
 }
 
+// The top row stays in registers: reloading it after each store would wait on the store's address check.
 template <int N>
 void ver(uint16_t* dst, const uint16_t* top, uint32_t h) {
-    for (uint32_t y = 0; y < h; y += 4)
-        for (uint32_t k = 0; k < 4; ++k) copy_row<N>(dst + (y + k) * S, top);
+    if constexpr (N <= 8) {
+        const __m128i v = N == 4 ? load64(top) : load128(top);
+        for (uint32_t y = 0; y < h; y += 4)
+            for (uint32_t k = 0; k < 4; ++k) {
+                if constexpr (N == 4) store64(dst + (y + k) * S, v);
+                else store128(dst + (y + k) * S, v);
+            }
+    } else {
+        __m256i v[N / 16];
+        for (int i = 0; i < N / 16; ++i) v[i] = load(top + 16 * i);
+        for (uint32_t y = 0; y < h; y += 4)
+            for (uint32_t k = 0; k < 4; ++k)
+                for (int i = 0; i < N / 16; ++i) store(dst + (y + k) * S + 16 * i, v[i]);
+    }
 }
 
+// Four rows a step for widths 4 and 8, two for wider rows.
 template <int N, int Dir>
 void copy_diag(uint16_t* dst, const uint16_t* src, uint32_t h) {
     constexpr uint32_t step = N <= 8 ? 4 : 2;
     for (uint32_t y = 0; y < h; y += step)
-        for (uint32_t k = 0; k < step; ++k) copy_row<N>(dst + (y + k) * S, src + Dir * int32_t(y + k));
+        for (uint32_t k = 0; k < step; ++k) {
+            uint16_t* d = dst + (y + k) * S;
+            const uint16_t* q = src + Dir * int32_t(y + k);
+            if constexpr (N == 4) store64(d, load64(q));
+            else if constexpr (N == 8) store128(d, load128(q));
+            else
+                for (int i = 0; i < N; i += 16) store(d + i, load(q + i));
+        }
 }
 
 using two_side_k = void (*)(uint16_t*, const uint16_t*, const uint16_t*, uint32_t);
