@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "dsp/intra/intra_kernels.h"
@@ -98,8 +99,35 @@ TEST(IntraKernels, TierSelectionFollowsFeatureWord) {
             if (r.set == expect::avx2) want = avx2[s];
             if (r.set == expect::sse41 && s >= 10 && s < 20) want = sse41[s - 10];
             EXPECT_EQ(*intra_table_slot(&t, s), want) << "flags " << std::hex << r.flags << " slot " << std::dec << s;
-            if (r.set == expect::avx2) EXPECT_NE(want, *intra_table_slot(&plain, s)) << s;
+            if (r.set == expect::avx2) {
+                EXPECT_NE(want, *intra_table_slot(&plain, s)) << s;
+            }
         }
+    }
+}
+
+// A count of 0 or less writes nothing in every tier: the column forms batch by 4 or 8 columns, and a negative count
+// compared unsigned would otherwise run on far past the block.
+TEST(IntraKernels, AngularCountBelowOneWritesNothing) {
+    ref_array r;
+    std::mt19937 rng(3);
+    fill_random(r, rng);
+    std::vector<std::pair<std::string, cpu_features_t>> words = {{"plain", cpu_features_plain}};
+    for (const tier_check::tier_t& t : tier_check::machine_tiers()) words.push_back({t.name, tier_check::tier_word(t)});
+    for (const auto& [name, word] : words) {
+        intra_kernel_table_t t;
+        intra_kernels_init(&t, &word);
+        for (int i = 0; i < 5; ++i)
+            for (int32_t count : {0, -1, -8, -64})
+                for (int32_t angle : {-26, 13}) {
+                    dest d;
+                    t.ang4_cols[i](d.p(), r.corner(), count, angle, 0, 1023);
+                    t.ang4_rows[i](d.p(), r.corner(), count, angle, 1, 1023);
+                    t.ang2_cols[i](d.p(), r.corner(), count, angle);
+                    t.ang2_rows[i](d.p(), r.corner(), count, angle);
+                    EXPECT_TRUE(std::all_of(d.v.begin(), d.v.end(), [](uint16_t v) { return v == kCanary; }))
+                        << name << " size " << (4 << i) << " count " << count << " angle " << angle;
+                }
     }
 }
 
