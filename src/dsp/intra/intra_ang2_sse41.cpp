@@ -17,16 +17,16 @@ inline void store(uint16_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__
 inline void store64(uint16_t* p, __m128i v) { _mm_storel_epi64(reinterpret_cast<__m128i*>(p), v); }
 inline void store64_high(uint16_t* p, __m128i v) { store64(p, _mm_unpackhi_epi64(v, v)); }
 
-// a + (((b - a) * frac + 16) >> 5) modulo 65536: exact while |b - a| * 31 + 16 fits a signed 16-bit lane.
-inline __m128i lerp(__m128i a, __m128i b, __m128i frac) {
-    const __m128i d = _mm_mullo_epi16(_mm_sub_epi16(b, a), frac);
-    return _mm_add_epi16(a, _mm_srai_epi16(_mm_add_epi16(d, _mm_set1_epi16(16)), 5));
+// a + (((b - a) * frac + 16) >> 5) as one rounding high multiply by f = frac << 10: (d * f + 2^14) >> 15 keeps
+// the product in 32 bits, so it is exact for any 16-bit difference.
+inline __m128i lerp(__m128i a, __m128i b, __m128i f) {
+    return _mm_add_epi16(a, _mm_mulhrs_epi16(_mm_sub_epi16(b, a), f));
 }
 
 // Column at position pos: rows 0..7 from ref[idx + 1..8] and ref[idx + 2..9].
 inline __m128i column(const uint16_t* ref, int32_t pos) {
     const uint16_t* q = ref + (pos >> 5);
-    return lerp(load(q + 1), load(q + 2), _mm_set1_epi16(int16_t(pos & 31)));
+    return lerp(load(q + 1), load(q + 2), _mm_set1_epi16(int16_t((pos & 31) << 10)));
 }
 
 // Eight columns of eight into eight rows.
@@ -64,8 +64,10 @@ template <int Rows>
 void columns_pass(uint16_t* dst, const uint16_t* ref, uint32_t count, int32_t angle) {
     if (count < 8) {
         __m128i c[4], q[4];
+        #pragma GCC unroll 16
         for (int k = 0; k < 4; ++k) c[k] = column(ref, (k + 1) * angle);
         transpose4(c, q);
+        #pragma GCC unroll 16
         for (int k = 0; k < Rows / 2; ++k) {
             store64(dst + 2 * k * S, q[k]);
             store64_high(dst + (2 * k + 1) * S, q[k]);
@@ -75,8 +77,10 @@ void columns_pass(uint16_t* dst, const uint16_t* ref, uint32_t count, int32_t an
     for (uint32_t done = 0; done < count; done += 8) {
         __m128i c[8], r[8];
         const int32_t first = int32_t(done + 1) * angle;
+        #pragma GCC unroll 16
         for (int k = 0; k < 8; ++k) c[k] = column(ref, first + k * angle);
         transpose8(c, r);
+        #pragma GCC unroll 16
         for (int k = 0; k < Rows; ++k) store(dst + k * S + done, r[k]);
     }
 }
@@ -99,7 +103,8 @@ void ang2_rows(uint16_t* dst, const uint16_t* ref, int32_t count, int32_t angle)
             const uint16_t *q0 = ref + (p0 >> 5), *q1 = ref + (p1 >> 5);
             const __m128i a = _mm_unpacklo_epi64(load64(q0 + 1), load64(q1 + 1));
             const __m128i b = _mm_unpacklo_epi64(load64(q0 + 2), load64(q1 + 2));
-            const __m128i f = _mm_unpacklo_epi64(_mm_set1_epi16(int16_t(p0 & 31)), _mm_set1_epi16(int16_t(p1 & 31)));
+            const __m128i f = _mm_unpacklo_epi64(_mm_set1_epi16(int16_t((p0 & 31) << 10)),
+                                                 _mm_set1_epi16(int16_t((p1 & 31) << 10)));
             const __m128i v = lerp(a, b, f);
             store64(dst + l * S, v);
             store64_high(dst + (l + 1) * S, v);
@@ -109,14 +114,14 @@ void ang2_rows(uint16_t* dst, const uint16_t* ref, int32_t count, int32_t angle)
             const int32_t p0 = pos + angle, p1 = p0 + angle;
             pos = p1;
             const uint16_t *q0 = ref + (p0 >> 5), *q1 = ref + (p1 >> 5);
-            store(dst + l * S, lerp(load(q0 + 1), load(q0 + 2), _mm_set1_epi16(int16_t(p0 & 31))));
-            store(dst + (l + 1) * S, lerp(load(q1 + 1), load(q1 + 2), _mm_set1_epi16(int16_t(p1 & 31))));
+            store(dst + l * S, lerp(load(q0 + 1), load(q0 + 2), _mm_set1_epi16(int16_t((p0 & 31) << 10))));
+            store(dst + (l + 1) * S, lerp(load(q1 + 1), load(q1 + 2), _mm_set1_epi16(int16_t((p1 & 31) << 10))));
         }
     } else {
         for (int32_t l = 0; l < count; ++l) {
             pos += angle;
             const uint16_t* q = ref + (pos >> 5);
-            const __m128i f = _mm_set1_epi16(int16_t(pos & 31));
+            const __m128i f = _mm_set1_epi16(int16_t((pos & 31) << 10));
             uint16_t* d = dst + l * S;
             for (int i = 0; i < N; i += 8) store(d + i, lerp(load(q + i + 1), load(q + i + 2), f));
         }

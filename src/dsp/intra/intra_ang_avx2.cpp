@@ -106,32 +106,31 @@ struct tap4_t {
     }
 };
 
-// a + (((b - a) * frac + 16) >> 5) modulo 65536: exact while |b - a| * 31 + 16 fits a signed 16-bit lane.
+// a + (((b - a) * frac + 16) >> 5) as one rounding high multiply by f = frac << 10; exact for any 16-bit b - a.
 inline __m256i lerp(__m256i a, __m256i b, __m256i f) {
-    const __m256i d = _mm256_mullo_epi16(_mm256_sub_epi16(b, a), f);
-    return _mm256_add_epi16(a, _mm256_srai_epi16(_mm256_add_epi16(d, _mm256_set1_epi16(16)), 5));
+    return _mm256_add_epi16(a, _mm256_mulhrs_epi16(_mm256_sub_epi16(b, a), f));
 }
 inline __m128i lerp(__m128i a, __m128i b, __m128i f) {
-    const __m128i d = _mm_mullo_epi16(_mm_sub_epi16(b, a), f);
-    return _mm_add_epi16(a, _mm_srai_epi16(_mm_add_epi16(d, _mm_set1_epi16(16)), 5));
+    return _mm_add_epi16(a, _mm_mulhrs_epi16(_mm_sub_epi16(b, a), f));
 }
 
 struct tap2_t {
     // Reads q[1..17].
     __m256i line16(const uint16_t* q, int32_t frac) const {
-        return lerp(load(q + 1), load(q + 2), _mm256_set1_epi16(int16_t(frac)));
+        return lerp(load(q + 1), load(q + 2), _mm256_set1_epi16(int16_t(frac << 10)));
     }
     // Reads q[1..9].
     __m128i line8(const uint16_t* q, int32_t frac) const {
-        return lerp(load128(q + 1), load128(q + 2), _mm_set1_epi16(int16_t(frac)));
+        return lerp(load128(q + 1), load128(q + 2), _mm_set1_epi16(int16_t(frac << 10)));
     }
     __m256i line8x2(const uint16_t* q0, int32_t f0, const uint16_t* q1, int32_t f1) const {
-        const __m256i f = _mm256_inserti128_si256(_mm256_set1_epi16(int16_t(f0)), _mm_set1_epi16(int16_t(f1)), 1);
+        const __m256i f =
+            _mm256_inserti128_si256(_mm256_set1_epi16(int16_t(f0 << 10)), _mm_set1_epi16(int16_t(f1 << 10)), 1);
         return lerp(load_two(q0 + 1, q1 + 1), load_two(q0 + 2, q1 + 2), f);
     }
     // Reads q[1..5].
     __m128i line4x2(const uint16_t* q0, int32_t f0, const uint16_t* q1, int32_t f1) const {
-        const __m128i f = _mm_unpacklo_epi64(_mm_set1_epi16(int16_t(f0)), _mm_set1_epi16(int16_t(f1)));
+        const __m128i f = _mm_unpacklo_epi64(_mm_set1_epi16(int16_t(f0 << 10)), _mm_set1_epi16(int16_t(f1 << 10)));
         return lerp(load64_two(q0 + 1, q1 + 1), load64_two(q0 + 2, q1 + 2), f);
     }
 };
@@ -142,16 +141,19 @@ struct tap2_t {
 template <class V, class Lo16, class Hi16, class Lo32, class Hi32, class Lo64, class Hi64>
 inline void transpose8(const V c[8], V r[8], Lo16 lo16, Hi16 hi16, Lo32 lo32, Hi32 hi32, Lo64 lo64, Hi64 hi64) {
     V a[8], b[8];
+    #pragma GCC unroll 16
     for (int k = 0; k < 4; ++k) {
         a[2 * k] = lo16(c[2 * k], c[2 * k + 1]);
         a[2 * k + 1] = hi16(c[2 * k], c[2 * k + 1]);
     }
+    #pragma GCC unroll 16
     for (int k = 0; k < 2; ++k) {
         b[4 * k] = lo32(a[4 * k], a[4 * k + 2]);
         b[4 * k + 1] = hi32(a[4 * k], a[4 * k + 2]);
         b[4 * k + 2] = lo32(a[4 * k + 1], a[4 * k + 3]);
         b[4 * k + 3] = hi32(a[4 * k + 1], a[4 * k + 3]);
     }
+    #pragma GCC unroll 16
     for (int k = 0; k < 4; ++k) {
         r[2 * k] = lo64(b[k], b[k + 4]);
         r[2 * k + 1] = hi64(b[k], b[k + 4]);
@@ -183,6 +185,7 @@ template <class Tap>
 void cols_pass16(uint16_t* dst, const uint16_t* ref, int32_t count, int32_t angle, const Tap& tap) {
     if (count < 8) {
         __m256i c[4];
+        #pragma GCC unroll 16
         for (int k = 0; k < 4; ++k) {
             const int32_t pos = (k + 1) * angle;
             c[k] = tap.line16(ref + (pos >> 5), pos & 31);
@@ -191,6 +194,7 @@ void cols_pass16(uint16_t* dst, const uint16_t* ref, int32_t count, int32_t angl
         const __m256i a2 = _mm256_unpacklo_epi16(c[2], c[3]), a3 = _mm256_unpackhi_epi16(c[2], c[3]);
         const __m256i q[4] = {_mm256_unpacklo_epi32(a0, a2), _mm256_unpackhi_epi32(a0, a2),
                               _mm256_unpacklo_epi32(a1, a3), _mm256_unpackhi_epi32(a1, a3)};
+        #pragma GCC unroll 16
         for (int k = 0; k < 4; ++k) {
             const __m128i lo = _mm256_castsi256_si128(q[k]), hi = _mm256_extracti128_si256(q[k], 1);
             store64(dst + 2 * k * S, lo);
@@ -204,8 +208,10 @@ void cols_pass16(uint16_t* dst, const uint16_t* ref, int32_t count, int32_t angl
     for (int32_t g = 0; g < groups; ++g) {
         __m256i c[8], r[8];
         int32_t pos = (8 * g + 1) * angle;
+        #pragma GCC unroll 16
         for (int k = 0; k < 8; ++k, pos += angle) c[k] = tap.line16(ref + (pos >> 5), pos & 31);
         transpose8(c, r);
+        #pragma GCC unroll 16
         for (int k = 0; k < 8; ++k) {
             store128(dst + k * S + 8 * g, _mm256_castsi256_si128(r[k]));
             store128(dst + (k + 8) * S + 8 * g, _mm256_extracti128_si256(r[k], 1));
@@ -218,6 +224,7 @@ template <int Rows, class Tap>
 void cols_pass8(uint16_t* dst, const uint16_t* ref, int32_t count, int32_t angle, const Tap& tap) {
     if (count < 8) {
         __m128i c[4];
+        #pragma GCC unroll 16
         for (int k = 0; k < 4; ++k) {
             const int32_t pos = (k + 1) * angle;
             c[k] = tap.line8(ref + (pos >> 5), pos & 31);
@@ -226,6 +233,7 @@ void cols_pass8(uint16_t* dst, const uint16_t* ref, int32_t count, int32_t angle
         const __m128i a2 = _mm_unpacklo_epi16(c[2], c[3]), a3 = _mm_unpackhi_epi16(c[2], c[3]);
         const __m128i q[4] = {_mm_unpacklo_epi32(a0, a2), _mm_unpackhi_epi32(a0, a2), _mm_unpacklo_epi32(a1, a3),
                               _mm_unpackhi_epi32(a1, a3)};
+        #pragma GCC unroll 16
         for (int k = 0; k < Rows / 2; ++k) {
             store64(dst + 2 * k * S, q[k]);
             store64_high(dst + (2 * k + 1) * S, q[k]);
@@ -236,8 +244,10 @@ void cols_pass8(uint16_t* dst, const uint16_t* ref, int32_t count, int32_t angle
     for (int32_t g = 0; g < groups; ++g) {
         __m128i c[8], r[8];
         int32_t pos = (8 * g + 1) * angle;
+        #pragma GCC unroll 16
         for (int k = 0; k < 8; ++k, pos += angle) c[k] = tap.line8(ref + (pos >> 5), pos & 31);
         transpose8(c, r);
+        #pragma GCC unroll 16
         for (int k = 0; k < Rows; ++k) store128(dst + k * S + 8 * g, r[k]);
     }
 }

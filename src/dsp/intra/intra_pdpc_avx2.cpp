@@ -220,6 +220,7 @@ void pdpc_diag_k(uint16_t* dst, const uint16_t* left, uint8_t log2_w, uint8_t lo
     for (int32_t y0 = 0; y0 < h; y0 += R) {
         for (int32_t half = 0; half < halves; ++half) {
             __m128i c[8], r[8];
+            #pragma GCC unroll 16
             for (int32_t k = 0; k < 8; ++k) {
                 const int32_t x = 8 * half + k;
                 const uint16_t* l = left + y0 + dy[x];
@@ -227,6 +228,7 @@ void pdpc_diag_k(uint16_t* dst, const uint16_t* left, uint8_t log2_w, uint8_t lo
             }
             transpose8(c, r);
             const __m128i m = half ? w1 : w0;
+            #pragma GCC unroll 16
             for (int32_t k = 0; k < R; ++k) {
                 uint16_t* d = dst + (y0 + k) * S + 8 * half;
                 if (w == 4) {

@@ -43,6 +43,7 @@ void planar(uint16_t* dst, const uint16_t* left, const uint16_t* top, uint32_t l
     const __m256i bl = _mm256_set1_epi32(left[h]);
     const int16_t tr = int16_t(top[N]);
     __m256i col[G], step[G];
+    #pragma GCC unroll 16
     for (int g = 0; g < G; ++g) {
         const __m256i t = _mm256_cvtepu16_epi32(N < 8 ? load64(top) : load128(top + 8 * g));
         col[g] = _mm256_sll_epi32(t, sh_h);
@@ -55,6 +56,7 @@ void planar(uint16_t* dst, const uint16_t* left, const uint16_t* top, uint32_t l
                                        _mm256_cvtepi16_epi32(_mm_mullo_epi16(_mm_set1_epi16(d), ramp)));
         const __m256i next = _mm256_set1_epi32(8 * int32_t(d));
         __m256i out[G];
+        #pragma GCC unroll 16
         for (int g = 0; g < G; ++g) {
             col[g] = _mm256_add_epi32(col[g], step[g]);
             const __m256i s = _mm256_add_epi32(_mm256_sll_epi32(row, sh_h), _mm256_sll_epi32(col[g], sh_n));
@@ -67,6 +69,7 @@ void planar(uint16_t* dst, const uint16_t* left, const uint16_t* top, uint32_t l
         } else if constexpr (N == 8) {
             store128(o, _mm_packus_epi32(_mm256_castsi256_si128(out[0]), _mm256_extracti128_si256(out[0], 1)));
         } else {
+            #pragma GCC unroll 16
             for (int g = 0; g < G; g += 2)
                 store(o + 8 * g, _mm256_permute4x64_epi64(_mm256_packus_epi32(out[g], out[g + 1]), 0xd8));
         }
@@ -106,6 +109,7 @@ void dc(uint16_t* dst, const uint16_t* left, const uint16_t* top, uint32_t h) {
     }
     const __m256i fill = _mm256_set1_epi16(int16_t(v));
     for (uint32_t y = 0; y < h; y += 4)
+        #pragma GCC unroll 16
         for (uint32_t k = 0; k < 4; ++k) fill_row<N>(dst + (y + k) * S, fill);
 }
 
@@ -114,6 +118,7 @@ void dc(uint16_t* dst, const uint16_t* left, const uint16_t* top, uint32_t h) {
 template <int N>
 void hor(uint16_t* dst, const uint16_t* left, uint32_t h) {
     for (uint32_t y = 0; y < h; y += 4)
+        #pragma GCC unroll 16
         for (uint32_t k = 0; k < 4; ++k) fill_row<N>(dst + (y + k) * S, _mm256_set1_epi16(int16_t(left[y + k])));
 }
 
@@ -123,15 +128,19 @@ void ver(uint16_t* dst, const uint16_t* top, uint32_t h) {
     if constexpr (N <= 8) {
         const __m128i v = N == 4 ? load64(top) : load128(top);
         for (uint32_t y = 0; y < h; y += 4)
+            #pragma GCC unroll 16
             for (uint32_t k = 0; k < 4; ++k) {
                 if constexpr (N == 4) store64(dst + (y + k) * S, v);
                 else store128(dst + (y + k) * S, v);
             }
     } else {
         __m256i v[N / 16];
+        #pragma GCC unroll 16
         for (int i = 0; i < N / 16; ++i) v[i] = load(top + 16 * i);
         for (uint32_t y = 0; y < h; y += 4)
+            #pragma GCC unroll 16
             for (uint32_t k = 0; k < 4; ++k)
+                #pragma GCC unroll 16
                 for (int i = 0; i < N / 16; ++i) store(dst + (y + k) * S + 16 * i, v[i]);
     }
 }
@@ -141,6 +150,7 @@ template <int N, int Dir>
 void copy_diag(uint16_t* dst, const uint16_t* src, uint32_t h) {
     constexpr uint32_t step = N <= 8 ? 4 : 2;
     for (uint32_t y = 0; y < h; y += step)
+        #pragma GCC unroll 16
         for (uint32_t k = 0; k < step; ++k) {
             uint16_t* d = dst + (y + k) * S;
             const uint16_t* q = src + Dir * int32_t(y + k);
@@ -151,6 +161,76 @@ void copy_diag(uint16_t* dst, const uint16_t* src, uint32_t h) {
         }
 }
 
+// Elements K..K + 15 of the 32 elements a, b.
+template <int K>
+inline __m256i window16(__m256i a, __m256i b, __m256i a_hi_b_lo) {
+    if constexpr (K == 0) return a;
+    else if constexpr (K < 8) return _mm256_alignr_epi8(a_hi_b_lo, a, 2 * K);
+    else if constexpr (K == 8) return a_hi_b_lo;
+    else return _mm256_alignr_epi8(b, a_hi_b_lo, 2 * (K - 8));
+}
+
+// Rows whose window offset o (y forward, H - 1 - y backward) is K modulo 16.
+template <int Dir, int H, int K>
+inline void copy64_rows(uint16_t* dst, const __m256i* r, const __m256i* t) {
+    if constexpr (K < H) {
+#pragma GCC unroll 4
+        for (int o = K; o < H; o += 16) {
+            uint16_t* d = dst + (Dir > 0 ? o : H - 1 - o) * S;
+            const int j = o >> 4;
+#pragma GCC unroll 4
+            for (int i = 0; i < 4; ++i) store(d + 16 * i, window16<K>(r[j + i], r[j + i + 1], t[j + i]));
+        }
+    }
+}
+
+// 64-wide copies hold the whole source run (64 + H - 1 samples) in registers and shift each row out of it: loads
+// interleaved with the row stores would keep matching the low address bits of stores still in flight (rows are
+// 256 bytes apart) and wait on them.
+template <int Dir, int H>
+void copy64(uint16_t* dst, const uint16_t* src) {
+    const uint16_t* b = Dir > 0 ? src : src - (H - 1);
+    constexpr int full = (64 + H - 1) / 16, tail = (64 + H - 1) % 16;
+    static_assert(tail != 0);
+    __m256i r[full + 2], t[full + 1];
+#pragma GCC unroll 8
+    for (int j = 0; j < full; ++j) r[j] = load(b + 16 * j);
+    // The last partial vector is loaded ending at the run's last sample and moved down into place.
+    const __m256i last = load(b + 64 + H - 1 - 16), zero = _mm256_setzero_si256();
+    r[full] = window16<16 - tail>(last, zero, _mm256_permute2x128_si256(last, zero, 0x21));
+    r[full + 1] = zero;
+#pragma GCC unroll 8
+    for (int j = 0; j <= full; ++j) t[j] = _mm256_permute2x128_si256(r[j], r[j + 1], 0x21);
+    copy64_rows<Dir, H, 0>(dst, r, t);
+    copy64_rows<Dir, H, 1>(dst, r, t);
+    copy64_rows<Dir, H, 2>(dst, r, t);
+    copy64_rows<Dir, H, 3>(dst, r, t);
+    copy64_rows<Dir, H, 4>(dst, r, t);
+    copy64_rows<Dir, H, 5>(dst, r, t);
+    copy64_rows<Dir, H, 6>(dst, r, t);
+    copy64_rows<Dir, H, 7>(dst, r, t);
+    copy64_rows<Dir, H, 8>(dst, r, t);
+    copy64_rows<Dir, H, 9>(dst, r, t);
+    copy64_rows<Dir, H, 10>(dst, r, t);
+    copy64_rows<Dir, H, 11>(dst, r, t);
+    copy64_rows<Dir, H, 12>(dst, r, t);
+    copy64_rows<Dir, H, 13>(dst, r, t);
+    copy64_rows<Dir, H, 14>(dst, r, t);
+    copy64_rows<Dir, H, 15>(dst, r, t);
+}
+
+template <int Dir>
+void copy_diag64(uint16_t* dst, const uint16_t* src, uint32_t h) {
+    switch (h) {
+        case 4: copy64<Dir, 4>(dst, src); break;
+        case 8: copy64<Dir, 8>(dst, src); break;
+        case 16: copy64<Dir, 16>(dst, src); break;
+        case 32: copy64<Dir, 32>(dst, src); break;
+        case 64: copy64<Dir, 64>(dst, src); break;
+        default: copy_diag<64, Dir>(dst, src, h); break;
+    }
+}
+
 using two_side_k = void (*)(uint16_t*, const uint16_t*, const uint16_t*, uint32_t);
 using one_side_k = void (*)(uint16_t*, const uint16_t*, uint32_t);
 constexpr two_side_k planar_k[5] = {planar<4>, planar<8>, planar<16>, planar<32>, planar<64>};
@@ -158,9 +238,9 @@ constexpr two_side_k dc_k[5] = {dc<4>, dc<8>, dc<16>, dc<32>, dc<64>};
 constexpr one_side_k hor_k[5] = {hor<4>, hor<8>, hor<16>, hor<32>, hor<64>};
 constexpr one_side_k ver_k[5] = {ver<4>, ver<8>, ver<16>, ver<32>, ver<64>};
 constexpr one_side_k fwd_k[5] = {copy_diag<4, 1>, copy_diag<8, 1>, copy_diag<16, 1>, copy_diag<32, 1>,
-                                 copy_diag<64, 1>};
+                                 copy_diag64<1>};
 constexpr one_side_k back_k[5] = {copy_diag<4, -1>, copy_diag<8, -1>, copy_diag<16, -1>, copy_diag<32, -1>,
-                                  copy_diag<64, -1>};
+                                  copy_diag64<-1>};
 
 // ---- smoothing --------------------------------------------------------------------------------------------------
 
