@@ -248,11 +248,23 @@ TEST(Dmvr, RefusedAreaDropsTheCandidate) {
     x.f.block(64, 16, 16, 16, {0, 0}, {16 * 40, 0});
     EXPECT_EQ(x.refine(), nullptr);
     EXPECT_TRUE(x.log.calls.empty());
-    // With clamping the same motion is predicted from the replicated edge.
-    dmvr_fixture<uint8_t> y;
-    y.f.make(96, 80, 64, 1, 5, false, true, 64);
-    y.f.block(64, 16, 16, 16, {0, 0}, {16 * 90, 0});
-    EXPECT_NE(y.refine(), nullptr);
+    // With clamping, an area far outside reads the picture's edge sample by sample, also where the CU is as wide
+    // as the margin and a clamped origin would run past the replicated border.
+    for (const int32_t far : {16 * 200, -16 * 200}) {
+        dmvr_fixture<uint8_t> y;
+        y.f.make(96, 80, 64, 1, 5, false, true, 64);
+        y.f.block(32, 16, 64, 16, {0, 0}, {far, 0});
+        y.f.d.mv[1].x -= 32, y.f.d.mv[1].y -= 32;
+        ASSERT_TRUE(dmvr_bilinear_area(y.c, y.f.d, 1));
+        const int32_t edge = far > 0 ? 95 : 0;
+        int bad = 0;
+        for (int32_t r = 0; r < 16 + 4; ++r)
+            for (int32_t c = 0; c < 64 + 4; ++c)
+                bad += y.buffers->area[1][r * 68 + c] != y.f.pics[0].at(edge, 16 - 2 + r) << 2;
+        EXPECT_EQ(bad, 0) << far;
+        y.f.d.mv[1].x += 32, y.f.d.mv[1].y += 32;
+        EXPECT_NE(y.refine(), nullptr);
+    }
 }
 
 TEST(DmvrGrid, DecisionRules) {
