@@ -54,7 +54,7 @@ struct me_picture_t {
 // Two spare rows and sixteen spare columns at the end leave room for kernels that read ahead.
 template <typename T>
 struct me_plane_buffers_t {
-    static constexpr int32_t planes = 7, mids = 3;
+    static constexpr int32_t planes = 10, mids = 3;
     T plane[planes * me_plane_size + 2 * me_plane_stride + 16];
     int16_t mid[mids * me_plane_size + 2 * me_plane_stride + 16];
 };
@@ -91,8 +91,10 @@ private:
     void pattern_search(me_result_t& w, const T*& p, const T* source, me_window_ref window);
     void small_diamond_search(me_result_t& w, const T*& p, const T* source, me_window_ref window, int max_moves);
     void subpel_refine(me_result_t& r, const T* source, const T* ref, me_cost_ref cost, me_window_ref window);
-    // The block at sub-sample offset (ox, oy) in 1/16 (multiples of 4, |o| <= 12) from integer position p.
-    const T* quarter_block(const T* p, int32_t ox, int32_t oy, int32_t& stride);
+    // The planes holding the eight quarter positions around the half winner (hx, hy) of integer position p, and
+    // the block at quarter offset (ox, oy) from that winner; 1/16 sample.
+    void build_quarter_planes(const T* p, int32_t hx, int32_t hy);
+    const T* quarter_block(int32_t hx, int32_t hy, int32_t ox, int32_t oy) const;
     uint32_t sad_at(const T* source, const T* p) const { return sad_(source, p, uint32_t(ref_stride_), uint32_t(height_)); }
 
     int32_t pattern_ = 1, precision_ = 6;
