@@ -226,6 +226,9 @@ TEST(ColourMatrix8, YuvToRgbPixels) {
     pxm_yuv_rgb_params_t no_g_cb = yuv_rgb_record(0.299, 0.114, false);
     no_g_cb.k_g_cb = 0;
     pxm_yuv_rgb_fixed_fields(&no_g_cb, 16);
+    pxm_yuv_rgb_params_t tiny_g_cb = yuv_rgb_record(0.299, 0.114, false);
+    tiny_g_cb.k_g_cb = -0.003f;  // below the reach of G's word beside k_g_cr: a negative pre-shift
+    pxm_yuv_rgb_fixed_fields(&tiny_g_cb, 16);
     const std::vector<yuv_case> cases = {
         {"worked example", bt709, 100, 128, 200, 211, 67, 100},
         {"worked example clamped", bt709, 235, 240, 240, 255, 163, 255},
@@ -235,6 +238,7 @@ TEST(ColourMatrix8, YuvToRgbPixels) {
         {"luma above max", limited, 250, 128, 128, 235, 235, 235},
         {"luma below min", limited, 3, 128, 128, 16, 16, 16},
         {"zero weight adds nothing", no_g_cb, 100, 0, 128, 100, 100, 0},
+        {"unreachable weight adds nothing", tiny_g_cb, 100, 255, 128, 100, 100, 255},
     };
     const entry_t x = find(14, 50);
     for (const yuv_case& c : cases) {
