@@ -313,8 +313,8 @@ TEST(Conformance, CpuLevelsGiveOneStream) {
         FAIL() << "KR_REQUIRE_DECODER is set but no independent decoder was found (set FFMPEG)";
     if (!kr_test::independent_decoder()) GTEST_SKIP() << "no independent decoder: set FFMPEG";
     const keys_t intra = with({{"max_intra_period", "1"}, {"l0.bit_rate_mode", "VVC_CQT"}, {"l0.qp_i", "27"}});
-    const keys_t gop = default_level({{"l0.bit_rate_mode", "VVC_CQT"}, {"l0.qp_i", "30"}, {"l0.qp_p", "32"},
-                                      {"l0.qp_b", "34"}});
+    const keys_t gop =
+        filtered({{"l0.bit_rate_mode", "VVC_CQT"}, {"l0.qp_i", "30"}, {"l0.qp_p", "32"}, {"l0.qp_b", "34"}}, false);
     const struct {
         const char* name;
         int bits, frames;
