@@ -1,4 +1,5 @@
 // Loads, stores and the 10-bit output steps shared by the AVX2 interpolation files (included by *_avx2.cpp only).
+// Everything has internal linkage, so that no AVX2 copy of a helper can be linked into a baseline caller.
 #pragma once
 
 #include <immintrin.h>
@@ -9,6 +10,7 @@
 #include "dsp/interp/interp_avx2.h"
 
 namespace lib_enc_vvc_common::interp_simd {
+namespace {
 
 #define KR_INLINE inline __attribute__((always_inline))
 
@@ -190,4 +192,5 @@ KR_INLINE void v_block(uint16_t* pel, int16_t* mid, const S* src, ptrdiff_t dst_
     }
 }
 
+}  // namespace
 }  // namespace lib_enc_vvc_common::interp_simd

@@ -50,7 +50,7 @@ const interp_table_t<uint16_t>& plain() {
 
 template <class F>
 F plain_slot(int slot) {
-    return reinterpret_cast<F>(*interp_table_slot(&plain(), slot));
+    return reinterpret_cast<F>(reinterpret_cast<void* const*>(&plain())[slot]);
 }
 
 // log2 width minus the log2 of the row's first class, when it names a class of a row of N.
