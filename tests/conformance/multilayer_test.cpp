@@ -117,6 +117,12 @@ struct layered_result {
     bool created = false;
 };
 
+std::string joined(const std::vector<std::string>& lines) {
+    std::string all;
+    for (const std::string& l : lines) all += l + "\n";
+    return all.empty() ? "no message" : all;
+}
+
 // The inputs a coding mode takes: one a layer for independent and dependent layers, else one at the top layer's size.
 int input_count(const layered_case& k) { return k.coding == 1 || k.coding == 2 ? k.layers : 1; }
 
@@ -146,7 +152,7 @@ layered_result encode_layers(const layered_case& k) {
             EXPECT_EQ(vvcOutVideoSetSettingByName(&host.cb, s.get(), key.c_str(), v.c_str()), 0u) << key << " = " << v;
         }
     }
-    EXPECT_EQ(vvcOutVideoChkSettings(&host.cb, s.get(), 0), 0u) << (host.errors.empty() ? "" : host.errors.back());
+    EXPECT_EQ(vvcOutVideoChkSettings(&host.cb, s.get(), 0), 0u) << joined(host.errors);
     kr_enc_vvc_handle_t* h = vvcOutVideoNew(&host.cb, s.get(), nullptr, nullptr, nullptr, uint32_t(k.frames));
     out.created = h != nullptr;
     if (!h) {
@@ -223,6 +229,14 @@ const std::vector<layered_case>& cases() {
         {"independent_2_filtered_10bit", 2, 1, {{176, 144}, {176, 144}}, 10, 4, cqp},
         {"dependent_2", 2, 2, {{176, 144}, {176, 144}}, 8, 4, plus(cqp, no_filters)},
         {"dependent_2_filtered", 2, 2, {{176, 144}, {176, 144}}, 8, 4, cqp},
+        {"independent_3_sizes", 3, 1, {{176, 144}, {208, 120}, {128, 96}}, 8, 3, plus(cqp, no_filters)},
+        {"dependent_4_p_only_10bit", 4, 2, {{128, 96}, {128, 96}, {128, 96}, {128, 96}}, 10, 4,
+         plus(cqp, {{"max_num_b_pics", "0"}})},
+        {"dependent_3_default_rate", 3, 2, {{176, 144}, {176, 144}, {176, 144}}, 8, 5, {{"performance_level", "0"}}},
+        {"scalable_2x", 2, 3, {{176, 144}, {352, 288}}, 8, 3, plus(cqp, no_filters)},
+        {"scalable_2x_filtered_10bit", 2, 3, {{176, 144}, {352, 288}}, 10, 3, cqp},
+        {"scalable_snr", 2, 3, {{176, 144}, {176, 144}}, 8, 3, cqp},
+        {"scalable_3_p_only", 3, 3, {{96, 64}, {192, 128}, {192, 128}}, 8, 4, plus(cqp, {{"max_num_b_pics", "0"}})},
     };
     return c;
 }
@@ -237,7 +251,7 @@ TEST(MultiLayer, EveryLayerDecodesToItsReconstruction) {
     for (const layered_case& k : cases()) {
         SCOPED_TRACE(k.name);
         const layered_result r = encode_layers(k);
-        ASSERT_TRUE(r.created) << (r.errors.empty() ? std::string("no message") : r.errors.back());
+        ASSERT_TRUE(r.created) << joined(r.errors);
         ASSERT_FALSE(r.stream.empty());
         const kr_test::layered_decoded_t d = kr_test::decode_layers(r.stream, k.layers, k.bits);
         ASSERT_EQ(d.exit_code, 0) << d.log;

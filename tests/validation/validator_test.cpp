@@ -274,6 +274,22 @@ TEST(MultiLayer, RefusalsBetweenLayers) {
     }
 }
 
+// A quality layer that repeats its spatial layer passes, though resampling (and DMVR with it) is on above layer 0.
+TEST(MultiLayer, CopiedSnrLayerPasses) {
+    for (int32_t mlc : {INFER_CODING, SCALABLE_MULTILAYER_CODING}) {
+        SCOPED_TRACE(mlc);
+        records r({0, 0});
+        r.s->profile = 1;
+        r.s->multilayer_coding = mlc;
+        EXPECT_GE(r.check(), 0) << r.host.all_errors();
+        EXPECT_EQ(r.host.all_errors().find("E0083"), std::string::npos) << r.host.all_errors();
+        if (mlc == SCALABLE_MULTILAYER_CODING) {
+            EXPECT_EQ(r.l(0).rpr, 0);
+            EXPECT_EQ(r.l(1).rpr, 1);
+        }
+    }
+}
+
 TEST(MultiLayer, InterLayerReferenceNeedsMatchingTools) {
     for (int cclm : {0, 1}) {
         records r({0, 0});
