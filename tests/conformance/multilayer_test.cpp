@@ -205,6 +205,20 @@ double luma_psnr(const picture_t& a, const picture_t& b, int bits) {
     return sse == 0 ? 99.0 : 10 * std::log10(peak * peak * double(n) / sse);
 }
 
+// The luma plane box-filtered down to a smaller size (a whole ratio), as a stand-in for the encoder's own scaler.
+picture_t shrink_luma(const picture_t& p, int w, int h) {
+    picture_t out{w, h, std::vector<uint16_t>(size_t(w) * h)};
+    const int rx = p.width / w, ry = p.height / h;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            int sum = 0;
+            for (int j = 0; j < ry; ++j)
+                for (int i = 0; i < rx; ++i) sum += p.samples[size_t(y * ry + j) * p.width + size_t(x * rx + i)];
+            out.samples[size_t(y) * w + x] = uint16_t((sum + rx * ry / 2) / (rx * ry));
+        }
+    return out;
+}
+
 // Whether any luma sample differs from the first.
 bool has_detail(const picture_t& p) {
     const size_t n = size_t(p.width) * p.height;
@@ -271,10 +285,11 @@ TEST(MultiLayer, EveryLayerDecodesToItsReconstruction) {
                 EXPECT_TRUE(std::equal(p.samples.begin(), p.samples.end(), dec.begin() + long(at))) << "picture " << n;
                 at += p.samples.size();
                 EXPECT_TRUE(has_detail(p)) << "blank picture " << n;
-                if (input_count(k) > 1) {
-                    const double psnr = luma_psnr(p, r.sources[size_t(l)][size_t(n)], k.bits);
-                    EXPECT_GT(psnr, 28.0) << "picture " << n << " is not a coding of its own layer's source";
-                }
+                // Each layer codes its own source; layers sharing one input code it at their own size.
+                const picture_t& src = r.sources[input_count(k) > 1 ? size_t(l) : 0][size_t(n)];
+                const bool same_size = src.width == p.width && src.height == p.height;
+                const double psnr = luma_psnr(p, same_size ? src : shrink_luma(src, p.width, p.height), k.bits);
+                EXPECT_GT(psnr, same_size ? 28.0 : 22.0) << "picture " << n << " is not a coding of its layer's source";
             }
             EXPECT_EQ(at, dec.size()) << "the decoder gave more pictures";
         }
