@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -16,7 +18,9 @@
 #include <vector>
 
 #include "kr_enc_vvc.h"
+#include "support/independent_decoder.h"
 #include "support/layered_decoder.h"
+#include "support/scratch_dir.h"
 #include "support/stream_sinks.h"
 
 namespace {
@@ -294,5 +298,162 @@ TEST(MultiLayer, EveryLayerDecodesToItsReconstruction) {
             EXPECT_EQ(at, dec.size()) << "the decoder gave more pictures";
         }
         std::printf("  %-30s %7zu bytes\n", k.name, r.stream.size());
+    }
+}
+
+namespace {
+
+// The syntax elements of a stream as the first independent decoder's header tracer reads them (it parses every
+// layer's headers, though it decodes only one layer): one list per NAL unit, with its header kind.
+struct traced_unit {
+    std::string kind;
+    std::vector<std::pair<std::string, int64_t>> values;
+    int64_t get(const std::string& name, int64_t absent = -9999) const {
+        for (const auto& [n, v] : values)
+            if (n == name) return v;
+        return absent;
+    }
+};
+
+std::vector<traced_unit> trace_headers(const std::vector<uint8_t>& stream) {
+    std::vector<traced_unit> units;
+    const kr_test::scratch_dir dir;
+    if (dir.path().empty()) return units;
+    const std::string in = dir.file("s.266"), out = dir.file("t.txt");
+    std::ofstream(in, std::ios::binary).write(reinterpret_cast<const char*>(stream.data()), std::streamsize(stream.size()));
+    const std::string cmd = std::string(kr_test::independent_decoder()) + " -hide_banner -i " + in +
+                            " -c copy -bsf:v trace_headers -f null - > " + out + " 2>&1";
+    (void)std::system(cmd.c_str());
+    std::ifstream t(out);
+    std::string line;
+    bool extradata = false;
+    while (std::getline(t, line)) {
+        const size_t b = line.find("] ");
+        if (line.find("[trace_headers") != 0 || b == std::string::npos) continue;
+        const std::string body = line.substr(b + 2);
+        if (body.empty()) continue;
+        // The tracer shows the first parameter sets twice, once as the container's extradata.
+        if (body.rfind("Extradata", 0) == 0) extradata = true;
+        if (body.rfind("Packet", 0) == 0) extradata = false;
+        if (extradata) continue;
+        if (!std::isdigit(static_cast<unsigned char>(body[0]))) {
+            if (body.find("Header") != std::string::npos || body.find("Set") != std::string::npos ||
+                body.find("Delimiter") != std::string::npos || body.find("Supplemental") != std::string::npos)
+                units.push_back({body, {}});
+            continue;
+        }
+        char name[128], bits[128];
+        long long value = 0;
+        unsigned long long pos = 0;
+        if (!units.empty() && std::sscanf(body.c_str(), "%llu %127s %127s = %lld", &pos, name, bits, &value) == 4)
+            units.back().values.push_back({name, value});
+    }
+    return units;
+}
+
+std::string at(const char* name, int i) { return std::string(name) + "[" + std::to_string(i) + "]"; }
+std::string at(const char* name, int i, int j) { return at(name, i) + "[" + std::to_string(j) + "]"; }
+
+}  // namespace
+
+// The layers, their output layer sets and inter-layer references as the decoder's header parser reads them.
+TEST(MultiLayer, ParameterSetsAsTheDecoderReadsThem) {
+    if (!kr_test::independent_decoder() && require_decoder())
+        FAIL() << "KR_REQUIRE_DECODER is set but no independent decoder was found (set FFMPEG)";
+    if (!kr_test::independent_decoder()) GTEST_SKIP() << "no independent decoder";
+    const layered_case cases[] = {
+        {"independent_2", 2, 1, {{128, 96}, {160, 96}}, 8, 3, plus(cqp, no_filters)},
+        {"dependent_3", 3, 2, {{128, 96}, {128, 96}, {128, 96}}, 8, 3, plus(cqp, no_filters)},
+        {"scalable_2x", 2, 3, {{96, 64}, {192, 128}}, 10, 3, plus(cqp, no_filters)},
+    };
+    for (const layered_case& k : cases) {
+        SCOPED_TRACE(k.name);
+        const layered_result r = encode_layers(k);
+        ASSERT_TRUE(r.created) << joined(r.errors);
+        const std::vector<traced_unit> units = trace_headers(r.stream);
+        const bool stacked = k.coding != 1;
+        int vps_count = 0;
+        std::vector<int> slices(size_t(k.layers), 0), sps_seen(size_t(k.layers), 0);
+        for (const traced_unit& u : units) {
+            const int64_t layer = u.get("nuh_layer_id");
+            ASSERT_GE(layer, 0) << u.kind;
+            ASSERT_LT(layer, k.layers) << u.kind;
+            if (u.kind == "Video Parameter Set") {
+                ++vps_count;
+                EXPECT_EQ(layer, 0);
+                EXPECT_NE(u.get("vps_video_parameter_set_id"), 0);
+                EXPECT_EQ(u.get("vps_max_layers_minus1"), k.layers - 1);
+                EXPECT_EQ(u.get("vps_all_independent_layers_flag"), stacked ? 0 : 1);
+                for (int i = 0; i < k.layers; ++i) EXPECT_EQ(u.get(at("vps_layer_id", i)), i);
+                if (stacked) {
+                    EXPECT_EQ(u.get("vps_ols_mode_idc"), 2);
+                    EXPECT_EQ(u.get("vps_num_output_layer_sets_minus2"), k.layers - 2);
+                    for (int i = 1; i < k.layers; ++i) {
+                        EXPECT_EQ(u.get(at("vps_independent_layer_flag", i)), 0) << i;
+                        EXPECT_EQ(u.get(at("vps_direct_ref_layer_flag", i, i - 1)), 1) << i;
+                        EXPECT_EQ(u.get(at("vps_ols_output_layer_flag", i, i)), 1) << i;
+                    }
+                } else {
+                    EXPECT_EQ(u.get("vps_each_layer_is_an_ols_flag"), 1);
+                }
+            } else if (u.kind == "Sequence Parameter Set") {
+                ++sps_seen[size_t(layer)];
+                EXPECT_EQ(u.get("sps_seq_parameter_set_id"), layer);
+                EXPECT_NE(u.get("sps_video_parameter_set_id"), 0);
+                EXPECT_EQ(u.get("sps_inter_layer_prediction_enabled_flag"), stacked && layer > 0 ? 1 : 0) << layer;
+                const int64_t w = u.get("sps_pic_width_max_in_luma_samples");
+                EXPECT_GE(w, k.sizes[size_t(layer)].first) << layer;
+            } else if (u.kind == "Picture Parameter Set") {
+                EXPECT_EQ(u.get("pps_pic_parameter_set_id"), layer);
+                EXPECT_EQ(u.get("pps_seq_parameter_set_id"), layer);
+                EXPECT_EQ(u.get("pps_pic_width_in_luma_samples"), k.sizes[size_t(layer)].first) << layer;
+                EXPECT_EQ(u.get("pps_pic_height_in_luma_samples"), k.sizes[size_t(layer)].second) << layer;
+            } else if (u.kind == "Slice Header") {
+                ++slices[size_t(layer)];
+                EXPECT_EQ(u.get("ph_pic_parameter_set_id"), layer);
+                // An upper layer of stacked coding predicts from the layer below in every picture.
+                bool inter_layer = false;
+                for (const auto& [n, v] : u.values)
+                    if (n.rfind("inter_layer_ref_pic_flag", 0) == 0 && v == 1) inter_layer = true;
+                EXPECT_EQ(inter_layer, stacked && layer > 0) << "layer " << layer << " slice " << slices[size_t(layer)];
+            }
+        }
+        EXPECT_GE(vps_count, 1);
+        for (int l = 0; l < k.layers; ++l) {
+            EXPECT_EQ(slices[size_t(l)], k.frames) << "layer " << l;
+            EXPECT_GE(sps_seen[size_t(l)], 1) << "layer " << l;
+        }
+    }
+}
+
+// A Main 10 stream has a single layer: with more layers set (inferred coding) only the top one is written, with
+// no VPS, and it decodes to the top layer's reconstruction.
+TEST(MultiLayer, MainProfileWritesOneLayer) {
+    if (!kr_test::layered_decoder() && require_decoder())
+        FAIL() << "KR_REQUIRE_DECODER is set but the layered decoder was not found (set VTMDEC)";
+    if (!kr_test::layered_decoder()) GTEST_SKIP() << "no layered decoder";
+    const layered_case cases[] = {
+        {"same_size", 2, 0, {{128, 96}, {128, 96}}, 8, 3, plus(cqp, no_filters)},
+        {"double_size", 2, 0, {{96, 64}, {192, 128}}, 8, 3, cqp},
+    };
+    for (layered_case k : cases) {
+        SCOPED_TRACE(k.name);
+        k.keys.push_back({"profile", "0"});
+        const layered_result r = encode_layers(k);
+        ASSERT_TRUE(r.created) << joined(r.errors);
+        for (size_t i = 0; i + 5 < r.stream.size(); ++i)
+            if (r.stream[i] == 0 && r.stream[i + 1] == 0 && r.stream[i + 2] == 1) {
+                EXPECT_EQ(r.stream[i + 3] & 0x3F, 0) << "a unit of layer " << (r.stream[i + 3] & 0x3F);
+                EXPECT_NE(r.stream[i + 4] >> 3, 14) << "a VPS";
+            }
+        const kr_test::layered_decoded_t d = kr_test::decode_layers(r.stream, 1, k.bits);
+        ASSERT_EQ(d.exit_code, 0) << d.log;
+        ASSERT_EQ(d.layers.size(), 1u);
+        const std::vector<picture_t>& top = r.recon.at(k.layers - 1);
+        ASSERT_EQ(int(top.size()), k.frames);
+        std::vector<uint16_t> want;
+        for (const picture_t& p : top) want.insert(want.end(), p.samples.begin(), p.samples.end());
+        EXPECT_TRUE(d.layers.begin()->second == want) << "decoded " << d.layers.begin()->second.size() << " samples of "
+                                                      << want.size();
     }
 }
