@@ -255,6 +255,11 @@ const std::vector<layered_case>& cases() {
         {"scalable_2x_filtered_10bit", 2, 3, {{176, 144}, {352, 288}}, 10, 3, cqp},
         {"scalable_snr", 2, 3, {{176, 144}, {176, 144}}, 8, 3, cqp},
         {"scalable_3_p_only", 3, 3, {{96, 64}, {192, 128}, {192, 128}}, 8, 4, plus(cqp, {{"max_num_b_pics", "0"}})},
+        {"scalable_4_snr_and_spatial", 4, 3, {{96, 64}, {96, 64}, {192, 128}, {384, 256}}, 8, 3, cqp},
+        // Default rate control, adaptive QP and loop filters at sizes whose QP maps differ between layers.
+        {"dependent_416x240_defaults", 2, 2, {{416, 240}, {416, 240}}, 8, 3, {{"performance_level", "0"}}},
+        {"independent_416x240_defaults", 2, 1, {{416, 240}, {416, 240}}, 10, 3, {{"performance_level", "0"}}},
+        {"scalable_832x480_defaults", 2, 3, {{416, 240}, {832, 480}}, 8, 3, {{"performance_level", "0"}}},
     };
     return c;
 }
