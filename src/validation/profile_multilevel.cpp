@@ -288,7 +288,9 @@ int32_t profile_multilevel_c::check(settings_t& s, layer_settings_t* layers, uin
             v->set_message_cut(true);
             auto s_copy = std::make_unique<settings_t>(s);
             auto l_copy = std::make_unique<layer_settings_t>(layers[i]);
+            // One layer has one source: else the look reports a refusal of the source count that never happens.
             s_copy->max_layers = 1;
+            s_copy->num_src_layers = 1;
             s_copy->analysis_depth = 0;
             l_copy->layer_index = layers[i].layer_index;
             (void)v->check(*s_copy, l_copy.get(), 0);
