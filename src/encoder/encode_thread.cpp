@@ -216,10 +216,7 @@ int32_t encoder_c<Sample>::start_picture(pic_slot_t& s, inque::src_frame_i* cons
             rec->lower_layer = nullptr;
             rec->lower_layer_intra = 0;
         }
-        // A Main 10 stream has one layer: under inferred coding the layers below the top one serve it and stay
-        // out of the stream, as the generated base layer of the Fast UHD preset does.
-        const bool serving = settings_->multilayer_coding == INFER_CODING && l + 1 < s.layer_count;
-        rec->output_picture = layers_[l].generated_layer == 0 && !serving ? 1 : 0;
+        rec->output_picture = layers_[l].generated_layer == 0 ? 1 : 0;
         // Pictures start here in coding order: one clock tick a picture from the buffering-period picture, and
         // output once every picture that precedes it in display order (at most the reorder depth) is decoded.
         // A buffering-period picture itself is timed from the one before it: the decoder anchors its removal there.

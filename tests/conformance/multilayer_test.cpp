@@ -431,34 +431,37 @@ TEST(MultiLayer, ParameterSetsAsTheDecoderReadsThem) {
     }
 }
 
-// A Main 10 stream has a single layer: with more layers set (inferred coding) only the top one is written, with
-// no VPS, and it decodes to the top layer's reconstruction.
-TEST(MultiLayer, MainProfileWritesOneLayer) {
-    if (!kr_test::layered_decoder() && require_decoder())
-        FAIL() << "KR_REQUIRE_DECODER is set but the layered decoder was not found (set VTMDEC)";
-    if (!kr_test::layered_decoder()) GTEST_SKIP() << "no layered decoder";
+// A Main 10 stream has a single layer: more layers under that profile would share one layer id and one POC, so
+// the host's check and the encoder's creation both refuse them.
+TEST(MultiLayer, MainProfileRefusesSeveralLayers) {
     const layered_case cases[] = {
         {"same_size", 2, 0, {{128, 96}, {128, 96}}, 8, 3, plus(cqp, no_filters)},
         {"double_size", 2, 0, {{96, 64}, {192, 128}}, 8, 3, cqp},
     };
     for (layered_case k : cases) {
         SCOPED_TRACE(k.name);
-        k.keys.push_back({"profile", "0"});
-        const layered_result r = encode_layers(k);
-        ASSERT_TRUE(r.created) << joined(r.errors);
-        for (size_t i = 0; i + 5 < r.stream.size(); ++i)
-            if (r.stream[i] == 0 && r.stream[i + 1] == 0 && r.stream[i + 2] == 1) {
-                EXPECT_EQ(r.stream[i + 3] & 0x3F, 0) << "a unit of layer " << (r.stream[i + 3] & 0x3F);
-                EXPECT_NE(r.stream[i + 4] >> 3, 14) << "a VPS";
-            }
-        const kr_test::layered_decoded_t d = kr_test::decode_layers(r.stream, 1, k.bits);
-        ASSERT_EQ(d.exit_code, 0) << d.log;
-        ASSERT_EQ(d.layers.size(), 1u);
-        const std::vector<picture_t>& top = r.recon.at(k.layers - 1);
-        ASSERT_EQ(int(top.size()), k.frames);
-        std::vector<uint16_t> want;
-        for (const picture_t& p : top) want.insert(want.end(), p.samples.begin(), p.samples.end());
-        EXPECT_TRUE(d.layers.begin()->second == want) << "decoded " << d.layers.begin()->second.size() << " samples of "
-                                                      << want.size();
+        host_t host;
+        auto s = std::make_unique<kr_enc_vvc_settings_t>();
+        std::memset(s.get(), 0, sizeof *s);
+        s->max_layers = k.layers;
+        for (int i = 0; i < k.layers; ++i) s->layers[i].preset = VVC_MAIN_10;
+        ASSERT_TRUE(vvcOutVideoDefaults(&host.cb, s.get(), KR_VVC_PRESET_KEEP_LAYERS));
+        s->profile = VVC_PROFILE_MAIN_10;
+        for (int i = 0; i < k.layers; ++i) {
+            s->layers[i].width = k.sizes[size_t(i)].first;
+            s->layers[i].height = k.sizes[size_t(i)].second;
+        }
+        const std::string refusal = "VVC validation error E0500: (QELTA): max_layers: value 2 is not supported for the "
+                                    "'Main 10' profile.";
+        EXPECT_NE(vvcOutVideoChkSettings(&host.cb, s.get(), 0), 0u);
+        EXPECT_EQ(std::count(host.errors.begin(), host.errors.end(), refusal), 1) << joined(host.errors);
+        kr_enc_vvc_handle_t* h = vvcOutVideoNew(&host.cb, s.get(), nullptr, nullptr, nullptr, 3);
+        EXPECT_EQ(h, nullptr);
+        EXPECT_EQ(std::count(host.errors.begin(), host.errors.end(), refusal), 2) << joined(host.errors);
+        if (h) vvcOutVideoFree(h);
+        // One layer of the same settings is accepted.
+        s->max_layers = 1;
+        host.errors.clear();
+        EXPECT_EQ(vvcOutVideoChkSettings(&host.cb, s.get(), 0), 0u) << joined(host.errors);
     }
 }
