@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -61,7 +62,17 @@ picture_t pattern(int w, int h, int bits, int n, int variant) {
 struct host_t {
     kr_callbacks_t cb{};
     std::mutex lock;
-    std::vector<std::string> errors;
+    std::vector<std::string> errors, infos;
+    static void on_info(void* ctx, const char* fmt, ...) {
+        auto* h = static_cast<host_t*>(ctx);
+        char buf[4096];
+        va_list ap;
+        va_start(ap, fmt);
+        std::vsnprintf(buf, sizeof buf, fmt, ap);
+        va_end(ap);
+        std::lock_guard<std::mutex> g(h->lock);
+        h->infos.push_back(buf);
+    }
     static void on_error(void* ctx, const char* fmt, ...) {
         auto* h = static_cast<host_t*>(ctx);
         char buf[1024];
@@ -77,7 +88,7 @@ struct host_t {
         cb.context = this;
         cb.error_printf = on_error;
         cb.warning_printf = quiet;
-        cb.info_printf = quiet;
+        cb.info_printf = on_info;
     }
 };
 
@@ -118,6 +129,7 @@ struct layered_result {
     std::map<int, std::vector<picture_t>> recon;
     std::vector<std::vector<picture_t>> sources;  // what was pushed, one list per input
     std::vector<std::string> errors;
+    std::string report;  // everything the encoder said through info_printf
     bool created = false;
 };
 
@@ -197,6 +209,7 @@ layered_result encode_layers(const layered_case& k) {
     out.stream = std::move(sink.stream);
     out.recon = std::move(recon.layers);
     out.errors = host.errors;
+    for (const std::string& t : host.infos) out.report += t + "\n";
     return out;
 }
 
@@ -463,5 +476,45 @@ TEST(MultiLayer, MainProfileRefusesSeveralLayers) {
         s->max_layers = 1;
         host.errors.clear();
         EXPECT_EQ(vvcOutVideoChkSettings(&host.cb, s.get(), 0), 0u) << joined(host.errors);
+    }
+}
+
+// The encoder's closing report has one block per layer, in layer order, each with that layer's size, picture count
+// and the QPs set for that layer.
+TEST(MultiLayer, StatisticsReportEachLayerAsSet) {
+    const layered_case k = {"independent_2", 2, 1, {{128, 96}, {160, 96}}, 8, 4,
+                            plus(no_filters, {{"l0.bit_rate_mode", "VVC_CQT"}, {"l0.qp_i", "30"}, {"l0.qp_p", "32"},
+                                              {"l0.qp_b", "34"}, {"l1.bit_rate_mode", "VVC_CQT"}, {"l1.qp_i", "24"},
+                                              {"l1.qp_p", "26"}, {"l1.qp_b", "28"}, {"performance_level", "0"}})};
+    const layered_result r = encode_layers(k);
+    ASSERT_TRUE(r.created) << joined(r.errors);
+    const double qps[2][3] = {{30, 32, 34}, {24, 26, 28}};
+    std::vector<std::string> formats, counts, qp_rows;
+    std::string line;
+    for (size_t b = 0, e; b < r.report.size(); b = e + 1) {
+        e = r.report.find('\n', b);
+        if (e == std::string::npos) e = r.report.size();
+        line = r.report.substr(b, e - b);
+        if (line.rfind("Format:", 0) == 0) formats.push_back(line);
+        if (line.rfind("Number of coded frames", 0) == 0) counts.push_back(line);
+        if (line.rfind("Average QP by type", 0) == 0) qp_rows.push_back(line);
+    }
+    ASSERT_EQ(formats.size(), 2u) << r.report;
+    ASSERT_EQ(counts.size(), 2u) << r.report;
+    ASSERT_EQ(qp_rows.size(), 2u) << r.report;
+    for (int l = 0; l < 2; ++l) {
+        SCOPED_TRACE(l);
+        const std::string size = std::to_string(k.sizes[size_t(l)].first) + "x" + std::to_string(k.sizes[size_t(l)].second);
+        EXPECT_NE(formats[size_t(l)].find(size), std::string::npos) << formats[size_t(l)];
+        EXPECT_NE(counts[size_t(l)].find("\t4 "), std::string::npos) << counts[size_t(l)];
+        // Columns I, P and the B levels: every class that has pictures shows the layer's own QP for it.
+        std::istringstream in(qp_rows[size_t(l)].substr(std::strlen("Average QP by type")));
+        double v[5] = {};
+        for (double& x : v) in >> x;
+        EXPECT_EQ(v[0], qps[l][0]) << qp_rows[size_t(l)];
+        for (int c = 1; c < 5; ++c) {
+            if (v[c] == 0) continue;
+            EXPECT_EQ(v[c], c == 1 ? qps[l][1] : qps[l][2]) << "column " << c << ": " << qp_rows[size_t(l)];
+        }
     }
 }
