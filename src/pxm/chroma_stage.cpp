@@ -203,8 +203,7 @@ int32_t pxm_chroma_v_stage(pxm_stage_t* st, kr_malloc_fn allocate, void* context
     for (int32_t i = 0; i < T; i++) st->window_offset[i] = step == 2 ? 2 * off[i] + (m == 3 ? 1 : 0) : off[i];
     st->rows_per_step = uint32_t(step);
     st->edge_rows = 1;
-    st->lead_rows = st->window_offset[0] > 0 ? uint32_t(st->window_offset[0]) : 0;
-    const int32_t needed = step * T + int32_t(st->lead_rows);
+    const int32_t needed = step * T;
     for (uint32_t i = 0; i < st->input_count; i++) st->input[i]->rows_needed = needed;
     return PXM_OK;
 }

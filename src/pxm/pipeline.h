@@ -111,7 +111,6 @@ struct pxm_stage_t {
     void* extra;
     uint32_t phase;  // field swap
     uint32_t no_nt;
-    uint32_t lead_rows;  // rows between the current input row and a window that starts below it
 };
 
 struct pxm_slice_t;

@@ -312,7 +312,8 @@ void pxm_align_rows(pxm_slice_t* slice) {
                 l->start_rows = int32_t(l->first_row) - int32_t(l->cursor_row);
             if (!l->producer) {
                 if (w >= 2) {
-                    const int32_t lift = int32_t(l->first_row) - (st->window_offset[0] < 0 ? st->window_offset[0] : 0);
+                    // The link's first row is the first window's top row, above or below the current row.
+                    const int32_t lift = int32_t(l->first_row) - st->window_offset[0];
                     for (uint32_t j = 0; j < w && j < 8; j++) st->window_offset[j] += lift;
                 } else {
                     st->window_offset[i] += int32_t(l->first_row);
@@ -351,7 +352,7 @@ int32_t pxm_size_rings(pxm_t* inst, pxm_stage_t* st, uint32_t rows) {
         total += st->pattern[pos].consumed;
         pos = uint32_t(st->pattern[pos].next) < st->pattern_length ? uint32_t(st->pattern[pos].next) : 0;
     }
-    const int64_t window = int64_t(st->rows_per_step) * st->window_rows + st->lead_rows;
+    const int64_t window = int64_t(st->rows_per_step) * st->window_rows;
     const int64_t ask = total >= 1 ? total - 1 + window : total + window;
     for (uint32_t i = 0; i < st->input_count; i++) {
         if (!st->input[i]->producer) continue;
