@@ -136,25 +136,29 @@ inline __m128i eight(const pxm_hscale_simd_t* v, const uint8_t* base, int64_t j,
     return low_quarters(_mm256_packus_epi32(r, r));
 }
 
-// Sixteen 8-bit outputs: outputs q and q + 8 share a register, taps from the output-order rows.
+// Sixteen 8-bit outputs: register q holds the windows of outputs 2q and 2q + 1 in its low half and 2q + 8 and
+// 2q + 9 in its high half, which are exactly the lane-order rows 4q to 4q + 3. Byte products are summed in pairs
+// (at most 2 x 255 x 32, never saturated), then in 32 bits.
 template <bool Half>
 inline __m128i sixteen(const pxm_hscale_simd_t* v, const uint8_t* base, int64_t j, int32_t n, __m256i c0, __m256i round,
                        __m128i shift) {
     const pxm_hscale_params_t* p = v->params;
-    const auto* a8 = static_cast<const uint8_t*>(v->coefficients_a);
-    __m256i r[2];
-    for (int g = 0; g < 2; g++) {
-        products<false> m[4];
-        for (int q = 4 * g; q < 4 * g + 4; q++) {
-            const ptrdiff_t a = Half ? p->window_offsets[0] + 2 * ptrdiff_t(n + q) : v->source_offsets[j + q];
-            const ptrdiff_t b = Half ? p->window_offsets[0] + 2 * ptrdiff_t(n + q + 8) : v->source_offsets[j + q + 8];
-            const __m256i c =
-                Half ? c0 : _mm256_cvtepi8_epi16(_mm_unpacklo_epi64(load64(a8 + 8 * (j + q)), load64(a8 + 8 * (j + q + 8))));
-            m[q - 4 * g] = madd<false>(windows<uint8_t>(base, a, b), c);
-        }
-        r[g] = finish4<false>(m, round, shift, shift);
+    const auto* b8 = static_cast<const uint8_t*>(v->coefficients_b);
+    const __m256i ones = _mm256_set1_epi16(1);
+    const auto at = [&](int32_t k) {
+        const ptrdiff_t off = Half ? p->window_offsets[0] + 2 * ptrdiff_t(n + k) : v->source_offsets[j + k];
+        return load64(base + off);
+    };
+    __m256i m[4];
+    for (int q = 0; q < 4; q++) {
+        const __m256i w4 = _mm256_set_m128i(_mm_unpacklo_epi64(at(2 * q + 8), at(2 * q + 9)),
+                                            _mm_unpacklo_epi64(at(2 * q), at(2 * q + 1)));
+        const __m256i c = Half ? c0 : load256(b8 + 8 * (j + 4 * q));
+        m[q] = _mm256_madd_epi16(_mm256_maddubs_epi16(w4, c), ones);
     }
-    const __m256i w16 = _mm256_packus_epi32(r[0], r[1]);
+    const __m256i lo = _mm256_sra_epi32(_mm256_add_epi32(_mm256_hadd_epi32(m[0], m[1]), round), shift);
+    const __m256i hi = _mm256_sra_epi32(_mm256_add_epi32(_mm256_hadd_epi32(m[2], m[3]), round), shift);
+    const __m256i w16 = _mm256_packus_epi32(lo, hi);
     return low_quarters(_mm256_packus_epi16(w16, w16));
 }
 
@@ -166,7 +170,9 @@ void hfir(uint8_t* out, const uint8_t* cur, int32_t count, const void* block) {
     constexpr int32_t G = deep && !Half ? 8 : 16;
     const __m256i round = _mm256_set1_epi32(int32_t(p->rounding));
     const __m128i shift = _mm_cvtsi32_si128(int32_t(p->shift)), shift8 = _mm_cvtsi32_si128(int32_t(p->shift) - 8);
-    const __m256i c0 = _mm256_broadcastsi128_si256(load128(p->coefficients));
+    // The first row of taps, as words for the 16-bit bodies and as bytes, twice per half, for the 8-bit ones.
+    const __m128i row0 = load128(p->coefficients);
+    const __m256i c0 = _mm256_broadcastsi128_si256(deep ? row0 : _mm_packs_epi16(row0, row0));
     const int64_t L = v->super_period;
     const uint8_t* base = cur;
     int64_t j = 0;

@@ -105,6 +105,46 @@ void vscale(PXM_SCALE_ROW_ARGS) {
 
 // ---- horizontal bodies: 4 outputs per sum tree; 8-bit rows and 2:1 bodies two trees per step ----
 
+// Eight 8-bit outputs: two windows per register against their two byte rows of taps, byte products summed in
+// pairs (at most 2 x 255 x 32, so never saturated), then in 32 bits.
+template <bool Half>
+void hfir8(uint8_t* out, const uint8_t* cur, int32_t count, const void* block) {
+    const auto* v = static_cast<const pxm_hscale_simd_t*>(block);
+    const pxm_hscale_params_t* p = v->params;
+    const __m128i round = _mm_set1_epi32(int32_t(p->rounding)), shift = _mm_cvtsi32_si128(int32_t(p->shift));
+    const __m128i ones = _mm_set1_epi16(1);
+    const __m128i c0 = _mm_packs_epi16(load(p->coefficients), load(p->coefficients));
+    const auto* a8 = static_cast<const uint8_t*>(v->coefficients_a);
+    const int64_t L = v->super_period;
+    const uint8_t* base = cur;
+    int64_t j = 0;
+    const auto window = [&](int32_t n, int64_t jj) {
+        const ptrdiff_t off = Half ? p->window_offsets[0] + 2 * ptrdiff_t(n) : v->source_offsets[jj];
+        return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(base + off));
+    };
+    for (int32_t i = 0; i + 8 <= count; i += 8) {
+        __m128i m[4];
+        for (int q = 0; q < 4; q++) {
+            const int32_t n = i + 2 * q;
+            const int64_t jj = j + 2 * q;
+            const __m128i w2 = _mm_unpacklo_epi64(window(n, jj), window(n + 1, jj + 1));
+            const __m128i c = Half ? c0 : load(a8 + 8 * jj);
+            m[q] = _mm_madd_epi16(_mm_maddubs_epi16(w2, c), ones);
+        }
+        const __m128i lo = _mm_sra_epi32(_mm_add_epi32(_mm_hadd_epi32(m[0], m[1]), round), shift);
+        const __m128i hi = _mm_sra_epi32(_mm_add_epi32(_mm_hadd_epi32(m[2], m[3]), round), shift);
+        const __m128i w16 = _mm_packus_epi32(lo, hi);
+        store8<false>(out + i, clamp<uint8_t>(_mm_packus_epi16(w16, w16), v->clamp_lo, v->clamp_hi));
+        if constexpr (!Half) {
+            j += 8;
+            if (j == L) {
+                j = 0;
+                base += v->source_step;
+            }
+        }
+    }
+}
+
 template <class T, bool Split, bool Half>
 void hfir(uint8_t* out, const uint8_t* cur, int32_t count, const void* block) {
     const auto* v = static_cast<const pxm_hscale_simd_t*>(block);
@@ -157,7 +197,8 @@ template <class T, bool Split, bool Half>
 void hscale(PXM_SCALE_ROW_ARGS) {
     const auto* v = static_cast<const pxm_hscale_simd_t*>(p);
     constexpr int32_t G = sizeof(T) == 2 && !Half ? 4 : 8;
-    hscale_drive<T>(d[0], s[0], w, hfir<T, Split, Half>, v, Half ? fir2_c<T> : fir_c<T>, v->params, 8, G);
+    const fir_fn body = sizeof(T) == 1 ? hfir8<Half> : hfir<T, Split, Half>;
+    hscale_drive<T>(d[0], s[0], w, body, v, Half ? fir2_c<T> : fir_c<T>, v->params, 8, G);
 }
 
 }  // namespace
