@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -299,7 +300,7 @@ TEST(Scaling, FieldsApartAndWindowsBelowTheRow) {
     picture src(fourcc("GRAY"), 16, 144, PXM_RANGE_FULL), dst(fourcc("GRAY"), 16, 16, PXM_RANGE_FULL);
     for (uint32_t y = 0; y < 144; y++)
         for (uint32_t x = 0; x < 16; x++) src.row(0, y)[x] = uint8_t((y * 37 + x * 11) % 256);
-    EXPECT_GT(scale_coefs(1, 9, 8).first[0], 0);
+    EXPECT_EQ(scale_coefs(1, 9, 8).first[0], 1);
     pxm_config_s cfg{};
     cfg.scaling_speed = 10;
     cfg.threads = 1;
@@ -310,5 +311,56 @@ TEST(Scaling, FieldsApartAndWindowsBelowTheRow) {
     const std::vector<int32_t> want = scale_pass(in, 16, 144, 16, 16, true, 8, 0, 255);
     for (uint32_t y = 0; y < 16; y++)
         for (uint32_t x = 0; x < 16; x++) ASSERT_EQ(dst.row(0, y)[x], want[y * 16 + x]) << x << "," << y;
+    pxm_destroy(m);
+}
+
+// A ramp of one code per sample, scaled 2:1, 1:2 and 3:2 across and down, stays within one code of the filter with
+// unquantised weights in double precision, away from the outer four outputs where the edges repeat.
+TEST(Scaling, RampsFollowTheUnquantisedFilter) {
+    pxm_master_t* m = pxm_create(nullptr);
+    ASSERT_NE(m, nullptr);
+    const struct {
+        int32_t src, dst;
+    } ratios[] = {{2, 1}, {1, 2}, {3, 2}};
+    for (const auto& r : ratios)
+        for (const bool vertical : {false, true})
+            for (const char* name : {"GRAY", " Y10"}) {
+                const bool wide = name[0] == ' ';
+                const int32_t n = 60 * r.src, out_n = 60 * r.dst, across = 24;
+                const uint32_t w = vertical ? across : uint32_t(n), h = vertical ? uint32_t(n) : across;
+                const uint32_t dw = vertical ? across : uint32_t(out_n), dh = vertical ? uint32_t(out_n) : across;
+                picture src(fourcc(name), w, h), dst(fourcc(name), dw, dh);
+                const auto at = [&](picture& p, uint32_t x, uint32_t y) -> uint8_t* {
+                    return p.row(0, y) + (wide ? 2 * x : x);
+                };
+                for (uint32_t y = 0; y < h; y++)
+                    for (uint32_t x = 0; x < w; x++) {
+                        const uint16_t v = uint16_t(30 + (vertical ? y : x));
+                        std::memcpy(at(src, x, y), &v, wide ? 2 : 1);
+                    }
+                pxm_config_s cfg{};
+                ASSERT_EQ(pxm_convert(m, &dst.frame, &src.frame, &cfg), PXM_OK);
+                const int32_t g = pxm_gcd(n, out_n), P = out_n / g, Q = n / g;
+                for (int32_t o = 4; o + 4 < out_n; o++) {
+                    const int32_t j = o % P;
+                    const double c = (Q - P) * 0.5;
+                    const int32_t first = int32_t(std::trunc((double(j) * Q + c) / P - 3));
+                    double sum = 0, weighted = 0;
+                    for (int32_t i = 0; i < 8; i++) {
+                        const double dist = (double(first) * P - (double(j) * Q + c) + double(i) * P) / std::max(P, Q);
+                        const double wt = pxm_weight_lanczos3(std::fabs(dist));
+                        const int32_t s = std::clamp((o / P) * Q + first + i, 0, n - 1);
+                        sum += wt;
+                        weighted += wt * (30 + s);
+                    }
+                    const double want = weighted / sum;
+                    for (uint32_t k = 0; k < uint32_t(across); k += 7) {
+                        uint16_t got = 0;
+                        std::memcpy(&got, vertical ? at(dst, k, uint32_t(o)) : at(dst, uint32_t(o), k), wide ? 2 : 1);
+                        ASSERT_LE(std::fabs(got - want), 1.0)
+                            << name << (vertical ? " down " : " across ") << r.src << ":" << r.dst << " output " << o;
+                    }
+                }
+            }
     pxm_destroy(m);
 }
