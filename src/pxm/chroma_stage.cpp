@@ -203,7 +203,8 @@ int32_t pxm_chroma_v_stage(pxm_stage_t* st, kr_malloc_fn allocate, void* context
     for (int32_t i = 0; i < T; i++) st->window_offset[i] = step == 2 ? 2 * off[i] + (m == 3 ? 1 : 0) : off[i];
     st->rows_per_step = uint32_t(step);
     st->edge_rows = 1;
-    const int32_t needed = step * T;
+    // The rows the window spans, the other field's row below it included.
+    const int32_t needed = st->window_offset[T - 1] - st->window_offset[0] + 1 + (fields ? 1 : 0);
     for (uint32_t i = 0; i < st->input_count; i++) st->input[i]->rows_needed = needed;
     return PXM_OK;
 }

@@ -537,9 +537,10 @@ int32_t slice_builder::run() {
     for (uint32_t s = 1; s <= n; s++) {
         pxm_stage_t* st = &slice_->stage[s];
         for (int i = 0; i < 8; i++)
-            st->window_offset_relative[i] = st->window_rows >= 2 || st->window_offset[0] < 0
-                                                ? st->window_offset[i] - st->window_offset[0]
-                                                : st->window_offset[i];
+            st->window_offset_relative[i] =
+                st->window_rows >= 2 ? (st->top_rows ? st->window_offset[i] : st->window_offset[i] - st->window_offset[0])
+                : st->window_offset[0] < 0 ? st->window_offset[i] - st->window_offset[0]
+                                           : st->window_offset[i];
         for (uint32_t j = 0; j < st->output_count; j++) {
             const int32_t stride = st->output[j]->buffer->stride;
             const uint32_t bytes = uint32_t(stride < 0 ? -stride : stride);

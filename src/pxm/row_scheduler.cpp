@@ -312,8 +312,9 @@ void pxm_align_rows(pxm_slice_t* slice) {
                 l->start_rows = int32_t(l->first_row) - int32_t(l->cursor_row);
             if (!l->producer) {
                 if (w >= 2) {
-                    // The link's first row is the first window's top row, above or below the current row.
-                    const int32_t lift = int32_t(l->first_row) - st->window_offset[0];
+                    // The link's first row is the first window's top row, above or below the current row; a window
+                    // reaching above the plane starts at its row 0, the rows above repeating it.
+                    const int32_t lift = int32_t(l->first_row) - (st->top_rows ? 0 : st->window_offset[0]);
                     for (uint32_t j = 0; j < w && j < 8; j++) st->window_offset[j] += lift;
                 } else {
                     st->window_offset[i] += int32_t(l->first_row);

@@ -235,7 +235,8 @@ int32_t pxm_scale_v_stage(pxm_stage_t* st, kr_malloc_fn allocate, void* context,
     for (int32_t i = 0; i < T; i++) st->window_offset[i] = step * (first[0] + i);
     st->rows_per_step = uint32_t(step);
     st->edge_rows = 1;
-    for (uint32_t i = 0; i < st->input_count; i++) st->input[i]->rows_needed = step * T;
+    // The rows the window spans, the other field's row below it included.
+    for (uint32_t i = 0; i < st->input_count; i++) st->input[i]->rows_needed = step * (T - 1) + 1 + (fields ? 1 : 0);
     // Each phase consumes the rows up to the next phase's first row; a full cycle consumes Q rows. Fields: the
     // first field's row consumes nothing, the second's twice that.
     for (int32_t j = 0; j < P; j++) {

@@ -311,3 +311,55 @@ TEST(ChromaStages, FieldsRoundTripsAndFlatPlanes) {
 }
 
 }  // namespace
+
+namespace {
+
+// Deinterlacing: a picture comes out the same however it is sliced; on a vertical ramp the soft filter keeps the
+// ramp, and the interpolations from either field land on the same rows, away from the edges.
+TEST(ChromaStages, DeinterlacingAgreesAcrossSlicesAndFields) {
+    pxm_master_t* m = pxm_create(nullptr);
+    ASSERT_NE(m, nullptr);
+    std::mt19937 rng(3);
+    for (const char* name : {"GRAY", "YV12", "YV16"})
+        for (uint32_t method : {1u, 2u, 3u}) {
+            picture src(fourcc(name), 64, 64);
+            for (uint32_t p = 0; p < src.layout.plane_count; p++)
+                for (uint32_t y = 0; y < src.layout.plane_height[p]; y++)
+                    for (uint32_t x = 0; x < src.layout.plane_width[p]; x++) src.row(p, y)[x] = uint8_t(rng());
+            std::vector<std::vector<uint8_t>> outs;
+            for (uint32_t threads : {1u, 4u}) {
+                picture dst(fourcc(name), 64, 64);
+                pxm_config_s cfg{};
+                cfg.threads = threads;
+                cfg.deinterlacing_method = method;
+                ASSERT_EQ(pxm_convert(m, &dst.frame, &src.frame, &cfg), PXM_OK) << name << " method " << method;
+                std::vector<uint8_t> all;
+                for (uint32_t p = 0; p < dst.layout.plane_count; p++)
+                    for (uint32_t y = 0; y < dst.layout.plane_height[p]; y++)
+                        all.insert(all.end(), dst.row(p, y), dst.row(p, y) + dst.layout.plane_width[p]);
+                outs.push_back(std::move(all));
+            }
+            EXPECT_TRUE(outs[0] == outs[1]) << name << " method " << method << ": slices disagree";
+        }
+
+    picture ramp(fourcc("GRAY"), 16, 48);
+    for (uint32_t y = 0; y < 48; y++) std::memset(ramp.row(0, y), int(20 + 4 * y), 16);
+    std::vector<std::vector<int32_t>> by_method;
+    for (uint32_t method : {1u, 2u, 3u}) {
+        picture dst(fourcc("GRAY"), 16, 48);
+        pxm_config_s cfg{};
+        cfg.threads = 4;
+        cfg.deinterlacing_method = method;
+        ASSERT_EQ(pxm_convert(m, &dst.frame, &ramp.frame, &cfg), PXM_OK);
+        std::vector<int32_t> rows;
+        for (uint32_t y = 0; y < 48; y++) rows.push_back(dst.row(0, y)[9]);
+        by_method.push_back(rows);
+    }
+    for (uint32_t y = 2; y + 2 < 48; y++) {
+        EXPECT_EQ(by_method[0][y], int32_t(20 + 4 * y)) << "soft filter, row " << y;
+        EXPECT_EQ(by_method[1][y], by_method[2][y]) << "one field against the other, row " << y;
+    }
+    pxm_destroy(m);
+}
+
+}  // namespace
