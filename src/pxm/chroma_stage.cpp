@@ -111,15 +111,8 @@ chroma_geometry geometry(const pxm_chroma_desc_t& d, float ratio, bool up, int32
 }  // namespace
 
 void pxm_tap_offsets(int32_t* offsets, int32_t T, bool up, int32_t N, bool interlace) {
-    int32_t first = -1;
-    if (T == 3)
-        first = -1;
-    else if (interlace)
-        first = -1;
-    else if (up)
-        first = -2;
-    else if (N == 4)
-        first = 0;
+    // Three taps and deinterlacing centre on the current row; up, the window leans back; down by 4 it starts there.
+    const int32_t first = T == 3 || interlace ? -1 : up ? -2 : N == 4 ? 0 : -1;
     for (int32_t i = 0; i < T; i++) offsets[i] = first + i;
 }
 
@@ -147,7 +140,7 @@ int32_t pxm_chroma_v_stage(pxm_stage_t* st, kr_malloc_fn allocate, void* context
     const int32_t step = split || fields ? 2 : 1;
     // Up: a lead-in of half a cycle, then the cycle of M outputs per consumed step. Down: N rows per output.
     const int32_t M = g.up ? phases : 1;
-    const int32_t h = g.up ? (M > 1 ? M / 2 : 1) : (fields ? 1 : 0);
+    const int32_t h = M > 1 ? M / 2 : 1;
     const int32_t entries = g.up ? h + M : (fields ? 2 : 1);
     int32_t r = pxm_stage_init(st, allocate, context, fields ? chroma_v_run_fields : chroma_v_run,
                                pxm_advance_out_one, pxm_advance_in_window, 1, uint32_t(T), 1, 1, uint32_t(entries), 0,
