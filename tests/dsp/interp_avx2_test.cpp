@@ -53,10 +53,12 @@ TEST(InterpAvx2, InstalledOnlyWithAvx2AtTenBits) {
         std::vector<const void*> got(interp_table_slots), plain(interp_table_slots);
         if (c.wide) {
             const auto t = table_of<uint16_t>(c.flags, c.minus8), p = table_of<uint16_t>(0, c.minus8);
-            for (int s = 0; s < interp_table_slots; ++s) got[s] = *interp_table_slot(&t, s), plain[s] = *interp_table_slot(&p, s);
+            for (int s = 0; s < interp_table_slots; ++s)
+                got[s] = *interp_table_slot(&t, s), plain[s] = *interp_table_slot(&p, s);
         } else {
             const auto t = table_of<uint8_t>(c.flags, c.minus8), p = table_of<uint8_t>(0, c.minus8);
-            for (int s = 0; s < interp_table_slots; ++s) got[s] = *interp_table_slot(&t, s), plain[s] = *interp_table_slot(&p, s);
+            for (int s = 0; s < interp_table_slots; ++s)
+                got[s] = *interp_table_slot(&t, s), plain[s] = *interp_table_slot(&p, s);
         }
         for (int s = 0; s < interp_table_slots; ++s) {
             if (c.replaced && s <= 20) {

@@ -248,7 +248,8 @@ inline tier_check::family_t<table> interp_family() {
     add("bipred_mid_mid", 20, avg_cases,
         {tier_check::random_range(mid_lo, mid_hi), tier_check::extremes(mid_lo, mid_hi), tier_check::constant(mid_hi),
          tier_check::constant(mid_lo),
-         {"same_sample", [](const fill_at& f) -> int64_t { return (int64_t(f.shared() % 1024) << 4) - interp_mid_offset; }}},
+         {"same_sample",
+          [](const fill_at& f) -> int64_t { return (int64_t(f.shared() % 1024) << 4) - interp_mid_offset; }}},
         [block_dest, mid_block](const table& t, call_ctx& c) {
             const int32_t w = c.dims().w, h = c.dims().h;
             const int16_t* a = mid_block(c);

@@ -27,7 +27,8 @@ KR_INLINE void hsum16(const uint16_t* src, const __m256i* c, __m256i& lo, __m256
 template <int Pairs>
 KR_INLINE __m256i hsum8(const uint16_t* src, const __m256i* c) {
     __m256i s = _mm256_madd_epi16(load_two(src, src + 1), c[0]);
-    for (int k = 1; k < Pairs; ++k) s = _mm256_add_epi32(s, _mm256_madd_epi16(load_two(src + 2 * k, src + 2 * k + 1), c[k]));
+    for (int k = 1; k < Pairs; ++k)
+        s = _mm256_add_epi32(s, _mm256_madd_epi16(load_two(src + 2 * k, src + 2 * k + 1), c[k]));
     return _mm256_shuffle_epi32(_mm256_permute4x64_epi64(s, 0xd8), 0xd8);
 }
 
