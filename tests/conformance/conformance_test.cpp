@@ -306,6 +306,42 @@ TEST(Conformance, DecoderReproducesTheReconstruction) {
     }
 }
 
+// Kernel tiers change speed only: the plain kernels and the processor's fastest ones write the same bytes, at both
+// bit depths, intra and inter, and those bytes decode to the reconstruction.
+TEST(Conformance, PlainAndFastestKernelsWriteTheSameStream) {
+    if (!kr_test::independent_decoder()) GTEST_SKIP() << "no independent decoder";
+    struct cpu_case {
+        const char* name;
+        int bits, frames;
+        keys_t keys;
+    };
+    const keys_t cqp = {{"l0.bit_rate_mode", "VVC_CQT"}, {"l0.qp_i", "27"}, {"l0.qp_p", "29"}, {"l0.qp_b", "31"}};
+    keys_t intra = cqp;
+    intra.push_back({"max_intra_period", "1"});
+    const cpu_case cases[] = {
+        {"cpu_intra_8bit", 8, 2, with(intra)},
+        {"cpu_inter_8bit", 8, 4, default_level(cqp)},
+        {"cpu_intra_10bit", 10, 2, default_level(intra)},
+        {"cpu_inter_10bit", 10, 4, with(cqp)},
+    };
+    for (const cpu_case& k : cases) {
+        SCOPED_TRACE(k.name);
+        yuv_clip clip;
+        ASSERT_TRUE(real_clip("carphone_144p.mp4", k.bits, k.frames, clip));
+        encode_result runs[2];
+        for (int fastest = 0; fastest < 2; ++fastest) {
+            keys_t keys = k.keys;
+            keys.push_back({"cpu_opt", fastest ? "0" : "1"});  // VVC_CPU_OPT_AUTO, VVC_CPU_OPT_PLAIN_C
+            runs[fastest] = encode(clip, keys);
+            ASSERT_TRUE(runs[fastest].created);
+            ASSERT_FALSE(runs[fastest].stream.empty());
+        }
+        EXPECT_TRUE(runs[0].stream == runs[1].stream)
+            << "plain " << runs[0].stream.size() << " bytes, fastest " << runs[1].stream.size() << " bytes";
+        expect_decodes_to_recon(runs[1], k.name, clip);
+    }
+}
+
 // The syntax elements of a stream as the independent decoder's header tracer reads them: one list per NAL unit,
 // each with its header kind ("Slice Header", "Picture Parameter Set", ...).
 struct traced_unit {
