@@ -306,39 +306,35 @@ TEST(Conformance, DecoderReproducesTheReconstruction) {
     }
 }
 
-// Kernel tiers change speed only: the plain kernels and the processor's fastest ones write the same bytes, at both
-// bit depths, intra and inter, and those bytes decode to the reconstruction.
-TEST(Conformance, PlainAndFastestKernelsWriteTheSameStream) {
-    if (!kr_test::independent_decoder()) GTEST_SKIP() << "no independent decoder";
-    struct cpu_case {
+// Masking the processor down to plain kernels or to the SSE4.1 level must not change one bit: every SIMD tier
+// equals its plain kernel, so the three streams are identical and decode to the reconstruction.
+TEST(Conformance, CpuLevelsGiveOneStream) {
+    if (!kr_test::independent_decoder() && std::getenv("KR_REQUIRE_DECODER"))
+        FAIL() << "KR_REQUIRE_DECODER is set but no independent decoder was found (set FFMPEG)";
+    if (!kr_test::independent_decoder()) GTEST_SKIP() << "no independent decoder: set FFMPEG";
+    const keys_t intra = with({{"max_intra_period", "1"}, {"l0.bit_rate_mode", "VVC_CQT"}, {"l0.qp_i", "27"}});
+    const keys_t gop =
+        filtered({{"l0.bit_rate_mode", "VVC_CQT"}, {"l0.qp_i", "30"}, {"l0.qp_p", "32"}, {"l0.qp_b", "34"}}, false);
+    const struct {
         const char* name;
         int bits, frames;
-        keys_t keys;
-    };
-    const keys_t cqp = {{"l0.bit_rate_mode", "VVC_CQT"}, {"l0.qp_i", "27"}, {"l0.qp_p", "29"}, {"l0.qp_b", "31"}};
-    keys_t intra = cqp;
-    intra.push_back({"max_intra_period", "1"});
-    const cpu_case cases[] = {
-        {"cpu_intra_8bit", 8, 2, with(intra)},
-        {"cpu_inter_8bit", 8, 4, default_level(cqp)},
-        {"cpu_intra_10bit", 10, 2, default_level(intra)},
-        {"cpu_inter_10bit", 10, 4, with(cqp)},
-    };
-    for (const cpu_case& k : cases) {
+        const keys_t& keys;
+    } rows[] = {{"intra_8bit", 8, 2, intra}, {"intra_10bit", 10, 2, intra},
+                {"default_8bit", 8, 3, gop},  {"default_10bit", 10, 3, gop}};
+    for (const auto& k : rows) {
         SCOPED_TRACE(k.name);
-        yuv_clip clip;
-        ASSERT_TRUE(real_clip("carphone_144p.mp4", k.bits, k.frames, clip));
-        encode_result runs[2];
-        for (int fastest = 0; fastest < 2; ++fastest) {
+        const yuv_clip clip = pattern(176, 144, k.bits, k.frames);
+        std::vector<uint8_t> first;
+        for (const char* opt : {"VVC_CPU_OPT_PLAIN_C", "VVC_CPU_OPT_SSE4", "VVC_CPU_OPT_AUTO"}) {
             keys_t keys = k.keys;
-            keys.push_back({"cpu_opt", fastest ? "0" : "1"});  // VVC_CPU_OPT_AUTO, VVC_CPU_OPT_PLAIN_C
-            runs[fastest] = encode(clip, keys);
-            ASSERT_TRUE(runs[fastest].created);
-            ASSERT_FALSE(runs[fastest].stream.empty());
+            keys.push_back({"cpu_opt", opt});
+            const encode_result r = encode(clip, keys);
+            ASSERT_TRUE(r.created) << opt;
+            ASSERT_FALSE(r.stream.empty()) << opt;
+            if (first.empty()) first = r.stream;
+            EXPECT_TRUE(r.stream == first) << "cpu_opt " << opt << " changed the stream";
+            expect_decodes_to_recon(r, std::string(k.name) + "_" + opt, clip);
         }
-        EXPECT_TRUE(runs[0].stream == runs[1].stream)
-            << "plain " << runs[0].stream.size() << " bytes, fastest " << runs[1].stream.size() << " bytes";
-        expect_decodes_to_recon(runs[1], k.name, clip);
     }
 }
 
