@@ -55,7 +55,10 @@ inline void fwd_stage(const __m256i* c, int16_t* out, int n, const rounding_t& r
         constexpr int rows = N < 32 ? N : 32;
         constexpr int step = 1 << (S - 1);
         constexpr narrow rule = rules.stage[S - 1];
-        constexpr int dpre = P + (rule == narrow::diff_shr2 ? 2 : rule == narrow::diff_shr3 || rule == narrow::all_shr3 ? 3 : 0);
+        constexpr int taken = rule == narrow::diff_shr2                                   ? 2
+                              : rule == narrow::diff_shr3 || rule == narrow::all_shr3 ? 3
+                                                                                       : 0;
+        constexpr int dpre = P + taken;
         constexpr int next = P + (rule == narrow::all_shr3 ? 3 : 0);
         __m256i e[half], d[half];
 #pragma GCC unroll 32
@@ -104,7 +107,8 @@ inline void load_values(const int16_t* src, __m256i* c) {
         __m128i rows[8];
 #pragma GCC unroll 8
         for (int l = 0; l < 8; ++l)
-            rows[l] = l < G ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + l * N + 8 * b)) : _mm_setzero_si128();
+            rows[l] = l < G ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + l * N + 8 * b))
+                            : _mm_setzero_si128();
         widen_columns(rows, c + 8 * b);
     }
 }
@@ -132,11 +136,10 @@ inline void fwd_step(const __m256i* c, int16_t* out, int n, const rounding_t& r)
 }
 
 template <int N>
-void fwd_pass2(int16_t* dst, const int16_t* src, int shift, int lines, int skip_lines,
-               fwd_pass2_fn plain) {
+void fwd_pass2(int16_t* dst, const int16_t* src, int shift, int lines, int skip_lines, fwd_pass2_fn plain) {
     const int n = lines - skip_lines;
     if (n <= 0) return;
-    if (n % 4 != 0) return plain(dst, src, shift, lines, skip_lines, 0);
+    if (n % 4 != 0) return plain(dst, src, shift, lines, skip_lines, 0);  // never called so; plain serves it
     const rounding_t r(shift);
     __m256i c[N];
     int j = 0;
@@ -153,7 +156,7 @@ void fwd_pass2(int16_t* dst, const int16_t* src, int shift, int lines, int skip_
 template <int N>
 void fwd_pass1(int16_t* dst, const uint16_t* src, const uint16_t* pred, int shift, int lines, fwd_pass1_fn plain) {
     if (lines <= 0 || lines > 64) return;
-    if (lines % 4 != 0) return plain(dst, src, pred, shift, lines, 0);
+    if (lines % 4 != 0) return plain(dst, src, pred, shift, lines, 0);  // never called so; plain serves it
     const rounding_t r(shift);
     __m256i c[N];
     int j = 0;

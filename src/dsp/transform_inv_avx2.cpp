@@ -92,8 +92,11 @@ inline void inv_step(int16_t* dst, const int16_t* src, int stride, __m256i offse
     }
 }
 
+using inv_core_fn = void (*)(int16_t*, const int16_t*, int, int, int, int);
+
+// Line counts that are no multiple of four never occur; the plain core serves them all the same.
 template <int N, bool SkipZero>
-void inv_core(int16_t* dst, const int16_t* src, int shift, int lines, int skip_lines, void (*plain)(int16_t*, const int16_t*, int, int, int, int)) {
+void inv_core(int16_t* dst, const int16_t* src, int shift, int lines, int skip_lines, inv_core_fn plain) {
     const int reduced = lines - skip_lines;
     if (reduced <= 0) return;
     if (reduced % 4 != 0) return plain(dst, src, shift, lines, skip_lines, 0);

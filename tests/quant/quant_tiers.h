@@ -204,7 +204,8 @@ inline tier_check::family_t<xform_kernel_table_t> xform_family() {
                           [l](const table& t, call_ctx& c) {
                               const int w = c.dims().w, h = c.dims().h;
                               int16_t* coeffs = c.output<int16_t>(64 * 64);
-                              const int16_t* mid = c.input<int16_t>(size_t(std::min(w, 32) * h), tier_check::rows_of(h));
+                              const int16_t* mid =
+                                  c.input<int16_t>(size_t(std::min(w, 32) * h), tier_check::rows_of(h));
                               c.call([&] {
                                   t.fwd_pass2[l - 1](coeffs, mid, l + 6, w, w > 32 ? w - 32 : 0, h > 32 ? h - 32 : 0);
                               });
