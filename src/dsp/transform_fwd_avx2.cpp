@@ -130,8 +130,9 @@ inline void load_residuals(const uint16_t* src, const uint16_t* pred, __m256i* c
     }
 }
 
+// Out of line: inlined into the line loop, the 64-point step's spills made each further step cost twice the first.
 template <int N, bool ColumnPass, int G>
-inline void fwd_step(const __m256i* c, int16_t* out, int n, const rounding_t& r) {
+[[gnu::noinline]] void fwd_step(const __m256i* c, int16_t* out, int n, const rounding_t& r) {
     fwd_stage<N, ColumnPass, 1, N, 0, G>(c, out, n, r);
 }
 
