@@ -258,6 +258,31 @@ inline tier_check::family_t<table> interp_family() {
             c.call([&] { t.bipred_mid_mid(dst, a, b, B, log2_of(w), h, bd); });
         },
         avg_bench);
+    // Intermediates at a stride other than 128, which the class kernels do not take: the plain kernel serves them.
+    const auto strided = tier_check::grid({4, 16, 128}, {1, 3, 8});
+    const auto mids_at = [](call_ctx& c, int32_t& stride) {
+        stride = c.dims().w + 3;
+        return c.input<int16_t>(size_t(c.dims().h - 1) * size_t(stride) + size_t(c.dims().w),
+                                tier_check::rows_of(stride));
+    };
+    add("bipred_pel_mid stride", 19, strided, {pm_random},
+        [block_dest, mids_at](const table& t, call_ctx& c) {
+            const int32_t w = c.dims().w, h = c.dims().h;
+            int32_t ss, ms;
+            const uint16_t* p = samples(c, w, h, ss, 5);
+            const int16_t* m = mids_at(c, ms);
+            uint16_t* dst = block_dest(c);
+            c.call([&] { t.bipred_pel_mid(dst, p, m, ss, ms, log2_of(w), h, bd); });
+        });
+    add("bipred_mid_mid stride", 20, strided, {tier_check::random_range(mid_lo, mid_hi)},
+        [block_dest, mids_at](const table& t, call_ctx& c) {
+            const int32_t w = c.dims().w, h = c.dims().h;
+            int32_t ms;
+            const int16_t* a = mids_at(c, ms);
+            const int16_t* b = mids_at(c, ms);
+            uint16_t* dst = block_dest(c);
+            c.call([&] { t.bipred_mid_mid(dst, a, b, ms, log2_of(w), h, bd); });
+        });
     return f;
 }
 
