@@ -6,7 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 n=${1:?usage: sweep.sh N [JOBS]}
 jobs=${2:-4}
-bin=build/release/test_sweep
+bin=build/release/tests/conformance/test_sweep
 [ -x "$bin" ] || { echo "build first: scripts/build.sh release" >&2; exit 2; }
 export FFMPEG=${FFMPEG:-$PWD/../shared/tools/ffmpeg7} KR_CLIPS=${KR_CLIPS:-$PWD/../shared/clips}
 out=build/sweep

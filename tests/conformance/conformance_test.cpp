@@ -261,6 +261,12 @@ const std::vector<conformance_case>& cases() {
                    {"l0.qp_b", "36"}})},
         {"cbr_hrd_sei", 176, 144, 8, 6, "carphone_144p.mp4",
          filtered({{"l0.bit_rate_mode", "VVC_CBR"}, {"l0.hrd_conformance", "VVC_HRD_STRICT"}, {"l0.bit_rate", "500000"}})},
+        // Sizes that are not CTU multiples: the filters run up to the padded edge of the coded picture.
+        {"filters_padded_edge", 298, 270, 8, 2, nullptr,
+         filtered({{"l0.bit_rate_mode", "VVC_CQT"}, {"l0.qp_i", "30"}, {"l0.qp_p", "32"}, {"l0.qp_b", "34"}}, false)},
+        {"filters_padded_edge_tiles", 250, 134, 10, 2, nullptr,
+         filtered({{"l0.num_tile_cols", "2"}, {"l0.num_tile_rows", "2"}, {"l0.log2_ctu_size", "6"},
+                   {"l0.bit_rate_mode", "VVC_CQT"}, {"l0.qp_i", "34"}}, false)},
         {"clip_10bit_no_rdoq", 176, 144, 10, 3, "carphone_144p.mp4",
          with({{"l0.rdo_quantization", "0"}, {"l0.sign_data_hiding", "0"}, {"l0.bit_rate_mode", "VVC_CQT"},
                {"l0.qp_i", "27"}, {"l0.qp_p", "29"}, {"l0.qp_b", "31"}})},

@@ -179,6 +179,8 @@ std::string run_case(const sweep_case& c, std::string& replay) {
     const size_t checked = host.errors.size();
     kr_enc_vvc_handle_t* h = vvcOutVideoNew(&host.cb, s.get(), nullptr, nullptr, nullptr, uint32_t(c.frames));
     if (!h) return host.errors.size() > checked ? "" : "no encoder and no message";
+    // The encoder repeats what the check said: only what comes after is a report of coding.
+    const size_t created = host.errors.size();
     kr_test::stream_sink sink;
     kr_test::picture_sink recon;
     recon.bits = s->bit_depth_luma;
@@ -193,8 +195,8 @@ std::string run_case(const sweep_case& c, std::string& replay) {
     }
     if (const uint32_t r = vvcOutVideoDone(h); r != 0 && failure.empty()) failure = "done answered " + std::to_string(r);
     vvcOutVideoFree(h);
-    if (host.errors.size() > checked)
-        return "reported while coding: " + host.errors[checked] + (failure.empty() ? "" : " (" + failure + ")");
+    if (host.errors.size() > created)
+        return "reported while coding: " + host.errors[created] + (failure.empty() ? "" : " (" + failure + ")");
     if (!failure.empty()) return failure;
     if (sink.stream.empty()) return "empty stream";
     if (recon.pictures.size() != pics.size())
@@ -223,6 +225,36 @@ bool decoders_ready() {
     return true;
 }
 
+// The smallest case that still fails: keys left at their defaults one by one, then fewer pictures.
+sweep_case minimise(sweep_case c) {
+    std::string replay;
+    for (kr_sweep::keys_t* keys : {&c.general, &c.layer})
+        for (size_t i = 0; i < keys->size();) {
+            sweep_case t = c;
+            kr_sweep::keys_t& k = keys == &c.general ? t.general : t.layer;
+            k.erase(k.begin() + long(i));
+            if (!run_case(t, replay).empty()) c = t;
+            else ++i;
+        }
+    for (int level : {0, 25}) {
+        sweep_case t = c;
+        t.performance_level = level;
+        if (level != c.performance_level && !run_case(t, replay).empty()) {
+            c = t;
+            break;
+        }
+    }
+    for (int n = 1; n < c.frames; ++n) {
+        sweep_case t = c;
+        t.frames = n;
+        if (!run_case(t, replay).empty()) {
+            c = t;
+            break;
+        }
+    }
+    return c;
+}
+
 void run_seeds(uint64_t first, int count) {
     const char* keep = std::getenv("KR_SWEEP_DIR");
     int failed = 0;
@@ -232,9 +264,15 @@ void run_seeds(uint64_t first, int count) {
         const std::string failure = run_case(c, replay);
         if (failure.empty()) continue;
         ++failed;
+        if (std::getenv("KR_SWEEP_MINIMISE")) {
+            const sweep_case m = minimise(c);
+            std::string r;
+            ADD_FAILURE() << "smallest: " << run_case(m, r) << "\n# " << kr_sweep::describe(m);
+        }
         ADD_FAILURE() << failure << "\n" << replay;
         if (keep && *keep) {
-            std::ofstream(std::string(keep) + "/sweep_" + std::to_string(c.seed) + ".cfg") << replay;
+            std::ofstream(std::string(keep) + "/sweep_" + std::to_string(c.seed) + ".cfg") << "# " << failure << "\n"
+                                                                                        << replay;
         }
     }
     std::printf("  seeds %llu..%llu: %d of %d failed\n", (unsigned long long)first,
