@@ -275,6 +275,13 @@ const std::vector<conformance_case>& cases() {
          filtered({{"l0.mtt_depth", "3"}, {"l0.log2_ctu_size", "7"}, {"l0.log2_min_cu_size", "2"},
                    {"l0.bit_rate_mode", "VVC_CQT"}, {"l0.qp_i", "27"}, {"l0.qp_p", "29"}, {"l0.qp_b", "31"}, {"aq_mode", "2"}},
                   false)},
+        // Picture timing for every sub-layer of a temporally scalable stream.
+        {"cbr_hrd_two_sub_layers", 176, 144, 8, 9, "carphone_144p.mp4",
+         filtered({{"temporal_sub_layers", "2"}, {"l0.bit_rate_mode", "VVC_CBR"}, {"l0.hrd_conformance", "VVC_HRD_STRICT"},
+                   {"l0.bit_rate", "500000"}})},
+        {"vbr_hrd_four_sub_layers", 176, 144, 8, 9, "carphone_144p.mp4",
+         filtered({{"temporal_sub_layers", "4"}, {"l0.bit_rate_mode", "VVC_VBR"}, {"l0.hrd_conformance", "VVC_HRD_FAST"},
+                   {"l0.bit_rate", "400000"}})},
         {"clip_10bit_no_rdoq", 176, 144, 10, 3, "carphone_144p.mp4",
          with({{"l0.rdo_quantization", "0"}, {"l0.sign_data_hiding", "0"}, {"l0.bit_rate_mode", "VVC_CQT"},
                {"l0.qp_i", "27"}, {"l0.qp_p", "29"}, {"l0.qp_b", "31"}})},
