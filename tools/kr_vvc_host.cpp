@@ -234,12 +234,12 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    coding = true;
     kr_enc_vvc_handle_t* enc = vvcOutVideoNew(&cb, settings.get(), nullptr, nullptr, nullptr, uint32_t(frames));
     if (!enc) {
         std::fprintf(stderr, "error: the library created no encoder\n");
         return 1;
     }
+    coding = true;
     file_stream out;
     out.s.request = stream_request;
     out.s.commit = stream_commit;

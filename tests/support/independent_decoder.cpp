@@ -54,7 +54,9 @@ decoded_t decode_stream(const std::vector<uint8_t>& stream, const std::string& n
     const std::string in = dir.file(name + ".266"), yuv = dir.file("out.yuv"), log = dir.file("log.txt");
     std::ofstream(in, std::ios::binary)
         .write(reinterpret_cast<const char*>(stream.data()), std::streamsize(stream.size()));
-    const std::string cmd = std::string(tool) + " -v error -y -i " + in + " -f rawvideo " +
+    // One decoding thread: its frame threads decode some valid streams (pictures narrower than a CTU) differently
+    // from run to run, which the reference decoder and a single thread do not.
+    const std::string cmd = std::string(tool) + " -v error -threads 1 -y -i " + in + " -f rawvideo " +
                             (bit_depth > 8 ? "-pix_fmt yuv420p10le " : "-pix_fmt yuv420p ") + yuv + " > " + log +
                             " 2>&1";
     d.exit_code = std::system(cmd.c_str());
