@@ -42,7 +42,7 @@ sweep_case draw_case(uint64_t seed) {
     if (d.chance(10)) c.width = std::max(128, c.width / 128 * 128);
     if (d.chance(10)) c.height = std::max(128, c.height / 128 * 128);
     c.source_bits = d.pick({8, 10});
-    c.fourcc = c.source_bits == 8 ? d.pick({"I420", "IYUV", "YV12", "NV12", "NV21"}) : d.pick({"X010", "W010", "P010"});
+    c.fourcc = c.source_bits == 8 ? d.pick({"I420", "IYUV", "YV12", "NV12", "NV21"}) : d.pick({"X010", "W010", "P010", "X009", "W012", "X016", "W016", "P016"});
     const int coded_bits = d.pick({8, 10});
     // Enough pictures to reach a few kinds of the GOP, fewer for large pictures to keep a case short.
     const int budget = 9 * 176 * 144 * 2;

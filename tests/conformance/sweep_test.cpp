@@ -79,12 +79,13 @@ std::vector<std::vector<uint16_t>> source_pictures(const sweep_case& c) {
 void pack(const sweep_case& c, const std::vector<uint16_t>& p, std::vector<uint8_t>& buf, kr_frame_desc_t& fd) {
     const int w = c.width, h = c.height, cw = w / 2, ch = h / 2;
     const std::string f = c.fourcc;
-    const bool deep = c.source_bits > 8, semi = f == "NV12" || f == "NV21" || f == "P010";
+    const bool deep = c.source_bits > 8, semi = f == "NV12" || f == "NV21" || f[0] == 'P';
     const int bps = deep ? 2 : 1;
-    const int shift = f == "P010" ? 6 : 0;  // P010 keeps its 10 bits at the top of each word
+    // P0xx keeps the 10 bits at the top of each word; W0dd and X0dd hold dd-bit values at the bottom.
+    const int shift = f[0] == 'P' ? 6 : deep ? std::atoi(f.c_str() + 1) - 10 : 0;
     buf.assign(size_t(w) * h * 3 / 2 * bps, 0);
     auto put = [&](size_t at, uint16_t v) {
-        v = uint16_t(v << shift);
+        v = uint16_t(shift >= 0 ? v << shift : v >> -shift);
         if (bps == 2) {
             buf[2 * at] = uint8_t(v);
             buf[2 * at + 1] = uint8_t(v >> 8);
@@ -166,6 +167,9 @@ bool same_samples(const kr_test::decoded_t& d, const std::vector<uint16_t>& reco
     return true;
 }
 
+// Cases the check or the encoder refused with a message, of all run in this process.
+int refusals = 0;
+
 // Empty when the case passes (refused with a message, or decoded exactly by both decoders); else what went wrong.
 std::string run_case(const sweep_case& c, std::string& replay) {
     const std::vector<std::vector<uint16_t>> pics = source_pictures(c);
@@ -175,10 +179,16 @@ std::string run_case(const sweep_case& c, std::string& replay) {
     apply(c, host, *s);
     replay = replay_text(c, settings_text(host, *s));
     if (!host.errors.empty()) return "setting the keys: " + host.errors.front();
-    if (vvcOutVideoChkSettings(&host.cb, s.get(), 0) != 0) return host.errors.empty() ? "refused without a message" : "";
+    if (vvcOutVideoChkSettings(&host.cb, s.get(), 0) != 0) {
+        ++refusals;
+        return host.errors.empty() ? "refused without a message" : "";
+    }
     const size_t checked = host.errors.size();
     kr_enc_vvc_handle_t* h = vvcOutVideoNew(&host.cb, s.get(), nullptr, nullptr, nullptr, uint32_t(c.frames));
-    if (!h) return host.errors.size() > checked ? "" : "no encoder and no message";
+    if (!h) {
+        ++refusals;
+        return host.errors.size() > checked ? "" : "no encoder and no message";
+    }
     // The encoder repeats what the check said: only what comes after is a report of coding.
     const size_t created = host.errors.size();
     kr_test::stream_sink sink;
@@ -258,6 +268,7 @@ sweep_case minimise(sweep_case c) {
 void run_seeds(uint64_t first, int count) {
     const char* keep = std::getenv("KR_SWEEP_DIR");
     int failed = 0;
+    const int refused_before = refusals;
     for (int i = 0; i < count; ++i) {
         const sweep_case c = kr_sweep::draw_case(first + uint64_t(i));
         std::string replay;
@@ -275,8 +286,8 @@ void run_seeds(uint64_t first, int count) {
                                                                                         << replay;
         }
     }
-    std::printf("  seeds %llu..%llu: %d of %d failed\n", (unsigned long long)first,
-                (unsigned long long)(first + uint64_t(count) - 1), failed, count);
+    std::printf("  seeds %llu..%llu: %d of %d failed, %d refused with a message\n", (unsigned long long)first,
+                (unsigned long long)(first + uint64_t(count) - 1), failed, count, refusals - refused_before);
 }
 
 // The fixed seeds, in groups that ctest runs side by side.
