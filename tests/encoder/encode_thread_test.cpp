@@ -213,7 +213,9 @@ TEST(EncodeThread, FatalErrorsShutTheEncoderDown) {
         flusher.join();
         EXPECT_EQ(flushed.load(), 0);
         EXPECT_TRUE(p.r.host.has_error(row.text)) << p.r.host.all_errors();
-        if (row.failure) EXPECT_FALSE(p.r.host.has_error("out of memory")) << p.r.host.all_errors();
+        if (row.failure) {
+            EXPECT_FALSE(p.r.host.has_error("out of memory")) << p.r.host.all_errors();
+        }
         EXPECT_EQ(p.enc->get_state(), 3u);
         EXPECT_EQ(p.put(1), ENC_INVALID_OPERATION);
         EXPECT_EQ(p.enc->flush(), ENC_INVALID_OPERATION);
