@@ -23,10 +23,18 @@ for ((j = 0; j < jobs; ++j)); do
     nice "$bin" --gtest_filter='SweepMore.*' > "$out/job$j.log" 2>&1 &
   pids+=($!)
 done
-for p in "${pids[@]}"; do wait "$p" || true; done
+crashed=0
+for j in "${!pids[@]}"; do
+  wait "${pids[$j]}" || true
+  # A job without its summary line died inside a case: the last seed it printed is that case.
+  if ! grep -q "seeds .* failed" "$out/job$j.log"; then
+    crashed=$((crashed + 1))
+    echo "job $j stopped in case $(grep -o 'seed [0-9]*$' "$out/job$j.log" | tail -1) (see $out/job$j.log)"
+  fi
+done
 grep -h "seeds .* failed" "$out"/job*.log || true
 shopt -s nullglob
 fails=("$out"/sweep_*.cfg)
 for f in "${fails[@]}"; do echo "---- $f"; cat "$f"; done
-echo "$n cases from seed $base: ${#fails[@]} failed"
-[ ${#fails[@]} -eq 0 ]
+echo "$n cases from seed $base: ${#fails[@]} failed, $crashed job(s) stopped in a case"
+[ ${#fails[@]} -eq 0 ] && [ "$crashed" -eq 0 ]

@@ -271,6 +271,9 @@ void run_seeds(uint64_t first, int count) {
     const int refused_before = refusals;
     for (int i = 0; i < count; ++i) {
         const sweep_case c = kr_sweep::draw_case(first + uint64_t(i));
+        // The seed goes out before the case runs, so a case that crashes the process is named in its log.
+        std::printf("  seed %llu\n", (unsigned long long)c.seed);
+        std::fflush(stdout);
         std::string replay;
         const std::string failure = run_case(c, replay);
         if (failure.empty()) continue;
