@@ -13,52 +13,12 @@ namespace lib_enc_vvc_common {
 
 namespace {
 
-constexpr uint64_t align64(uint64_t v) { return (v + 63) & ~uint64_t(63); }
-
 // Motion record of an empty history or merge entry.
 void clear_motion(motion_record_t* r, int n) {
     for (int i = 0; i < n; ++i) r[i] = empty_motion_record;
 }
 
 }  // namespace
-
-// Two-pass layout: the first pass sums sizes (each request first rounds the total up to 64 bytes), the second
-// hands out the addresses in the same order from one block.
-struct node_arena_t {
-    bool real = false;
-    uint8_t* base = nullptr;
-    uint64_t offset = 0;
-    uint64_t nodes = 0;
-    cu_node_t scratch[24];
-
-    void* take(uint64_t size) {
-        offset = align64(offset);
-        void* p = real ? base + offset : nullptr;
-        offset += size;
-        return p;
-    }
-    cu_node_t* node(int level) {
-        ++nodes;
-        void* p = take(sizeof(cu_node_t));
-        cu_node_t* n = real ? static_cast<cu_node_t*>(p) : &scratch[level];
-        std::memset(static_cast<void*>(n), 0, sizeof(cu_node_t));
-        return n;
-    }
-};
-
-struct tu_arena_t {
-    bool real = false;
-    uint8_t* base = nullptr;
-    uint64_t offset = 0;
-    alignas(64) uint8_t scratch[sizeof(tu_node_t) + 64];
-
-    void* take(uint64_t size, bool is_node) {
-        offset = align64(offset);
-        void* p = real ? base + offset : (is_node ? scratch : nullptr);
-        offset += size;
-        return p;
-    }
-};
 
 uint32_t cu_decision_pack_flags(const cu_decision_t& d, int pass) {
     uint32_t b1 = 0;
@@ -96,7 +56,7 @@ int cu_node_t::boundary_depth_offset() const {
 
 ctu_coder_base_c::ctu_coder_base_c(const CExtAllocator& a, void* creator)
     : CExtAllocator(a), intra_candidates(StlAllocatorT<uint8_t>(a)), owner_(&a), creator_(creator), stats_(a),
-      slot_blocks_(StlAllocatorT<void*>(a)) {
+      tree_(a) {
     clear_motion(hist, hmvp_size);
     clear_motion(merge_list, 6);
     dist_kernels_init(&dist, &cpu_features_plain);
@@ -128,213 +88,6 @@ uint64_t ctu_coder_base_c::rd_lambda(const cu_node_t* n, int pass) const {
     return pass == pass_chroma && dual_i ? n->chroma_lambda : n->luma_lambda;
 }
 
-// ---- candidate tree -------------------------------------------------------------------------------------------
-
-bool ctu_coder_base_c::earlier_coded(const cu_node_t* n, int px, int py) const {
-    for (const cu_node_t* cur = n; cur->parent; cur = cur->parent) {
-        const cu_node_t* p = cur->parent;
-        if (px < p->x || py < p->y || px >= p->x + p->w || py >= p->y + p->h) continue;
-        int k = 0;
-        switch (cur->made_by) {
-            case 0: k = (py >= p->y + p->h / 2 ? 2 : 0) + (px >= p->x + p->w / 2 ? 1 : 0); break;
-            case 1: k = py >= p->y + p->h / 2; break;
-            case 2: k = px >= p->x + p->w / 2; break;
-            case 3: k = py < p->y + p->h / 4 ? 0 : py < p->y + 3 * p->h / 4 ? 1 : 2; break;
-            default: k = px < p->x + p->w / 4 ? 0 : px < p->x + 3 * p->w / 4 ? 1 : 2; break;
-        }
-        return k < cur->part_index;
-    }
-    return false;
-}
-
-void ctu_coder_base_c::set_availability(cu_node_t* n, bool chroma_from_parent) {
-    const int ctu = int(params_->ctu_size);
-    if (n->y == 0)
-        n->avail_ar = 1;
-    else
-        n->avail_ar = n->x + n->w < ctu ? earlier_coded(n, n->x + n->w, n->y - 1) : 0;
-    if (n->x == 0)
-        n->avail_bl = n->y + n->h < ctu;
-    else
-        n->avail_bl = n->y + n->h < ctu && earlier_coded(n, n->x - 1, n->y + n->h);
-    if (chroma_from_parent && n->parent) {
-        n->avail_ar_c = n->parent->avail_ar_c;
-        n->avail_bl_c = n->parent->avail_bl_c;
-    } else {
-        n->avail_ar_c = n->avail_ar;
-        n->avail_bl_c = n->avail_bl;
-    }
-}
-
-void ctu_coder_base_c::finish_child_common(cu_node_t* n, cu_node_t* parent) {
-    const int lmc = params_->log2_min_cb;
-    n->parent = parent;
-    n->qt_depth = parent ? parent->qt_depth : 0;
-    n->log2_w = int8_t(floor_log2(n->w));
-    n->log2_h = int8_t(floor_log2(n->h));
-    n->size = std::max(n->w, n->h);
-    n->log2_size = int8_t(std::max(n->log2_w, n->log2_h));
-    n->size_c = std::max(n->w_c, n->h_c);
-    n->log2_w_c = int8_t(floor_log2(n->w_c));
-    n->log2_h_c = int8_t(floor_log2(n->h_c));
-    n->log2_size_c = int8_t(std::max(n->log2_w_c, n->log2_h_c));
-    n->units_w = uint8_t(std::max(1, n->w >> lmc));
-    n->units_h = uint8_t(std::max(1, n->h >> lmc));
-    n->unit_index = uint16_t((n->y >> lmc) * params_->ctu_in_min_cbs + (n->x >> lmc));
-    n->fits_64 = n->w <= 64 && n->h <= 64;
-}
-
-cu_node_t* ctu_coder_base_c::build_qt_node(node_arena_t& arena, int level, cu_node_t* parent, int d, int x, int y,
-                                           int part) {
-    cu_node_t* n = arena.node(level);
-    const int size = int(params_->ctu_size) >> d;
-    const int sx = chroma_shift_x(), sy = chroma_shift_y();
-    n->x = uint8_t(x);
-    n->y = uint8_t(y);
-    n->w = n->h = uint8_t(size);
-    n->part_index = uint8_t(part);
-    n->made_by = 0;
-    n->mtt_depth = 0;
-    if (size == 4 && part != 0 && parent) {
-        n->x_c = parent->x_c;
-        n->y_c = parent->y_c;
-    } else {
-        n->x_c = uint8_t(x >> sx);
-        n->y_c = uint8_t(y >> sy);
-    }
-    n->w_c = uint8_t(size == 4 ? 4 : size >> sx);
-    n->h_c = uint8_t(size == 4 ? 4 : size >> sy);
-    finish_child_common(n, parent);
-    n->qt_depth = int8_t(d);
-    n->chroma_deferred = size == 4 && part != 3;
-    n->cb_subdiv = parent ? parent->cb_subdiv + 2 : 0;
-    set_availability(n, size == 4);
-    if (params_->mtt_depth != 0) build_mtt_children(arena, level + 1, n, 0);
-    if (d + 1 <= params_->log2_ctu - params_->log2_min_cb) {
-        const int half = size / 2;
-        for (int i = 0; i < 4; ++i) {
-            cu_node_t* c = build_qt_node(arena, level + 1, n, d + 1, x + (i & 1) * half, y + (i >> 1) * half, i);
-            if (arena.real) n->qt_children[i] = c;
-        }
-    }
-    return n;
-}
-
-void ctu_coder_base_c::build_mtt_children(node_arena_t& arena, int level, cu_node_t* n, int m) {
-    const sps_t& s = params_->sps;
-    const int ctu = int(params_->ctu_size);
-    const int rx = params_->coding_width % ctu, ry = params_->coding_height % ctu;
-    int limit = int(params_->max_intra_period < 2 ? s.sps_max_mtt_hierarchy_depth_intra_slice_luma
-                                                  : s.sps_max_mtt_hierarchy_depth_inter_slice);
-    if ((rx && n->x < rx) || (ry && n->y < ry)) limit = 4;
-    if (m >= limit) return;
-    const int log2_min_qt = params_->log2_min_cb + int(s.sps_log2_diff_min_qt_min_cb_inter_slice);
-    const int min_qt = 1 << log2_min_qt;
-    const int max_bt = 1 << (log2_min_qt + int(s.sps_log2_diff_max_bt_min_qt_inter_slice));
-    const int max_tt = std::min(1 << (log2_min_qt + int(s.sps_log2_diff_max_tt_min_qt_inter_slice)), 64);
-    const int min_side_log2 = params_->dual_tree ? 2 : 3;
-    const int w = n->w, h = n->h;
-    const bool tt_middle_h = m > 0 && n->part_index == 1 && n->made_by == 3;
-    const bool tt_middle_v = m > 0 && n->part_index == 1 && n->made_by == 4;
-    // Splits no CTU position can allow are left out; those only some positions allow are kept.
-    if (h > min_qt && w <= max_bt && h <= max_bt && !tt_middle_h && (w <= 64 || h > 64) &&
-        floor_log2(h / 2) >= min_side_log2)
-        for (int i = 0; i < 2; ++i) {
-            cu_node_t* c = build_bt_child(arena, level, n, 1, i, m);
-            if (arena.real) n->bth_children[i] = c;
-        }
-    if (w > min_qt && w <= max_bt && h <= max_bt && !tt_middle_v && (w > 64 || h <= 64) &&
-        floor_log2(w / 2) >= min_side_log2)
-        for (int i = 0; i < 2; ++i) {
-            cu_node_t* c = build_bt_child(arena, level, n, 2, i, m);
-            if (arena.real) n->btv_children[i] = c;
-        }
-    if (h > 2 * min_qt && w <= max_tt && h <= max_tt && floor_log2(h / 4) >= min_side_log2)
-        for (int i = 0; i < 3; ++i) {
-            cu_node_t* c = build_tt_child(arena, level, n, 3, i, m);
-            if (arena.real) n->tth_children[i] = c;
-        }
-    if (w > 2 * min_qt && w <= max_tt && h <= max_tt && floor_log2(w / 4) >= min_side_log2)
-        for (int i = 0; i < 3; ++i) {
-            cu_node_t* c = build_tt_child(arena, level, n, 4, i, m);
-            if (arena.real) n->ttv_children[i] = c;
-        }
-}
-
-cu_node_t* ctu_coder_base_c::build_bt_child(node_arena_t& arena, int level, cu_node_t* p, uint32_t made_by, int part,
-                                            int m) {
-    cu_node_t* n = arena.node(level);
-    const int sx = chroma_shift_x(), sy = chroma_shift_y();
-    const bool hor = made_by == 1;
-    n->w = uint8_t(hor ? p->w : p->w / 2);
-    n->h = uint8_t(hor ? p->h / 2 : p->h);
-    n->x = uint8_t(p->x + (hor ? 0 : part * n->w));
-    n->y = uint8_t(p->y + (hor ? part * n->h : 0));
-    n->made_by = made_by;
-    n->part_index = uint8_t(part);
-    const bool small = (n->w == 4 && n->h == 8) || (n->w == 8 && n->h == 4);
-    if (small) {
-        n->chroma_deferred = part == 0;
-        n->x_c = p->x_c;
-        n->y_c = p->y_c;
-    } else {
-        n->x_c = uint8_t(n->x >> sx);
-        n->y_c = uint8_t(n->y >> sy);
-    }
-    n->w_c = uint8_t(std::max(4, n->w >> sx));
-    n->h_c = uint8_t(std::max(4, n->h >> sy));
-    finish_child_common(n, p);
-    n->mtt_depth = int8_t(m + 1);
-    n->cb_subdiv = p->cb_subdiv + 1;
-    set_availability(n, small);
-    if (m + 2 <= 4) build_mtt_children(arena, level + 1, n, m + 1);
-    return n;
-}
-
-cu_node_t* ctu_coder_base_c::build_tt_child(node_arena_t& arena, int level, cu_node_t* p, uint32_t made_by, int part,
-                                            int m) {
-    cu_node_t* n = arena.node(level);
-    const int sx = chroma_shift_x(), sy = chroma_shift_y();
-    const bool hor = made_by == 3;
-    const int side = hor ? p->h : p->w;
-    const int offs[3] = {0, side / 4, 3 * side / 4};
-    const int len = part == 1 ? side / 2 : side / 4;
-    n->w = uint8_t(hor ? p->w : len);
-    n->h = uint8_t(hor ? len : p->h);
-    n->x = uint8_t(p->x + (hor ? 0 : offs[part]));
-    n->y = uint8_t(p->y + (hor ? offs[part] : 0));
-    n->made_by = made_by;
-    n->part_index = uint8_t(part);
-    n->x_c = uint8_t(n->x >> sx);
-    n->y_c = uint8_t(n->y >> sy);
-    n->w_c = uint8_t(std::max(2, n->w >> sx));
-    n->h_c = uint8_t(std::max(2, n->h >> sy));
-    finish_child_common(n, p);
-    n->mtt_depth = int8_t(m + 1);
-    n->cb_subdiv = p->cb_subdiv + (part == 1 ? 1 : 2);
-    set_availability(n, false);
-    if (m + 2 <= params_->mtt_depth) build_mtt_children(arena, level + 1, n, m + 1);
-    return n;
-}
-
-bool ctu_coder_base_c::layout_arena(bool real, node_arena_t& arena) {
-    arena.real = real;
-    arena.offset = 0;
-    arena.nodes = 0;
-    const uint64_t plane = cu_plane_samples * sizeof(uint16_t);
-    for (int c = 0; c < 3; ++c) {
-        void* p = arena.take(plane);
-        if (real) src_planes_[c] = static_cast<uint16_t*>(p);
-    }
-    if (wide_luma_copy()) {
-        void* p = arena.take(cu_plane_samples);
-        if (real) src8_ = static_cast<uint8_t*>(p);
-    }
-    cu_node_t* r = build_qt_node(arena, 0, nullptr, 0, 0, 0, 0);
-    if (real) root_ = r;
-    return true;
-}
-
 // ---- life cycle -----------------------------------------------------------------------------------------------
 
 int ctu_coder_base_c::init(const coding_params_t& params, void* writers, cabac_estimator_t* estimator,
@@ -347,22 +100,7 @@ int ctu_coder_base_c::init(const coding_params_t& params, void* writers, cabac_e
         intra_candidates.clear();
         intra_candidates.push_back(uint8_t(params_->fixed_intra_mode));
     }
-    try {
-        if (!pool_) pool_ = kr_new<cu_buffers_pool_c>(allocator(), allocator(), params_->log2_ctu,
-                                                      int(params_->sps.sps_chroma_format_idc));
-    } catch (...) {
-        pool_ = nullptr;
-    }
-    if (!pool_) return ENC_OUT_OF_MEMORY;
-    node_arena_t count;
-    layout_arena(false, count);
-    arena_size_ = count.offset;
-    node_count_ = count.nodes;
-    arena_ = alloc(arena_size_ + 64);
-    if (!arena_) return ENC_OUT_OF_MEMORY;
-    node_arena_t real;
-    real.base = reinterpret_cast<uint8_t*>(align64(reinterpret_cast<uint64_t>(arena_)));
-    layout_arena(true, real);
+    if (const int r = tree_.init(params, wide_luma_copy())) return r;
 
     dist_kernels_init(&dist, &params_->cpu_features);
     quant_kernels_init(&quant, &params_->cpu_features);
@@ -392,12 +130,6 @@ int ctu_coder_base_c::init(const coding_params_t& params, void* writers, cabac_e
     return 0;
 }
 
-void ctu_coder_base_c::free_tree_slots(cu_node_t* node) {
-    (void)node;
-    for (void* b : slot_blocks_) free(b);
-    slot_blocks_.clear();
-}
-
 void ctu_coder_base_c::release() {
     if (cclm && makers_.free_cclm) makers_.free_cclm(allocator(), cclm);
     cclm = nullptr;
@@ -405,14 +137,7 @@ void ctu_coder_base_c::release() {
     rdoq = nullptr;
     if (dq && makers_.free_dq) makers_.free_dq(allocator(), dq);
     dq = nullptr;
-    free_tree_slots(root_);
-    root_ = nullptr;
-    free(arena_);
-    arena_ = nullptr;
-    for (auto& p : src_planes_) p = nullptr;
-    src8_ = nullptr;
-    if (pool_) kr_delete(allocator(), pool_);
-    pool_ = nullptr;
+    tree_.release();
 }
 
 void ctu_coder_base_c::begin_picture(coder_picture_t* picture, coder_picture_t* ref_layer_picture) {
@@ -516,214 +241,16 @@ void ctu_coder_base_c::code_tree(int pass) {
             }
         }
         if (ref_picture_->shared && ref_picture_->shared->abort.load()) return;
-        finalize_tree(root_, nullptr, pass);
+        finalize_tree(tree_.root(), nullptr, pass);
     } else {
-        root_->qg_on_y = pass != pass_chroma;
-        root_->qg_on_c = pass != pass_luma;
-        root_->qg_delta_coded = 0;
-        root_->qg_flag = 0;
-        root_->qg_start = 0;
-        search_node(root_, nullptr, pass);
+        tree_.root()->qg_on_y = pass != pass_chroma;
+        tree_.root()->qg_on_c = pass != pass_luma;
+        tree_.root()->qg_delta_coded = 0;
+        tree_.root()->qg_flag = 0;
+        tree_.root()->qg_start = 0;
+        search_node(tree_.root(), nullptr, pass);
     }
     finish_ctu(pass);
-}
-
-// ---- decision slots -------------------------------------------------------------------------------------------
-
-tu_node_t* ctu_coder_base_c::build_tu_tree(tu_arena_t& a, cu_decision_t* d, tu_node_t* parent, int x, int y, int w,
-                                           int h, int x_c, int y_c, int w_c, int h_c, int depth, int index) {
-    tu_node_t* t = static_cast<tu_node_t*>(a.take(sizeof(tu_node_t), true));
-    std::memset(static_cast<void*>(t), 0, sizeof(tu_node_t));
-    const int lmc = params_->log2_min_cb;
-    t->x = uint8_t(x);
-    t->y = uint8_t(y);
-    t->x_c = uint8_t(x_c);
-    t->y_c = uint8_t(y_c);
-    t->width[0] = uint8_t(w);
-    t->height[0] = uint8_t(h);
-    t->width[1] = uint8_t(std::max(4, w_c));
-    t->height[1] = uint8_t(std::max(4, h_c));
-    for (int ch = 0; ch < 2; ++ch) {
-        t->log2_width[ch] = int8_t(floor_log2(t->width[ch]));
-        t->log2_height[ch] = int8_t(floor_log2(t->height[ch]));
-        t->max_side[ch] = std::max(t->width[ch], t->height[ch]);
-        t->log2_max_side[ch] = int8_t(floor_log2(t->max_side[ch]));
-        t->coded_width[ch] = uint8_t(std::min<int>(t->width[ch], 32));
-        t->coded_height[ch] = uint8_t(std::min<int>(t->height[ch], 32));
-        t->log2_coded_width[ch] = uint8_t(floor_log2(t->coded_width[ch]));
-        t->log2_coded_height[ch] = uint8_t(floor_log2(t->coded_height[ch]));
-    }
-    t->units_w = uint8_t(std::max(1, w >> lmc));
-    t->units_h = uint8_t(std::max(1, h >> lmc));
-    t->unit_index = uint16_t((y >> lmc) * params_->ctu_in_min_cbs + (x >> lmc));
-    t->child_index = uint8_t(index);
-    t->depth = uint8_t(depth);
-    t->parent = parent;
-    t->decision = d;
-    const bool deferred = d->node->chroma_deferred;
-    if (w <= 64 && h <= 64) {
-        const uint64_t luma = uint64_t(std::min(w * h, 1024)) * sizeof(int16_t);
-        t->coeffs[0] = static_cast<int16_t*>(a.take(luma, false));
-        if (!deferred) {
-            const int lw = std::clamp<int>(floor_log2(std::max(1, w_c)), 2, 5), lh = std::clamp<int>(floor_log2(std::max(1, h_c)), 2, 5);
-            const uint64_t chroma = (uint64_t(1) << (lw + lh)) * sizeof(int16_t);
-            t->coeffs[1] = static_cast<int16_t*>(a.take(chroma, false));
-            t->coeffs[2] = static_cast<int16_t*>(a.take(chroma, false));
-        }
-    }
-    const int max_tb = params_->sps.sps_max_luma_transform_size_64_flag ? 64 : 32;
-    if (w > max_tb || h > max_tb) {
-        tu_node_t* kids[2];
-        const bool vertical = w > max_tb && w > h;
-        for (int i = 0; i < 2; ++i) {
-            if (vertical)
-                kids[i] = build_tu_tree(a, d, t, x + i * w / 2, y, w / 2, h, x_c + i * w_c / 2, y_c, w_c / 2, h_c,
-                                        depth + 1, i);
-            else
-                kids[i] = build_tu_tree(a, d, t, x, y + i * h / 2, w, h / 2, x_c, y_c + i * h_c / 2, w_c, h_c / 2,
-                                        depth + 1, i);
-        }
-        if (a.real) {
-            t->children[0] = kids[0];
-            t->children[1] = kids[1];
-            t->has_children = 1;
-        }
-    }
-    return t;
-}
-
-void ctu_coder_base_c::alloc_decision_slots(cu_node_t* n) {
-    if (n->slots[0]) return;
-    const int ctu = int(params_->ctu_size);
-    (void)ctu;
-    tu_arena_t a;
-    for (int pass = 0; pass < 2; ++pass) {
-        a.real = pass == 1;
-        a.offset = 0;
-        cu_decision_t* ds[4];
-        for (auto& d : ds) {
-            d = static_cast<cu_decision_t*>(a.take(sizeof(cu_decision_t), false));
-        }
-        cu_decision_t scratch_decision{};
-        for (int i = 0; i < 4; ++i) {
-            cu_decision_t* d = a.real ? ds[i] : &scratch_decision;
-            if (a.real) std::memset(static_cast<void*>(d), 0, sizeof(cu_decision_t));
-            d->node = n;
-            tu_node_t* root = build_tu_tree(a, d, nullptr, n->x, n->y, n->w, n->h, n->x_c, n->y_c, n->w_c, n->h_c,
-                                            0, 0);
-            if (a.real) {
-                d->tu_root = root;
-                d->bound = d->cost = area_bound(params_->log2_ctu, n->log2_w, n->log2_h);
-            }
-        }
-        if (!a.real) {
-            const uint64_t size = a.offset;
-            void* block = alloc(size + 64);
-            if (!block) throw std::bad_alloc();
-            try {
-                slot_blocks_.push_back(block);
-            } catch (...) {
-                free(block);
-                throw;
-            }
-            a.base = reinterpret_cast<uint8_t*>(align64(reinterpret_cast<uint64_t>(block)));
-        } else {
-            for (int i = 0; i < 4; ++i) n->slots[i] = ds[i];
-        }
-    }
-    // Source pointers of the node and its decisions.
-    uint16_t* base[3] = {src_planes_[0] + n->y * cu_plane_stride + n->x, nullptr, nullptr};
-    if (!n->chroma_deferred) {
-        base[1] = src_planes_[1] + n->y_c * cu_plane_stride + n->x_c;
-        base[2] = src_planes_[2] + n->y_c * cu_plane_stride + n->x_c;
-    }
-    for (int c = 0; c < 3; ++c) n->src[c] = base[c];
-    n->src8 = src8_ ? src8_ + n->y * cu_plane_stride + n->x : nullptr;
-    for (cu_decision_t* d : n->slots) {
-        for (int c = 0; c < 3; ++c) d->src[c] = base[c];
-        d->src8 = n->src8;
-    }
-}
-
-void ctu_coder_base_c::point_tu_planes(tu_node_t* t, cu_decision_t* d, uint16_t* const base[3], bool chroma) {
-    const cu_node_t* n = d->node;
-    t->src[0] = src_planes_[0] + t->y * cu_plane_stride + t->x;
-    t->pred[0] = t->recon[0] = base[0] ? base[0] + (t->y - n->y) * cu_plane_stride + (t->x - n->x) : nullptr;
-    for (int c = 1; c < 3; ++c) {
-        if (chroma) {
-            t->src[c] = src_planes_[c] + t->y_c * cu_plane_stride + t->x_c;
-            t->pred[c] = t->recon[c] = base[c] ? base[c] + (t->y_c - n->y_c) * cu_plane_stride + (t->x_c - n->x_c) : nullptr;
-        } else {
-            t->src[c] = t->pred[c] = t->recon[c] = nullptr;
-        }
-    }
-    if (t->has_children)
-        for (tu_node_t* k : t->children) point_tu_planes(k, d, base, chroma);
-}
-
-cu_decision_t* ctu_coder_base_c::acquire_cu_decision(cu_node_t* n, int start) {
-    alloc_decision_slots(n);
-    int i = std::max(0, start);
-    while (i < 4 && n->slots[i]->in_use) ++i;
-    if (i >= 4) return nullptr;
-    cu_decision_t* d = n->slots[i];
-    d->in_use = 1;
-    d->node = n;
-    d->buffers[0] = pool_->get(*n, 0);
-    d->buffers[1] = n->chroma_deferred ? nullptr : pool_->get(*n, 1);
-    const int planes = (n->w > 64 || n->h > 64 || (n->w == 4 && n->h == 4)) ? 3 : 4;
-    const int plane = i % planes;
-    uint16_t* base[3] = {reinterpret_cast<uint16_t*>(d->buffers[0]->plane(plane)) + n->y * cu_plane_stride + n->x, nullptr,
-                         nullptr};
-    if (d->buffers[1]) {
-        uint16_t* cb = reinterpret_cast<uint16_t*>(d->buffers[1]->plane(plane)) + n->y_c * cu_plane_stride + n->x_c;
-        base[1] = cb;
-        base[2] = cb + d->buffers[1]->cr_offset;
-    }
-    for (int c = 0; c < 3; ++c) d->pred[c] = d->recon[c] = base[c];
-    point_tu_planes(d->tu_root, d, base, !n->chroma_deferred);
-    return d;
-}
-
-void ctu_coder_base_c::release_cu_decision(cu_decision_t*& slot) {
-    if (!slot) return;
-    cu_decision_t* d = slot;
-    const cu_node_t* n = d->node;
-    d->flags = 0;
-    d->flags2 = 0;
-    d->bits = d->dist = 0;
-    d->cost = d->bound = n ? area_bound(params_->log2_ctu, n->log2_w, n->log2_h) : ~uint64_t(0);
-    if (d->tu_root) d->tu_root->clear_recursive();
-    d->in_use = 0;
-    slot = nullptr;
-}
-
-void ctu_coder_base_c::reset_subtree(cu_node_t* n) {
-    n->ctu_rec = n->left_rec = n->above_rec = nullptr;
-    n->intra_done = 0;
-    if (n->split != split_none) {
-        for (cu_node_t* c : n->children(n->split)) reset_subtree(c);
-    }
-    if (n->slots[0]) {
-        for (cu_decision_t* s : n->slots)
-            if (s->in_use) {
-                cu_decision_t* ref = s;
-                release_cu_decision(ref);
-            }
-    }
-    n->best = nullptr;
-}
-
-cu_node_t* ctu_coder_base_c::find_cu(cu_node_t* n, int x, int y, bool chroma) const {
-    const int nx = chroma ? n->x_c : n->x, ny = chroma ? n->y_c : n->y;
-    const int nw = chroma ? n->w_c : n->w, nh = chroma ? n->h_c : n->h;
-    if (x < nx || y < ny || x >= nx + nw || y >= ny + nh) return nullptr;
-    if (n->split == split_none) return n;
-    for (cu_node_t* c : n->children(n->split)) {
-        if (c->outside || (chroma && c->chroma_deferred)) continue;
-        if (cu_node_t* r = find_cu(c, x, y, chroma)) return r;
-    }
-    return nullptr;
 }
 
 // ---- completion -----------------------------------------------------------------------------------------------
@@ -946,17 +473,17 @@ void ctu_coder_base_c::clear_hints_after_ctu() {
 
 void ctu_coder_base_c::finish_ctu(int pass) {
     ctu_record_t& R = picture_->ctus[cur_ctu];
-    cu_node_t* last = store_cu_maps(R, root_, pass);
+    cu_node_t* last = store_cu_maps(R, tree_.root(), pass);
     if (pass != pass_chroma && last) {
         prev_qp[0] = uint8_t(last->qp_luma);
         prev_qp[1] = last->qp_chroma;
     }
-    if (!picture_->copy_picture) store_reconstruction(root_, pass);
+    if (!picture_->copy_picture) store_reconstruction(tree_.root(), pass);
     if (slice_is_inter() && last) {
         hist_count = last->hist_count;
         std::memcpy(hist, last->hist, sizeof(hist));
     }
-    reset_subtree(root_);
+    reset_subtree(tree_.root());
     if (slice_is_inter()) clear_hints_after_ctu();
 }
 
@@ -1126,9 +653,9 @@ void ctu_coder_base_c::predict_qp(cu_node_t* n, cu_node_t* prev) {
     } else if (n->qg_start) {
         int left = prev_qp_luma, above = prev_qp_luma;
         if (n->x > 0)
-            if (const cu_node_t* l = find_cu(root_, n->x - 1, n->y, false)) left = l->qp_luma;
+            if (const cu_node_t* l = find_cu(tree_.root(), n->x - 1, n->y, false)) left = l->qp_luma;
         if (n->y > 0)
-            if (const cu_node_t* a = find_cu(root_, n->x, n->y - 1, false)) above = a->qp_luma;
+            if (const cu_node_t* a = find_cu(tree_.root(), n->x, n->y - 1, false)) above = a->qp_luma;
         pred = (left + 1 + above) >> 1;
         n->qg_start = 0;
     } else {
@@ -1149,7 +676,7 @@ void ctu_coder_base_c::fetch_split_neighbours(cu_node_t* n, int pass) {
     n->left_h = n->left_qt_depth = n->left_intra = n->left_skip = 0;
     const int px = chroma ? n->x_c : n->x, py = chroma ? n->y_c : n->y;
     if (n->y > 0) {
-        if (const cu_node_t* a = find_cu(root_, px, py - 1, chroma)) {
+        if (const cu_node_t* a = find_cu(tree_.root(), px, py - 1, chroma)) {
             n->above_w = a->w;
             n->above_qt_depth = uint8_t(a->qt_depth);
             if (inter && a->best) {
@@ -1166,7 +693,7 @@ void ctu_coder_base_c::fetch_split_neighbours(cu_node_t* n, int pass) {
         n->above_skip = (n->above_rec->mode[u][1] & mode_skip) != 0;
     }
     if (n->x > 0) {
-        if (const cu_node_t* l = find_cu(root_, px - 1, py, chroma)) {
+        if (const cu_node_t* l = find_cu(tree_.root(), px - 1, py, chroma)) {
             n->left_h = l->h;
             n->left_qt_depth = uint8_t(l->qt_depth);
             if (inter && l->best) {
@@ -1276,7 +803,7 @@ int ctu_coder_base_c::copy_recon_run(uint16_t* dst, int dst_stride, int x, int y
     int& at = down ? y : x;
     int done = 0;
     while (done < count && at < edge) {
-        const cu_node_t* leaf = find_cu(root_, x, y, chroma);
+        const cu_node_t* leaf = find_cu(tree_.root(), x, y, chroma);
         if (!leaf || !leaf->best || !leaf->best->recon[comp]) break;
         const int lx = chroma ? leaf->x_c : leaf->x, ly = chroma ? leaf->y_c : leaf->y;
         const int end = down ? ly + (chroma ? leaf->h_c : leaf->h) : lx + (chroma ? leaf->w_c : leaf->w);
@@ -1296,7 +823,7 @@ int ctu_coder_base_c::copy_recon_run(uint16_t* dst, int dst_stride, int x, int y
 
 uint16_t* ctu_coder_base_c::recon_at(int x, int y, int comp) const {
     const bool chroma = comp > 0;
-    const cu_node_t* leaf = find_cu(root_, x, y, chroma);
+    const cu_node_t* leaf = find_cu(tree_.root(), x, y, chroma);
     if (!leaf || !leaf->best || !leaf->best->recon[comp]) return nullptr;
     const int lx = chroma ? leaf->x_c : leaf->x, ly = chroma ? leaf->y_c : leaf->y;
     return leaf->best->recon[comp] + (y - ly) * cu_plane_stride + (x - lx);
@@ -1380,10 +907,10 @@ void ctu_coder_c<Sample>::copy_source() {
     if (w <= 0 || h <= 0 || !src_pic[0]) return;
     const Sample* y = static_cast<const Sample*>(src_pic[0]) + uint64_t(ctu_py) * src_stride[0] + ctu_px;
     for (int r = 0; r < h; ++r)
-        for (int c = 0; c < w; ++c) src_planes_[0][r * cu_plane_stride + c] = uint16_t(y[uint64_t(r) * src_stride[0] + c]);
+        for (int c = 0; c < w; ++c) tree_.source_plane(0)[r * cu_plane_stride + c] = uint16_t(y[uint64_t(r) * src_stride[0] + c]);
     if constexpr (sizeof(Sample) == 1) {
-        if (slice_is_inter() && src8_)
-            for (int r = 0; r < h; ++r) std::memcpy(src8_ + r * cu_plane_stride, y + uint64_t(r) * src_stride[0], size_t(w));
+        if (slice_is_inter() && tree_.source8())
+            for (int r = 0; r < h; ++r) std::memcpy(tree_.source8() + r * cu_plane_stride, y + uint64_t(r) * src_stride[0], size_t(w));
     }
     const int sx = chroma_shift_x(), sy = chroma_shift_y();
     const int wc = (w + sx) >> sx, hc = (h + sy) >> sy;
@@ -1391,7 +918,7 @@ void ctu_coder_c<Sample>::copy_source() {
         if (!src_pic[c]) continue;
         const Sample* p = static_cast<const Sample*>(src_pic[c]) + uint64_t(ctu_py_c) * src_stride[1] + ctu_px_c;
         for (int r = 0; r < hc; ++r)
-            for (int k = 0; k < wc; ++k) src_planes_[c][r * cu_plane_stride + k] = uint16_t(p[uint64_t(r) * src_stride[1] + k]);
+            for (int k = 0; k < wc; ++k) tree_.source_plane(c)[r * cu_plane_stride + k] = uint16_t(p[uint64_t(r) * src_stride[1] + k]);
     }
 }
 

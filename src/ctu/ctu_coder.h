@@ -11,7 +11,7 @@
 #include "ctu/cabac_estimator.h"
 #include "ctu/ctu_stats.h"
 #include "ctu/ctu_types.h"
-#include "ctu/cu_buffers.h"
+#include "ctu/cu_tree.h"
 #include "ctu/split_rules.h"
 #include "dsp/dist.h"
 #include "quant/qp_params.h"
@@ -76,11 +76,13 @@ public:
     void code_tree(int pass);
 
     // Tree walks.
-    cu_node_t* find_cu(cu_node_t* node, int x, int y, bool chroma) const;
-    cu_decision_t* acquire_cu_decision(cu_node_t* node, int start_slot = 0);
-    void release_cu_decision(cu_decision_t*& slot);
-    void reset_subtree(cu_node_t* node);
-    void alloc_decision_slots(cu_node_t* node);
+    cu_node_t* find_cu(cu_node_t* node, int x, int y, bool chroma) const { return tree_.find_cu(node, x, y, chroma); }
+    cu_decision_t* acquire_cu_decision(cu_node_t* node, int start_slot = 0) {
+        return tree_.acquire_decision(node, start_slot);
+    }
+    void release_cu_decision(cu_decision_t*& slot) { tree_.release_decision(slot); }
+    void reset_subtree(cu_node_t* node) { tree_.reset_subtree(node); }
+    void alloc_decision_slots(cu_node_t* node) { tree_.alloc_decision_slots(node); }
 
     // Reconstructed neighbours inside the CTU: samples available from (x, y) walking right (rows) or down
     // (cols) leaf by leaf, copied when dst is given; stops at a leaf without decision or at the CTU edge.
@@ -135,14 +137,14 @@ public:
     void residual_rate_table(int pass, bin_costs_t out[221]) const;
 
     // Accessors for mode decision and tests.
-    cu_node_t* root() const { return root_; }
+    cu_node_t* root() const { return tree_.root(); }
     const coding_params_t& params() const { return *params_; }
     coder_picture_t* picture() const { return picture_; }
     cabac_estimator_t* estimator() const { return estimator_; }
     ctu_stat_helper_c& stats() { return stats_; }
-    uint16_t* source_plane(int c) const { return src_planes_[c]; }
+    uint16_t* source_plane(int c) const { return tree_.source_plane(c); }
     void set_mode_decision(mode_decision_i* md) { md_ = md; }
-    uint64_t node_count() const { return node_count_; }
+    uint64_t node_count() const { return tree_.node_count(); }
     uint64_t rd_lambda(const cu_node_t* n, int pass) const;
     const split_limits_t& limits() const { return limits_; }
     int chroma_shift_x() const { return params_->sps.sps_chroma_format_idc == 3 ? 0 : 1; }
@@ -179,7 +181,6 @@ public:
     uint64_t src_stride[2] = {};
     void* rec_pic[3] = {};
     uint64_t rec_stride[2] = {};
-    uint8_t* src8_ = nullptr;  // 8-bit build: luma copy of the CTU
     bool copy_mode_chosen = false;
 
 protected:
@@ -189,19 +190,6 @@ protected:
 
     void load_ctu_common(int tile_index, int address);
     void signal_sync_grid(int address);
-    cu_node_t* build_qt_node(struct node_arena_t& arena, int level, cu_node_t* parent, int qt_depth, int x, int y,
-                             int part);
-    void build_mtt_children(node_arena_t& arena, int level, cu_node_t* node, int m);
-    cu_node_t* build_bt_child(node_arena_t& arena, int level, cu_node_t* parent, uint32_t made_by, int part, int m);
-    cu_node_t* build_tt_child(node_arena_t& arena, int level, cu_node_t* parent, uint32_t made_by, int part, int m);
-    void finish_child_common(cu_node_t* n, cu_node_t* parent);
-    bool earlier_coded(const cu_node_t* n, int px, int py) const;
-    void set_availability(cu_node_t* n, bool chroma_from_parent);
-    bool layout_arena(bool real, struct node_arena_t& arena);
-    void free_tree_slots(cu_node_t* node);
-    tu_node_t* build_tu_tree(struct tu_arena_t& a, cu_decision_t* d, tu_node_t* parent, int x, int y, int w, int h,
-                             int x_c, int y_c, int w_c, int h_c, int depth, int index);
-    void point_tu_planes(tu_node_t* tu, cu_decision_t* d, uint16_t* const base[3], bool chroma);
     void adaptive_qp(cu_node_t* n, cu_node_t* prev, int pass);
     void predict_qp(cu_node_t* n, cu_node_t* prev_leaf);
     void write_hint(hint_map_t& map, const cu_node_t* n, uint8_t v);
@@ -219,16 +207,10 @@ protected:
     coder_picture_t* picture_ = nullptr;
     coder_picture_t* ref_picture_ = nullptr;
     ctu_stat_helper_c stats_;
-    cu_node_t* root_ = nullptr;
-    void* arena_ = nullptr;
-    uint16_t* src_planes_[3] = {};
-    cu_buffers_pool_c* pool_ = nullptr;
+    cu_tree_c tree_;
     mode_decision_i* md_ = nullptr;
     ctu_subobject_makers_t makers_{};
     split_limits_t limits_{};
-    uint64_t node_count_ = 0;
-    uint64_t arena_size_ = 0;
-    std::vector<void*, StlAllocatorT<void*>> slot_blocks_;
 };
 
 template <typename Sample>
