@@ -54,9 +54,6 @@ struct hint_map_t {
 // Intra-pruning switch of a setting (0-3) for a picture kind column.
 bool pruning_on(int setting, int kind);
 
-// The 4-byte map-4 entry of a decision for a tree pass.
-uint32_t cu_decision_pack_flags(const cu_decision_t& d, int pass);
-
 class ctu_coder_base_c : public CExtAllocator {
 public:
     ctu_coder_base_c(const CExtAllocator& a, void* creator);
@@ -106,8 +103,6 @@ public:
 
     // Completion.
     void finish_ctu(int pass);
-    cu_node_t* store_cu_maps(ctu_record_t& rec, cu_node_t* node, int pass);
-    void store_tu_maps(ctu_record_t& rec, const tu_node_t* tu, int pass, bool inter);
     cu_node_t* finalize_tree(cu_node_t* node, cu_node_t* prev_leaf, int pass);
 
     // Node preparation and neighbour access.
