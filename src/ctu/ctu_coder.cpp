@@ -44,7 +44,6 @@ ctu_coder_base_c::ctu_coder_base_c(const CExtAllocator& a, void* creator)
     : CExtAllocator(a), intra_candidates(StlAllocatorT<uint8_t>(a)), owner_(&a), creator_(creator), stats_(a),
       tree_(a) {
     clear_motion(hist, hmvp_size);
-    clear_motion(merge_list, 6);
     dist_kernels_init(&dist, &cpu_features_plain);
     quant_kernels_init(&quant, &cpu_features_plain);
     xform_kernels_init(&xform, &cpu_features_plain);
@@ -146,7 +145,6 @@ void ctu_coder_base_c::begin_picture(coder_picture_t* picture, coder_picture_t* 
             rec_stride[i] = picture->shared->recon_stride[i];
         }
     }
-    amvr_count = params_->sps.sps_amvr_enabled_flag ? 1 : 0;
     // Quantiser inputs of the transform path; the node set-up builds its caches from them.
     qp_param_inputs_t& in = tu_ctx.qp_inputs;
     in.bit_depth_minus8 = int32_t(params_->sps.sps_bitdepth_minus8);

@@ -147,19 +147,14 @@ public:
     bool slice_is_inter() const { return picture_ && picture_->slice_type != 0; }
     int picture_kind_column() const;
 
-    // Shared state (read and written by mode decision).
+    // State mode decision reads and writes: the CTU's place, the QP and motion history carried from CU to CU, the
+    // kernels and quantisers of the transform path, and the picture planes.
     int32_t cur_ctu = 0;
     int32_t tile = 0;
-    int32_t ctu_px = 0, ctu_py = 0, ctu_px_c = 0, ctu_py_c = 0;
+    int32_t ctu_px = 0, ctu_py = 0;
     uint8_t prev_qp[2] = {51, 51};
     int32_t hist_count = 0;
     motion_record_t hist[hmvp_size];
-    motion_record_t merge_list[6];
-    int32_t merge_count = 0;
-    uint32_t amvr_count = 0;
-    uint64_t lambdas[3] = {0, 0, 0};
-    hint_map_t intra_hints{}, merge_hints{};
-    ctu_record_t* ref_layer_rec = nullptr;
     // Quantiser parameter inputs and caches of the transform-unit path.
     struct {
         qp_param_inputs_t qp_inputs;
@@ -168,15 +163,14 @@ public:
     dist_kernel_table_t dist{};
     quant_kernel_table_t quant{};
     xform_kernel_table_t xform{};
-    std::vector<uint8_t, StlAllocatorT<uint8_t>> intra_candidates;
     void* rdoq = nullptr;
     void* dq = nullptr;
     void* cclm = nullptr;
-    const void* src_pic[3] = {};
     uint64_t src_stride[2] = {};
     void* rec_pic[3] = {};
     uint64_t rec_stride[2] = {};
-    bool copy_mode_chosen = false;
+    // Intra-pruning hints of the CTU so far (one cell per 8 x 8).
+    hint_map_t& intra_hint_map() { return intra_hints; }
 
 protected:
     virtual void copy_source() = 0;
@@ -193,6 +187,13 @@ protected:
     bool refresh_quantizer_rates(int pass);
     bool node_inside(const cu_node_t* n) const;
     bool starts_outside(const cu_node_t* n) const;
+
+    int32_t ctu_px_c = 0, ctu_py_c = 0;
+    uint64_t lambdas[3] = {0, 0, 0};
+    hint_map_t intra_hints{}, merge_hints{};
+    const ctu_record_t* ref_layer_rec = nullptr;
+    std::vector<uint8_t, StlAllocatorT<uint8_t>> intra_candidates;
+    const void* src_pic[3] = {};
 
     const coding_params_t* params_ = nullptr;
     const CExtAllocator* owner_ = nullptr;

@@ -28,6 +28,17 @@ constexpr uint8_t residual_qstate_next[4][2] = {{0, 2}, {2, 0}, {1, 3}, {3, 1}};
 
 inline int residual_abs(int v) { return v < 0 ? -v : v; }
 
+// Context increment of coded_sub_block_flag from the coded sub-blocks (bit x + 8 y): the regular residual looks
+// right and below, transform skip left and above.
+inline int residual_sb_ctx(uint64_t coded, bool ts, int sx, int sy, int log2_sbw, int log2_sbh, bool chroma) {
+    const auto at = [&](int x, int y) { return int((coded >> (x + 8 * y)) & 1); };
+    if (ts) return 4 + (sx > 0 ? at(sx - 1, sy) : 0) + (sy > 0 ? at(sx, sy - 1) : 0);
+    int c = 0;
+    if (sx < (1 << log2_sbw) - 1) c += at(sx + 1, sy);
+    if (sy < (1 << log2_sbh) - 1) c += at(sx, sy + 1);
+    return (chroma ? 2 : 0) + std::min(c, 1);
+}
+
 // st is the walk's scratch state; afterwards its rem_ctx_bins holds the context-coded bins left unspent.
 template <class Sink>
 void code_residual(Sink& s, resid_coding_context_c& st, const residual_block_t& b, bool dep_quant,
@@ -75,9 +86,7 @@ void code_residual(Sink& s, resid_coding_context_c& st, const residual_block_t& 
         if (i < last_sb && i > 0) {
             bool nonzero = false;
             for (int n = 0; n < 16 && !nonzero; ++n) nonzero = at(x0 + scan4_x[n], y0 + scan4_y[n]) != 0;
-            const int c = (xs < sbw - 1 && ((coded_sb >> (xs + 1 + 8 * ys)) & 1)) +
-                          (ys < sbh - 1 && ((coded_sb >> (xs + 8 * (ys + 1))) & 1));
-            s.bin(ctx_sb_coded_flag + std::min(c, 1) + (b.comp ? 2 : 0), nonzero);
+            s.bin(ctx_sb_coded_flag + residual_sb_ctx(coded_sb, false, xs, ys, lw - 2, lh - 2, b.comp != 0), nonzero);
             if (!nonzero) continue;
             infer_dc = true;
         }
@@ -169,9 +178,7 @@ void code_residual_ts(Sink& s, resid_coding_context_c& st, const residual_block_
         if (i != last_sb || !infer_sb) {
             bool nonzero = false;
             for (int n = 0; n < 16 && !nonzero; ++n) nonzero = at(x0 + scan4_x[n], y0 + scan4_y[n]) != 0;
-            const int c = (xs > 0 && ((coded_sb >> (xs - 1 + 8 * ys)) & 1)) +
-                          (ys > 0 && ((coded_sb >> (xs + 8 * (ys - 1))) & 1));
-            s.bin(ctx_sb_coded_flag + 4 + c, nonzero);
+            s.bin(ctx_sb_coded_flag + residual_sb_ctx(coded_sb, true, xs, ys, 0, 0, false), nonzero);
             if (!nonzero) continue;
             infer_sb = false;
         }
