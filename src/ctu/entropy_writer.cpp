@@ -382,56 +382,17 @@ void entropy_writer_c::write_merge_data(int x, int y, int, int) {
     const bool merge = skip || (cu_mode[1] & mode_merge);
     if (!skip) bin(ctx_general_merge_flag, merge);
     if (!merge) return;
-    const uint32_t max_cand = 6 - sps().sps_six_minus_max_num_merge_cand;
-    if (max_cand <= 1) return;
-    const uint32_t cmax = max_cand - 1;
-    const uint32_t i = std::min<uint32_t>(cur_ctu->merge_idx[u], cmax);
-    bin(ctx_merge_idx, i != 0);
-    if (i == 0) return;
-    for (uint32_t k = 1; k < i; ++k) bypass(1);
-    if (i < cmax) bypass(0);
+    code_merge_idx(*this, cur_ctu->merge_idx[u], 6 - sps().sps_six_minus_max_num_merge_cand);
 }
 
 void entropy_writer_c::write_motion(int list, const coded_motion_t& m) {
-    const uint32_t n = pic().num_ref_idx_active[list];
     const int ref = int32_t(m.flags << 27) >> 27;
-    if (n > 1) {
-        const uint32_t cmax = n - 1;
-        const uint32_t r = uint32_t(std::max(ref, 0));
-        bin(ctx_ref_idx, r != 0);
-        if (n > 2 && r != 0) {
-            bin(ctx_ref_idx + 1, r >= 2);
-            if (n > 3 && r >= 2) {
-                for (uint32_t k = 2; k < r; ++k) bypass(1);
-                if (r < cmax) bypass(0);
-            }
-        }
-    }
+    code_ref_idx(*this, pic().num_ref_idx_active[list], uint32_t(std::max(ref, 0)));
     write_mvd(m.mvd_x, m.mvd_y);
     bin(ctx_mvp_flag, (m.flags >> 5) & 1);
 }
 
-void entropy_writer_c::write_mvd(int32_t mx, int32_t my) {
-    const uint32_t ax = uint32_t(mx < 0 ? -int64_t(mx) : mx), ay = uint32_t(my < 0 ? -int64_t(my) : my);
-    bin(ctx_abs_mvd_greater0_flag, ax > 0);
-    bin(ctx_abs_mvd_greater0_flag, ay > 0);
-    if (ax > 0) bin(ctx_abs_mvd_greater1_flag, ax > 1);
-    if (ay > 0) bin(ctx_abs_mvd_greater1_flag, ay > 1);
-    auto rest = [&](uint32_t a, bool neg) {
-        if (a == 0) return;
-        if (a > 1) {
-            // First-order Exp-Golomb of a - 2.
-            const uint32_t v = a - 2;
-            uint32_t n = 0;
-            while (((v >> 1) + 1) >> (n + 1)) ++n;
-            bypass_bins((1u << n) - 1, n);
-            bypass_bins(v - ((1u << (n + 1)) - 2), n + 2);
-        }
-        bypass(neg);
-    };
-    rest(ax, mx < 0);
-    rest(ay, my < 0);
-}
+void entropy_writer_c::write_mvd(int32_t mx, int32_t my) { code_mvd(*this, mx, my); }
 
 void entropy_writer_c::write_amvr(int x, int y) {
     const uint32_t u = unit_of(x, y);
@@ -442,12 +403,7 @@ void entropy_writer_c::write_amvr(int x, int y) {
         if (l == 1 && pic().slice_type != 2) break;
         if (ref >= 0 && (m.mvd_x || m.mvd_y)) any = true;
     }
-    if (!any) return;
-    const uint8_t a = cur_ctu->amvr[u];
-    bin(ctx_amvr_flag, a != 0);
-    if (a == 0) return;
-    bin(ctx_amvr_precision_idx, a < 3);
-    if (a < 3) bin(ctx_amvr_precision_idx + 1, a == 2);
+    if (any) code_amvr(*this, cur_ctu->amvr[u]);
 }
 
 void entropy_writer_c::write_intra_luma(int w, int h, int mode, const uint8_t* k) {
@@ -599,23 +555,9 @@ void entropy_writer_c::write_transform_unit(int x, int y, int w, int h, int tree
 void entropy_writer_c::write_cu_qp_delta(int x, int y, int) {
     const uint8_t* q = cur_ctu->qp[unit_of(x, y)];
     if (!q[3]) return;
-    const int B = 6 * int(sps().sps_bitdepth_minus8);
     // QPs below zero (high bit depths) are stored as two's complement bytes.
     const int d = int(int8_t(q[1])) - int(int8_t(q[0]));
-    const int half = 32 + B / 2, range = 64 + B;
-    const int val = ((d + half) % range + range) % range - half;
-    const uint32_t a = uint32_t(iabs(val));
-    const uint32_t prefix = std::min<uint32_t>(a, 5);
-    for (uint32_t i = 0; i < prefix; ++i) bin(ctx_cu_qp_delta_abs + (i ? 1 : 0), 1);
-    if (prefix < 5) bin(ctx_cu_qp_delta_abs + (prefix ? 1 : 0), 0);
-    if (a >= 5) {
-        const uint32_t s = a - 5;
-        uint32_t n = 0;
-        while ((s + 1) >> (n + 1)) ++n;
-        bypass_bins(((1u << n) - 1) << 1, n + 1);
-        bypass_bins(s + 1 - (1u << n), n);
-    }
-    if (a > 0) bypass(val < 0);
+    code_cu_qp_delta(*this, cu_qp_delta_value(d, int(sps().sps_bitdepth_minus8)));
 }
 
 // ---- residual coding ------------------------------------------------------------------------------------------

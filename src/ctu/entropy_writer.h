@@ -9,6 +9,7 @@
 #include "ctu/cabac.h"
 #include "ctu/cabac_estimator.h"
 #include "ctu/ctu_types.h"
+#include "ctu/cu_syntax.h"
 #include "ctu/split_rules.h"
 #include "quant/resid_coding.h"
 #include "runtime/allocator.h"
@@ -40,6 +41,11 @@ struct entropy_writer_c : entropy_head_t {
         coder.encode_bins_ep(value, n);
     }
     void rice(uint32_t value, uint32_t k) { write_rice(value, k); }
+    void exp_golomb(uint32_t value, uint32_t k) {
+        const uint32_t n = exp_golomb_prefix_ones(value, k);
+        bypass_bins(((1u << n) - 1) << 1, n + 1);
+        bypass_bins(value - (((1u << n) - 1) << k), n + k);
+    }
 
     void write_ctu(const tile_rect_t& tile, uint32_t address);
     void write_sao(uint32_t type, int value, const int8_t offsets[4], int component);

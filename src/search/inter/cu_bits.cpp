@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "common/bits.h"
+#include "ctu/cu_syntax.h"
 #include "ctu/residual_syntax.h"
 
 namespace lib_enc_vvc_common {
@@ -22,6 +23,18 @@ inline void bypass(cabac_estimator_t& e, uint32_t count) {
     if (trace_fn) trace_fn(trace_user, -1, count);
     e.bits += uint64_t(count) * cabac_bypass_cost;
 }
+
+// The syntax walks' bin engine for pricing: context bins cost by their probability, bypass bins one bit each;
+// it differs from the writer's engine only there.
+struct pricing_sink_t {
+    cabac_estimator_t& e;
+    void bin(int ctx, unsigned value) { ctx_bin(e, ctx, value); }
+    void bypass_bins(uint32_t, uint32_t n) { bypass(e, n); }
+    void rice(uint32_t value, uint32_t k) { bypass(e, rice_codeword_bits(value, int(k))); }
+    void exp_golomb(uint32_t value, uint32_t k) { bypass(e, 2 * exp_golomb_prefix_ones(value, k) + 1 + k); }
+};
+
+thread_local resid_coding_context_c walk_state;
 
 }  // namespace
 
@@ -53,12 +66,8 @@ uint64_t skip_pred_mode_bits(cabac_estimator_t& e, const cu_bits_params_t& p, co
 }
 
 void merge_idx_bits(cabac_estimator_t& e, const cu_bits_params_t& p, uint32_t index) {
-    const uint32_t cmax = p.max_num_merge_cand > 0 ? p.max_num_merge_cand - 1u : 0u;
-    if (cmax == 0) return;
-    ctx_bin(e, ctx_merge_idx, index != 0);
-    uint32_t n = 0;
-    for (uint32_t i = 1; i <= index && i < cmax; ++i) ++n;
-    bypass(e, n);
+    pricing_sink_t sink{e};
+    code_merge_idx(sink, index, p.max_num_merge_cand);
 }
 
 uint64_t inter_pred_idc_bits(cabac_estimator_t& e, const cu_bits_params_t& p, int log2_w, int log2_h, int value) {
@@ -70,29 +79,13 @@ uint64_t inter_pred_idc_bits(cabac_estimator_t& e, const cu_bits_params_t& p, in
 }
 
 void ref_idx_bits(cabac_estimator_t& e, int n, int r, int ctx_offset) {
-    if (n <= 1) return;
-    ctx_bin(e, ctx_ref_idx + ctx_offset, r != 0);
-    if (r == 0 || n <= 2) return;
-    ctx_bin(e, ctx_ref_idx + 1 + ctx_offset, r >= 2);
-    if (r < 2 || n <= 3) return;
-    // Truncated unary up to n - 1: one bin per step past 2, the terminating 0 only below n - 1.
-    const int cmax = n - 1;
-    bypass(e, uint32_t(std::min(r, cmax - 1) - 2 + 1));
+    pricing_sink_t sink{e};
+    code_ref_idx(sink, uint32_t(std::max(n, 0)), uint32_t(std::max(r, 0)), ctx_offset);
 }
 
 void mvd_bits(cabac_estimator_t& e, int32_t x, int32_t y) {
-    const uint32_t ax = uint32_t(x < 0 ? -int64_t(x) : x), ay = uint32_t(y < 0 ? -int64_t(y) : y);
-    ctx_bin(e, ctx_abs_mvd_greater0_flag, ax > 0);
-    ctx_bin(e, ctx_abs_mvd_greater0_flag, ay > 0);
-    if (ax) ctx_bin(e, ctx_abs_mvd_greater1_flag, ax > 1);
-    if (ay) ctx_bin(e, ctx_abs_mvd_greater1_flag, ay > 1);
-    for (const uint32_t a : {ax, ay}) {
-        if (a > 1) {
-            const uint32_t k = (a - 2) >> 1;
-            bypass(e, k < 32767 ? 2 * uint32_t(floor_log2(k + 1)) + 2 : 30);
-        }
-        if (a) bypass(e, 1);
-    }
+    pricing_sink_t sink{e};
+    code_mvd(sink, x, y);
 }
 
 uint64_t coded_mv_bits(cabac_estimator_t& e, const enc_mv_t& mv, int active_refs) {
@@ -103,14 +96,14 @@ uint64_t coded_mv_bits(cabac_estimator_t& e, const enc_mv_t& mv, int active_refs
 }
 
 void amvr_precision_bits(cabac_estimator_t& e, int mode) {
-    ctx_bin(e, ctx_amvr_precision_idx, mode < 3);
-    if (mode == 1 || mode == 2) ctx_bin(e, ctx_amvr_precision_idx + 1, mode == 2);
+    pricing_sink_t sink{e};
+    code_amvr_precision(sink, mode);
 }
 
 uint64_t amvr_bits(cabac_estimator_t& e, const cu_bits_params_t& p, bool all_mvd_zero, int mode) {
     if (!p.amvr_enabled || all_mvd_zero) return take_bits(e);
-    ctx_bin(e, ctx_amvr_flag, mode != 0);
-    if (mode != 0) amvr_precision_bits(e, mode);
+    pricing_sink_t sink{e};
+    code_amvr(sink, mode);
     return take_bits(e);
 }
 
@@ -132,41 +125,10 @@ void amvr_mode_bits_table(cabac_estimator_t& e, const cu_bits_params_t& p, uint6
 }
 
 uint64_t cu_qp_delta_bits(cabac_estimator_t& e, const cu_bits_params_t& p, int32_t d) {
-    const int b = p.bit_depth - 8;
-    const int range = 64 + 6 * b;
-    int v = (d + 96 + 9 * b) % range;
-    if (v < 0) v += range;
-    v -= 32 + 3 * b;
-    const int a = v < 0 ? -v : v;
-    if (a == 0) {
-        ctx_bin(e, ctx_cu_qp_delta_abs, 0);
-        return take_bits(e);
-    }
-    ctx_bin(e, ctx_cu_qp_delta_abs, 1);
-    for (int i = 1; i < std::min(a, 5); ++i) ctx_bin(e, ctx_cu_qp_delta_abs + 1, 1);
-    if (a < 5) {
-        ctx_bin(e, ctx_cu_qp_delta_abs + 1, 0);
-    } else {
-        bypass(e, uint32_t(a == 5 ? 1 : 2 * floor_log2(uint32_t(a - 4)) + 1));
-    }
-    bypass(e, 1);
+    pricing_sink_t sink{e};
+    code_cu_qp_delta(sink, cu_qp_delta_value(d, p.bit_depth - 8));
     return take_bits(e);
 }
-
-namespace {
-
-// The residual walk's bin engine for pricing: context bins cost by their probability, bypass bins one bit each;
-// it differs from the writer's engine only there.
-struct pricing_sink_t {
-    cabac_estimator_t& e;
-    void bin(int ctx, unsigned value) { ctx_bin(e, ctx, value); }
-    void bypass_bins(uint32_t, uint32_t n) { bypass(e, n); }
-    void rice(uint32_t value, uint32_t k) { bypass(e, rice_codeword_bits(value, int(k))); }
-};
-
-thread_local resid_coding_context_c walk_state;
-
-}  // namespace
 
 uint64_t residual_coding_bits(cabac_estimator_t& e, const cu_bits_params_t& p, const int16_t* coeffs, int log2_w,
                               int log2_h, int comp) {
