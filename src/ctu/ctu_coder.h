@@ -147,30 +147,32 @@ public:
     bool slice_is_inter() const { return picture_ && picture_->slice_type != 0; }
     int picture_kind_column() const;
 
-    // State mode decision reads and writes: the CTU's place, the QP and motion history carried from CU to CU, the
-    // kernels and quantisers of the transform path, and the picture planes.
-    int32_t cur_ctu = 0;
-    int32_t tile = 0;
-    int32_t ctu_px = 0, ctu_py = 0;
+    // What mode decision reads: the CTU being coded, the transform path's inputs, kernels and quantisers, and the
+    // picture's reconstruction planes.
+    struct tu_context_t {
+        qp_param_inputs_t qp_inputs;
+        qp_caches_t caches;
+    };
+    int ctu_address() const { return cur_ctu; }
+    int tile_index() const { return tile; }
+    int ctu_x() const { return ctu_px; }
+    int ctu_y() const { return ctu_py; }
+    const tu_context_t& tu_context() const { return tu_ctx; }
+    const dist_kernel_table_t& dist_kernels() const { return dist; }
+    const quant_kernel_table_t& quant_kernels() const { return quant; }
+    const xform_kernel_table_t& xform_kernels() const { return xform; }
+    void* rdo_quantizer() const { return rdoq; }
+    void* dep_quantizer() const { return dq; }
+    void* cclm_state() const { return cclm; }
+    void* recon_plane(int c) const { return rec_pic[c]; }
+    uint64_t recon_stride(int ch) const { return rec_stride[ch]; }
+    // Intra-pruning hints of the CTU so far (one cell per 8 x 8).
+    hint_map_t& intra_hint_map() { return intra_hints; }
+
+    // Carried from CU to CU and across CTUs of a row: the last coded QPs and the motion history.
     uint8_t prev_qp[2] = {51, 51};
     int32_t hist_count = 0;
     motion_record_t hist[hmvp_size];
-    // Quantiser parameter inputs and caches of the transform-unit path.
-    struct {
-        qp_param_inputs_t qp_inputs;
-        qp_caches_t caches;
-    } tu_ctx{};
-    dist_kernel_table_t dist{};
-    quant_kernel_table_t quant{};
-    xform_kernel_table_t xform{};
-    void* rdoq = nullptr;
-    void* dq = nullptr;
-    void* cclm = nullptr;
-    uint64_t src_stride[2] = {};
-    void* rec_pic[3] = {};
-    uint64_t rec_stride[2] = {};
-    // Intra-pruning hints of the CTU so far (one cell per 8 x 8).
-    hint_map_t& intra_hint_map() { return intra_hints; }
 
 protected:
     virtual void copy_source() = 0;
@@ -188,7 +190,20 @@ protected:
     bool node_inside(const cu_node_t* n) const;
     bool starts_outside(const cu_node_t* n) const;
 
+    int32_t cur_ctu = 0;
+    int32_t tile = 0;
+    int32_t ctu_px = 0, ctu_py = 0;
     int32_t ctu_px_c = 0, ctu_py_c = 0;
+    tu_context_t tu_ctx{};
+    dist_kernel_table_t dist{};
+    quant_kernel_table_t quant{};
+    xform_kernel_table_t xform{};
+    void* rdoq = nullptr;
+    void* dq = nullptr;
+    void* cclm = nullptr;
+    uint64_t src_stride[2] = {};
+    void* rec_pic[3] = {};
+    uint64_t rec_stride[2] = {};
     uint64_t lambdas[3] = {0, 0, 0};
     hint_map_t intra_hints{}, merge_hints{};
     const ctu_record_t* ref_layer_rec = nullptr;
