@@ -70,7 +70,6 @@ public:
     void begin_picture(coder_picture_t* picture, coder_picture_t* ref_layer_picture);
     void end_picture();
     void code_ctu();
-    void code_tree(int pass);
 
     // Tree walks.
     cu_node_t* find_cu(cu_node_t* node, int x, int y, bool chroma) const { return tree_.find_cu(node, x, y, chroma); }
@@ -78,8 +77,6 @@ public:
         return tree_.acquire_decision(node, start_slot);
     }
     void release_cu_decision(cu_decision_t*& slot) { tree_.release_decision(slot); }
-    void reset_subtree(cu_node_t* node) { tree_.reset_subtree(node); }
-    void alloc_decision_slots(cu_node_t* node) { tree_.alloc_decision_slots(node); }
 
     // Reconstructed neighbours inside the CTU: samples available from (x, y) walking right (rows) or down
     // (cols) leaf by leaf, copied when dst is given; stops at a leaf without decision or at the CTU edge.
@@ -103,32 +100,17 @@ public:
 
     // Completion.
     void finish_ctu(int pass);
-    cu_node_t* finalize_tree(cu_node_t* node, cu_node_t* prev_leaf, int pass);
 
     // Node preparation and neighbour access.
     void setup_node(cu_node_t* node, cu_node_t* prev_leaf, int pass);
     void fetch_split_neighbours(cu_node_t* node, int pass);
-    void estimator_set_node(cu_node_t* node, int pass);
     void update_hmvp(cu_node_t* node);
 
     // Coding-tree search.
     cost_record_t search_node(cu_node_t* node, cu_node_t* prev_leaf, int pass);
-    cost_record_t evaluate_leaf(cu_node_t* node, cu_node_t* prev_leaf, int pass);
     int split_candidates(const cu_node_t* node, int pass, bool defer_qt, uint32_t* out) const;
-    struct group_state_t {
-        uint8_t qg_on_y, qg_on_c, delta_coded, flag, start;
-    };
-    cost_record_t evaluate_split(cost_record_t best, cu_node_t* node, cu_node_t* prev_leaf, uint32_t split, int pass,
-                                 const cabac_ctx_set_t& saved, group_state_t& group);
-    uint64_t split_syntax_bits(cu_node_t* node);
     void add_no_split_cost(cu_decision_t* d, int pass);
     bool skip_intra(cu_node_t* node, bool leaf_eval);
-    cost_record_t recheck_intra_after_qt(cost_record_t best, cu_node_t* node, cu_node_t* prev_leaf,
-                                         const cabac_ctx_set_t& saved);
-    float colocated_depth(const cu_decision_t& d, int list) const;
-    void record_intra_hint(cu_node_t* node);
-    void record_merge_hint(cu_node_t* node);
-    bool hint_sparse(const hint_map_t& map, const cu_node_t* node) const;
     void residual_rate_table(int pass, bin_costs_t out[221]) const;
 
     // Accessors for mode decision and tests.
@@ -178,6 +160,26 @@ protected:
     virtual void copy_source() = 0;
     virtual void store_reconstruction(cu_node_t* node, int pass) = 0;
     virtual bool wide_luma_copy() const = 0;
+
+    // Steps of the search and completion that only the coder itself takes.
+    void reset_subtree(cu_node_t* node) { tree_.reset_subtree(node); }
+    void alloc_decision_slots(cu_node_t* node) { tree_.alloc_decision_slots(node); }
+    cu_node_t* finalize_tree(cu_node_t* node, cu_node_t* prev_leaf, int pass);
+    void estimator_set_node(cu_node_t* node, int pass);
+    cost_record_t evaluate_leaf(cu_node_t* node, cu_node_t* prev_leaf, int pass);
+    struct group_state_t {
+        uint8_t qg_on_y, qg_on_c, delta_coded, flag, start;
+    };
+    cost_record_t evaluate_split(cost_record_t best, cu_node_t* node, cu_node_t* prev_leaf, uint32_t split, int pass,
+                                 const cabac_ctx_set_t& saved, group_state_t& group);
+    uint64_t split_syntax_bits(cu_node_t* node);
+    cost_record_t recheck_intra_after_qt(cost_record_t best, cu_node_t* node, cu_node_t* prev_leaf,
+                                         const cabac_ctx_set_t& saved);
+    float colocated_depth(const cu_decision_t& d, int list) const;
+    void record_intra_hint(cu_node_t* node);
+    void record_merge_hint(cu_node_t* node);
+    bool hint_sparse(const hint_map_t& map, const cu_node_t* node) const;
+    void code_tree(int pass);
 
     void load_ctu_common(int tile_index, int address);
     void signal_sync_grid(int address);
