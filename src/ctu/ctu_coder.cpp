@@ -1,10 +1,7 @@
 #include "ctu/ctu_coder.h"
 
 #include <algorithm>
-#include <bitset>
 #include <cstring>
-#include <new>
-#include <stdexcept>
 #include <thread>
 
 #include "common/bits.h"

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <bitset>
 #include <cstring>
+#include <stdexcept>
 
 #include "common/bits.h"
 #include "ctu/ctu_coder.h"
