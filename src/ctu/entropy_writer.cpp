@@ -564,14 +564,14 @@ void entropy_writer_c::write_cu_qp_delta(int x, int y, int) {
 
 void entropy_writer_c::write_residual(const int16_t* coef, int, int, int log2_w, int log2_h, int log2_stride, int c,
                                       bool dep_quant) {
-    code_residual(*this, resid, {coef, log2_stride, log2_w, log2_h, c}, dep_quant,
-                  pic().sh_sign_data_hiding_used_flag != 0);
+    last_residual = code_residual(*this, {coef, log2_stride, log2_w, log2_h, c}, dep_quant,
+                                  pic().sh_sign_data_hiding_used_flag != 0);
 }
 
 void entropy_writer_c::write_residual_ts(const int16_t* coef, int, int, int log2_w, int log2_h, int log2_stride,
                                          int c) {
     const bool bdpcm = c == 0 ? (cu_mode[1] & mode_bdpcm_luma) : (cu_mode[1] & mode_bdpcm_chroma);
-    code_residual_ts(*this, resid, {coef, log2_stride, log2_w, log2_h, c}, bdpcm);
+    last_residual = code_residual_ts(*this, {coef, log2_stride, log2_w, log2_h, c}, bdpcm);
 }
 
 // ---- substream loops ------------------------------------------------------------------------------------------

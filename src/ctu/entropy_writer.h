@@ -11,13 +11,13 @@
 #include "ctu/ctu_types.h"
 #include "ctu/cu_syntax.h"
 #include "ctu/split_rules.h"
-#include "quant/resid_coding.h"
+#include "ctu/residual_syntax.h"
 #include "runtime/allocator.h"
 
 namespace lib_enc_vvc_common {
 
 struct entropy_writer_c : entropy_head_t {
-    resid_coding_context_c resid;  // scratch of the residual walk
+    residual_walk_t last_residual;  // what the latest residual walk coded
     cabac_ctx_set_t ctx_set;
     cabac_coder_t coder;
     const ctu_record_t* cur_ctu;

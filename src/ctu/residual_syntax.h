@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 
 #include "ctu/cabac_contexts.h"
 #include "quant/resid_coding.h"
@@ -18,6 +19,12 @@ struct residual_block_t {
     int log2_stride;
     int log2_w, log2_h;
     int comp;
+};
+
+// What a walk coded: the coded sizes and the context-coded bins it left of the block's budget.
+struct residual_walk_t {
+    int log2_w, log2_h;
+    int bins_left;
 };
 
 // Internal linkage like the helpers of resid_coding.h that the walks call.
@@ -39,10 +46,9 @@ inline int residual_sb_ctx(uint64_t coded, bool ts, int sx, int sy, int log2_sbw
     return (chroma ? 2 : 0) + std::min(c, 1);
 }
 
-// st is the walk's scratch state; afterwards its rem_ctx_bins holds the context-coded bins left unspent.
+// The coding state lives on the walk's own stack: nothing the sink writes can alias it.
 template <class Sink>
-void code_residual(Sink& s, resid_coding_context_c& st, const residual_block_t& b, bool dep_quant,
-                   bool sign_hiding) {
+residual_walk_t code_residual(Sink& s, const residual_block_t& b, bool dep_quant, bool sign_hiding) {
     const int lw = std::min(b.log2_w, 5), lh = std::min(b.log2_h, 5);
     const int sbw = 1 << (lw - 2), sbh = 1 << (lh - 2);
     const sb_scan_t& sbs = sb_scan_for(lw, lh);
@@ -56,17 +62,19 @@ void code_residual(Sink& s, resid_coding_context_c& st, const residual_block_t& 
                 last_sb = i, last_pos = n;
                 break;
             }
-    st.log2_w = lw;
-    st.log2_h = lh;
-    st.rem_ctx_bins = (7 << (lw + lh)) >> 2;
-    if (last_sb < 0) return;  // a coded block always holds a level; there is nothing sensible to code otherwise
+    int rem = (7 << (lw + lh)) >> 2;
+    if (last_sb < 0) return {lw, lh, rem};  // a coded block always holds a level; nothing sensible to code otherwise
 
-    std::fill(&st.level_map[0][0], &st.level_map[0][0] + sizeof(st.level_map), uint8_t(0));
+    resid_coding_context_c st;
+
+    // The templates read up to two rows past the block; rows further down are never read.
+    std::memset(st.level_map, 0, sizeof(st.level_map[0]) * size_t((1 << lh) + 2));
     st.quant_state = 0;
     st.comp = b.comp;
     st.w_minus1 = (1 << lw) - 1;
     st.h_minus1 = (1 << lh) - 1;
-    int rem = st.rem_ctx_bins;
+    st.log2_w = lw;
+    st.log2_h = lh;
     const bool sdh = sign_hiding && !dep_quant;
 
     const int last_x = sbs.x[last_sb] * 4 + scan4_x[last_pos], last_y = sbs.y[last_sb] * 4 + scan4_y[last_pos];
@@ -137,29 +145,30 @@ void code_residual(Sink& s, resid_coding_context_c& st, const residual_block_t& 
             s.rice(uint32_t(v), uint32_t(k));
             if (dep_quant) st.quant_state = residual_qstate_next[st.quant_state][a & 1];
         }
-        // Signs in reverse scan order; with sign hiding the first level's sign is left to the level sum.
+        // Signs in reverse scan order; with sign hiding the first level's sign (the last one met) is left to the
+        // level sum.
         int lo = -1, hi = -1;
-        for (int n = 0; n < 16; ++n)
-            if (at(x0 + scan4_x[n], y0 + scan4_y[n])) {
-                if (lo < 0) lo = n;
-                hi = n;
-            }
-        const bool hidden = sdh && hi - lo > 3;
         uint32_t signs = 0, count = 0;
         for (int n = 15; n >= 0; --n) {
             const int v = at(x0 + scan4_x[n], y0 + scan4_y[n]);
-            if (!v || (hidden && n == lo)) continue;
+            if (!v) continue;
+            if (hi < 0) hi = n;
+            lo = n;
             signs = (signs << 1) | uint32_t(v < 0);
             ++count;
         }
+        if (sdh && hi - lo > 3) {
+            signs >>= 1;
+            --count;
+        }
         s.bypass_bins(signs, count);
     }
-    st.rem_ctx_bins = rem;
+    return {lw, lh, rem};
 }
 
 // Transform skip (and BDPCM) residual: forward scans, context-coded signs, Rice parameter 1 for the remainders.
 template <class Sink>
-void code_residual_ts(Sink& s, resid_coding_context_c& st, const residual_block_t& b, bool bdpcm) {
+residual_walk_t code_residual_ts(Sink& s, const residual_block_t& b, bool bdpcm) {
     const int sbw = 1 << (b.log2_w - 2), sbh = 1 << (b.log2_h - 2);
     const sb_scan_t& sbs = sb_scan_for(b.log2_w, b.log2_h);
     const int16_t* coef = b.coef;
@@ -228,9 +237,7 @@ void code_residual_ts(Sink& s, resid_coding_context_c& st, const residual_block_
             }
         }
     }
-    st.log2_w = b.log2_w;
-    st.log2_h = b.log2_h;
-    st.rem_ctx_bins = rem;
+    return {b.log2_w, b.log2_h, rem};
 }
 
 }  // namespace

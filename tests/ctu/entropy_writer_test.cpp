@@ -303,8 +303,8 @@ TEST(EntropyWriterBins, SignHidingAndTheZeroOutRegion) {
     std::vector<int16_t> plane(128 * 128, 0);
     plane[0] = 1;
     f.w().write_residual(plane.data(), 0, 0, 6, 6, 7, 0, false);
-    EXPECT_EQ(f.w().resid.log2_w, 5);
-    EXPECT_EQ(f.w().resid.rem_ctx_bins, 1792 - 1);
+    EXPECT_EQ(f.w().last_residual.log2_w, 5);
+    EXPECT_EQ(f.w().last_residual.bins_left, 1792 - 1);
 }
 
 TEST(EntropyWriterBins, UnsupportedBranchesAndBadIndices) {

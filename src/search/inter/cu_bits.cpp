@@ -34,8 +34,6 @@ struct pricing_sink_t {
     void exp_golomb(uint32_t value, uint32_t k) { bypass(e, 2 * exp_golomb_prefix_ones(value, k) + 1 + k); }
 };
 
-thread_local resid_coding_context_c walk_state;
-
 }  // namespace
 
 void cu_bits_set_trace(cu_bits_trace_fn fn, void* user) {
@@ -133,7 +131,7 @@ uint64_t cu_qp_delta_bits(cabac_estimator_t& e, const cu_bits_params_t& p, int32
 uint64_t residual_coding_bits(cabac_estimator_t& e, const cu_bits_params_t& p, const int16_t* coeffs, int log2_w,
                               int log2_h, int comp) {
     pricing_sink_t sink{e};
-    code_residual(sink, walk_state, {coeffs, std::min(log2_w, 5), log2_w, log2_h, comp}, p.dep_quant != 0,
+    code_residual(sink, {coeffs, std::min(log2_w, 5), log2_w, log2_h, comp}, p.dep_quant != 0,
                   p.sign_data_hiding != 0);
     return take_bits(e);
 }
@@ -141,7 +139,7 @@ uint64_t residual_coding_bits(cabac_estimator_t& e, const cu_bits_params_t& p, c
 uint64_t residual_ts_coding_bits(cabac_estimator_t& e, const int16_t* coeffs, int log2_w, int log2_h, int comp,
                                  bool bdpcm) {
     pricing_sink_t sink{e};
-    code_residual_ts(sink, walk_state, {coeffs, log2_w, log2_w, log2_h, comp}, bdpcm);
+    code_residual_ts(sink, {coeffs, log2_w, log2_w, log2_h, comp}, bdpcm);
     return take_bits(e);
 }
 
