@@ -340,19 +340,21 @@ void ctu_coder_c<Sample>::copy_source() {
     const int w = std::min(ctu, params_->coding_width - ctu_px), h = std::min(ctu, params_->coding_height - ctu_py);
     if (w <= 0 || h <= 0 || !src_pic[0]) return;
     const Sample* y = static_cast<const Sample*>(src_pic[0]) + uint64_t(ctu_py) * src_stride[0] + ctu_px;
+    uint16_t* const luma = tree_.source_plane(0);
     for (int r = 0; r < h; ++r)
-        for (int c = 0; c < w; ++c) tree_.source_plane(0)[r * cu_plane_stride + c] = uint16_t(y[uint64_t(r) * src_stride[0] + c]);
+        for (int c = 0; c < w; ++c) luma[r * cu_plane_stride + c] = uint16_t(y[uint64_t(r) * src_stride[0] + c]);
     if constexpr (sizeof(Sample) == 1) {
-        if (slice_is_inter() && tree_.source8())
-            for (int r = 0; r < h; ++r) std::memcpy(tree_.source8() + r * cu_plane_stride, y + uint64_t(r) * src_stride[0], size_t(w));
+        if (uint8_t* const luma8 = tree_.source8(); luma8 && slice_is_inter())
+            for (int r = 0; r < h; ++r) std::memcpy(luma8 + r * cu_plane_stride, y + uint64_t(r) * src_stride[0], size_t(w));
     }
     const int sx = chroma_shift_x(), sy = chroma_shift_y();
     const int wc = (w + sx) >> sx, hc = (h + sy) >> sy;
     for (int c = 1; c < 3; ++c) {
         if (!src_pic[c]) continue;
         const Sample* p = static_cast<const Sample*>(src_pic[c]) + uint64_t(ctu_py_c) * src_stride[1] + ctu_px_c;
+        uint16_t* const plane = tree_.source_plane(c);
         for (int r = 0; r < hc; ++r)
-            for (int k = 0; k < wc; ++k) tree_.source_plane(c)[r * cu_plane_stride + k] = uint16_t(p[uint64_t(r) * src_stride[1] + k]);
+            for (int k = 0; k < wc; ++k) plane[r * cu_plane_stride + k] = uint16_t(p[uint64_t(r) * src_stride[1] + k]);
     }
 }
 

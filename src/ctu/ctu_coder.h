@@ -124,8 +124,8 @@ public:
     uint64_t node_count() const { return tree_.node_count(); }
     uint64_t rd_lambda(const cu_node_t* n, int pass) const;
     const split_limits_t& limits() const { return limits_; }
-    int chroma_shift_x() const { return params_->sps.sps_chroma_format_idc == 3 ? 0 : 1; }
-    int chroma_shift_y() const { return params_->sps.sps_chroma_format_idc == 1 ? 1 : 0; }
+    int chroma_shift_x() const { return chroma_shift_x_of(params_->sps.sps_chroma_format_idc); }
+    int chroma_shift_y() const { return chroma_shift_y_of(params_->sps.sps_chroma_format_idc); }
     bool slice_is_inter() const { return picture_ && picture_->slice_type != 0; }
     int picture_kind_column() const;
 

@@ -211,7 +211,8 @@ void ctu_map_store_c::store_tu(ctu_record_t& R, const tu_node_t* t, int pass, bo
         if (!(t->coded_flags & (1u << c)) || !t->coeffs[c] || !R.coef[c]) continue;
         const int ch = c > 0;
         const int cw = t->coded_width[ch], chh = t->coded_height[ch];
-        const int stride = ch ? int(params_.ctu_size) >> (params_.sps.sps_chroma_format_idc == 3 ? 0 : 1) : int(params_.ctu_size);
+        const int ctu = int(params_.ctu_size);
+        const int stride = ch ? ctu >> chroma_shift_x_of(params_.sps.sps_chroma_format_idc) : ctu;
         const int px = ch ? t->x_c : t->x, py = ch ? t->y_c : t->y;
         for (int r = 0; r < chh; ++r)
             std::memcpy(R.coef[c] + (py + r) * stride + px, t->coeffs[c] + r * cw, size_t(cw) * sizeof(int16_t));

@@ -8,6 +8,7 @@
 
 #include "common/bits.h"
 #include "ctu/ctu_coder.h"
+#include "ctu/ctu_recon_reader.h"
 
 namespace lib_enc_vvc_common {
 
@@ -265,36 +266,11 @@ void ctu_coder_base_c::record_merge_hint(cu_node_t* n) {
 
 int ctu_coder_base_c::copy_recon_run(uint16_t* dst, int dst_stride, int x, int y, int count, int comp, int across,
                                      bool down) {
-    const bool chroma = comp > 0;
-    const int ctu = int(params_->ctu_size);
-    const int edge = chroma ? ctu >> (down ? chroma_shift_y() : chroma_shift_x()) : ctu;
-    int& at = down ? y : x;
-    int done = 0;
-    while (done < count && at < edge) {
-        const cu_node_t* leaf = find_cu(tree_.root(), x, y, chroma);
-        if (!leaf || !leaf->best || !leaf->best->recon[comp]) break;
-        const int lx = chroma ? leaf->x_c : leaf->x, ly = chroma ? leaf->y_c : leaf->y;
-        const int end = down ? ly + (chroma ? leaf->h_c : leaf->h) : lx + (chroma ? leaf->w_c : leaf->w);
-        const int n = std::min({end - at, count - done, edge - at});
-        if (dst) {
-            const int rows = down ? n : across, len = down ? across : n;
-            uint16_t* d = dst + (down ? done * dst_stride : done);
-            const uint16_t* s = leaf->best->recon[comp] + (y - ly) * cu_plane_stride + (x - lx);
-            for (int r = 0; r < rows; ++r)
-                std::memcpy(d + r * dst_stride, s + r * cu_plane_stride, size_t(len) * sizeof(uint16_t));
-        }
-        done += n;
-        at += n;
-    }
-    return done;
+    return ctu_recon_reader_c(tree_, *params_).copy_run(dst, dst_stride, x, y, count, comp, across, down);
 }
 
 uint16_t* ctu_coder_base_c::recon_at(int x, int y, int comp) const {
-    const bool chroma = comp > 0;
-    const cu_node_t* leaf = find_cu(tree_.root(), x, y, chroma);
-    if (!leaf || !leaf->best || !leaf->best->recon[comp]) return nullptr;
-    const int lx = chroma ? leaf->x_c : leaf->x, ly = chroma ? leaf->y_c : leaf->y;
-    return leaf->best->recon[comp] + (y - ly) * cu_plane_stride + (x - lx);
+    return ctu_recon_reader_c(tree_, *params_).sample_at(x, y, comp);
 }
 
 bool ctu_coder_base_c::above_in_tile(const cu_node_t* n, int comp) const {

@@ -41,8 +41,8 @@ public:
     void alloc_decision_slots(cu_node_t* node);
 
 private:
-    int chroma_shift_x() const { return params_->sps.sps_chroma_format_idc == 3 ? 0 : 1; }
-    int chroma_shift_y() const { return params_->sps.sps_chroma_format_idc == 1 ? 1 : 0; }
+    int chroma_shift_x() const { return chroma_shift_x_of(params_->sps.sps_chroma_format_idc); }
+    int chroma_shift_y() const { return chroma_shift_y_of(params_->sps.sps_chroma_format_idc); }
     bool layout_arena(bool real, node_arena_t& arena);
     cu_node_t* build_qt_node(node_arena_t& arena, int level, cu_node_t* parent, int qt_depth, int x, int y, int part);
     void build_mtt_children(node_arena_t& arena, int level, cu_node_t* node, int m);
