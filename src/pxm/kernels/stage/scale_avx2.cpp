@@ -173,6 +173,39 @@ inline __m128i sixteen(const pxm_hscale_simd_t* v, const uint8_t* base, int64_t 
     return low_quarters(_mm256_packus_epi16(w16, w16));
 }
 
+// 8-bit rows whose super-period is one granule: its taps, cuts and window starts stay in registers while the
+// windows move on by source_step a step, as long as the cuts stay short of end. Returns the outputs done.
+inline int32_t steady16(uint8_t* out, const uint8_t*& base, int32_t count, const pxm_hscale_simd_t* v, __m256i round,
+                        __m128i shift, const uint8_t* end) {
+    const auto* b8 = static_cast<const uint8_t*>(v->coefficients_b);
+    const __m256i ones = _mm256_set1_epi16(1);
+    __m256i c[4], cut[4];
+    ptrdiff_t lo[4], hi[4];
+    for (int q = 0; q < 4; q++) {
+        c[q] = load256(b8 + 32 * q);
+        cut[q] = load256(v->window_masks + 32 * q);
+        lo[q] = v->source_offsets[2 * q];
+        hi[q] = v->source_offsets[2 * q + 8];
+    }
+    const __m128i clamp_lo = load128(v->clamp_lo), clamp_hi = load128(v->clamp_hi);
+    const ptrdiff_t reach = v->source_offsets[14] + 16, step = v->source_step;
+    int32_t i = 0;
+    for (; i + 16 <= count && reach <= end - base; i += 16, base += step) {
+        __m256i m[4];
+        for (int q = 0; q < 4; q++) {
+            const __m256i both = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(base + hi[q]),
+                                                     reinterpret_cast<const __m128i*>(base + lo[q]));
+            m[q] = _mm256_madd_epi16(_mm256_maddubs_epi16(_mm256_shuffle_epi8(both, cut[q]), c[q]), ones);
+        }
+        const __m256i l = _mm256_sra_epi32(_mm256_add_epi32(_mm256_hadd_epi32(m[0], m[1]), round), shift);
+        const __m256i h = _mm256_sra_epi32(_mm256_add_epi32(_mm256_hadd_epi32(m[2], m[3]), round), shift);
+        const __m256i w16 = _mm256_packus_epi32(l, h);
+        const __m128i r = low_quarters(_mm256_packus_epi16(w16, w16));
+        store128<false>(out + i, _mm_min_epu8(_mm_max_epu8(r, clamp_lo), clamp_hi));
+    }
+    return i;
+}
+
 template <class T, bool Split, bool Half>
 void hfir(uint8_t* out, const uint8_t* cur, int32_t count, const void* block) {
     const auto* v = static_cast<const pxm_hscale_simd_t*>(block);
@@ -195,7 +228,10 @@ void hfir(uint8_t* out, const uint8_t* cur, int32_t count, const void* block) {
         end = Half ? cur + p->window_offsets[0] + 2 * last + 8
                    : cur + last / L * v->source_step + v->source_offsets[last % L] + 8;
     }
-    for (int32_t i = 0; i + G <= count; i += G) {
+    int32_t i = 0;
+    if constexpr (!deep && !Half)
+        if (cut && L == 16) i = steady16(out, base, count, v, round, shift, end);
+    for (; i + G <= count; i += G) {
         if constexpr (!deep) {
             const ptrdiff_t reach = (Half ? p->window_offsets[0] + 2 * ptrdiff_t(i + 14) : v->source_offsets[j + 14]) + 16;
             const __m128i r = cut && reach <= end - base ? sixteen<Half, true>(v, base, j, i, c0, round, shift)
