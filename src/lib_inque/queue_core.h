@@ -511,7 +511,7 @@ public:
     int32_t read_pos = 0;
     int32_t coding_pos = 0;
     int32_t held_b = 0;
-    int32_t queued = 0;
+    std::atomic<int32_t> queued{0};  // changed under the lock; status and flush read it without
     int32_t primed = 0;
     int64_t pushed = 0;
     int64_t ptd_poc_base = 0;
