@@ -855,7 +855,8 @@ void src_queue_c<T>::stop() {
 
 template <typename T>
 uint32_t src_queue_c<T>::count_scene_changes_ahead(int64_t i) {
-    if (!frame_ring || i < 0) return 0;
+    if (!frame_ring || !lock || i < 0) return 0;
+    std::lock_guard<thr::CriticalSection> g(*lock);
     uint32_t n = 0;
     for (int32_t k = 1; k <= sizes.ring_size; ++k) {
         src_frame_c<T>* f = frame_ring[(i + k) % sizes.ring_size];
