@@ -5,6 +5,8 @@
 // are refused when checked and at creation.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -335,6 +337,92 @@ TEST(ImportFormats, EveryFormatEncodesOrIsRefusedByName) {
         if (!kr_test::independent_decoder()) continue;
         ASSERT_EQ(recon.pictures.size(), expected.size() + resampled);
         const kr_test::decoded_t d = kr_test::decode_stream(sink.stream, "import_formats", bits);
+        EXPECT_EQ(d.exit_code, 0) << d.log;
+        EXPECT_TRUE(d.log.empty()) << d.log;
+        std::vector<uint16_t> all;
+        for (const auto& p : recon.pictures) all.insert(all.end(), p.begin(), p.end());
+        ASSERT_EQ(d.samples.size(), all.size());
+        EXPECT_TRUE(d.samples == all) << "the decoded stream differs from the reconstruction";
+    }
+}
+
+// RGB pictures arrive in the coded layout as the colour matrix says: blocks of one colour each, compared away from
+// the block edges (where chroma resampling mixes neighbours) with a double-precision model of the default BT.709
+// short-range coding; the stream then decodes to the reconstruction.
+TEST(ImportFormats, RgbPicturesArriveAsTheirColours) {
+    if (!kr_test::independent_decoder() && std::getenv("KR_REQUIRE_DECODER"))
+        FAIL() << "KR_REQUIRE_DECODER is set but no independent decoder was found (set FFMPEG)";
+    constexpr int B = 16;  // block size: 6 x 4 blocks
+    const auto colour = [](int k, int block, int c) { return uint8_t((block * 97 + c * 61 + k * 37 + c * block * 13) % 256); };
+    struct case_t {
+        const char* fourcc;
+        int bits;
+    };
+    for (const case_t& t : {case_t{"BGRA", 8}, case_t{"R24P", 10}, case_t{"BGRA", 10}, case_t{"R24P", 8}}) {
+        SCOPED_TRACE(std::string(t.fourcc) + " into " + std::to_string(t.bits) + " bits");
+        std::vector<std::unique_ptr<laid_out_picture>> keep;
+        const uint32_t fcc = pxm_fourcc(t.fourcc[0], t.fourcc[1], t.fourcc[2], uint8_t(t.fourcc[3]));
+        const bool planar = std::string(t.fourcc) == "R24P";
+        kr_test::test_host host;
+        auto s = settings_for(host, t.bits, fast);
+        kr_enc_vvc_handle_t* h = vvcOutVideoNew(&host.cb, s.get(), nullptr, nullptr, nullptr, 0);
+        ASSERT_NE(h, nullptr) << take_errors(host);
+        kr_test::stream_sink sink;
+        kr_test::picture_sink input, recon;
+        input.bits = recon.bits = t.bits;
+        const kr_init_option_t options[] = {{KR_INIT_OPTION_PREVIEW_INPUT, 0, uint64_t(uintptr_t(&input.sink))},
+                                            {KR_INIT_OPTION_PREVIEW_RECON, 0, uint64_t(uintptr_t(&recon.sink))},
+                                            {0, 0, 0}};
+        ASSERT_EQ(vvcOutVideoInit(h, &sink.s, options), 0u);
+        for (int k = 0; k < 3; k++) {
+            keep.push_back(std::make_unique<laid_out_picture>(fcc, k));
+            laid_out_picture& pic = *keep.back();
+            for (int y = 0; y < H; y++)
+                for (int x = 0; x < W; x++) {
+                    const int block = (y / B) * (W / B) + x / B;
+                    const uint8_t r = colour(k, block, 0), g = colour(k, block, 1), b = colour(k, block, 2);
+                    if (planar) {
+                        const uint8_t v[3] = {r, g, b};
+                        for (int c = 0; c < 3; c++)
+                            static_cast<uint8_t*>(pic.desc.plane[c].data)[y * pic.desc.plane[c].stride + x] = v[c];
+                    } else {
+                        uint8_t* p = static_cast<uint8_t*>(pic.desc.plane[0].data) + y * pic.desc.plane[0].stride + 4 * x;
+                        p[0] = b, p[1] = g, p[2] = r, p[3] = 255;
+                    }
+                }
+            ASSERT_EQ(vvcOutVideoPutFrameV(h, &pic.desc, nullptr), 0u) << take_errors(host);
+        }
+        EXPECT_EQ(vvcOutVideoDone(h), 0u);
+        vvcOutVideoFree(h);
+        EXPECT_EQ(take_errors(host), "");
+        ASSERT_EQ(input.pictures.size(), 3u);
+
+        const double kr = 0.2126, kb = 0.0722, scale = double(1 << (t.bits - 8));
+        const double tolerance = 1.5 * scale;  // an 8-bit matrix, then the level map
+        double worst = 0;
+        for (int k = 0; k < 3; k++) {
+            const std::vector<uint16_t>& got = input.pictures[size_t(k)];
+            for (int block = 0; block < (W / B) * (H / B); block++) {
+                const double r = colour(k, block, 0) / 255.0, g = colour(k, block, 1) / 255.0,
+                             b = colour(k, block, 2) / 255.0;
+                const double y = kr * r + (1 - kr - kb) * g + kb * b;
+                const double want[3] = {(16 + 219 * y) * scale, (128 + 224 * (b - y) / (2 * (1 - kb))) * scale,
+                                        (128 + 224 * (r - y) / (2 * (1 - kr))) * scale};
+                const int bx = block % (W / B), by = block / (W / B);
+                // The block's middle: luma 4..11, chroma 2..5 in both directions.
+                const size_t at[3] = {size_t((by * B + 8) * W + bx * B + 8),
+                                      size_t(W * H + (by * B / 2 + 4) * (W / 2) + bx * B / 2 + 4),
+                                      size_t(W * H + W * H / 4 + (by * B / 2 + 4) * (W / 2) + bx * B / 2 + 4)};
+                for (int c = 0; c < 3; c++) {
+                    const double e = std::fabs(got[at[c]] - want[c]);
+                    worst = std::max(worst, e);
+                    EXPECT_LE(e, tolerance) << "picture " << k << " block " << block << " component " << c;
+                }
+            }
+        }
+        RecordProperty(std::string(t.fourcc) + std::to_string(t.bits), std::to_string(worst));
+        if (!kr_test::independent_decoder()) continue;
+        const kr_test::decoded_t d = kr_test::decode_stream(sink.stream, "import_rgb", t.bits);
         EXPECT_EQ(d.exit_code, 0) << d.log;
         EXPECT_TRUE(d.log.empty()) << d.log;
         std::vector<uint16_t> all;
