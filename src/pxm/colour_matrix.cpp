@@ -3,6 +3,9 @@
 #include <cmath>
 #include <cstring>
 
+#include "pxm/converter.h"
+#include "pxm/format_nodes.h"
+#include "pxm/kernels/stage/plane_matrix.h"
 #include "pxm/pipeline.h"
 
 float pxm_determinant(const float* m, int32_t n) {
@@ -182,5 +185,44 @@ int32_t pxm_yuv_rgb_record(const pxm_convert_desc_t& d, pxm_yuv_rgb_params_t* ou
     p.max = int32_t(d.dst_white[0]);
     p.chroma_offset = float(1u << (d.depth - 1));
     *out = p;
+    return PXM_OK;
+}
+
+int32_t pxm_matrix_stage(pxm_stage_t* st, kr_malloc_fn allocate, void* context, const pxm_matrix_desc_t& d) {
+    int32_t r = pxm_stage_init(st, allocate, context, pxm_run_arrays, pxm_advance_out_all, pxm_advance_in_all, 1, 1, 3,
+                               3, 1, 1, 1);
+    if (r != PXM_OK) return r;
+    float g[9], m[9];
+    if (!gamut(*d.src_frame, *d.dst_frame, g)) return PXM_ERR_INVALID;
+    const bool ycbcr = d.model == PXM_MODEL_YCBCR;
+    if (ycbcr) {
+        float ys[9], ysi[9], yd[9], t[9];
+        pxm_ycbcr_matrix(d.src_frame->colour.matrix_coeff_Kyr, d.src_frame->colour.matrix_coeff_Kyb, ys);
+        pxm_ycbcr_matrix(d.dst_frame->colour.matrix_coeff_Kyr, d.dst_frame->colour.matrix_coeff_Kyb, yd);
+        if (!pxm_invert3(ys, ysi)) return PXM_ERR_INVALID;
+        pxm_multiply3(g, ysi, t);
+        pxm_multiply3(yd, t, m);
+    } else {
+        // Rows summing to 1 keep R = G = B neutral.
+        pxm_normalise_rows(m, g, 3, 3);
+    }
+    auto* p = static_cast<pxm_mat3x3_params_t*>(pxm_aligned_alloc(allocate, context, sizeof(pxm_mat3x3_params_t), 32));
+    st->record = p;
+    if (!p) return PXM_ERR_ALLOC;
+    std::memset(p, 0, sizeof(*p));
+    // Component index of each plane: Y and R 0, Cb and G 1, Cr and B 2.
+    int32_t c[3];
+    for (int i = 0; i < 3; i++) {
+        const int32_t id = d.component[i];
+        c[i] = id == PXM_C_Y || id == PXM_C_R ? 0 : id == PXM_C_CB || id == PXM_C_G ? 1 : 2;
+    }
+    for (int a = 0; a < 3; a++) {
+        for (int b = 0; b < 3; b++) p->coef[3 * a + b] = m[3 * c[a] + c[b]];
+        p->offset[a] = ycbcr && c[a] != 0 ? int32_t(1) << (d.depth - 1) : 0;
+        p->min[a] = int32_t(d.dst_black[a]);
+        p->max[a] = int32_t(d.dst_white[a]);
+    }
+    p->depth = d.depth;
+    pxm_mat3x3_fixed_fields(p);
     return PXM_OK;
 }

@@ -526,7 +526,7 @@ TEST(ImportFormats, SettingsTheImportCannotHonourAreRefused) {
          {{"input_colorimetry.color_primaries", "5"}, {"input_colorimetry.matrix_coefficients", "5"},
           {"input_colorimetry.transfer_characteristics", "1"}, {"output_colorimetry.color_primaries", "1"},
           {"output_colorimetry.matrix_coefficients", "1"}, {"output_colorimetry.transfer_characteristics", "1"}},
-         "colour-matrix stage for a change of colour description"},
+         nullptr},
         // Codes that only 10-bit streams may signal.
         {"described output following the input",
          {{"bit_depth_luma", "10"}, {"bit_depth_chroma", "10"}, {"input_colorimetry.color_primaries", "9"},
