@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -430,6 +431,117 @@ TEST(ImportFormats, RgbPicturesArriveAsTheirColours) {
         ASSERT_EQ(d.samples.size(), all.size());
         EXPECT_TRUE(d.samples == all) << "the decoded stream differs from the reconstruction";
     }
+}
+
+// Pictures described as BT.601 (primaries and matrix) into a BT.709 stream go through the plane matrix: blocks of
+// one colour each arrive, away from the block edges, as a double-precision model of the change says, and the
+// stream decodes to the reconstruction.
+TEST(ImportFormats, PicturesOfAnotherDescriptionArriveConverted) {
+    if (!kr_test::independent_decoder() && std::getenv("KR_REQUIRE_DECODER"))
+        FAIL() << "KR_REQUIRE_DECODER is set but no independent decoder was found (set FFMPEG)";
+    constexpr int B = 16;
+    const keys_t keys = {{"input_colorimetry.color_primaries", "5"}, {"input_colorimetry.matrix_coefficients", "5"},
+                         {"input_colorimetry.transfer_characteristics", "1"},
+                         {"output_colorimetry.color_primaries", "1"}, {"output_colorimetry.matrix_coefficients", "1"},
+                         {"output_colorimetry.transfer_characteristics", "1"}};
+    keys_t all = fast;
+    all.insert(all.end(), keys.begin(), keys.end());
+    kr_test::test_host host;
+    auto s = settings_for(host, 8, all);
+    kr_enc_vvc_handle_t* h = vvcOutVideoNew(&host.cb, s.get(), nullptr, nullptr, nullptr, 0);
+    ASSERT_NE(h, nullptr) << take_errors(host);
+    kr_test::stream_sink sink;
+    kr_test::picture_sink input, recon;
+    const kr_init_option_t options[] = {{KR_INIT_OPTION_PREVIEW_INPUT, 0, uint64_t(uintptr_t(&input.sink))},
+                                        {KR_INIT_OPTION_PREVIEW_RECON, 0, uint64_t(uintptr_t(&recon.sink))},
+                                        {0, 0, 0}};
+    ASSERT_EQ(vvcOutVideoInit(h, &sink.s, options), 0u);
+    const pixel_format_desc_t* i420 = nullptr;
+    for (const pixel_format_desc_t& f : pixel_format_table)
+        if (std::string(f.name) == "I420") i420 = &f;
+    ASSERT_NE(i420, nullptr);
+    // Limited-range Y'CbCr of each block: luma 30..220, chroma 40..216.
+    const auto value = [](int k, int block, int c) {
+        return uint16_t(c == 0 ? 30 + (block * 53 + k * 17) % 191 : 40 + (block * (c == 1 ? 71 : 29) + k * 23) % 177);
+    };
+    std::vector<std::vector<uint16_t>> sent;
+    for (int k = 0; k < 3; k++) {
+        std::vector<uint16_t> v8;
+        for (int c = 0; c < 3; c++) {
+            const int w = c ? W / 2 : W, hh = c ? H / 2 : H, b = c ? B / 2 : B;
+            for (int y = 0; y < hh; y++)
+                for (int x = 0; x < w; x++) v8.push_back(value(k, (y / b) * (W / B) + x / b, c));
+        }
+        host_picture pic(*i420, v8);
+        ASSERT_EQ(vvcOutVideoPutFrameV(h, &pic.desc, nullptr), 0u) << take_errors(host);
+    }
+    EXPECT_EQ(vvcOutVideoDone(h), 0u);
+    vvcOutVideoFree(h);
+    EXPECT_EQ(take_errors(host), "");
+    ASSERT_EQ(input.pictures.size(), 3u);
+
+    // The model: normalised Y'CbCr of BT.601 to R'G'B', the primaries change on those values, then BT.709 Y'CbCr.
+    const auto npm = [](const double xy[8]) {
+        const double p[9] = {xy[0], xy[2], xy[4], xy[1], xy[3], xy[5], 1 - xy[0] - xy[1], 1 - xy[2] - xy[3],
+                             1 - xy[4] - xy[5]};
+        const double w[3] = {xy[6] / xy[7], 1.0, (1 - xy[6] - xy[7]) / xy[7]};
+        const double det = p[0] * (p[4] * p[8] - p[5] * p[7]) - p[1] * (p[3] * p[8] - p[5] * p[6]) +
+                           p[2] * (p[3] * p[7] - p[4] * p[6]);
+        std::array<double, 9> inv{}, out{};
+        for (int r = 0; r < 3; r++)
+            for (int c = 0; c < 3; c++) {
+                const int a0 = (c + 1) % 3, a1 = (c + 2) % 3, b0 = (r + 1) % 3, b1 = (r + 2) % 3;
+                inv[size_t(3 * r + c)] = (p[3 * a0 + b0] * p[3 * a1 + b1] - p[3 * a0 + b1] * p[3 * a1 + b0]) / det;
+            }
+        for (int c = 0; c < 3; c++) {
+            const double sc = inv[size_t(3 * c)] * w[0] + inv[size_t(3 * c + 1)] * w[1] + inv[size_t(3 * c + 2)] * w[2];
+            for (int r = 0; r < 3; r++) out[size_t(3 * r + c)] = p[3 * r + c] * sc;
+        }
+        return out;
+    };
+    const double bt601[8] = {0.64, 0.33, 0.29, 0.60, 0.15, 0.06, 0.3127, 0.3290};
+    const double bt709[8] = {0.64, 0.33, 0.30, 0.60, 0.15, 0.06, 0.3127, 0.3290};
+    const std::array<double, 9> from = npm(bt601), to = npm(bt709);
+    double worst = 0;
+    for (int k = 0; k < 3; k++)
+        for (int block = 0; block < (W / B) * (H / B); block++) {
+            const double y = (value(k, block, 0) - 16) / 219.0, cb = (value(k, block, 1) - 128) / 224.0,
+                         cr = (value(k, block, 2) - 128) / 224.0;
+            const double r = y + 2 * (1 - 0.299) * cr, b = y + 2 * (1 - 0.114) * cb, g = (y - 0.299 * r - 0.114 * b) / 0.587;
+            // XYZ of the BT.601 values, back through the BT.709 primaries (solved by Cramer's rule).
+            double xyz[3];
+            for (int i = 0; i < 3; i++) xyz[i] = from[size_t(3 * i)] * r + from[size_t(3 * i + 1)] * g + from[size_t(3 * i + 2)] * b;
+            const auto det3 = [](const std::array<double, 9>& m) {
+                return m[0] * (m[4] * m[8] - m[5] * m[7]) - m[1] * (m[3] * m[8] - m[5] * m[6]) + m[2] * (m[3] * m[7] - m[4] * m[6]);
+            };
+            double rgb[3];
+            for (int c = 0; c < 3; c++) {
+                std::array<double, 9> m = to;
+                for (int i = 0; i < 3; i++) m[size_t(3 * i + c)] = xyz[i];
+                rgb[c] = det3(m) / det3(to);
+            }
+            const double y2 = 0.2126 * rgb[0] + 0.7152 * rgb[1] + 0.0722 * rgb[2];
+            const double want[3] = {16 + 219 * y2, 128 + 224 * (rgb[2] - y2) / (2 * (1 - 0.0722)),
+                                    128 + 224 * (rgb[0] - y2) / (2 * (1 - 0.2126))};
+            const int bx = block % (W / B), by = block / (W / B);
+            const size_t at[3] = {size_t((by * B + 8) * W + bx * B + 8),
+                                  size_t(W * H + (by * B / 2 + 4) * (W / 2) + bx * B / 2 + 4),
+                                  size_t(W * H + W * H / 4 + (by * B / 2 + 4) * (W / 2) + bx * B / 2 + 4)};
+            for (int c = 0; c < 3; c++) {
+                const double e = std::fabs(input.pictures[size_t(k)][at[c]] - std::clamp(want[c], 16.0, c ? 240.0 : 235.0));
+                worst = std::max(worst, e);
+                EXPECT_LE(e, 2.0) << "picture " << k << " block " << block << " component " << c;
+            }
+        }
+    RecordProperty("worst", std::to_string(worst));
+    if (!kr_test::independent_decoder()) return;
+    const kr_test::decoded_t d = kr_test::decode_stream(sink.stream, "import_601", 8);
+    EXPECT_EQ(d.exit_code, 0) << d.log;
+    EXPECT_TRUE(d.log.empty()) << d.log;
+    std::vector<uint16_t> rec;
+    for (const auto& p : recon.pictures) rec.insert(rec.end(), p.begin(), p.end());
+    ASSERT_EQ(d.samples.size(), rec.size());
+    EXPECT_TRUE(d.samples == rec) << "the decoded stream differs from the reconstruction";
 }
 
 // A deep layout that holds the coded layout's samples exactly encodes to the coded layout's own stream: P010 with
