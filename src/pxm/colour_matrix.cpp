@@ -137,6 +137,9 @@ float range_ratio(const pxm_levels_t& l, bool chroma_over_luma) {
 
 int32_t word_bits(uint32_t depth) { return depth > 8 ? 32 : 16; }
 
+// 2^(depth-1); a depth outside 1..32 (a node without one) gives 0.
+uint32_t middle(uint32_t depth) { return depth >= 1 && depth <= 32 ? uint32_t(1) << (depth - 1) : 0; }
+
 }  // namespace
 
 int32_t pxm_rgb_yuv_record(const pxm_convert_desc_t& d, pxm_rgb_yuv_params_t* out) {
@@ -159,10 +162,11 @@ int32_t pxm_rgb_yuv_record(const pxm_convert_desc_t& d, pxm_rgb_yuv_params_t* ou
     p.luma_max = int32_t(d.dst_white[0]);
     p.chroma_max = int32_t(d.dst_white[1]);
     const float top = float(d.depth >= 32 ? 4294967295.0 : double((uint64_t(1) << d.depth) - 1));
-    p.min_norm = float(d.dst_black[0]) / top;
-    p.luma_max_norm = float(d.dst_white[0]) / top;
-    p.chroma_max_norm = float(d.dst_white[1]) / top;
-    p.chroma_mid = int32_t(1u << (d.depth - 1));
+    const float norm = top > 0 ? top : 1.0f;
+    p.min_norm = float(d.dst_black[0]) / norm;
+    p.luma_max_norm = float(d.dst_white[0]) / norm;
+    p.chroma_max_norm = float(d.dst_white[1]) / norm;
+    p.chroma_mid = int32_t(middle(d.depth));
     *out = p;
     return PXM_OK;
 }
@@ -183,7 +187,7 @@ int32_t pxm_yuv_rgb_record(const pxm_convert_desc_t& d, pxm_yuv_rgb_params_t* ou
     pxm_yuv_rgb_fixed_fields(&p, word_bits(d.depth));
     p.min = int32_t(d.dst_black[0]);
     p.max = int32_t(d.dst_white[0]);
-    p.chroma_offset = float(1u << (d.depth - 1));
+    p.chroma_offset = float(middle(d.depth));
     *out = p;
     return PXM_OK;
 }
@@ -206,6 +210,8 @@ int32_t pxm_matrix_stage(pxm_stage_t* st, kr_malloc_fn allocate, void* context, 
         // Rows summing to 1 keep R = G = B neutral.
         pxm_normalise_rows(m, g, 3, 3);
     }
+    for (float v : m)
+        if (!std::isfinite(v)) return PXM_ERR_INVALID;
     auto* p = static_cast<pxm_mat3x3_params_t*>(pxm_aligned_alloc(allocate, context, sizeof(pxm_mat3x3_params_t), 32));
     st->record = p;
     if (!p) return PXM_ERR_ALLOC;
@@ -218,7 +224,7 @@ int32_t pxm_matrix_stage(pxm_stage_t* st, kr_malloc_fn allocate, void* context, 
     }
     for (int a = 0; a < 3; a++) {
         for (int b = 0; b < 3; b++) p->coef[3 * a + b] = m[3 * c[a] + c[b]];
-        p->offset[a] = ycbcr && c[a] != 0 ? int32_t(1) << (d.depth - 1) : 0;
+        p->offset[a] = ycbcr && c[a] != 0 ? int32_t(middle(uint32_t(d.depth))) : 0;
         p->min[a] = int32_t(d.dst_black[a]);
         p->max[a] = int32_t(d.dst_white[a]);
     }
