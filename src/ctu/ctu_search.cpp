@@ -106,7 +106,7 @@ bool ctu_coder_base_c::skip_intra(cu_node_t* n, bool leaf_eval) {
             n->w > W)
             return true;
         if (k.fast_intra_pruning_on_pb_for_bt_tt && max_mtt_of_slice() != 0) {
-            const cu_node_t* r = root_;
+            const cu_node_t* r = tree_.root();
             const uint32_t T = (r->right_inside && r->bottom_inside) ? 0 : 2;
             if (n->made_by > T && hint_sparse(intra_hints, n)) return true;
         }
@@ -389,7 +389,7 @@ cost_record_t ctu_coder_base_c::search_node(cu_node_t* n, cu_node_t* prev, int p
     if (try_splits) {
         uint32_t cands[6];
         const int nc = split_candidates(n, pass, defer_qt, cands);
-        const cu_node_t* r = root_;
+        const cu_node_t* r = tree_.root();
         for (int i = 0; i < nc; ++i) {
             // Each candidate starts from the group as the node found it: one candidate's coded delta is not the next's.
             group_state_t candidate_group = group;

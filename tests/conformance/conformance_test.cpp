@@ -390,7 +390,11 @@ TEST(Conformance, DecoderReproducesTheReconstruction) {
         ASSERT_TRUE(r.created) << (r.errors.empty() ? std::string("no message") : r.errors.back());
         ASSERT_FALSE(r.stream.empty());
         expect_decodes_to_recon(r, k.name, clip);
-        std::printf("  %-22s %6zu bytes, %zu pictures\n", k.name, r.stream.size(), r.recon.size());
+        // The digest lets two builds be compared stream for stream from their test logs.
+        uint64_t digest = 1469598103934665603ull;
+        for (const uint8_t b : r.stream) digest = (digest ^ b) * 1099511628211ull;
+        std::printf("  %-22s %6zu bytes, %zu pictures, digest %016llx\n", k.name, r.stream.size(), r.recon.size(),
+                    static_cast<unsigned long long>(digest));
     }
 }
 
