@@ -83,12 +83,22 @@ int32_t sync_grid_c::writer_cell(int32_t column) const {
     return group_end || tile_end ? cell : -1;
 }
 
-void sync_grid_c::mark(int32_t column, int32_t row) {
-    const int32_t cell = writer_cell(column);
+void sync_grid_c::mark(int32_t column, int32_t row) { mark_cell(writer_cell(column), row); }
+
+void sync_grid_c::mark_cell(int32_t cell, int32_t row) {
     if (cell < 0 || cell >= cell_columns_ || row < 0 || row >= rows_) return;
     cell_t& c = cells_[row][cell];
     c.done.store(1, std::memory_order_release);
     korvane::event_set(c.event);
+}
+
+lib_enc_vvc_common::grid_layout_t sync_grid_c::layout() const {
+    lib_enc_vvc_common::grid_layout_t g;
+    g.group_width = group_;
+    g.tile_col_width = tile0_width_;
+    g.tile_col_count = tile_columns_;
+    for (int32_t t = 0; t < lib_enc_vvc_common::grid_max_tile_cols; ++t) g.tile_col_last[t] = tile_last_column_[t];
+    return g;
 }
 
 bool sync_grid_c::done(int32_t cell, int32_t row) const {
