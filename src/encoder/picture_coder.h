@@ -112,8 +112,8 @@ public:
         lib_enc_vvc_common::cabac_ctx_set_t saved_writer{};
     };
 
-    // Called, when set, right after CTU `address` is coded, on the row task's thread.
-    using ctu_coded_fn = void (*)(void* context, uint32_t address);
+    // Called, when set, right after CTU `address` of `picture` is coded, on the row task's thread.
+    using ctu_coded_fn = void (*)(void* context, const coder_picture_t& picture, uint32_t address);
     void watch_ctus(ctu_coded_fn fn, void* context) {
         ctu_coded_ = fn;
         ctu_coded_context_ = context;
@@ -219,6 +219,7 @@ public:
     void print_statistics(uint64_t value);
     int64_t coding_time() const { return coding_ms_; }
     coder_picture_t* picture() { return &picture_; }
+    slice_c<Sample>& slice() { return slice_; }
     coder_picture_t* ref_layer_picture = nullptr;
 
     const ctu_record_t* ctu_records() const { return records_; }

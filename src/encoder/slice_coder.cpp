@@ -505,7 +505,7 @@ bool slice_c<Sample>::code_row(row_task_t& t, uint32_t save_at) {
         rc.coder->load_ctu(t.tile, int(address));
         rc.coder->code_ctu();
         if (decisions) decisions->mark(int32_t(address % wc), int32_t(address / wc));
-        if (ctu_coded_) ctu_coded_(ctu_coded_context_, address);
+        if (ctu_coded_) ctu_coded_(ctu_coded_context_, *picture_, address);
         if (i == save_at) rc.saved_estimator = rc.estimator->ctx_set;
         // The row below starts once the pipeline has moved on too: its stages then never meet these.
         if (stages && !t.abort_flag->load(std::memory_order_acquire)) rc.post->process_ctu(address);
