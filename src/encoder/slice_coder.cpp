@@ -507,8 +507,13 @@ bool slice_c<Sample>::code_row(row_task_t& t, uint32_t save_at) {
         if (decisions) decisions->mark(int32_t(address % wc), int32_t(address / wc));
         if (ctu_coded_) ctu_coded_(ctu_coded_context_, *picture_, address);
         if (i == save_at) rc.saved_estimator = rc.estimator->ctx_set;
-        // The row below starts once the pipeline has moved on too: its stages then never meet these.
-        if (stages && !t.abort_flag->load(std::memory_order_acquire)) rc.post->process_ctu(address);
+        // The stages of a CTU write a few samples into the next CTU of the row below (and, in the SAO input, the
+        // first row below): they run only once the row above has run its stages one CTU further, as the lag
+        // without wavefronts gives anyway. Progress counts the stages too.
+        if (stages) {
+            if (t.lag == 0) t.wait_above_by(1);
+            if (!t.abort_flag->load(std::memory_order_acquire)) rc.post->process_ctu(address);
+        }
         t.report_progress(int32_t(i));
     }
     return true;
