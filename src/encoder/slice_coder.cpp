@@ -275,16 +275,6 @@ void slice_c<Sample>::set_header_values() {
     p.picture_kind = kind;
     p.cu_qp_delta_subdiv[0] = h.ph_cu_qp_delta_subdiv_intra_slice;
     p.cu_qp_delta_subdiv[1] = h.ph_cu_qp_delta_subdiv_inter_slice;
-    p.shared = &p.shared_view;
-    const auto* src = static_cast<const inque::src_picture_s<Sample>*>(p.source);
-    for (int c = 0; c < 3; ++c) {
-        p.shared_view.src[c] = src ? src->planes[c] : nullptr;
-        p.shared_view.recon[c] = p.dpb_picture->planes[c];
-    }
-    p.shared_view.src_stride[0] = src ? uint64_t(src->luma.stride) : 0;
-    p.shared_view.src_stride[1] = src ? uint64_t(src->chroma.stride) : 0;
-    p.shared_view.recon_stride[0] = uint64_t(p.dpb_picture->geometry[0].stride);
-    p.shared_view.recon_stride[1] = uint64_t(p.dpb_picture->geometry[1].stride);
     p.shared_view.abort.store(0);
 }
 
@@ -492,8 +482,6 @@ bool slice_c<Sample>::code_row(row_task_t& t, uint32_t save_at) {
     const lib_enc_vvc_common::tile_rect_t& ti = params_->tiles[t.tile];
     const bool stages = stages_in_rows_ && !picture_->copy_picture;
     if (stages) rc.post->setup_tile(uint32_t(t.tile));
-    sync_grid_c* decisions = picture_->dpb_picture->decision_grid;
-    const uint32_t wc = params_->width_in_ctus;
     for (uint32_t i = 0; i < ti.width; ++i) {
         t.wait_above();
         if (t.abort_flag->load(std::memory_order_acquire)) return false;
@@ -504,7 +492,6 @@ bool slice_c<Sample>::code_row(row_task_t& t, uint32_t save_at) {
         const uint32_t address = t.first_ctu + i;
         rc.coder->load_ctu(t.tile, int(address));
         rc.coder->code_ctu();
-        if (decisions) decisions->mark(int32_t(address % wc), int32_t(address / wc));
         if (ctu_coded_) ctu_coded_(ctu_coded_context_, *picture_, address);
         if (i == save_at) rc.saved_estimator = rc.estimator->ctx_set;
         // The stages of a CTU write a few samples into the next CTU of the row below (and, in the SAO input, the

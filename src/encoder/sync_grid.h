@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "common/coder_picture.h"
 #include "common/coding_params.h"
 #include "filters/postprocess_picture.h"
 #include "runtime/allocator.h"
@@ -42,11 +43,12 @@ public:
     int32_t cell_columns() const { return cell_columns_; }
     int32_t rows() const { return rows_; }
 
+    // The cells as the CTU coder reads and marks them (decisions of a lower layer); valid while the grid lives.
+    lib_enc_vvc_common::sync_grid_c* coder_view() { return cells_ ? &view_ : nullptr; }
+
 private:
-    struct cell_t {
-        std::atomic<uint8_t> done{0};
-        korvane::event_t event = nullptr;
-    };
+    using cell_t = lib_enc_vvc_common::sync_grid_c::cell_t;
+    cell_t& at(int32_t row, int32_t cell) const { return cells_[size_t(row) * size_t(cell_columns_) + size_t(cell)]; }
     int32_t tile_of(int32_t column) const;
     void release();
 
@@ -56,7 +58,9 @@ private:
     int32_t tile_columns_ = 1;
     int32_t cell_columns_ = 0;
     int32_t rows_ = 0;
-    std::unique_ptr<std::unique_ptr<cell_t[]>[]> cells_;
+    std::unique_ptr<cell_t[]> cells_;  // row by row
+    uint32_t tile_col_last_[4] = {};
+    lib_enc_vvc_common::sync_grid_c view_{};
 };
 
 // A grid as the post-processing pipeline releases it, cell by cell, as its CTUs become final.
