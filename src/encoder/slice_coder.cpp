@@ -355,7 +355,8 @@ bool slice_c<Sample>::code_skip_picture() {
         const auto* src = static_cast<const inque::src_picture_s<Sample>*>(p.source);
         for (int c = 0; c < 3 && src; ++c) {
             const int32_t w = c ? params_->chroma_width : params_->width, h = c ? params_->chroma_height : params_->height;
-            p.sse[c].exchange(lib_enc_vvc_common::call_dist_kernel(params_->sse_fn, src->planes[c], dpb.planes[c], w, h,
+            const Sample* input = src->input_planes[c] ? src->input_planes[c] : src->planes[c];
+            p.sse[c].exchange(lib_enc_vvc_common::call_dist_kernel(params_->sse_fn, input, dpb.planes[c], w, h,
                                                                    c ? src->chroma.stride : src->luma.stride,
                                                                    dpb.geometry[c ? 1 : 0].stride));
         }

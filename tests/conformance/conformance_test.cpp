@@ -595,15 +595,15 @@ TEST(Conformance, ReportedPsnrIsThatOfTheReconstruction) {
     const struct {
         const char* name;
         int bits;
-        bool filters, noise;
+        bool filters, noise, still;
     } cases[] = {
-        {"8 bits, filters off", 8, false, false}, {"8 bits, filters on", 8, true, false},
-        {"10 bits, filters off", 10, false, false}, {"10 bits, filters on", 10, true, true},
-        {"8 bits, noise", 8, true, true},
+        {"8 bits, filters off", 8, false, false, false}, {"8 bits, filters on", 8, true, false, false},
+        {"10 bits, filters off", 10, false, false, false}, {"10 bits, filters on", 10, true, true, false},
+        {"8 bits, noise", 8, true, true, false},          {"10 bits, still pictures copied", 10, true, false, true},
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.name);
-        yuv_clip clip = pattern(176, 144, k.bits, 3);
+        yuv_clip clip = pattern(176, 144, k.bits, k.still ? 6 : 3, k.still);
         if (k.noise) {
             uint32_t seed = 99;
             for (auto& f : clip.frames)
