@@ -101,9 +101,9 @@ void check_slot_ownership() {
         else
             EXPECT_TRUE(v != sentinel && v != nullptr) << "slot " << s;
     }
-    // The owners' part: the averaging and bi-prediction kernels, the slots still to come null, 30 null.
+    // The owners' part: averaging, bi-prediction, motion-search planes and refinement kernels; 30 stays null.
     interp_table_set_owner_slots(&t);
-    for (int s = 18; s <= 32; ++s) EXPECT_EQ(*interp_table_slot(&t, s) != nullptr, s <= 20) << "slot " << s;
+    for (int s = 18; s <= 32; ++s) EXPECT_EQ(*interp_table_slot(&t, s) != nullptr, s != 30) << "slot " << s;
     // The shared resampling slots hold the same kernels for luma and chroma.
     EXPECT_EQ(t.luma_h_line[0], t.chroma_h_line[0]);
     for (int k = 0; k < 3; ++k) EXPECT_EQ(t.luma_v_line[k], t.chroma_v_line[k]);

@@ -62,6 +62,7 @@ struct family_t {
     bool tiers_done;  // every slot of the family has landed: its entries must match their patterns exactly
     std::vector<group_t> groups;
     std::vector<std::pair<uint32_t, const pattern_t*>> banks{};
+    uint32_t later = 0;  // slots a later family fills: not required yet, and entries holding only those may be absent
 };
 
 const std::vector<family_t>& families() {
@@ -126,7 +127,9 @@ const std::vector<family_t>& families() {
           {"BGR3", "YV24", &fix4, true}, {"BGR4", "YV24", &fix4, true}, {"R24P", "YV24", &fix4, true},
           {"RGBA", "YV24 PLYUVA8", &fix4, true}, {"B32F", "YV24 PLYUVA8", &flt2, true},
           {"PLRGBA8", "PLYUVA8", &fix4, true}, {"PLYUVA8", "B32F", &flt2},
-          {"PLYUVA8", "BGRA ARGB RGBA PLRGBA8", &fix6, true}}},
+          {"PLYUVA8", "BGRA ARGB RGBA PLRGBA8", &fix6, true}},
+         {},
+         c_flt | s_flt | a_flt},
         {"deep colour matrix", false,
          {{"W409", "R27P", &flt3, true}, {"W410", "R30P", &flt3, true}, {"W411", "R33P", &flt3, true},
           {"W412", "R36P", &flt3, true}, {"W413", "R39P", &flt3, true}, {"W414", "R42P", &flt3, true},
@@ -243,13 +246,14 @@ TEST(KernelEntries, FamiliesFillTheirEntriesWhole) {
     for (const expected_t& x : all) {
         listed.insert(x.index);
         const pxm_kernel_entry_t& e = table[x.index];
+        const uint32_t want = x.pattern->slots & ~x.family->later;
         if (!e.has_kernel) {
-            missing[x.family].push_back(x.name);
+            if (want & scalar_slots) missing[x.family].push_back(x.name);
             EXPECT_EQ(filled_slots(e), 0u) << x.name << " has slots but no has_kernel";
             continue;
         }
         filled[x.family].push_back(x.name);
-        const uint32_t got = filled_slots(e), want = x.pattern->slots;
+        const uint32_t got = filled_slots(e);
         EXPECT_EQ(e.float_only, x.pattern->float_only ? 1 : 0) << x.name;
         EXPECT_EQ(got & ~want, 0u) << x.name << ": slots outside " << x.pattern->name;
         EXPECT_EQ(got & scalar_slots, want & scalar_slots) << x.name << ": scalar slots of " << x.pattern->name;

@@ -14,6 +14,7 @@
 #include "pxm/kernels/repack/rgb8_layouts.h"
 #include "pxm/kernels/repack/ycbcr8_layouts.h"
 #include "chroma_tiers.h"
+#include "matrix8_tiers.h"
 #include "support/tier_check.h"
 
 namespace pxm_tiers {
@@ -176,6 +177,7 @@ inline tier_check::family_t<levels_t> pxm_family() {
                       1,
                       {{1920, 0, 0, 1}}});
     chroma_tiers::add_rows(f, filled_entry);
+    matrix8_tiers::add_rows(f, filled_entry);
     return f;
 }
 

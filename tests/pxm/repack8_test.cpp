@@ -46,7 +46,8 @@ TEST(Repack8, EntriesFollowTheLists) {
 // Every SIMD form and twin of the family gives the scalar bytes, SIMD over whole calls and the scalar tail after,
 // for random and extreme rows of many widths against guard pages; the row copy on every length and misalignment.
 TEST(Repack8, EveryTierEqualsScalar) {
-    const tier_check::report_t r = tier_check::check(pxm_tiers::rows_named(pxm_tiers::pxm_family(), "chroma", false));
+    const tier_check::report_t r = tier_check::check(
+        pxm_tiers::rows_named(pxm_tiers::rows_named(pxm_tiers::pxm_family(), "chroma", false), "matrix", false));
     EXPECT_TRUE(r.ok()) << r.text();
     if (r.compared.empty()) GTEST_SKIP() << "no SIMD level on this machine";
 }

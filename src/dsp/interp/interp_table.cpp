@@ -2,18 +2,10 @@
 
 namespace lib_enc_vvc_common {
 
-// The motion-search plane and refinement kernels (slots 21-29, 31, 32) are not built yet and stay null.
 template <typename T>
 void interp_table_set_owner_slots(interp_table_t<T>* t) {
     interp_plain_bipred(t);
-    t->me_hpel_plane_h = t->me_qpel_planes_h = nullptr;
-    t->me_hpel_plane_v = t->me_qpel_planes_v = nullptr;
-    t->me_hpel_plane_hv = t->me_qpel_planes_hv = nullptr;
-    t->bilin_copy = nullptr;
-    t->bilin_h_dst0 = t->bilin_h_dst1 = nullptr;
-    t->unused_30 = nullptr;
-    t->bilin_v_from_mid = nullptr;
-    t->bilin_v = nullptr;
+    interp_plain_me_planes(t);
 }
 
 template void interp_table_set_owner_slots<uint8_t>(interp_table_t<uint8_t>*);

@@ -16,6 +16,10 @@ namespace lib_enc_vvc_common {
 
 constexpr int32_t interp_block_stride = cu_plane_stride;  // prediction and bi-prediction outputs
 constexpr int32_t interp_mid_offset = 8192;
+// Motion-search planes: rows of 144 elements; a kernel writing two planes puts the second one plane further.
+constexpr int32_t me_plane_stride = 144;
+constexpr int32_t me_plane_rows = 136;
+constexpr int32_t me_plane_size = me_plane_stride * me_plane_rows;
 
 // Block kernels of slots 0-17: the source addresses the first filter tap of the first output (x - 3 luma, x - 1
 // chroma in the filtered direction). One destination stride serves both destinations; a kernel that writes one
@@ -115,6 +119,8 @@ template <typename T>
 void interp_plain_bipred(interp_table_t<T>* table);  // 18-20
 template <typename T>
 void interp_plain_lines(interp_table_t<T>* table);   // 33-48
+template <typename T>
+void interp_plain_me_planes(interp_table_t<T>* table);  // 21-32
 
 // Slots 18-32, which the table's owners store themselves before interp_table_init; slot 30 stays null.
 template <typename T>

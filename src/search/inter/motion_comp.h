@@ -106,6 +106,10 @@ public:
                                          ref_block_t<T> fetched);
 
     const int16_t* mid_plane(int list, int comp) const { return buffers_->mid[list][comp]; }
+    const mc_reference_t* reference_of(const cu_decision_t& d, int list) const { return reference(d, list); }
+    const mc_layer_t& layer() const { return layer_; }
+    // Out-of-picture blocks are clamped rather than refused.
+    bool clamps_fetch() const { return clamps(); }
     static void clear_refined_cache(cu_decision_t& d, int list);
 
 private:

@@ -1,0 +1,177 @@
+// Tier rows of the 8-bit colour-matrix entries, added to the converter's family (pxm_tiers.h): each row runs the
+// engine's split (the vector kernel with the replicated block over whole groups, the scalar kernel with the record
+// on the tail) against the scalar kernel over the whole row, on records the fixed-point rule makes from standard
+// matrices and from random weights of magnitude below 2 (zero weights among them), with full, limited and random
+// clamp bounds.
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "pxm/kernels/kernel_table.h"
+#include "pxm/kernels/matrix/colour_records.h"
+#include "pxm/kernels/matrix/matrix8_layouts.h"
+#include "support/tier_check.h"
+
+namespace matrix8_tiers {
+
+// The Y'CbCr -> RGB record of a matrix given by Kr and Kb; limited range scales chroma by 219/224 and clamps
+// R, G and B to 16..235.
+inline pxm_yuv_rgb_params_t yuv_rgb_record(double kr, double kb, bool limited) {
+    const double kg = 1 - kr - kb, s = limited ? 219.0 / 224.0 : 1.0;
+    pxm_yuv_rgb_params_t p{};
+    p.k_r_cr = float(2 * (1 - kr) * s);
+    p.k_g_cb = float(-2 * kb * (1 - kb) / kg * s);
+    p.k_g_cr = float(-2 * kr * (1 - kr) / kg * s);
+    p.k_b_cb = float(2 * (1 - kb) * s);
+    p.min = limited ? 16 : 0;
+    p.max = limited ? 235 : 255;
+    p.chroma_offset = 128;
+    pxm_yuv_rgb_fixed_fields(&p, 16);
+    return p;
+}
+
+// The RGB -> Y'CbCr record of Kr and Kb; limited range scales chroma by 224/219.
+inline pxm_rgb_yuv_params_t rgb_yuv_record(double kr, double kb, bool limited) {
+    const double c = limited ? 224.0 / 219.0 : 1.0;
+    pxm_rgb_yuv_params_t p{};
+    p.k_y_r = float(kr);
+    p.k_y_g = float(1 - kr - kb);
+    p.k_y_b = float(kb);
+    p.k_cb = float(0.5 / std::max(std::abs(kb), std::abs(1 - kb)) * c);
+    p.k_cr = float(0.5 / std::max(std::abs(kr), std::abs(1 - kr)) * c);
+    p.min = limited ? 16 : 0;
+    p.luma_max = limited ? 235 : 255;
+    p.chroma_max = limited ? 240 : 255;
+    p.chroma_mid = 128;
+    pxm_rgb_yuv_fixed_fields(&p, 16);
+    return p;
+}
+
+struct yuv_rgb_entry {
+    uint32_t src, dst;
+    std::string name, shape;
+    int s, d, src_bytes, dst_bytes;
+};
+
+inline std::vector<yuv_rgb_entry> yuv_rgb_entries() {
+    std::vector<yuv_rgb_entry> out;
+#define PXM_TEST_ENTRY(sf, df, shape, name, si, di)                                                      \
+    out.push_back({si, di, #name, #shape, yuv_to_rgb8<sf, df>::S, yuv_to_rgb8<sf, df>::D,                \
+                   yuv_to_rgb8<sf, df>::src_bytes, yuv_to_rgb8<sf, df>::dst_bytes});
+    PXM_YUV_RGB8_KERNELS(PXM_TEST_ENTRY)
+#undef PXM_TEST_ENTRY
+    return out;
+}
+
+// Calls a colour-matrix kernel of any shape.
+inline void call(const std::string& shape, pxm_kernel_ptr k, uint8_t* const* d, const uint8_t* const* s, int32_t w,
+                 const void* params) {
+    if (shape == "1_1") pxm_unerase<pxm_k_1_1_fn>(k)(d[0], s[0], w, params);
+    if (shape == "1_3") pxm_unerase<pxm_k_1_3_fn>(k)(d[0], s[0], s[1], s[2], w, params);
+    if (shape == "1_4") pxm_unerase<pxm_k_1_4_fn>(k)(d[0], s[0], s[1], s[2], s[3], w, params);
+    if (shape == "3_1") pxm_unerase<pxm_k_3_1_fn>(k)(d[0], d[1], d[2], s[0], w, params);
+    if (shape == "4_1") pxm_unerase<pxm_k_4_1_fn>(k)(d[0], d[1], d[2], d[3], s[0], w, params);
+    if (shape == "3_3") pxm_unerase<pxm_k_3_3_fn>(k)(d[0], d[1], d[2], s[0], s[1], s[2], w, params);
+    if (shape == "4_4") pxm_unerase<pxm_k_4_4_fn>(k)(d[0], d[1], d[2], d[3], s[0], s[1], s[2], s[3], w, params);
+}
+
+// Record choices (case dims a): standard matrices in full and limited range, then random weights.
+constexpr int32_t record_choices = 5;
+
+template <class Random>
+inline pxm_yuv_rgb_params_t make_record(int32_t choice, int32_t clamp, Random&& random) {
+    pxm_yuv_rgb_params_t p{};
+    const auto uniform = [&] { return float(int32_t(random() % 39999u) - 19999) / 10000.0f; };  // |k| < 2
+    switch (choice) {
+        case 0: p = yuv_rgb_record(0.2126, 0.0722, true); break;
+        case 1: p = yuv_rgb_record(0.299, 0.114, false); break;
+        case 2: p = yuv_rgb_record(0.2627, 0.0593, random() % 2 != 0); break;
+        default: {
+            float* k[4] = {&p.k_r_cr, &p.k_g_cb, &p.k_g_cr, &p.k_b_cb};
+            for (float* w : k) *w = uniform();
+            // Zero weights get a negative pre-shift; the edge of the range the largest post-shift.
+            if (choice == 4)
+                for (float* w : k) {
+                    const uint32_t r = random() % 4;
+                    if (r == 0) *w = 0;
+                    if (r == 1) *w = random() % 2 ? 1.9999f : -1.9999f;
+                }
+            p.chroma_offset = 128;
+            pxm_yuv_rgb_fixed_fields(&p, 16);
+        }
+    }
+    if (clamp == 0) p.min = 0, p.max = 255;
+    if (clamp == 1) p.min = 16, p.max = 235;
+    if (clamp == 2) {
+        p.min = int32_t(random() % 256u);
+        p.max = p.min + int32_t(random() % uint32_t(256 - p.min));
+    }
+    return p;
+}
+
+// Widths 1 .. 3 groups + 1 (37 among them) and a long odd row; the record and clamp cycle with the width.
+inline std::vector<tier_check::dims_t> cases() {
+    std::vector<int32_t> widths;
+    for (int32_t w = 1; w <= 49; w++) widths.push_back(w);
+    widths.push_back(1283);
+    std::vector<tier_check::dims_t> out;
+    for (size_t i = 0; i < widths.size(); i++)
+        for (int32_t k = 0; k < 3; k++) {
+            const int32_t n = int32_t(i) * 3 + k;
+            out.push_back({widths[i], 0, n % record_choices, (n / record_choices) % 3});
+        }
+    return out;
+}
+
+template <class Levels>
+void add_rows(tier_check::family_t<Levels>& f, const pxm_kernel_entry_t& (*entry)(uint32_t)) {
+    for (const yuv_rgb_entry& e : yuv_rgb_entries()) {
+        const uint32_t index = e.src * PXM_TABLE_FORMATS + e.dst;
+        for (int twin = 0; twin < 2; ++twin) {
+            tier_check::row_t<Levels> row;
+            row.slot = "matrix " + e.name + (twin ? " twin" : "");
+            row.kernel = [entry, index, twin](const Levels& t) {
+                return tier_check::address(pxm_choose_kernels(entry(index), t.flags | PXM_SEL_FIX, twin).simd);
+            };
+            row.dims = cases();
+            row.fills = {tier_check::random_bits(8), tier_check::extremes(0, 255)};
+            row.bench_dims = {{1920}};
+            row.run = [entry, index, twin, e](const Levels& t, tier_check::call_ctx& c) {
+                const pxm_kernel_choice_t k = pxm_choose_kernels(entry(index), t.flags | PXM_SEL_FIX, twin);
+                const int32_t w = c.dims().w;
+                const pxm_yuv_rgb_params_t record = make_record(c.dims().a, c.dims().b, [&c] { return c.random(); });
+                pxm_yuv_rgb_fixed_block_t block;
+                pxm_yuv_rgb_fixed_block_fill8(&block, record);
+                uint8_t* d[4] = {};
+                const uint8_t* s[4] = {};
+                for (int p = 0; p < e.d; p++) {
+                    tier_check::buffer_opts o;
+                    o.canary = 0xcd;
+                    if (twin) o.place.align = 32;
+                    d[p] = c.output<uint8_t>(size_t(w) * size_t(e.dst_bytes), o);
+                }
+                for (int p = 0; p < e.s; p++) s[p] = c.input<uint8_t>(size_t(w) * size_t(e.src_bytes));
+                c.call([&] {
+                    uint32_t main = 0, tail = 0;
+                    pxm_split_width(uint32_t(w), k.pixels_per_call, &main, &tail);
+                    // Without a vector form the scalar kernel takes the whole row, with the record.
+                    const void* params = k.pixels_per_call > 0 ? static_cast<const void*>(&block) : &record;
+                    if (main) call(e.shape, k.simd, d, s, int32_t(main), params);
+                    if (!tail) return;
+                    uint8_t* dt[4] = {};
+                    const uint8_t* st[4] = {};
+                    for (int p = 0; p < e.d; p++) dt[p] = d[p] + size_t(main) * size_t(e.dst_bytes);
+                    for (int p = 0; p < e.s; p++) st[p] = s[p] + size_t(main) * size_t(e.src_bytes);
+                    call(e.shape, k.scalar, dt, st, int32_t(tail), &record);
+                });
+            };
+            f.rows.push_back(std::move(row));
+        }
+    }
+}
+
+}  // namespace matrix8_tiers
