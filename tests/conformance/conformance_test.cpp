@@ -319,6 +319,38 @@ TEST(Conformance, DecoderReproducesTheReconstruction) {
     }
 }
 
+// Masking the processor down to plain kernels or to the SSE4.1 level must not change one bit: every SIMD tier
+// equals its plain kernel, so the three streams are identical and decode to the reconstruction.
+TEST(Conformance, CpuLevelsGiveOneStream) {
+    if (!kr_test::independent_decoder() && std::getenv("KR_REQUIRE_DECODER"))
+        FAIL() << "KR_REQUIRE_DECODER is set but no independent decoder was found (set FFMPEG)";
+    if (!kr_test::independent_decoder()) GTEST_SKIP() << "no independent decoder: set FFMPEG";
+    const keys_t intra = with({{"max_intra_period", "1"}, {"l0.bit_rate_mode", "VVC_CQT"}, {"l0.qp_i", "27"}});
+    const keys_t gop =
+        filtered({{"l0.bit_rate_mode", "VVC_CQT"}, {"l0.qp_i", "30"}, {"l0.qp_p", "32"}, {"l0.qp_b", "34"}}, false);
+    const struct {
+        const char* name;
+        int bits, frames;
+        const keys_t& keys;
+    } rows[] = {{"intra_8bit", 8, 2, intra}, {"intra_10bit", 10, 2, intra},
+                {"default_8bit", 8, 3, gop},  {"default_10bit", 10, 3, gop}};
+    for (const auto& k : rows) {
+        SCOPED_TRACE(k.name);
+        const yuv_clip clip = pattern(176, 144, k.bits, k.frames);
+        std::vector<uint8_t> first;
+        for (const char* opt : {"VVC_CPU_OPT_PLAIN_C", "VVC_CPU_OPT_SSE4", "VVC_CPU_OPT_AUTO"}) {
+            keys_t keys = k.keys;
+            keys.push_back({"cpu_opt", opt});
+            const encode_result r = encode(clip, keys);
+            ASSERT_TRUE(r.created) << opt;
+            ASSERT_FALSE(r.stream.empty()) << opt;
+            if (first.empty()) first = r.stream;
+            EXPECT_TRUE(r.stream == first) << "cpu_opt " << opt << " changed the stream";
+            expect_decodes_to_recon(r, std::string(k.name) + "_" + opt, clip);
+        }
+    }
+}
+
 // The syntax elements of a stream as the independent decoder's header tracer reads them: one list per NAL unit,
 // each with its header kind ("Slice Header", "Picture Parameter Set", ...).
 struct traced_unit {
