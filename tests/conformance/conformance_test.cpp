@@ -140,8 +140,54 @@ struct encode_result {
     bool created = false;
 };
 
+// A 4:2:0 picture as a 4:2:2 host would hand it in, each chroma row twice: YUY2 (8 bits) or v210 (10 bits, 16-byte
+// blocks of six pixels, Cb0 Y0 Cr0 | Y1 Cb1 Y2 | Cr1 Y3 Cb2 | Y4 Cr2 Y5, rows padded to 128 bytes).
+kr_frame_desc_t pack_422(const std::string& host, const std::vector<uint16_t>& f, int w, int h, std::vector<uint8_t>& out) {
+    const uint16_t* y = f.data();
+    const uint16_t* u = y + size_t(w) * h;
+    const uint16_t* v = u + size_t(w / 2) * (h / 2);
+    const auto chroma = [&](const uint16_t* c, int x, int r) { return c[size_t(r / 2) * (w / 2) + size_t(x)]; };
+    kr_frame_desc_t fd{};
+    if (host == "YUY2") {
+        out.assign(size_t(w) * 2 * h, 0);
+        for (int r = 0; r < h; r++)
+            for (int x = 0; x < w / 2; x++) {
+                uint8_t* q = out.data() + size_t(r) * w * 2 + 4 * x;
+                q[0] = uint8_t(y[size_t(r) * w + 2 * x]);
+                q[1] = uint8_t(chroma(u, x, r));
+                q[2] = uint8_t(y[size_t(r) * w + 2 * x + 1]);
+                q[3] = uint8_t(chroma(v, x, r));
+            }
+        fd.plane[0] = {out.data(), w * 2, w, h, 0};
+        fd.fourcc = fourcc("YUY2");
+        return fd;
+    }
+    const int stride = (w + 47) / 48 * 128;
+    out.assign(size_t(stride) * h, 0);
+    const char order[12] = {'u', 'y', 'v', 'y', 'u', 'y', 'v', 'y', 'u', 'y', 'v', 'y'};
+    for (int r = 0; r < h; r++)
+        for (int b = 0; b < w / 6; b++) {
+            int luma = 6 * b, c = 3 * b;
+            for (int word = 0; word < 4; word++) {
+                uint32_t bits = 0;
+                for (int k = 0; k < 3; k++) {
+                    const char which = order[3 * word + k];
+                    const uint32_t s = which == 'y' ? y[size_t(r) * w + size_t(luma++)] : chroma(which == 'u' ? u : v, c, r);
+                    if (which == 'v') c++;
+                    bits |= s << (10 * k);
+                }
+                std::memcpy(out.data() + size_t(r) * stride + 16 * b + 4 * word, &bits, 4);
+            }
+        }
+    fd.plane[0] = {out.data(), stride, w, h, 0};
+    fd.fourcc = fourcc("v210");
+    return fd;
+}
+
+// level >= 0: the host asks for that performance level's tool set first (vvcOutVideoPerformance), keys then on top.
 encode_result encode(const yuv_clip& clip, const std::vector<std::pair<std::string, std::string>>& keys,
-                     const std::vector<const kr_ext_info_t*>& ext = {}, std::vector<std::string>* info = nullptr) {
+                     const std::vector<const kr_ext_info_t*>& ext = {}, const char* host_format = nullptr,
+                     int level = -1, std::vector<std::string>* info = nullptr) {
     encode_result out;
     host_t host;
     host.info = info;
@@ -151,6 +197,10 @@ encode_result encode(const yuv_clip& clip, const std::vector<std::pair<std::stri
     s->layers[0].width = clip.width;
     s->layers[0].height = clip.height;
     s->bit_depth_luma = s->bit_depth_chroma = clip.bits;
+    if (level >= 0) {
+        vvcOutVideoPerformance(&host.cb, s.get(), nullptr, uint32_t(level));
+        s->performance_level = level;
+    }
     for (const auto& [k, v] : keys) {
         const bool layer = k.rfind("l0.", 0) == 0;
         const uint32_t r = layer ? vvcOutVideoSetLayerSettingByName(&host.cb, &s->layers[0], k.c_str() + 3, v.c_str())
@@ -186,6 +236,8 @@ encode_result encode(const yuv_clip& clip, const std::vector<std::pair<std::stri
         fd.plane[1] = {bytes.data() + size_t(w) * ht * bps, w / 2 * bps, w / 2, ht / 2, 0};
         fd.plane[2] = {fd.plane[1].data + size_t(w / 2) * (ht / 2) * bps, w / 2 * bps, w / 2, ht / 2, 0};
         fd.fourcc = clip.bits > 8 ? fourcc("X010") : fourcc("I420");
+        std::vector<uint8_t> packed;
+        if (host_format) fd = pack_422(host_format, f, w, ht, packed);
         EXPECT_EQ(vvcOutVideoPutFrameV(h, &fd, n < ext.size() ? ext[n] : nullptr), 0u);
     }
     EXPECT_EQ(vvcOutVideoDone(h), 0u);
@@ -204,6 +256,7 @@ struct conformance_case {
     const char* clip;  // null: the generated pattern
     keys_t keys;
     bool still = false;  // every picture the same: pictures repeating their reference are skipped
+    const char* host = nullptr;  // a 4:2:2 host layout the pictures are handed in, resampled by the import
 };
 
 // Loop filters stay off until the pipeline runs them.
@@ -274,6 +327,41 @@ const std::vector<conformance_case>& cases() {
                    {"l0.qp_b", "36"}})},
         {"cbr_hrd_sei", 176, 144, 8, 6, "carphone_144p.mp4",
          filtered({{"l0.bit_rate_mode", "VVC_CBR"}, {"l0.hrd_conformance", "VVC_HRD_STRICT"}, {"l0.bit_rate", "500000"}})},
+        // Sizes that are not CTU multiples: the filters run up to the padded edge of the coded picture.
+        {"filters_padded_edge", 298, 270, 8, 2, nullptr,
+         filtered({{"l0.bit_rate_mode", "VVC_CQT"}, {"l0.qp_i", "30"}, {"l0.qp_p", "32"}, {"l0.qp_b", "34"}}, false)},
+        {"filters_padded_edge_tiles", 250, 134, 10, 2, nullptr,
+         filtered({{"l0.num_tile_cols", "2"}, {"l0.num_tile_rows", "2"}, {"l0.log2_ctu_size", "6"},
+                   {"l0.bit_rate_mode", "VVC_CQT"}, {"l0.qp_i", "34"}}, false)},
+        // Multi-type splits with per-block QPs: each split candidate starts its quantisation group afresh.
+        {"mtt_adaptive_qp_ctu64", 176, 144, 8, 2, "carphone_144p.mp4",
+         filtered({{"l0.mtt_depth", "1"}, {"l0.log2_ctu_size", "6"}, {"l0.bit_rate_mode", "VVC_CQT"}, {"l0.qp_i", "32"},
+                   {"l0.qp_p", "34"}, {"aq_mode", "2"}}, false)},
+        {"mtt_adaptive_qp_ctu128_10bit", 176, 144, 10, 3, "carphone_144p.mp4",
+         filtered({{"l0.mtt_depth", "3"}, {"l0.log2_ctu_size", "7"}, {"l0.log2_min_cu_size", "2"},
+                   {"l0.bit_rate_mode", "VVC_CQT"}, {"l0.qp_i", "27"}, {"l0.qp_p", "29"}, {"l0.qp_b", "31"}, {"aq_mode", "2"}},
+                  false)},
+        // Picture timing for every sub-layer of a temporally scalable stream.
+        {"cbr_hrd_two_sub_layers", 176, 144, 8, 9, "carphone_144p.mp4",
+         filtered({{"temporal_sub_layers", "2"}, {"l0.bit_rate_mode", "VVC_CBR"}, {"l0.hrd_conformance", "VVC_HRD_STRICT"},
+                   {"l0.bit_rate", "500000"}})},
+        {"vbr_hrd_four_sub_layers", 176, 144, 8, 9, "carphone_144p.mp4",
+         filtered({{"temporal_sub_layers", "4"}, {"l0.bit_rate_mode", "VVC_VBR"}, {"l0.hrd_conformance", "VVC_HRD_FAST"},
+                   {"l0.bit_rate", "400000"}})},
+        // Offsets the check sets back to 0 (with its message), over every picture kind of the GOP.
+        {"filters_offsets_nine_pictures", 200, 120, 8, 9, nullptr,
+         filtered({{"l0.luma_beta_offset", "2"}, {"l0.luma_tc_offset", "2"}, {"l0.cb_beta_offset", "2"},
+                   {"l0.cb_tc_offset", "2"}, {"l0.cr_beta_offset", "2"}, {"l0.cr_tc_offset", "-2"},
+                   {"l0.adaptive_deblocking", "1"}, {"l0.bit_rate_mode", "VVC_CQT"}, {"l0.qp_i", "30"},
+                   {"l0.qp_p", "32"}, {"l0.qp_b", "34"}}, false)},
+        {"p_only_clip", 176, 144, 8, 9, "carphone_144p.mp4", filtered({{"max_num_b_pics", "0"}}, false)},
+        {"host_yuy2_clip", 176, 144, 8, 4, "carphone_144p.mp4",
+         with({{"l0.bit_rate_mode", "VVC_CQT"}, {"l0.qp_i", "30"}, {"l0.qp_p", "32"}, {"l0.qp_b", "34"}}), false, "YUY2"},
+        {"host_v210_10bit", 192, 96, 10, 3, nullptr,
+         with({{"l0.bit_rate_mode", "VVC_CQT"}, {"l0.qp_i", "27"}, {"l0.qp_p", "29"}, {"l0.qp_b", "31"}}), false, "v210"},
+        {"deinterlaced_clip", 176, 144, 8, 3, "carphone_144p.mp4",
+         with({{"deinterlace", "2"}, {"l0.bit_rate_mode", "VVC_CQT"}, {"l0.qp_i", "30"}, {"l0.qp_p", "32"},
+               {"l0.qp_b", "34"}})},
         {"clip_10bit_no_rdoq", 176, 144, 10, 3, "carphone_144p.mp4",
          with({{"l0.rdo_quantization", "0"}, {"l0.sign_data_hiding", "0"}, {"l0.bit_rate_mode", "VVC_CQT"},
                {"l0.qp_i", "27"}, {"l0.qp_p", "29"}, {"l0.qp_b", "31"}})},
@@ -311,11 +399,38 @@ TEST(Conformance, DecoderReproducesTheReconstruction) {
         } else {
             clip = pattern(k.width, k.height, k.bits, k.frames, k.still);
         }
-        const encode_result r = encode(clip, k.keys);
+        const encode_result r = encode(clip, k.keys, {}, k.host);
         ASSERT_TRUE(r.created) << (r.errors.empty() ? std::string("no message") : r.errors.back());
         ASSERT_FALSE(r.stream.empty());
         expect_decodes_to_recon(r, k.name, clip);
         std::printf("  %-22s %6zu bytes, %zu pictures\n", k.name, r.stream.size(), r.recon.size());
+    }
+}
+
+// Each performance level's own tool set as the host asks for it, across P-only, B and short-GOP structures, padded
+// and aligned sizes and both bit depths.
+TEST(Conformance, EveryPerformanceLevel) {
+    if (!kr_test::independent_decoder() && std::getenv("KR_REQUIRE_DECODER"))
+        FAIL() << "KR_REQUIRE_DECODER is set but no independent decoder was found (set FFMPEG)";
+    if (!kr_test::independent_decoder()) GTEST_SKIP() << "no independent decoder";
+    for (int level = 0; level <= 31; ++level) {
+        const std::string name = "level_" + std::to_string(level);
+        SCOPED_TRACE(name);
+        const int bits = level % 2 ? 10 : 8, frames = level % 4 == 3 ? 9 : 4;
+        yuv_clip clip;
+        if (level % 4 < 2) {
+            ASSERT_TRUE(real_clip("carphone_144p.mp4", bits, frames, clip));
+        } else {
+            clip = pattern(200, 120, bits, frames);
+        }
+        const char* b_pics[] = {"0", "7", "3"};
+        const keys_t keys = {{"max_num_b_pics", b_pics[level % 3]}, {"l0.bit_rate_mode", "VVC_CQT"},
+                             {"l0.qp_i", std::to_string(27 + level % 8)}, {"l0.qp_p", std::to_string(29 + level % 8)},
+                             {"l0.qp_b", std::to_string(31 + level % 8)}};
+        const encode_result r = encode(clip, keys, {}, nullptr, level);
+        ASSERT_TRUE(r.created) << (r.errors.empty() ? std::string("no message") : r.errors.back());
+        ASSERT_FALSE(r.stream.empty());
+        expect_decodes_to_recon(r, name, clip);
     }
 }
 
@@ -650,7 +765,7 @@ TEST(Conformance, ReportedPsnrIsThatOfTheReconstruction) {
                                         {"l0.qp_b", "34"}});
         keys.push_back({"quality_metric", "1"});
         std::vector<std::string> info;
-        const encode_result r = encode(clip, keys, {}, &info);
+        const encode_result r = encode(clip, keys, {}, nullptr, -1, &info);
         ASSERT_TRUE(r.created);
         ASSERT_EQ(r.recon.size(), clip.frames.size());
         const size_t luma = size_t(clip.width) * clip.height, chroma = luma / 4;
