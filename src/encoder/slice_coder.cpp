@@ -406,7 +406,8 @@ void slice_c<Sample>::setup_stages() {
     dpb_picture_t& dpb = *p.dpb_picture;
     const bool wpp = params_->sps.sps_entropy_coding_sync_enabled_flag != 0;
     stages_in_rows_ = !(filters_run() && tile_count() > 1 && params_->pps.pps_loop_filter_across_tiles_enabled_flag);
-    write_in_rows_ = stages_in_rows_;
+    // Without a pool the one row record codes every row; its substreams are written once the picture is coded.
+    write_in_rows_ = stages_in_rows_ && pool_;
     write_row_above_ = wpp && filters_run() && (p.sh_sao_luma_used_flag || p.sh_sao_chroma_used_flag ||
                                                 p.sh_alf_enabled_flag);
     // A copied picture takes its reference's buffer, margins included.
