@@ -23,6 +23,7 @@
 #include "lib_inque/src_queue.h"
 #include "runtime/allocator.h"
 #include "runtime/thread_pool.h"
+#include "search/inter/inter_decision.h"
 #include "syntax/bitstream.h"
 #include "syntax/slice_header.h"
 
@@ -135,6 +136,7 @@ private:
     void publish_chunks(uint8_t* data1, uint64_t size1);
     void write_slices();
     bool code_skip_picture();
+    void begin_inter(row_coder_t& rc);
     void emit_nal(bool to_chunk0, uint32_t type, uint32_t count, const uint8_t* const* chunks, const uint64_t* sizes);
 
     coding_params_t* params_ = nullptr;
@@ -164,6 +166,7 @@ private:
     lib_enc_vvc_common::postprocessor_c<Sample>* post_ = nullptr;
     std::vector<alf_ctb_record_t, StlAllocatorT<alf_ctb_record_t>> alf_records_{StlAllocatorT<alf_ctb_record_t>(*this)};
     std::vector<alf_class_entry_t, StlAllocatorT<alf_class_entry_t>> alf_classes_{StlAllocatorT<alf_class_entry_t>(*this)};
+    lib_enc_vvc_common::inter_picture_setup_t inter_setup_{};
     bool write_in_rows_ = true;  // row tasks write their substreams; false when the loop filters run after coding
     std::vector<lib_enc_vvc_common::cabac_ctx_set_t, StlAllocatorT<lib_enc_vvc_common::cabac_ctx_set_t>> row_stores_{
         StlAllocatorT<lib_enc_vvc_common::cabac_ctx_set_t>(*this)};

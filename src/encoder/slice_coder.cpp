@@ -6,6 +6,7 @@
 #include "common/bits.h"
 #include "ctu/cabac_contexts.h"
 #include "encoder/external_unit.h"
+#include "encoder/inter_setup.h"
 #include "encoder/picture_coder.h"
 #include "filters/deblock_filter.h"
 #include "filters/postprocess.h"
@@ -71,8 +72,9 @@ int32_t slice_c<Sample>::init(coding_params_t* params, enc_callback_i* callback,
         w.coder.capacity = share;
     }
 
-    // The loop filters run over the coded picture before it is written.
-    if (params->deblocking_filter || params->sao_filter_luma || params->sao_filter_chroma || params->alf_filter) {
+    // The loop filters run over the coded picture before it is written; their pipeline also pads references.
+    if (params->deblocking_filter || params->sao_filter_luma || params->sao_filter_chroma || params->alf_filter ||
+        params->luma_margin > 0) {
         filters_ = kr_new<lib_enc_vvc_common::ctu_loop_filters_c<Sample>>(*this, static_cast<const CExtAllocator&>(*this),
                                                                            params_);
         if (!filters_) return lib_enc_vvc_common::ENC_OUT_OF_MEMORY;
@@ -121,16 +123,17 @@ int32_t slice_c<Sample>::make_row_coder(row_coder_t& rc) {
     if (!rc.coder) return lib_enc_vvc_common::ENC_OUT_OF_MEMORY;
     const int r = rc.coder->init(*params_, &writers_, rc.estimator, lib_enc_vvc_common::intra_subobject_makers());
     if (r != 0) return r;
-    auto* md = kr_new<lib_enc_vvc_common::intra_decision_c<Sample>>(*this, *rc.coder);
+    auto* md = kr_new<lib_enc_vvc_common::inter_decision_c<Sample>>(*this, static_cast<const CExtAllocator&>(*this),
+                                                                      *rc.coder);
     if (!md) return lib_enc_vvc_common::ENC_OUT_OF_MEMORY;
     rc.decision = md;
     rc.coder->set_mode_decision(md);
-    return 0;
+    return md->init();
 }
 
 template <typename Sample>
 void slice_c<Sample>::release_row_coder(row_coder_t& rc) noexcept {
-    if (rc.decision) kr_delete(*this, static_cast<lib_enc_vvc_common::intra_decision_c<Sample>*>(rc.decision));
+    if (rc.decision) kr_delete(*this, static_cast<lib_enc_vvc_common::inter_decision_c<Sample>*>(rc.decision));
     if (rc.coder) {
         rc.coder->release();
         kr_delete(*this, rc.coder);
@@ -317,6 +320,8 @@ int32_t slice_c<Sample>::code_picture(coder_picture_t* picture, coder_picture_t*
     }
     set_header_values();
     dpb_picture_t& dpb = *picture->dpb_picture;
+    bind_motion_maps(*picture);
+    if (picture->slice_type != 0) fill_inter_setup(*picture, *params_, inter_setup_);
 
     int32_t result = 0;
     picture->copy_picture = 0;
@@ -336,7 +341,10 @@ int32_t slice_c<Sample>::code_picture(coder_picture_t* picture, coder_picture_t*
         if (result == 0) write_all();
         if (result == 0 && !code_skip_picture()) result = lib_enc_vvc_common::ENC_NOT_FINISHED;
     } else if (tasks_) {
-        for (uint32_t i = 0; i < row_coder_count_; ++i) row_coders_[i].coder->begin_picture(picture, lower);
+        for (uint32_t i = 0; i < row_coder_count_; ++i) {
+            row_coders_[i].coder->begin_picture(picture, lower);
+            begin_inter(row_coders_[i]);
+        }
         init_writers();
         const bool wpp = params_->sps.sps_entropy_coding_sync_enabled_flag != 0;
         result = int32_t(tasks_->run_rows(pool_, params_->tiles, tile_count(),
@@ -399,6 +407,12 @@ bool slice_c<Sample>::code_skip_picture() {
 }
 
 template <typename Sample>
+void slice_c<Sample>::begin_inter(row_coder_t& rc) {
+    if (picture_->slice_type == 0 || picture_->copy_picture || !rc.decision) return;
+    static_cast<lib_enc_vvc_common::inter_decision_c<Sample>*>(rc.decision)->begin_picture(inter_setup_);
+}
+
+template <typename Sample>
 void slice_c<Sample>::fresh_estimator_contexts(row_coder_t& rc) const {
     const int st = int(sh_slice_type_of_picture(picture_->slice_type));
     lib_enc_vvc_common::cabac_init_slice_contexts<Sample>(rc.estimator->ctx_set, st, picture_->slice_qp,
@@ -411,6 +425,7 @@ int32_t slice_c<Sample>::code_sequential() {
     lib_enc_vvc_common::ctu_coder_c<Sample>& cc = *rc.coder;
     dpb_picture_t& dpb = *picture_->dpb_picture;
     cc.begin_picture(picture_, lower_);
+    begin_inter(rc);
     init_writers();
     const uint32_t wc = params_->width_in_ctus;
     const uint32_t tiles = tile_count();
@@ -432,8 +447,9 @@ int32_t slice_c<Sample>::code_sequential() {
 template <typename Sample>
 bool slice_c<Sample>::filters_run() const {
     const coder_picture_t& p = *picture_;
+    // A reference also needs its border padded, which the same stages do.
     return post_ && !p.copy_picture && (p.deblock_on || p.sh_sao_luma_used_flag || p.sh_sao_chroma_used_flag ||
-                                        p.sh_alf_enabled_flag);
+                                        p.sh_alf_enabled_flag || (p.referenced && params_->luma_margin > 0));
 }
 
 // Deblocking, SAO and ALF over the whole coded picture: intra prediction has used the unfiltered samples, and the
