@@ -54,6 +54,9 @@ void fill_inter_setup(const coder_picture_t& p, const coding_params_t& params,
 void bind_motion_maps(coder_picture_t& p) {
     dpb_picture_t& cur = *p.dpb_picture;
     for (int l = 0; l < 2; ++l)
+        for (int i = 0; i < 16; ++i)
+            p.ref_tokens[l][i] = i < p.lists.ref_count[l] && i < dpb_max_refs ? p.lists.ref_list[l][i] : nullptr;
+    for (int l = 0; l < 2; ++l)
         for (int k = 0; k < 2; ++k) {
             const block_map_t<motion_entry_t>& m = cur.motion_maps[2 * l + k];
             p.shared_view.motion[l][k] = {m.log2_size, m.width, m.data};

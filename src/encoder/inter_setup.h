@@ -10,7 +10,7 @@ namespace lib_enc_vvc {
 void fill_inter_setup(const coder_picture_t& p, const coding_params_t& params,
                       lib_enc_vvc_common::inter_picture_setup_t& out);
 
-// Points the CTU coder's motion maps at the picture's stored ones.
+// Points the CTU coder's motion maps at the picture's stored ones and names the references for the filters.
 void bind_motion_maps(coder_picture_t& p);
 
 }  // namespace lib_enc_vvc

@@ -28,11 +28,11 @@ void drop_in(const korvane::memory::CExtAllocator& a, X*& p) {
 
 // Picture ids for the boundary-strength reference comparisons: the same picture gets the same id in both lists.
 void reference_ids(const coder_picture_t& picture, int32_t ids[2][16]) {
-    const coder_picture_t* seen[32] = {};
+    const void* seen[32] = {};
     int32_t count = 0;
     for (int l = 0; l < 2; ++l)
         for (int i = 0; i < 16; ++i) {
-            const coder_picture_t* r = picture.refs[l][i];
+            const void* r = picture.ref_tokens[l][i] ? picture.ref_tokens[l][i] : picture.refs[l][i];
             if (!r) {
                 ids[l][i] = deblock_no_picture;
                 continue;

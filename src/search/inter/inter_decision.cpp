@@ -3,10 +3,8 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
-#include <cstdlib>
 
 #include "search/inter/amvp.h"
-#include "search/inter/inter_recode.h"
 #include "search/inter/inter_search_cu.h"
 #include "search/inter/merge_list.h"
 
@@ -206,12 +204,6 @@ void inter_decision_c<Sample>::prepare(cu_node_t* node) {
 template <typename Sample>
 void inter_decision_c<Sample>::inter_decide(ctu_coder_base_c&, cu_node_t* node, int pass) {
     if (pass != pass_single || pic_.slice_type == 0) return;
-    static const int dbg = getenv("KR_DBG") ? atoi(getenv("KR_DBG")) : 9;
-    if (dbg == 0) return;
-    if (dbg == 1) pic_.num_ref[0] = pic_.num_ref[1] = 0;
-    if (dbg == 2) pic_.max_merge_cand = 0;
-    if (dbg == 3) pic_.max_merge_cand = 0, pic_.num_ref[1] = 0, pic_.slice_type = 1;
-    if (dbg == 4) pic_.max_merge_cand = 0, pic_.num_ref[1] = 0, pic_.slice_type = 1, pic_.num_ref[0] = 1;
     prepare(node);
     const cabac_ctx_set_t snapshot = c_.estimator()->ctx_set;
     inter_search_cu(*this, *node, snapshot);
@@ -219,19 +211,13 @@ void inter_decision_c<Sample>::inter_decide(ctu_coder_base_c&, cu_node_t* node, 
     if (!node->best) c_.estimator()->ctx_set = snapshot;
 }
 
+// Re-coding from another layer's decisions is not wired yet: the intra half is still a stub, and the stored
+// maps do not carry the other layer's motion field here. Leaves keep what the coder gives them.
 template <typename Sample>
-void inter_decision_c<Sample>::recode_merge(ctu_coder_base_c&, cu_node_t* node, int pass) {
-    if (pass != pass_single) return;
-    prepare(node);
-    code_cu_merge_from_decision(*this, *node);
-}
+void inter_decision_c<Sample>::recode_merge(ctu_coder_base_c&, cu_node_t*, int) {}
 
 template <typename Sample>
-void inter_decision_c<Sample>::recode_inter(ctu_coder_base_c&, cu_node_t* node, int pass) {
-    if (pass != pass_single) return;
-    prepare(node);
-    code_cu_inter_from_decision(*this, *node);
-}
+void inter_decision_c<Sample>::recode_inter(ctu_coder_base_c&, cu_node_t*, int) {}
 
 template class inter_decision_c<uint8_t>;
 template class inter_decision_c<uint16_t>;

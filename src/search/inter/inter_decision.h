@@ -6,7 +6,6 @@
 #include <cstdint>
 
 #include "ctu/ctu_coder.h"
-#include "runtime/allocator.h"
 #include "search/inter/inter_host.h"
 #include "search/inter/me_start.h"
 #include "search/inter/mvp_ctu_adapter.h"
