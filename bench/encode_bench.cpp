@@ -51,9 +51,23 @@ std::vector<std::vector<uint8_t>> clip(int w, int h, int frames) {
     return out;
 }
 
-void encode_clip(benchmark::State& state, std::vector<std::pair<const char*, const char*>> keys) {
-    const int w = 352, h = 288, frames = 16;
-    const auto pictures = clip(w, h, frames);
+// The same pictures as 10-bit X010 input: little-endian 16-bit words, each sample scaled by 4.
+std::vector<std::vector<uint8_t>> widen(const std::vector<std::vector<uint8_t>>& pictures) {
+    std::vector<std::vector<uint8_t>> out;
+    for (const auto& p : pictures) {
+        std::vector<uint8_t> f(2 * p.size());
+        for (size_t i = 0; i < p.size(); ++i) {
+            f[2 * i] = uint8_t(p[i] << 2);
+            f[2 * i + 1] = uint8_t(p[i] >> 6);
+        }
+        out.push_back(std::move(f));
+    }
+    return out;
+}
+
+void encode_clip_bits(benchmark::State& state, std::vector<std::pair<const char*, const char*>> keys, int bits) {
+    const int w = 352, h = 288, frames = 16, bps = bits > 8 ? 2 : 1;
+    const auto pictures = bits > 8 ? widen(clip(w, h, frames)) : clip(w, h, frames);
     kr_callbacks_t cb{};
     cb.error_printf = quiet;
     cb.warning_printf = quiet;
@@ -65,7 +79,7 @@ void encode_clip(benchmark::State& state, std::vector<std::pair<const char*, con
         vvcOutVideoDefaults(&cb, s.get(), VVC_MAIN_10);
         s->layers[0].width = w;
         s->layers[0].height = h;
-        s->bit_depth_luma = s->bit_depth_chroma = 8;
+        s->bit_depth_luma = s->bit_depth_chroma = bits;
         for (const auto& [k, v] : keys) {
             if (std::strncmp(k, "l0.", 3) == 0) vvcOutVideoSetLayerSettingByName(&cb, &s->layers[0], k + 3, v);
             else vvcOutVideoSetSettingByName(&cb, s.get(), k, v);
@@ -80,10 +94,10 @@ void encode_clip(benchmark::State& state, std::vector<std::pair<const char*, con
         for (const auto& p : pictures) {
             kr_frame_desc_t fd{};
             uint8_t* d = const_cast<uint8_t*>(p.data());
-            fd.plane[0] = {d, w, w, h, 0};
-            fd.plane[1] = {d + size_t(w) * h, w / 2, w / 2, h / 2, 0};
-            fd.plane[2] = {d + size_t(w) * h * 5 / 4, w / 2, w / 2, h / 2, 0};
-            fd.fourcc = fourcc("I420");
+            fd.plane[0] = {d, w * bps, w, h, 0};
+            fd.plane[1] = {d + size_t(w) * h * bps, w / 2 * bps, w / 2, h / 2, 0};
+            fd.plane[2] = {d + size_t(w) * h * 5 / 4 * bps, w / 2 * bps, w / 2, h / 2, 0};
+            fd.fourcc = fourcc(bits > 8 ? "X010" : "I420");
             vvcOutVideoPutFrameV(e, &fd, nullptr);
         }
         vvcOutVideoDone(e);
@@ -94,11 +108,20 @@ void encode_clip(benchmark::State& state, std::vector<std::pair<const char*, con
     state.counters["bytes"] = double(bytes);
 }
 
+void encode_clip(benchmark::State& state, std::vector<std::pair<const char*, const char*>> keys) {
+    encode_clip_bits(state, std::move(keys), 8);
+}
+void encode_clip_10bit(benchmark::State& state, std::vector<std::pair<const char*, const char*>> keys) {
+    encode_clip_bits(state, std::move(keys), 10);
+}
+
 BENCHMARK_CAPTURE(encode_clip, cif_level0, {{"performance_level", "0"}})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(encode_clip, cif_default, {})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(encode_clip, cif_default_cqp27,
                   {{"l0.bit_rate_mode", "VVC_CQT"}, {"l0.qp_i", "27"}, {"l0.qp_p", "29"}, {"l0.qp_b", "31"}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+
+BENCHMARK_CAPTURE(encode_clip_10bit, cif_default_10bit, {})->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -1,8 +1,8 @@
 // Every kernel family's tier rows, timed: plain and each tier this machine has, per slot and case, with the
-// speed-up over plain as the counter "x_plain". Filter with --benchmark_filter=tiers/<family>/<slot>.
+// speed-up over plain as the counter "x_plain". Filter with --benchmark_filter=tiers/<family>/<slot>. The intra
+// family is timed per block size in bench/intra_bench.cpp.
 #include "dsp/dist_tiers.h"
 #include "dsp/intra_pred8x8_tiers.h"
-#include "dsp/intra_tiers.h"
 #include "filters/filter_tiers.h"
 #include "lib_inque/pixel_tiers.h"
 #include "pxm/pxm_tiers.h"
@@ -15,7 +15,6 @@ const bool registered = [] {
     tier_bench::register_family(dist_tiers::dist_family());
     tier_bench::register_family(dist_tiers::me_sad_family<uint8_t>());
     tier_bench::register_family(dist_tiers::me_sad_family<uint16_t>());
-    tier_bench::register_family(intra_tiers::intra_family());
     tier_bench::register_family(intra_pred8x8_tiers::family());
     tier_bench::register_family(quant_tiers::quant_family());
     tier_bench::register_family(quant_tiers::xform_family());

@@ -1,6 +1,9 @@
 // Sample host: drives the library only through its exported functions, as an application would.
-//   kr_vvc_host [--pattern | -i input.yuv|input.y4m [-w W -h H --bits 8|10]] [--frames N] [--config file] [-o out.266]
-//               [key=value ...] [l0.key=value ...]
+//   kr_vvc_host [--pattern | -i input.yuv|input.y4m [-i ...] [-w W -h H --bits 8|10]] [--frames N] [--config file]
+//               [-o out.266] [key=value ...] [l<N>.key=value ...]
+// Multi-layer coding takes one input per layer (independent and dependent layers; a single -i serves every layer)
+// or one input from which the encoder derives its layers (scalable coding).
+#include <algorithm>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -125,69 +128,121 @@ bool read_frame(source& src, std::vector<uint8_t>& pic, int index) {
 
 int usage() {
     std::fprintf(stderr,
-                 "usage: kr_vvc_host [--pattern | -i in.yuv|in.y4m [-w W -h H --bits 8|10]] [--frames N] [--config file]\n"
+                 "usage: kr_vvc_host [--pattern | -i in.yuv|in.y4m [-i ...] [-w W -h H --bits 8|10]] [--frames N] [--config file]\n"
                  "                   [-o out.266] [key=value ...] [l<N>.key=value ...]\n");
     return 2;
+}
+
+// The layer count and profile as the words say, before the defaults are made: the defaults must cover every layer.
+void layer_words(const std::vector<std::string>& pairs, int& layers, int& profile) {
+    for (const std::string& p : pairs) {
+        const size_t eq = p.find('=');
+        const std::string key = p.substr(0, eq), value = p.substr(eq + 1);
+        if (key == "max_layers") layers = std::atoi(value.c_str());
+        if (key == "profile")
+            profile = value == "VVC_PROFILE_MULTILAYER_MAIN_10" || std::atoi(value.c_str()) == 1 ? 1 : 0;
+    }
+}
+
+// "max_layers" and "profile" lines of a configuration text, read the same way.
+void layer_lines(const std::string& text, int& layers, int& profile) {
+    std::istringstream in(text);
+    std::string line;
+    std::vector<std::string> pairs;
+    while (std::getline(in, line)) {
+        if (line.rfind("[VVC Layer", 0) == 0) break;  // the general rows end at the first layer section
+        std::string compact;
+        for (char c : line)
+            if (c != ' ' && c != '\t' && c != '\r') compact += c;
+        if (compact.find('=') != std::string::npos) pairs.push_back(compact);
+    }
+    layer_words(pairs, layers, profile);
+}
+
+bool open_source(source& src, const std::string& path) {
+    src.pattern = false;
+    src.f = std::fopen(path.c_str(), "rb");
+    if (!src.f) {
+        std::fprintf(stderr, "error: cannot open %s\n", path.c_str());
+        return false;
+    }
+    src.y4m = path.size() > 4 && path.compare(path.size() - 4, 4, ".y4m") == 0;
+    if (src.y4m && !open_y4m(src)) {
+        std::fprintf(stderr, "error: %s is not a 4:2:0 Y4M file\n", path.c_str());
+        return false;
+    }
+    return true;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    source src;
-    std::string input, output = "out.266", config;
+    source raw;
+    std::vector<std::string> inputs;
+    std::string output = "out.266", config;
     int frames = 30;
     std::vector<std::string> pairs;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         auto next = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
         const char* v = nullptr;
-        if (a == "--pattern") src.pattern = true;
-        else if (a == "-i" && (v = next())) input = v, src.pattern = false;
+        if (a == "--pattern") inputs.clear();
+        else if (a == "-i" && (v = next())) inputs.push_back(v);
         else if (a == "-o" && (v = next())) output = v;
-        else if (a == "-w" && (v = next())) src.width = std::atoi(v);
-        else if (a == "-h" && (v = next())) src.height = std::atoi(v);
-        else if (a == "--bits" && (v = next())) src.bits = std::atoi(v) > 8 ? 10 : 8;
+        else if (a == "-w" && (v = next())) raw.width = std::atoi(v);
+        else if (a == "-h" && (v = next())) raw.height = std::atoi(v);
+        else if (a == "--bits" && (v = next())) raw.bits = std::atoi(v) > 8 ? 10 : 8;
         else if (a == "--frames" && (v = next())) frames = std::atoi(v);
         else if (a == "--config" && (v = next())) config = v;
         else if (a.find('=') != std::string::npos) pairs.push_back(a);
         else return usage();
     }
-    if (!src.pattern) {
-        src.f = std::fopen(input.c_str(), "rb");
-        if (!src.f) {
-            std::fprintf(stderr, "error: cannot open %s\n", input.c_str());
+    if (inputs.size() > KR_VVC_MAX_LAYERS) return usage();
+    std::vector<source> sources(std::max<size_t>(inputs.size(), 1), raw);
+    for (size_t i = 0; i < inputs.size(); ++i)
+        if (!open_source(sources[i], inputs[i])) return 1;
+    for (const source& s : sources)
+        if (s.bits != sources[0].bits) {
+            std::fprintf(stderr, "error: every input must have the same bit depth\n");
             return 1;
         }
-        src.y4m = input.size() > 4 && input.compare(input.size() - 4, 4, ".y4m") == 0;
-        if (src.y4m && !open_y4m(src)) {
-            std::fprintf(stderr, "error: %s is not a 4:2:0 Y4M file\n", input.c_str());
-            return 1;
-        }
-    }
 
     kr_callbacks_t cb{};
     cb.error_printf = on_error;
     cb.warning_printf = on_warning;
     cb.info_printf = on_info;
 
-    auto settings = std::make_unique<kr_enc_vvc_settings_t>();
-    std::memset(settings.get(), 0, sizeof *settings);
-    const char* preset = vvcOutVideoDefaults(&cb, settings.get(), VVC_MAIN_10);
-    if (!preset) std::fprintf(stderr, "error: the library gave no default settings\n");
-    settings->layers[0].width = src.width;
-    settings->layers[0].height = src.height;
-    settings->time_scale = src.fps_num;
-    settings->num_units_in_tick = src.fps_den;
-    settings->bit_depth_luma = settings->bit_depth_chroma = src.bits;
+    std::string text;
     if (!config.empty()) {
         std::ifstream in(config, std::ios::binary);
         if (!in) {
             std::fprintf(stderr, "error: cannot open %s\n", config.c_str());
             return 1;
         }
-        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        vvcOutVideoSetSettings(&cb, settings.get(), text.data(), text.size());
+        text.assign((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     }
+    int layers = 1, profile = 0;
+    layer_lines(text, layers, profile);
+    layer_words(pairs, layers, profile);
+    layers = std::clamp(layers, 1, KR_VVC_MAX_LAYERS);
+
+    auto settings = std::make_unique<kr_enc_vvc_settings_t>();
+    std::memset(settings.get(), 0, sizeof *settings);
+    settings->max_layers = layers;
+    for (int l = 0; l < layers; ++l) settings->layers[l].preset = VVC_MAIN_10;
+    const char* preset = vvcOutVideoDefaults(&cb, settings.get(), KR_VVC_PRESET_KEEP_LAYERS);
+    if (!preset) std::fprintf(stderr, "error: the library gave no default settings\n");
+    settings->max_layers = layers;
+    // Each layer takes the size of its input (the last input for the layers above it); words may change it.
+    for (int l = 0; l < layers; ++l) {
+        const source& s = sources[std::min(size_t(l), sources.size() - 1)];
+        settings->layers[l].width = s.width;
+        settings->layers[l].height = s.height;
+    }
+    settings->time_scale = sources[0].fps_num;
+    settings->num_units_in_tick = sources[0].fps_den;
+    settings->bit_depth_luma = settings->bit_depth_chroma = sources[0].bits;
+    if (!text.empty()) vvcOutVideoSetSettings(&cb, settings.get(), text.data(), text.size());
     for (const std::string& p : pairs) {
         const size_t eq = p.find('=');
         std::string key = p.substr(0, eq), value = p.substr(eq + 1);
@@ -202,11 +257,23 @@ int main(int argc, char** argv) {
     const uint32_t checked = vvcOutVideoChkSettings(&cb, settings.get(), 0);
     uint64_t size = 0;
     if (vvcOutVideoGetSettings(&cb, settings.get(), nullptr, &size) == 0) {
-        std::string text(size, '\0');
-        if (vvcOutVideoGetSettings(&cb, settings.get(), text.data(), &size) == 0) std::fwrite(text.data(), 1, size, stdout);
+        std::string current(size, '\0');
+        if (vvcOutVideoGetSettings(&cb, settings.get(), current.data(), &size) == 0)
+            std::fwrite(current.data(), 1, size, stdout);
     }
     if (checked != 0) {
         std::fprintf(stderr, "error: the settings were refused\n");
+        return 1;
+    }
+    // Multilayer Main 10 takes every access unit's pictures in one push: one a layer for independent and
+    // dependent layers, one for scalable coding. Main 10 takes one picture a push.
+    const bool multilayer = settings->profile == VVC_PROFILE_MULTILAYER_MAIN_10;
+    const int mlc = settings->multilayer_coding;
+    const int pushed = multilayer && (mlc == VVC_INDEPENDENT_MULTILAYER_CODING || mlc == VVC_DEPENDENT_MULTILAYER_CODING)
+                           ? settings->max_layers
+                           : 1;
+    if (int(sources.size()) > pushed) {
+        std::fprintf(stderr, "error: %zu inputs for %d source layers\n", sources.size(), pushed);
         return 1;
     }
 
@@ -226,26 +293,38 @@ int main(int argc, char** argv) {
         vvcOutVideoFree(enc);
         return 1;
     }
-    std::vector<uint8_t> pic(src.frame_bytes());
+    std::vector<std::vector<uint8_t>> pics(sources.size());
+    for (size_t i = 0; i < sources.size(); ++i) pics[i].resize(sources[i].frame_bytes());
     int status = 0;
-    const uint32_t fmt = src.bits > 8 ? fourcc("X010") : fourcc("I420");
-    const int bps = src.bits > 8 ? 2 : 1;
-    for (int n = 0; n < frames && read_frame(src, pic, n); ++n) {
-        kr_frame_desc_t fd{};
-        const int w = src.width, h = src.height;
-        fd.plane[0] = {pic.data(), w * bps, w, h, 0};
-        fd.plane[1] = {pic.data() + size_t(w) * h * bps, w / 2 * bps, w / 2, h / 2, 0};
-        fd.plane[2] = {fd.plane[1].data + size_t(w / 2) * (h / 2) * bps, w / 2 * bps, w / 2, h / 2, 0};
-        fd.fourcc = fmt;
-        if (vvcOutVideoPutFrameV(enc, &fd, nullptr) != 0) {
-            status = 1;
+    const uint32_t fmt = sources[0].bits > 8 ? fourcc("X010") : fourcc("I420");
+    const int bps = sources[0].bits > 8 ? 2 : 1;
+    for (int n = 0; n < frames && status == 0; ++n) {
+        std::vector<kr_frame_desc_t> fds(static_cast<size_t>(pushed));
+        for (int l = 0; l < pushed; ++l) {
+            const size_t i = std::min(size_t(l), sources.size() - 1);
+            // A shared input is read once an access unit.
+            if (size_t(l) == i && !read_frame(sources[i], pics[i], n)) status = 2;
+            kr_frame_desc_t& fd = fds[size_t(l)];
+            const int w = sources[i].width, h = sources[i].height;
+            uint8_t* pic = pics[i].data();
+            fd.plane[0] = {pic, w * bps, w, h, 0};
+            fd.plane[1] = {pic + size_t(w) * h * bps, w / 2 * bps, w / 2, h / 2, 0};
+            fd.plane[2] = {fd.plane[1].data + size_t(w / 2) * (h / 2) * bps, w / 2 * bps, w / 2, h / 2, 0};
+            fd.fourcc = fmt;
+        }
+        if (status == 2) {
+            status = 0;  // the end of an input ends the encode
             break;
         }
+        const uint32_t r = multilayer ? vvcOutVideoPutFrames(enc, fds.data(), uint32_t(pushed))
+                                      : vvcOutVideoPutFrameV(enc, fds.data(), nullptr);
+        if (r != 0) status = 1;
     }
     if (vvcOutVideoDone(enc) != 0) status = 1;
     vvcOutVideoFree(enc);
     std::fclose(out.f);
-    if (src.f) std::fclose(src.f);
+    for (source& s : sources)
+        if (s.f) std::fclose(s.f);
     std::printf("wrote %llu bytes to %s\n", static_cast<unsigned long long>(out.bytes), output.c_str());
     return status;
 }

@@ -13,6 +13,7 @@
 #include "api/video_callback.h"
 #include "kr_enc_vvc.h"
 #include "settings/settings_io.h"
+#include "validation/profile_base.h"
 #include "validation/profile_validator.h"
 
 using namespace lib_enc_vvc_common;
@@ -71,6 +72,18 @@ int validate_settings(const encoder_control_c& control, const kr_enc_vvc_setting
         g.v->apply_performance_level(*w.s, w.layers.get(), pub.performance_level);
     public_to_internal(pub, *w.s, w.layers.get());
     if (g.v->check(*w.s, w.layers.get(), check_flag) < 0) {
+        control.error("H.266/VVC Error. Validation fatal error");
+        return -1;
+    }
+    // A Main 10 stream has one layer: every layer but a generated one would go out under the same layer id and
+    // POC, a stream no decoder takes.
+    int32_t written = 0;
+    for (int32_t i = 0; i < std::clamp(w.s->max_layers, 0, int32_t(max_layers_supported)); ++i)
+        written += w.layers[i].generated_layer == 0 ? 1 : 0;
+    if (w.s->profile == profile_main_10 && written > 1) {
+        __lib_enc_vvc_validation__::report_validation_error(
+            control, false, 500, -1, -1, "max_layers: value %d is not supported for the 'Main 10' profile.",
+            w.s->max_layers);
         control.error("H.266/VVC Error. Validation fatal error");
         return -1;
     }

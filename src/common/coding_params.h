@@ -45,6 +45,9 @@ struct coding_params_t {
     uint8_t snr_layer = 0;
     int32_t ref_layer_index = -1;
     int32_t generated_layer = 0;
+    // The row of the layer's input frame that holds its source: layers with an input of their own read row 0,
+    // layers sharing one input the row of their size.
+    int32_t source_row = 0;
 
     // Picture geometry
     uint32_t width_in_ctus = 0, height_in_ctus = 0, ctu_count = 0;

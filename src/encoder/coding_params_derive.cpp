@@ -365,6 +365,8 @@ int32_t derive_coding_params(settings_t& s, layer_settings_t* layers, coding_par
 
         cp.layer_index = k;
         cp.snr_layer = ls.upper_layer;
+        const bool shared_input = s.multilayer_coding <= INFER_CODING || s.multilayer_coding == SCALABLE_MULTILAYER_CODING;
+        cp.source_row = shared_input ? cp.size_group : 0;
         cp.cpu_features = s.cpu_features;
         cp.bit_depth_luma = uint8_t(s.bit_depth_luma);
         cp.bit_depth_chroma = uint8_t(s.bit_depth_chroma);

@@ -124,7 +124,7 @@ void coder_c<Sample>::close() noexcept {
 template <typename Sample>
 coder_picture_t* coder_c<Sample>::begin_picture(inque::src_frame_i* frame, dpb_picture_t* dpb) {
     coder_picture_t& p = picture_;
-    const int32_t layer = int32_t(p.layer);
+    const int32_t layer = params_.source_row;
     if constexpr (sizeof(Sample) == 1) {
         inque::src_picture_s<uint8_t>* s = nullptr;
         frame->picture8(layer, &s);
@@ -191,7 +191,7 @@ void coder_c<Sample>::launch(inque::src_frame_i* frame, uint32_t launch_delay) {
     p.rc.qp_clipped = int32_t(std::clamp(p.qp_mean, 0.0, 51.0));
     if (params_.aq_mode && p.qp_map.data) {
         const int32_t range = params_.aq_range_ref_trace ? params_.aq_range_ref_trace : 3;
-        frame->get_qp_map(int32_t(p.layer), p.rc.qp_clipped, uint64_t(range), 0, 51,
+        frame->get_qp_map(params_.source_row, p.rc.qp_clipped, uint64_t(range), 0, 51,
                           reinterpret_cast<uint8_t*>(p.qp_map.data));
         int64_t sum = 0;
         for (uint64_t i = 0; i < p.qp_map.count; ++i) sum += p.qp_map.data[i];

@@ -571,8 +571,10 @@ uint8_t src_frame_c<T>::get_qp_map(int32_t layer, int32_t qp, uint64_t passed, i
         max_qp = std::max(max_qp, min_qp);
         return queue->aq->fill_qp_map(p, std::clamp(qp, min_qp, max_qp), passed, min_qp, max_qp, map) ? 1 : 0;
     }
-    // Without a source: the constant QP over the full-size layer's map grid.
-    const inque_layer_row_t& row = settings->rows[row_count - 1];
+    // Without a source: the constant QP over the map grid of the layer's own row (a smaller layer's map holds
+    // fewer entries), or of the full-size row for a layer the frame does not hold.
+    const bool own_row = layer >= 0 && r < int32_t(row_count);
+    const inque_layer_row_t& row = settings->rows[own_row ? r : int32_t(row_count) - 1];
     const int32_t ctu = row.ctu_size > 0 ? row.ctu_size : 1;
     const int64_t n = int64_t(ceil_div(row.luma.width, ctu)) * ceil_div(row.luma.height, ctu);
     if (n > 0) std::memset(map, uint8_t(qp), size_t(n));

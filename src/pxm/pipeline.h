@@ -242,6 +242,26 @@ void pxm_fill_elements(void* destination, uint32_t count, uint32_t value, uint32
 
 int32_t pxm_range_stage(pxm_stage_t* stage, kr_malloc_fn allocate, void* context, const pxm_range_desc_t& d);
 
+// ---- chroma resampling (chroma_stage.cpp) ----
+struct pxm_chroma_desc_t {
+    uint32_t src_factor, dst_factor;  // subsampling of the plane in the stage's direction
+    int32_t taps;                     // 4; a vertical factor of 1 makes it 3
+    float src_phase, dst_phase;
+    double (*weight)(double);
+    int32_t depth;
+    uint32_t clip_black, clip_white;
+    int32_t deinterlace;  // method 0..3; 0 once the plane has been deinterlaced
+    int32_t field;        // source fields not deinterlaced yet
+    int32_t user_phases;
+};
+// Rows, relative to the current input row, that the T taps of a vertical stage read.
+void pxm_tap_offsets(int32_t* offsets, int32_t T, bool up, int32_t N, bool interlace);
+// Both may rewrite the description's taps and phases to what they built.
+int32_t pxm_chroma_v_stage(pxm_stage_t* stage, kr_malloc_fn allocate, void* context, pxm_chroma_desc_t& d);
+int32_t pxm_chroma_h_stage(pxm_stage_t* stage, kr_malloc_fn allocate, void* context, pxm_chroma_desc_t& d);
+// The stage-bank entry of a built stage.
+uint32_t pxm_chroma_bank(const pxm_chroma_desc_t& d, bool horizontal);
+
 // ---- scaling (scaling.cpp) ----
 struct pxm_scale_desc_t {
     int32_t src_size, dst_size;  // of the plane in the stage's direction

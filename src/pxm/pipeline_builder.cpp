@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "common/bits.h"
+#include "pxm/chroma_taps.h"
 #include "pxm/converter.h"
 #include "pxm/kernels/kernel_table.h"
 #include "pxm/pipeline.h"
@@ -78,6 +79,7 @@ private:
     int32_t status_ = PXM_OK;
     pxm_stage_t* final_[4] = {};
     uint8_t field_scale_ = 0;
+    const uint32_t* types_ = nullptr;  // the plan's step types, for what earlier steps did to a plane
 };
 
 pxm_link_t* slice_builder::frame_link(uint32_t p, bool destination) {
@@ -335,8 +337,44 @@ int32_t slice_builder::build_stage(uint32_t k, uint32_t type, pxm_stage_t* st) {
                    depth_class;
             break;
         }
+        case PXM_STAGE_VUP:
+        case PXM_STAGE_VDOWN:
+        case PXM_STAGE_HUP:
+        case PXM_STAGE_HDOWN:
+        case PXM_STAGE_DEINTERLACE: {
+            const bool horizontal = type == PXM_STAGE_HUP || type == PXM_STAGE_HDOWN;
+            const uint32_t dir = horizontal ? 1 : 0;
+            const auto factor = [&](const pxm_format_node_t& n) {
+                const uint8_t f = horizontal ? n.hfactor[p] : n.vfactor[p];
+                return uint32_t(f ? f : 1);
+            };
+            const bool chroma = from.component[p] == PXM_C_CB || from.component[p] == PXM_C_CR;
+            // The first vertical resampling of a plane is the one that deinterlaces it.
+            bool earlier = false;
+            for (uint32_t j = 0; j < k; j++) {
+                const uint32_t t = types_[j];
+                earlier |= (t == PXM_STAGE_VUP || t == PXM_STAGE_VDOWN || t == PXM_STAGE_DEINTERLACE) &&
+                           plan.in_map[j][0] == plane;
+            }
+            pxm_chroma_desc_t d{};
+            d.src_factor = factor(from);
+            d.dst_factor = factor(to);
+            d.taps = 4;
+            d.src_phase = chroma ? inst_->src.chroma_phase[dir] : inst_->src.luma_phase[dir];
+            d.dst_phase = chroma ? inst_->dst.chroma_phase[dir] : inst_->dst.luma_phase[dir];
+            d.weight = pxm_resample_weight(inst_->resample_filter);
+            d.depth = from.depth[p];
+            d.clip_black = to.clip_black[p];
+            d.clip_white = to.clip_white[p];
+            d.deinterlace = horizontal || earlier ? 0 : int32_t(cfg.deinterlacing_method);
+            d.field = !horizontal && !earlier && !inst_->src.progressive;
+            d.user_phases = (cfg.flags & PXM_FLAG_USER_PHASES) != 0;
+            r = horizontal ? pxm_chroma_h_stage(st, alloc, ctx, d) : pxm_chroma_v_stage(st, alloc, ctx, d);
+            bank = pxm_chroma_bank(d, horizontal);
+            break;
+        }
         default:
-            // Colour, chroma and HDR stages are built by their own builders, which this engine lacks yet.
+            // Colour and HDR stages are built by their own builders, which this engine lacks yet.
             return PXM_ERR_UNSUPPORTED;
     }
     if (r != PXM_OK) return r;
@@ -401,6 +439,7 @@ int32_t slice_builder::run() {
     slice_->rows = inst_->dst.height;
 
     uint32_t count = 0;
+    types_ = types;
     int32_t r = pxm_route_planner(inst_, types, &plan, &count);
     if (r == PXM_OK && count > PXM_MAX_STAGES) r = PXM_ERR_UNSUPPORTED;
     if (r == PXM_OK) r = alloc_step_buffers(types, count);
@@ -499,7 +538,9 @@ int32_t slice_builder::run() {
         pxm_stage_t* st = &slice_->stage[s];
         for (int i = 0; i < 8; i++)
             st->window_offset_relative[i] =
-                st->window_offset[0] < 0 ? st->window_offset[i] - st->window_offset[0] : st->window_offset[i];
+                st->window_rows >= 2 ? (st->top_rows ? st->window_offset[i] : st->window_offset[i] - st->window_offset[0])
+                : st->window_offset[0] < 0 ? st->window_offset[i] - st->window_offset[0]
+                                           : st->window_offset[i];
         for (uint32_t j = 0; j < st->output_count; j++) {
             const int32_t stride = st->output[j]->buffer->stride;
             const uint32_t bytes = uint32_t(stride < 0 ? -stride : stride);

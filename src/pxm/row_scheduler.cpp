@@ -252,9 +252,12 @@ void pxm_row_span(pxm_stage_t* st) {
     if (first == INT32_MAX) first = 0;
     if (end == INT32_MIN) end = 0;
     int64_t s = 0, total = 0;
-    uint32_t pos = 0;
+    uint32_t pos = 0, start = 0;
     for (int64_t e = 0; e < end; e++) {
-        if (e == first) s = total;
+        if (e == first) {
+            s = total;
+            start = pos;
+        }
         total += st->pattern[pos].consumed;
         pos = uint32_t(st->pattern[pos].next) < st->pattern_length ? uint32_t(st->pattern[pos].next) : 0;
     }
@@ -269,7 +272,8 @@ void pxm_row_span(pxm_stage_t* st) {
     }
     st->first_out_row = int32_t(first);
     st->end_out_row = int32_t(end);
-    st->pattern_start = int32_t(first % (st->pattern_length ? st->pattern_length : 1));
+    // A pattern may open with a lead-in, so the entry of the first row is found by walking it.
+    st->pattern_start = first < end ? int32_t(start) : 0;
     for (uint32_t i = 0; i < st->input_count; i++) {
         pxm_link_t* l = st->input[i];
         l->first_row = l->cursor_row = uint32_t(first_in);
@@ -308,7 +312,9 @@ void pxm_align_rows(pxm_slice_t* slice) {
                 l->start_rows = int32_t(l->first_row) - int32_t(l->cursor_row);
             if (!l->producer) {
                 if (w >= 2) {
-                    const int32_t lift = int32_t(l->first_row) - (st->window_offset[0] < 0 ? st->window_offset[0] : 0);
+                    // The link's first row is the first window's top row, above or below the current row; a window
+                    // reaching above the plane starts at its row 0, the rows above repeating it.
+                    const int32_t lift = int32_t(l->first_row) - (st->top_rows ? 0 : st->window_offset[0]);
                     for (uint32_t j = 0; j < w && j < 8; j++) st->window_offset[j] += lift;
                 } else {
                     st->window_offset[i] += int32_t(l->first_row);
@@ -358,11 +364,7 @@ int32_t pxm_size_rings(pxm_t* inst, pxm_stage_t* st, uint32_t rows) {
 }
 
 void pxm_stage_rewind(pxm_stage_t* st) {
-    st->pattern_pos = 0;
-    for (int32_t i = 0; i < st->pattern_start; i++)
-        st->pattern_pos = uint32_t(st->pattern[st->pattern_pos].next) < st->pattern_length
-                              ? uint32_t(st->pattern[st->pattern_pos].next)
-                              : 0;
+    st->pattern_pos = uint32_t(st->pattern_start) < st->pattern_length ? uint32_t(st->pattern_start) : 0;
     st->phase = st->pattern_pos;
     st->exhausted = 0;
     st->rows_produced = uint32_t(st->first_out_row);

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "pxm/converter.h"
-#include "pxm/kernels/stage/stage_params.h"
+#include "pxm/kernels/stage/scale_kernels.h"
 #include "pxm/pipeline.h"
 
 namespace {
@@ -18,20 +18,42 @@ T* alloc_zeroed(kr_malloc_fn allocate, void* context, uint32_t size) {
     return static_cast<T*>(p);
 }
 
-// One phase of the vertical scaler: the kernel with that phase's record, then the window moves on by the rows
-// the phase consumes.
+bool misaligned(const pxm_call_t& c) {
+    for (uint8_t* p : c.dst)
+        if (reinterpret_cast<uintptr_t>(p) & 31) return true;
+    return false;
+}
+
+// One output row: the vector call with its phase's block, the scalar tail with its record, each window then moving
+// on by the rows the phase consumes. In field mode phases 2j and 2j+1 share set j, and the odd one reads the other
+// field, one row further down.
 void scale_v_run(pxm_stage_t* st) {
-    const auto* records = static_cast<const pxm_vscale_phase_t*>(st->record);
+    const auto* rec = static_cast<const pxm_vscale_phase_t*>(st->record);
+    const auto* vec = static_cast<const pxm_vscale_simd_phase_t*>(st->block);
     const uint32_t phase = st->pattern_pos < st->pattern_length ? st->pattern_pos : 0;
-    const int32_t consumed = st->pattern[phase].consumed;
+    const bool fields = st->rows_per_step == 2;
+    const uint32_t set = fields ? phase / 2 : phase;
+    const int32_t advance = st->pattern[phase].consumed / int32_t(fields ? 2 : 1);
+    const bool ring = st->input_count && st->input[0]->buffer->owned;
+    const int32_t count = int32_t(st->in_ring_rows[0]);
     for (pxm_call_t* c : {&st->main, &st->tail}) {
         if (!c->width) continue;
-        const pxm_kernel_ptr k = c == &st->main ? st->main_kernel : st->tail_kernel;
-        pxm_unerase<pxm_k_bank_fn>(k)(c->dst, const_cast<const uint8_t* const*>(c->src), int32_t(c->width),
-                                      &records[phase]);
+        const bool main = c == &st->main;
+        const pxm_kernel_ptr k = !main ? st->tail_kernel : misaligned(*c) ? st->main_plain : st->main_kernel;
+        const void* params = c->params == st->block && vec ? static_cast<const void*>(&vec[set]) : &rec[set];
+        uint8_t* rows[8];
+        std::memcpy(rows, c->src, sizeof rows);
+        if (fields && (phase & 1))
+            for (uint32_t j = 0; j < st->window_rows && j < 8; j++) {
+                if (c->in_row[j] + 1 < count)
+                    rows[j] = c->src[j] + st->in_stride[0];
+                else if (ring)
+                    rows[j] = c->in_first[j];
+            }
+        pxm_unerase<pxm_k_bank_fn>(k)(c->dst, const_cast<const uint8_t* const*>(rows), int32_t(c->width), params);
         st->advance_out(st, c);
-        if (consumed > 0) {
-            c->advance_count = uint32_t(consumed);
+        if (advance > 0) {
+            c->advance_count = uint32_t(advance);
             pxm_advance_in_window(st, c);
         }
     }
@@ -138,16 +160,24 @@ int32_t pxm_scale_h_stage(pxm_stage_t* st, kr_malloc_fn allocate, void* context,
     if (r != PXM_OK) return r;
     const int32_t g = pxm_gcd(d.src_size, d.dst_size);
     const int32_t P = d.dst_size / g, Q = d.src_size / g, T = 8;
-    const int32_t B = d.depth <= 8 ? 8 : 16;
-    const uint32_t sample = d.depth <= 8 ? 1 : 2;
-    // One block: the record, the taps, the window starts and a weight work area.
-    const uint64_t size = sizeof(pxm_hscale_params_t) + uint64_t(P) * (16 + 4 + 32);
-    if (size > UINT32_MAX / 2) return PXM_ERR_ALLOC;
+    const bool deep = d.depth > 8;
+    const int32_t B = deep ? 16 : 8;
+    // The compact block with its taps, window starts, weight work area and the driver's edge buffer, counted in
+    // samples of the plane.
+    const uint64_t head = (sizeof(pxm_hscale_params_t) + 31) & ~uint64_t(31);
+    const uint64_t edge = uint64_t(pxm_hscale_edge_samples(Q, P)) * (deep ? 2 : 1);
+    const uint64_t size = head + uint64_t(P) * (16 + 4 + 32) + edge;
+    const int64_t L = pxm_hscale_super_period(P, deep);
+    const uint64_t simd = ((sizeof(pxm_hscale_simd_t) + 31) & ~uint64_t(31)) + pxm_hscale_simd_table_bytes(L, deep);
+    if (size > UINT32_MAX / 2 || simd > UINT32_MAX / 2) return PXM_ERR_ALLOC;
     auto* base = alloc_zeroed<uint8_t>(allocate, context, uint32_t(size));
+    st->record = base;
     if (!base) return PXM_ERR_ALLOC;
-    st->record = st->block = base;
+    auto* block = alloc_zeroed<uint8_t>(allocate, context, uint32_t(simd));
+    st->block = block;
+    if (!block) return PXM_ERR_ALLOC;
     auto* rec = reinterpret_cast<pxm_hscale_params_t*>(base);
-    auto* taps = reinterpret_cast<int16_t*>(base + sizeof(pxm_hscale_params_t));
+    auto* taps = reinterpret_cast<int16_t*>(base + head);
     auto* first = reinterpret_cast<int32_t*>(taps + size_t(P) * T);
     auto* weights = reinterpret_cast<float*>(first + P);
     int32_t shift = 0;
@@ -161,33 +191,36 @@ int32_t pxm_scale_h_stage(pxm_stage_t* st, kr_malloc_fn allocate, void* context,
     rec->taps = T;
     rec->clamp_lo = int32_t(d.clip_black);
     rec->clamp_hi = int32_t(d.clip_white);
-    (void)sample;
+    rec->edge_buffer = reinterpret_cast<uint8_t*>(weights + size_t(P) * T);
+    auto* v = reinterpret_cast<pxm_hscale_simd_t*>(block);
+    pxm_hscale_simd_fill(v, block + ((sizeof(pxm_hscale_simd_t) + 31) & ~size_t(31)), rec, d.depth);
     return PXM_OK;
 }
 
 int32_t pxm_scale_v_stage(pxm_stage_t* st, kr_malloc_fn allocate, void* context, const pxm_scale_desc_t& d) {
     if (d.src_size <= 0 || d.dst_size <= 0) return PXM_ERR_UNSUPPORTED;
-    // Fields scaled apart are not built: such sources are refused rather than mixed.
-    if (d.field) return PXM_ERR_UNSUPPORTED;
     const int32_t g = pxm_gcd(d.src_size, d.dst_size);
     const int32_t P = d.dst_size / g, Q = d.src_size / g, T = 8;
     const int32_t B = d.depth <= 8 ? 8 : 16;
-    if (uint64_t(P) * (sizeof(pxm_vscale_phase_t) + 52) > UINT32_MAX / 2) return PXM_ERR_ALLOC;
+    const bool fields = d.field != 0;
+    const int32_t step = fields ? 2 : 1;
+    if (uint64_t(P) * (sizeof(pxm_vscale_simd_phase_t) + 52) > UINT32_MAX / 4) return PXM_ERR_ALLOC;
     int32_t r = pxm_stage_init(st, allocate, context, scale_v_run, pxm_advance_out_one, pxm_advance_in_window, 1,
-                               uint32_t(T), 1, 1, uint32_t(P), 0, 1);
+                               uint32_t(T), 1, 1, uint32_t(step * P), 0, 1);
     if (r != PXM_OK) return r;
     auto* work = alloc_zeroed<uint8_t>(allocate, context, uint32_t(P) * (16 + 4 + 32));
     auto* rec = alloc_zeroed<pxm_vscale_phase_t>(allocate, context, uint32_t(P * sizeof(pxm_vscale_phase_t)));
-    st->record = st->block = rec;
+    auto* vec =
+        alloc_zeroed<pxm_vscale_simd_phase_t>(allocate, context, uint32_t(P * sizeof(pxm_vscale_simd_phase_t)));
+    st->record = rec;
+    st->block = vec;
     st->extra = work;
-    if (!work || !rec) return PXM_ERR_ALLOC;
+    if (!work || !rec || !vec) return PXM_ERR_ALLOC;
     auto* taps = reinterpret_cast<int16_t*>(work);
     auto* first = reinterpret_cast<int32_t*>(taps + size_t(P) * T);
     auto* weights = reinterpret_cast<float*>(first + P);
     int32_t shift = 0;
     pxm_scale_coefs(P, Q, T, first, &shift, taps, weights, B);
-    // Windows below the current row are not built (reductions beyond about 6:1 in one step).
-    if (first[0] > 0) return PXM_ERR_UNSUPPORTED;
     for (int32_t j = 0; j < P; j++) {
         std::memcpy(rec[j].coefficients, taps + size_t(j) * T, sizeof(rec[j].coefficients));
         rec[j].rounding = shift > 0 ? 1u << (shift - 1) : 0;
@@ -195,13 +228,25 @@ int32_t pxm_scale_v_stage(pxm_stage_t* st, kr_malloc_fn allocate, void* context,
         rec[j].taps = T;
         rec[j].clamp_lo = int32_t(d.clip_black);
         rec[j].clamp_hi = int32_t(d.clip_white);
+        pxm_vscale_simd_fill(&vec[j], rec[j], d.depth);
     }
-    for (int32_t i = 0; i < T; i++) st->window_offset[i] = first[0] + i;
+    // Tap i reads row first(0) + i of the stage's field; a window that starts below the current row is fine, the
+    // input link then begins at its top.
+    for (int32_t i = 0; i < T; i++) st->window_offset[i] = step * (first[0] + i);
+    st->rows_per_step = uint32_t(step);
     st->edge_rows = 1;
-    // Each phase consumes the rows up to the next phase's first row; a full cycle consumes Q rows.
+    // The rows the window spans, the other field's row below it included.
+    for (uint32_t i = 0; i < st->input_count; i++) st->input[i]->rows_needed = step * (T - 1) + 1 + (fields ? 1 : 0);
+    // Each phase consumes the rows up to the next phase's first row; a full cycle consumes Q rows. Fields: the
+    // first field's row consumes nothing, the second's twice that.
     for (int32_t j = 0; j < P; j++) {
         const int32_t consumed = j + 1 < P ? first[j + 1] - first[j] : Q - (first[P - 1] - first[0]);
-        st->pattern[j] = {consumed, j + 1 < P ? j + 1 : 0};
+        if (fields) {
+            st->pattern[2 * j] = {0, 2 * j + 1};
+            st->pattern[2 * j + 1] = {2 * consumed, j + 1 < P ? 2 * j + 2 : 0};
+        } else {
+            st->pattern[j] = {consumed, j + 1 < P ? j + 1 : 0};
+        }
     }
     return PXM_OK;
 }

@@ -29,9 +29,12 @@ bool same_range(const T& a, const T& b, size_t first, size_t last_end) {
 }
 #define RANGE(first, last) offsetof(layer_settings_t, first), offsetof(layer_settings_t, last) + sizeof(int32_t)
 
+// `rpr` and `dmvr` are left out: under scalable coding every layer above the first turns resampling on by itself
+// (and DMVR off with it), so comparing them would refuse every SNR layer.
 bool snr_settings_match(const layer_settings_t& a, const layer_settings_t& b) {
     return a.num_tile_cols == b.num_tile_cols && a.num_tile_rows == b.num_tile_rows &&
-           same_range(a, b, RANGE(log2_ctu_size, dependent_quantization)) &&
+           same_range(a, b, RANGE(log2_ctu_size, temporal_mv_prediction)) &&
+           same_range(a, b, RANGE(sign_data_hiding, dependent_quantization)) &&
            same_range(a, b, RANGE(extra_full_rd_intra_cands, single_full_rd_intra_cand)) &&
            same_range(a, b, RANGE(deblocking_filter, ccalf_filter));
 }
@@ -285,7 +288,9 @@ int32_t profile_multilevel_c::check(settings_t& s, layer_settings_t* layers, uin
             v->set_message_cut(true);
             auto s_copy = std::make_unique<settings_t>(s);
             auto l_copy = std::make_unique<layer_settings_t>(layers[i]);
+            // One layer has one source: else the look reports a refusal of the source count that never happens.
             s_copy->max_layers = 1;
+            s_copy->num_src_layers = 1;
             s_copy->analysis_depth = 0;
             l_copy->layer_index = layers[i].layer_index;
             (void)v->check(*s_copy, l_copy.get(), 0);

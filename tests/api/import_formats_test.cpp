@@ -1,7 +1,8 @@
 // Pictures of every format of the converter's table through the exported functions, into an 8-bit and a 10-bit
-// 4:2:0 encoder: what the import takes arrives sample for sample and the stream decodes to the reconstruction;
-// what it cannot take yet is refused at the first push with 7 and words naming the FOURCC, the coded layout and
-// the missing step. Settings the import cannot honour are refused when checked and at creation.
+// 4:2:0 encoder: what the import takes in the coded layout's own sampling arrives sample for sample, what it
+// resamples is taken, and the stream decodes to the reconstruction; what it cannot take yet is refused at the first
+// push with 7 and words naming the FOURCC, the coded layout and the missing step. Settings the import cannot honour
+// are refused when checked and at creation.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -30,6 +31,7 @@ struct family_row {
     const char* family;
     const char* names;  // the table's format names, space-separated
     const char* lacks;  // null: the pictures encode; else words the refusal must hold
+    bool resampled = false;  // the import changes their chroma sampling, so their samples are not the pattern's
 };
 const family_row families[] = {
     {"8-bit planar 4:2:0", "YV12 IYUV I420 IMC1 IMC2 IMC3 IMC4", nullptr},
@@ -38,16 +40,16 @@ const family_row families[] = {
     {"deep semi-planar 4:2:0", "P010 P016 010P", nullptr},
     {"4:2:2", "YUY2 YUYV UYVY YVYU VYUY YV16 I422 P210 P216 210P W209 W210 W211 W212 W213 W214 W215 W216 X209 X210 "
               "X211 X212 X213 X214 X215 X216",
-     "no chroma-resampling stage yet"},
-    // Repacked to their planar layouts; only the chroma step is missing.
-    {"deep packed 4:2:2", "v210 v212 v216 Y210 Y212 Y216", "has no chroma-resampling stage yet"},
+     nullptr, true},
+    // Repacked to their planar layouts, then resampled.
+    {"deep packed 4:2:2", "v210 v212 v216 Y210 Y212 Y216", nullptr, true},
     {"4:4:4", "AYUV VUYA YV24 I444 NV24 W409 W410 W411 W412 W413 W414 W415 W416 X409 X410 X411 X412 X413 X414 X415 "
               "X416 PLYUVA8 PLYUVA10 PLYUVA16 PLAYUV16",
-     "no chroma-resampling stage yet"},
-    {"deep packed 4:4:4", "Y410 Y416 410Y 412Y", "has no chroma-resampling stage yet"},
-    {"float 4:4:4", "VUYA32F", "repacking kernel and no chroma-resampling"},
-    {"4:1:1, 4:1:0 and 2:1:1", "Y41P Y411 Y211 CLJR YVU9 YUV9 410P 411P 211P", "chroma-resampling stage"},
-    {"grey", "GRAY Y09 Y10 Y11 Y12 Y13 Y14 Y15 Y16", "no chroma-resampling stage yet"},
+     nullptr, true},
+    {"deep packed 4:4:4", "Y410 Y416 410Y 412Y", nullptr, true},
+    {"float 4:4:4", "VUYA32F", "no VUYA32F repacking kernel yet"},
+    {"4:1:1, 4:1:0 and 2:1:1", "Y41P Y411 Y211 CLJR YVU9 YUV9 410P 411P 211P", nullptr, true},
+    {"grey", "GRAY Y09 Y10 Y11 Y12 Y13 Y14 Y15 Y16", nullptr, true},
     {"RGB", "ARGB BGRA RGBA BGR4 BGR3 R565 R555 RGB3 410R 412R b64a A64L R24P R27P R30P R33P R36P R39P R42P R45P "
             "R48P AR10 AB10 DPX10 PLRGBA8 PLRGBA10 PLRGBA16 BGRA32F",
      "no RGB to Y'CbCr colour-matrix stage"},
@@ -168,6 +170,22 @@ const keys_t fast = {{"performance_level", "0"}, {"input_filtering", "0"}, {"l0.
                      {"l0.qp_i", "30"}, {"l0.qp_p", "32"}, {"l0.qp_b", "34"}};
 
 
+// A picture of any format of the table in one buffer, by the converter's own layout, its bytes a smooth pattern.
+struct laid_out_picture {
+    std::vector<uint8_t> bytes;
+    kr_frame_desc_t desc{};
+    explicit laid_out_picture(uint32_t fourcc, int k) {
+        pxm_frame_layout_t l{};
+        EXPECT_EQ(pxm_frame_layout(&l, W, H, fourcc, nullptr), 0);
+        bytes.resize(l.total_size);
+        for (size_t i = 0; i < bytes.size(); i++) bytes[i] = uint8_t(64 + (i / 3 + 5 * k) % 96);
+        desc.fourcc = fourcc;
+        for (uint32_t p = 0; p < l.plane_count; p++)
+            desc.plane[p] = {bytes.data() + l.offset[p], l.stride[p], int32_t(l.plane_width[p]),
+                             int32_t(l.plane_height[p]), 0};
+    }
+};
+
 // A 4:2:2 10-bit picture of a pattern, its chroma rows repeated: W210 planes (Y, V, U) or one v210 plane, whose
 // 16-byte blocks hold six pixels by the word table (Cb0 Y0 Cr0 | Y1 Cb1 Y2 | Cr1 Y3 Cb2 | Y4 Cr2 Y5).
 struct picture_422 {
@@ -266,6 +284,7 @@ TEST(ImportFormats, EveryFormatEncodesOrIsRefusedByName) {
         ASSERT_EQ(vvcOutVideoInit(h, &sink.s, options), 0u);
         const std::string layout = bits == 8 ? "YV12 layout (4:2:0, 8-bit)" : "W010 layout (4:2:0, 10-bit)";
         std::vector<std::vector<uint16_t>> expected;
+        size_t resampled = 0;
         std::vector<uint8_t> zeros(size_t(W) * H * 16);
         for (const pixel_format_desc_t& f : pixel_format_table) {
             const family_row* fam = family_of(f.name);
@@ -286,6 +305,12 @@ TEST(ImportFormats, EveryFormatEncodesOrIsRefusedByName) {
                 }
                 continue;
             }
+            if (fam->resampled) {
+                laid_out_picture pic(f.fourcc, int(resampled));
+                ASSERT_EQ(vvcOutVideoPutFrameV(h, &pic.desc, nullptr), 0u) << f.name << ": " << take_errors(host);
+                resampled++;
+                continue;
+            }
             std::vector<uint16_t> v8 = pattern(int(expected.size()));
             host_picture pic(f, v8);
             ASSERT_EQ(vvcOutVideoPutFrameV(h, &pic.desc, nullptr), 0u) << f.name << ": " << take_errors(host);
@@ -297,21 +322,16 @@ TEST(ImportFormats, EveryFormatEncodesOrIsRefusedByName) {
         vvcOutVideoFree(h);
         EXPECT_EQ(take_errors(host), "");
 
-        // Each imported picture is the pattern of exactly one push, and every push has its picture.
-        ASSERT_EQ(input.pictures.size(), expected.size());
-        std::multiset<std::vector<uint16_t>> want(expected.begin(), expected.end());
-        for (size_t i = 0; i < input.pictures.size(); i++) {
-            const auto& p = input.pictures[i];
-            auto it = want.find(p);
-            size_t bad = 0;
-            while (i < expected.size() && bad < p.size() && p[bad] == expected[i][bad]) bad++;
-            ASSERT_NE(it, want.end()) << "imported picture " << i << " matches no pushed one; against push " << i
-                                      << " first difference at " << bad << ": " << p[bad] << " for "
-                                      << expected[i][bad];
-            want.erase(it);
+        // Every push has its picture, and each pattern pushed in the coded sampling is one of them exactly.
+        ASSERT_EQ(input.pictures.size(), expected.size() + resampled);
+        std::multiset<std::vector<uint16_t>> got(input.pictures.begin(), input.pictures.end());
+        for (size_t i = 0; i < expected.size(); i++) {
+            auto it = got.find(expected[i]);
+            ASSERT_NE(it, got.end()) << "pattern " << i << " is none of the imported pictures";
+            got.erase(it);
         }
         if (!kr_test::independent_decoder()) continue;
-        ASSERT_EQ(recon.pictures.size(), expected.size());
+        ASSERT_EQ(recon.pictures.size(), expected.size() + resampled);
         const kr_test::decoded_t d = kr_test::decode_stream(sink.stream, "import_formats", bits);
         EXPECT_EQ(d.exit_code, 0) << d.log;
         EXPECT_TRUE(d.log.empty()) << d.log;
@@ -364,6 +384,11 @@ TEST(ImportFormats, DeepLayoutsEncodeLikeTheirPlanarTwins) {
         if (w210.status == std::vector<uint32_t>(3, 0u)) {
             ASSERT_FALSE(w210.stream.empty());
             EXPECT_TRUE(v210.stream == w210.stream) << "v210 and W210 pictures of the same samples coded apart";
+            if (kr_test::independent_decoder()) {
+                const kr_test::decoded_t d = kr_test::decode_stream(v210.stream, "import_v210", bits);
+                EXPECT_EQ(d.exit_code, 0) << d.log;
+                EXPECT_TRUE(d.log.empty()) << d.log;
+            }
             continue;
         }
         // Refused alike: the words differ only in the FOURCC they name. The converter already turns the v210
@@ -405,8 +430,8 @@ TEST(ImportFormats, SettingsTheImportCannotHonourAreRefused) {
         {"defaults", {}, nullptr},
         {"full-range output", {{"output_colorimetry.signal_range", "1"}}, nullptr},
         {"deinterlace 1 marks pictures progressive", {{"deinterlace", "1"}}, nullptr},
-        {"deinterlace 2", {{"deinterlace", "2"}}, "no deinterlacing stage yet"},
-        {"deinterlace 4", {{"deinterlace", "4"}}, "no deinterlacing stage yet"},
+        {"deinterlace 2", {{"deinterlace", "2"}}, nullptr},
+        {"deinterlace 4", {{"deinterlace", "4"}}, nullptr},
         {"BT.601 pictures into a BT.709 stream",
          {{"input_colorimetry.color_primaries", "5"}, {"input_colorimetry.matrix_coefficients", "5"},
           {"input_colorimetry.transfer_characteristics", "1"}, {"output_colorimetry.color_primaries", "1"},

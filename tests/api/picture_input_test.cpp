@@ -53,8 +53,8 @@ TEST(PictureInput, UnsupportedFourccIsRefusedEveryTime) {
         const char* says;
     } cases[] = {
         {"ZZZZ", "H.266/VVC Error: ZZZZ color space isn't supported"},
-        {"UYVY", "H.266/VVC Error: 'UYVY' pictures cannot be imported into the encoder's YV12 layout (4:2:0, 8-bit): "
-                 "the converter has no chroma-resampling stage yet"},
+        {"Y32F", "H.266/VVC Error: 'Y32F' pictures cannot be imported into the encoder's YV12 layout (4:2:0, 8-bit): "
+                 "the converter has no VUYA32F repacking kernel yet"},
     };
     for (const auto& c : cases) {
         picture_host p;

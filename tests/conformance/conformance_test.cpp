@@ -128,8 +128,52 @@ struct encode_result {
     bool created = false;
 };
 
+// A 4:2:0 picture as a 4:2:2 host would hand it in, each chroma row twice: YUY2 (8 bits) or v210 (10 bits, 16-byte
+// blocks of six pixels, Cb0 Y0 Cr0 | Y1 Cb1 Y2 | Cr1 Y3 Cb2 | Y4 Cr2 Y5, rows padded to 128 bytes).
+kr_frame_desc_t pack_422(const std::string& host, const std::vector<uint16_t>& f, int w, int h, std::vector<uint8_t>& out) {
+    const uint16_t* y = f.data();
+    const uint16_t* u = y + size_t(w) * h;
+    const uint16_t* v = u + size_t(w / 2) * (h / 2);
+    const auto chroma = [&](const uint16_t* c, int x, int r) { return c[size_t(r / 2) * (w / 2) + size_t(x)]; };
+    kr_frame_desc_t fd{};
+    if (host == "YUY2") {
+        out.assign(size_t(w) * 2 * h, 0);
+        for (int r = 0; r < h; r++)
+            for (int x = 0; x < w / 2; x++) {
+                uint8_t* q = out.data() + size_t(r) * w * 2 + 4 * x;
+                q[0] = uint8_t(y[size_t(r) * w + 2 * x]);
+                q[1] = uint8_t(chroma(u, x, r));
+                q[2] = uint8_t(y[size_t(r) * w + 2 * x + 1]);
+                q[3] = uint8_t(chroma(v, x, r));
+            }
+        fd.plane[0] = {out.data(), w * 2, w, h, 0};
+        fd.fourcc = fourcc("YUY2");
+        return fd;
+    }
+    const int stride = (w + 47) / 48 * 128;
+    out.assign(size_t(stride) * h, 0);
+    const char order[12] = {'u', 'y', 'v', 'y', 'u', 'y', 'v', 'y', 'u', 'y', 'v', 'y'};
+    for (int r = 0; r < h; r++)
+        for (int b = 0; b < w / 6; b++) {
+            int luma = 6 * b, c = 3 * b;
+            for (int word = 0; word < 4; word++) {
+                uint32_t bits = 0;
+                for (int k = 0; k < 3; k++) {
+                    const char which = order[3 * word + k];
+                    const uint32_t s = which == 'y' ? y[size_t(r) * w + size_t(luma++)] : chroma(which == 'u' ? u : v, c, r);
+                    if (which == 'v') c++;
+                    bits |= s << (10 * k);
+                }
+                std::memcpy(out.data() + size_t(r) * stride + 16 * b + 4 * word, &bits, 4);
+            }
+        }
+    fd.plane[0] = {out.data(), stride, w, h, 0};
+    fd.fourcc = fourcc("v210");
+    return fd;
+}
+
 encode_result encode(const yuv_clip& clip, const std::vector<std::pair<std::string, std::string>>& keys,
-                     const std::vector<const kr_ext_info_t*>& ext = {}) {
+                     const std::vector<const kr_ext_info_t*>& ext = {}, const char* host_format = nullptr) {
     encode_result out;
     host_t host;
     auto s = std::make_unique<kr_enc_vvc_settings_t>();
@@ -173,6 +217,8 @@ encode_result encode(const yuv_clip& clip, const std::vector<std::pair<std::stri
         fd.plane[1] = {bytes.data() + size_t(w) * ht * bps, w / 2 * bps, w / 2, ht / 2, 0};
         fd.plane[2] = {fd.plane[1].data + size_t(w / 2) * (ht / 2) * bps, w / 2 * bps, w / 2, ht / 2, 0};
         fd.fourcc = clip.bits > 8 ? fourcc("X010") : fourcc("I420");
+        std::vector<uint8_t> packed;
+        if (host_format) fd = pack_422(host_format, f, w, ht, packed);
         EXPECT_EQ(vvcOutVideoPutFrameV(h, &fd, n < ext.size() ? ext[n] : nullptr), 0u);
     }
     EXPECT_EQ(vvcOutVideoDone(h), 0u);
@@ -191,6 +237,7 @@ struct conformance_case {
     const char* clip;  // null: the generated pattern
     keys_t keys;
     bool still = false;  // every picture the same: pictures repeating their reference are skipped
+    const char* host = nullptr;  // a 4:2:2 host layout the pictures are handed in, resampled by the import
 };
 
 // Loop filters stay off until the pipeline runs them.
@@ -261,6 +308,13 @@ const std::vector<conformance_case>& cases() {
                    {"l0.qp_b", "36"}})},
         {"cbr_hrd_sei", 176, 144, 8, 6, "carphone_144p.mp4",
          filtered({{"l0.bit_rate_mode", "VVC_CBR"}, {"l0.hrd_conformance", "VVC_HRD_STRICT"}, {"l0.bit_rate", "500000"}})},
+        {"host_yuy2_clip", 176, 144, 8, 4, "carphone_144p.mp4",
+         with({{"l0.bit_rate_mode", "VVC_CQT"}, {"l0.qp_i", "30"}, {"l0.qp_p", "32"}, {"l0.qp_b", "34"}}), false, "YUY2"},
+        {"host_v210_10bit", 192, 96, 10, 3, nullptr,
+         with({{"l0.bit_rate_mode", "VVC_CQT"}, {"l0.qp_i", "27"}, {"l0.qp_p", "29"}, {"l0.qp_b", "31"}}), false, "v210"},
+        {"deinterlaced_clip", 176, 144, 8, 3, "carphone_144p.mp4",
+         with({{"deinterlace", "2"}, {"l0.bit_rate_mode", "VVC_CQT"}, {"l0.qp_i", "30"}, {"l0.qp_p", "32"},
+               {"l0.qp_b", "34"}})},
         {"clip_10bit_no_rdoq", 176, 144, 10, 3, "carphone_144p.mp4",
          with({{"l0.rdo_quantization", "0"}, {"l0.sign_data_hiding", "0"}, {"l0.bit_rate_mode", "VVC_CQT"},
                {"l0.qp_i", "27"}, {"l0.qp_p", "29"}, {"l0.qp_b", "31"}})},
@@ -298,11 +352,43 @@ TEST(Conformance, DecoderReproducesTheReconstruction) {
         } else {
             clip = pattern(k.width, k.height, k.bits, k.frames, k.still);
         }
-        const encode_result r = encode(clip, k.keys);
+        const encode_result r = encode(clip, k.keys, {}, k.host);
         ASSERT_TRUE(r.created) << (r.errors.empty() ? std::string("no message") : r.errors.back());
         ASSERT_FALSE(r.stream.empty());
         expect_decodes_to_recon(r, k.name, clip);
         std::printf("  %-22s %6zu bytes, %zu pictures\n", k.name, r.stream.size(), r.recon.size());
+    }
+}
+
+// Masking the processor down to plain kernels or to the SSE4.1 level must not change one bit: every SIMD tier
+// equals its plain kernel, so the three streams are identical and decode to the reconstruction.
+TEST(Conformance, CpuLevelsGiveOneStream) {
+    if (!kr_test::independent_decoder() && std::getenv("KR_REQUIRE_DECODER"))
+        FAIL() << "KR_REQUIRE_DECODER is set but no independent decoder was found (set FFMPEG)";
+    if (!kr_test::independent_decoder()) GTEST_SKIP() << "no independent decoder: set FFMPEG";
+    const keys_t intra = with({{"max_intra_period", "1"}, {"l0.bit_rate_mode", "VVC_CQT"}, {"l0.qp_i", "27"}});
+    const keys_t gop =
+        filtered({{"l0.bit_rate_mode", "VVC_CQT"}, {"l0.qp_i", "30"}, {"l0.qp_p", "32"}, {"l0.qp_b", "34"}}, false);
+    const struct {
+        const char* name;
+        int bits, frames;
+        const keys_t& keys;
+    } rows[] = {{"intra_8bit", 8, 2, intra}, {"intra_10bit", 10, 2, intra},
+                {"default_8bit", 8, 3, gop},  {"default_10bit", 10, 3, gop}};
+    for (const auto& k : rows) {
+        SCOPED_TRACE(k.name);
+        const yuv_clip clip = pattern(176, 144, k.bits, k.frames);
+        std::vector<uint8_t> first;
+        for (const char* opt : {"VVC_CPU_OPT_PLAIN_C", "VVC_CPU_OPT_SSE4", "VVC_CPU_OPT_AUTO"}) {
+            keys_t keys = k.keys;
+            keys.push_back({"cpu_opt", opt});
+            const encode_result r = encode(clip, keys);
+            ASSERT_TRUE(r.created) << opt;
+            ASSERT_FALSE(r.stream.empty()) << opt;
+            if (first.empty()) first = r.stream;
+            EXPECT_TRUE(r.stream == first) << "cpu_opt " << opt << " changed the stream";
+            expect_decodes_to_recon(r, std::string(k.name) + "_" + opt, clip);
+        }
     }
 }
 

@@ -35,3 +35,38 @@ if [ -r "$clip" ]; then
   check clip10_y4m_default -i "$dir/c10.y4m" --frames 8
   check clip10_raw_cqp -i "$dir/c10.yuv" -w 176 -h 144 --bits 10 --frames 8 l0.bit_rate_mode=VVC_CQT l0.qp_i=32
 fi
+
+# Multi-layer streams from one input and from one input per layer: the layered decoder must decode every layer of
+# every output layer set, each to the full count of pictures of its size.
+vtm=${VTMDEC:-}
+if [ -z "$vtm" ] && [ -x "$src/../shared/tools/vtmdec/vtmdec" ]; then vtm="$src/../shared/tools/vtmdec/vtmdec"; fi
+if [ -z "$vtm" ]; then
+  if [ -n "${KR_REQUIRE_DECODER:-}" ]; then echo "no layered decoder (set VTMDEC)"; exit 1; fi
+  echo "no layered decoder: multi-layer host cases skipped"; exit 0
+fi
+check_layers() {  # name, frames, "w0xh0 w1xh1 ...", host arguments...
+  local name=$1 frames=$2 sizes=$3; shift 3
+  "$host" "$@" --frames "$frames" -o "$dir/$name.266" > "$dir/$name.log" 2>&1 || { echo "$name: host failed"; tail -5 "$dir/$name.log"; exit 1; }
+  local layer=0 size
+  for size in $sizes; do
+    mkdir -p "$dir/$name.p$layer"
+    "$vtm" -b "$dir/$name.266" -o "$dir/$name.p$layer/out.yuv" -d 8 -p "$layer" > "$dir/$name.p$layer.log" 2>&1 ||
+      { echo "$name: output layer set $layer refused"; tail -5 "$dir/$name.p$layer.log"; exit 1; }
+    local w=${size%x*} h=${size#*x}
+    local want=$((w * h * 3 / 2 * frames)) got
+    got=$(stat -c %s "$dir/$name.p$layer/out.layer$layer.yuv" 2>/dev/null || echo 0)
+    if [ "$got" != "$want" ]; then echo "$name: layer $layer decoded to $got bytes, not $want"; exit 1; fi
+    layer=$((layer + 1))
+  done
+  echo "$name: $(stat -c %s "$dir/$name.266") bytes, every layer decodes"
+}
+check_layers pattern_dependent 6 "352x288 352x288" --pattern profile=1 max_layers=2 multilayer_coding=2
+if [ -r "$clip" ]; then
+  "$ff" -v error -y -i "$clip" -frames:v 8 -vf scale=352:288 -pix_fmt yuv420p "$dir/c8x2.y4m"
+  check_layers clip_independent_two_inputs 6 "176x144 352x288" -i "$dir/c8.y4m" -i "$dir/c8x2.y4m" profile=1 \
+    max_layers=2 multilayer_coding=1 l0.bit_rate_mode=VVC_CQT l1.bit_rate_mode=VVC_CQT l0.qp_i=30 l1.qp_i=30
+  check_layers clip_scalable_one_input 6 "176x144 352x288" -i "$dir/c8x2.y4m" profile=1 max_layers=2 \
+    multilayer_coding=3 l0.width=176 l0.height=144
+  printf '[VVC Settings]\nprofile = 1\nmax_layers = 2\nmultilayer_coding = 2\n[VVC Layer 0001]\nqp_i = 24\n' > "$dir/two.cfg"
+  check_layers clip_config_text 4 "176x144 176x144" -i "$dir/c8.y4m" --config "$dir/two.cfg"
+fi

@@ -4,9 +4,11 @@
 #include <cstdint>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "dsp/intra/intra_kernels.h"
+#include "dsp/intra/intra_kernels_simd.h"
 #include "intra_tiers.h"
 #include "support/tier_check.h"
 
@@ -43,22 +45,89 @@ void fill_random(ref_array& r, std::mt19937& rng) {
 
 // Every slot, every block size intra prediction uses, random and extreme samples, whole destinations (canaries
 // included) compared; the rows run on the plain table too, so their buffers hold what the plain kernels touch.
+// The reach pass repeats it all with every reference array ending where the slot's forms may stop reading (the
+// 4-high columns and the smoothing read a few samples past the plain kernels), so any further read faults.
 TEST(IntraKernels, EveryTierEqualsPlain) {
-    const tier_check::report_t r = tier_check::check(intra_tiers::intra_family(), {.plain_self = true});
-    EXPECT_TRUE(r.ok()) << r.text();
+    for (bool tight : {false, true}) {
+        const tier_check::report_t r = tier_check::check(intra_tiers::intra_family(tight), {.plain_self = true});
+        EXPECT_TRUE(r.ok()) << (tight ? "reach: " : "") << r.text();
+    }
 }
 
-// No SIMD set has landed: every word keeps the plain kernel in every slot.
+template <class F>
+const void* addr(F f) {
+    return reinterpret_cast<const void*>(f);
+}
+
+// Filling a table runs no SIMD code, so every word is tried on any processor. The expected kernels are named here
+// rather than taken from the tier sets, so a set that lists a wrong kernel or puts one in the wrong slot fails.
 TEST(IntraKernels, TierSelectionFollowsFeatureWord) {
-    const intra_kernel_table_t plain = table_for(0);
-    for (uint32_t flags : {0u, uint32_t(CPU_FLAG_SSE2), uint32_t(CPU_FLAG_SSE4), uint32_t(CPU_FLAG_AVX2),
-                           uint32_t(CPU_FLAG_SSE4 | CPU_FLAG_AVX2), 0xffffffffu}) {
-        intra_kernel_table_t t = table_for(flags);
+    const void* sse41[10] = {addr(intra_pred_ang2_cols4_sse41),  addr(intra_pred_ang2_cols8_sse41),
+                             addr(intra_pred_ang2_cols16_sse41), addr(intra_pred_ang2_cols32_sse41),
+                             addr(intra_pred_ang2_cols64_sse41), addr(intra_pred_ang2_rows4_sse41),
+                             addr(intra_pred_ang2_rows8_sse41),  addr(intra_pred_ang2_rows16_sse41),
+                             addr(intra_pred_ang2_rows32_sse41), addr(intra_pred_ang2_rows64_sse41)};
+    const void* avx2[32] = {
+        addr(intra_pred_ang4_cols4_avx2),  addr(intra_pred_ang4_cols8_avx2),  addr(intra_pred_ang4_cols16_avx2),
+        addr(intra_pred_ang4_cols32_avx2), addr(intra_pred_ang4_cols64_avx2), addr(intra_pred_ang4_rows4_avx2),
+        addr(intra_pred_ang4_rows8_avx2),  addr(intra_pred_ang4_rows16_avx2), addr(intra_pred_ang4_rows32_avx2),
+        addr(intra_pred_ang4_rows64_avx2), addr(intra_pred_ang2_cols4_avx2),  addr(intra_pred_ang2_cols8_avx2),
+        addr(intra_pred_ang2_cols16_avx2), addr(intra_pred_ang2_cols32_avx2), addr(intra_pred_ang2_cols64_avx2),
+        addr(intra_pred_ang2_rows4_avx2),  addr(intra_pred_ang2_rows8_avx2),  addr(intra_pred_ang2_rows16_avx2),
+        addr(intra_pred_ang2_rows32_avx2), addr(intra_pred_ang2_rows64_avx2), addr(intra_pred_planar_avx2),
+        addr(intra_pred_angular_int_a_avx2), addr(intra_pred_angular_int_b_avx2), addr(intra_pdpc_planar_dc_avx2),
+        addr(intra_pdpc_ver_avx2),         addr(intra_pdpc_hor_avx2),         addr(intra_pdpc_diag_avx2),
+        addr(intra_pdpc_angular_avx2),     addr(intra_ref_filter_121_avx2),   addr(intra_pred_hor_avx2),
+        addr(intra_pred_ver_avx2),         addr(intra_pred_dc_avx2)};
+    intra_kernel_table_t plain = table_for(0);
+    enum class expect { plain, sse41, avx2 };
+    const struct {
+        uint32_t flags;
+        expect set;
+    } rows[] = {{0, expect::plain},
+                {CPU_FLAG_SSE2, expect::plain},
+                {CPU_FLAG_SSE41, expect::plain},
+                {CPU_FLAG_SSE4, expect::sse41},
+                {CPU_FLAG_SSE2 | CPU_FLAG_SSE4 | CPU_FLAG_AVX, expect::sse41},
+                {CPU_FLAG_AVX2, expect::avx2},
+                {CPU_FLAG_SSE4 | CPU_FLAG_AVX2, expect::avx2},
+                {0xffffffffu, expect::avx2}};
+    for (const auto& r : rows) {
+        intra_kernel_table_t t = table_for(r.flags);
         for (int s = 0; s < intra_table_slots; ++s) {
-            EXPECT_NE(*intra_table_slot(&t, s), nullptr);
-            EXPECT_EQ(*intra_table_slot(&t, s), *intra_table_slot(const_cast<intra_kernel_table_t*>(&plain), s))
-                << "flags " << flags << " slot " << s;
+            const void* want = *intra_table_slot(&plain, s);
+            if (r.set == expect::avx2) want = avx2[s];
+            if (r.set == expect::sse41 && s >= 10 && s < 20) want = sse41[s - 10];
+            EXPECT_EQ(*intra_table_slot(&t, s), want) << "flags " << std::hex << r.flags << " slot " << std::dec << s;
+            if (r.set == expect::avx2) {
+                EXPECT_NE(want, *intra_table_slot(&plain, s)) << s;
+            }
         }
+    }
+}
+
+// A count of 0 or less writes nothing in every tier: the column forms batch by 4 or 8 columns, and a negative count
+// compared unsigned would otherwise run on far past the block.
+TEST(IntraKernels, AngularCountBelowOneWritesNothing) {
+    ref_array r;
+    std::mt19937 rng(3);
+    fill_random(r, rng);
+    std::vector<std::pair<std::string, cpu_features_t>> words = {{"plain", cpu_features_plain}};
+    for (const tier_check::tier_t& t : tier_check::machine_tiers()) words.push_back({t.name, tier_check::tier_word(t)});
+    for (const auto& [name, word] : words) {
+        intra_kernel_table_t t;
+        intra_kernels_init(&t, &word);
+        for (int i = 0; i < 5; ++i)
+            for (int32_t count : {0, -1, -8, -64})
+                for (int32_t angle : {-26, 13}) {
+                    dest d;
+                    t.ang4_cols[i](d.p(), r.corner(), count, angle, 0, 1023);
+                    t.ang4_rows[i](d.p(), r.corner(), count, angle, 1, 1023);
+                    t.ang2_cols[i](d.p(), r.corner(), count, angle);
+                    t.ang2_rows[i](d.p(), r.corner(), count, angle);
+                    EXPECT_TRUE(std::all_of(d.v.begin(), d.v.end(), [](uint16_t v) { return v == kCanary; }))
+                        << name << " size " << (4 << i) << " count " << count << " angle " << angle;
+                }
     }
 }
 

@@ -112,6 +112,34 @@ TEST(CodingParams, SizeGroupsAndScaling) {
     EXPECT_EQ(s.r->l(1).sps.sps_seq_parameter_set_id, 1u);
 }
 
+// The input row each layer reads its source from: layers with an input of their own read their frame's only row;
+// layers sharing one input the row of their size.
+TEST(CodingParams, SourceRowOfEachLayer) {
+    const struct {
+        const char* name;
+        int32_t profile, coding;
+        int sizes[3][2];
+        int32_t rows[3];
+    } cases[] = {
+        {"independent", 1, INDEPENDENT_MULTILAYER_CODING, {{960, 540}, {1920, 1080}, {1280, 720}}, {0, 0, 0}},
+        {"dependent", 1, DEPENDENT_MULTILAYER_CODING, {{960, 540}, {960, 540}, {960, 540}}, {0, 0, 0}},
+        {"scalable", 1, SCALABLE_MULTILAYER_CODING, {{960, 540}, {1920, 1080}, {1920, 1080}}, {0, 1, 2}},
+        {"inferred", 0, INFER_CODING, {{960, 540}, {1920, 1080}, {1920, 1080}}, {0, 1, 1}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fixture f(3, [&](records& r) {
+            r.s->profile = c.profile;
+            r.s->multilayer_coding = c.coding;
+            for (int i = 0; i < 3; ++i) {
+                r.l(i).width = c.sizes[i][0];
+                r.l(i).height = c.sizes[i][1];
+            }
+        });
+        for (int i = 0; i < 3; ++i) EXPECT_EQ(f.cp[i].source_row, c.rows[i]) << "layer " << i;
+    }
+}
+
 TEST(CodingParams, TileLayout) {
     fixture f(1, nullptr);
     const coding_params_t& cp = f.cp[0];

@@ -253,6 +253,27 @@ TEST(InputQueueFrames, HoldsOnPicturesAndOnTheFrameAreSeparate) {
     EXPECT_EQ(pools.sets.in_use, sets_before);
 }
 
+// Layers sharing one input at two sizes: each layer's constant map covers its own grid, so the smaller layer's
+// map is not written past its end.
+TEST(InputQueueFrames, QpMapOfEachLayerFitsItsOwnSize) {
+    inque_settings_t s = make_settings(128, 64, 0, false);
+    s.rows[1] = make_settings(256, 128, 0, false).rows[0];
+    s.row_count = 2;
+    s.multi_layer = 1;
+    initialised_queue iq(s);
+    src_frame_c<uint8_t>* f = iq.impl->pools.take();
+    const struct {
+        int32_t layer, entries;
+    } layers[] = {{0, 2 * 1}, {1, 4 * 2}};
+    for (const auto& l : layers) {
+        uint8_t map[16];
+        std::memset(map, 0xEE, sizeof(map));
+        EXPECT_EQ(f->get_qp_map(l.layer, 33, 0, 0, 51, map), 0);
+        for (int i = 0; i < l.entries; ++i) EXPECT_EQ(map[i], 33) << l.layer;
+        EXPECT_EQ(map[l.entries], 0xEE) << "layer " << l.layer << " wrote past its map";
+    }
+}
+
 TEST(InputQueueFrames, QpMapAndPictureAccessPerBuild) {
     inque_settings_t s = make_settings(200, 72, 1, false);
     initialised_queue iq(s);

@@ -512,8 +512,14 @@ namespace {
 
 std::atomic<int> g_done{0};
 std::atomic<int> g_last_result{-1};
-void on_complete(void*, pxm_frame_t*, pxm_frame_t*, uint64_t, int32_t result) {
+std::mutex g_seen_mutex;
+std::vector<std::pair<uint64_t, int32_t>> g_seen;  // user value and result of each completion, in order
+void on_complete(void*, pxm_frame_t*, pxm_frame_t*, uint64_t user, int32_t result) {
     g_last_result = result;
+    {
+        std::lock_guard<std::mutex> lock(g_seen_mutex);
+        g_seen.push_back({user, result});
+    }
     g_done.fetch_add(1);
 }
 
@@ -530,6 +536,7 @@ void submit(pxm_master_t* m, const pxm_frame_t& dst, const pxm_frame_t& src, con
     t->config = cfg;
     t->result = 0;
     t->sequence = seq;
+    t->user_value = seq;
     {
         std::lock_guard<std::recursive_mutex> lock(m->input_queue->mutex);
         m->input_queue->ring[m->input_queue->submitted % m->input_queue->ring.size()] = t;
@@ -564,6 +571,47 @@ TEST(FlowAsync, LastSliceCompletesAndFreesTheInstance) {
     }
     EXPECT_EQ(m->instances.free_count, 1u);
     pxm_destroy(m);
+}
+
+// One instance and three tasks queued at once: the instance takes the first, and each completion, delivered to the
+// completion function, starts the next waiting task on it; every task converts its own pictures.
+TEST(FlowAsync, EachCompletionStartsTheNextTask) {
+    pxm_master_settings_t s{};
+    s.async = 1;
+    s.task_count = 3;
+    s.instance_count = 1;
+    pxm_completion_t done{on_complete, {}};
+    pxm_master_t* m = pxm_create_master(nullptr, &done, &s);
+    ASSERT_NE(m, nullptr);
+    std::vector<std::unique_ptr<picture>> src, dst;
+    for (uint32_t k = 0; k < 3; k++) {
+        src.push_back(std::make_unique<picture>(fc("YV16"), 64, 48));
+        dst.push_back(std::make_unique<picture>(fc("YV12"), 64, 48));
+        src.back()->fill(3 + 40 * k);
+    }
+    pxm_config_s cfg{};
+    cfg.threads = 2;
+    g_done = 0;
+    g_seen.clear();
+    for (uint32_t k = 0; k < 3; k++) submit(m, dst[k]->frame, src[k]->frame, cfg, k);
+    EXPECT_EQ(m->input_queue->submitted, 3u);
+    for (int w = 0; w < 1000 && g_done.load() < 3; w++) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_EQ(g_done.load(), 3);
+    EXPECT_EQ(g_seen, (std::vector<std::pair<uint64_t, int32_t>>{{0, 0}, {1, 0}, {2, 0}}));
+    EXPECT_EQ(m->input_queue->started, 3u);
+    EXPECT_EQ(m->instances.free_count, 1u);
+    pxm_destroy(m);
+    // Each destination holds its own source, converted alone.
+    pxm_master_t* sync = pxm_create(nullptr);
+    for (uint32_t k = 0; k < 3; k++) {
+        picture alone(fc("YV12"), 64, 48);
+        ASSERT_EQ(pxm_convert(sync, &alone.frame, &src[k]->frame, &cfg), PXM_OK);
+        for (uint32_t p = 0; p < 3; p++)
+            for (uint32_t y = 0; y < alone.layout.plane_height[p]; y++)
+                ASSERT_EQ(std::memcmp(alone.row(p, y), dst[k]->row(p, y), alone.layout.plane_width[p]), 0)
+                    << "task " << k << " plane " << p << " row " << y;
+    }
+    pxm_destroy(sync);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Conversions into the encoder's coded layouts: every one the engine builds keeps its writes inside the buffers of
 // its steps and of its destination, every one it refuses names the missing step, and the semi-planar 10-bit
-// pictures that go through a middle format arrive as a plain computation of the same conversion says.
+// pictures that go through a middle format arrive as a plain computation of the same conversion says, or as their
+// planar twin's pictures do.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -295,18 +296,26 @@ TEST(ImportRoutes, SemiPlanarTenBitArriveAsThePlainComputation) {
     pxm_destroy(m);
 }
 
-// Where the semi-planar 10-bit pictures cannot go yet, the refusal names the missing step.
-TEST(ImportRoutes, SemiPlanarTenBitIntoOtherChromaLayoutsNameTheGap) {
+// Into the other chroma layouts the semi-planar 10-bit pictures arrive as their planar twin's pictures do: the
+// repacking and the chroma resampling of one conversion give what the two conversions give one after the other.
+TEST(ImportRoutes, SemiPlanarTenBitIntoOtherChromaLayoutsMatchTheirPlanarTwin) {
     pxm_master_t* m = pxm_create(nullptr);
     ASSERT_NE(m, nullptr);
-    for (const auto& [from, to] : {std::pair{"P010", "W210"}, {"P010", "YV24"}, {"P210", "W010"}, {"P210", "YV12"}}) {
-        picture src(fourcc(from), 64, 32, S), dst(fourcc(to), 64, 32, S);
+    const struct {
+        const char *from, *twin, *to;
+    } cases[] = {{"P010", "W010", "W210"}, {"P010", "W010", "YV24"}, {"P210", "W210", "W010"}, {"P210", "W210", "YV12"}};
+    for (const auto& c : cases) {
+        picture src(fourcc(c.from), 64, 32, S), twin(fourcc(c.twin), 64, 32, S);
+        picture direct(fourcc(c.to), 64, 32, S), stepped(fourcc(c.to), 64, 32, S);
+        src.fill(5);
         pxm_config_s cfg{};
-        EXPECT_EQ(pxm_convert(m, &dst.frame, &src.frame, &cfg), PXM_ERR_UNSUPPORTED) << from << " to " << to;
-        pxm_route_gap_t gap;
-        ASSERT_TRUE(pxm_last_route_gap(m, &gap)) << from << " to " << to;
-        char text[160];
-        EXPECT_STREQ(pxm_route_gap_text(gap, text, sizeof text), "no chroma-resampling stage yet") << from << to;
+        ASSERT_EQ(pxm_convert(m, &direct.frame, &src.frame, &cfg), PXM_OK) << c.from << " to " << c.to;
+        ASSERT_EQ(pxm_convert(m, &twin.frame, &src.frame, &cfg), PXM_OK) << c.from << " to " << c.twin;
+        ASSERT_EQ(pxm_convert(m, &stepped.frame, &twin.frame, &cfg), PXM_OK) << c.twin << " to " << c.to;
+        for (uint32_t p = 0; p < direct.layout.plane_count; p++)
+            for (uint32_t y = 0; y < direct.layout.plane_height[p]; y++)
+                ASSERT_EQ(std::memcmp(direct.row(p, y), stepped.row(p, y), size_t(direct.layout.stride[p])), 0)
+                    << c.from << " to " << c.to << ": plane " << p << " row " << y;
     }
     pxm_destroy(m);
 }

@@ -290,7 +290,9 @@ TEST_F(Pipeline, OverlayOnSubsampledChroma) {
 }
 
 TEST_F(Pipeline, UnbuiltStagesAnswerUnsupported) {
-    picture src(fc("YV12"), 32, 16), dst(fc("YV24"), 32, 16);
+    picture src(fc("YV12"), 32, 16), dst(fc("YV12"), 32, 16);
+    src.frame.colour.transfer_characteristics = 16;  // PQ to HLG: an HDR mapping
+    dst.frame.colour.transfer_characteristics = 18;
     EXPECT_EQ(convert(dst, src, 1), PXM_ERR_UNSUPPORTED);
 }
 

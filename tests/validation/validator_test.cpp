@@ -274,6 +274,36 @@ TEST(MultiLayer, RefusalsBetweenLayers) {
     }
 }
 
+// A quality layer that repeats its spatial layer passes, though resampling (and DMVR with it) is on above layer 0.
+TEST(MultiLayer, CopiedSnrLayerPasses) {
+    for (int32_t mlc : {INFER_CODING, SCALABLE_MULTILAYER_CODING}) {
+        SCOPED_TRACE(mlc);
+        records r({0, 0});
+        r.s->profile = mlc == INFER_CODING ? 0 : 1;
+        r.s->multilayer_coding = mlc;
+        EXPECT_GE(r.check(), 0) << r.host.all_errors();
+        EXPECT_EQ(r.host.all_errors().find("E0083"), std::string::npos) << r.host.all_errors();
+        if (mlc == SCALABLE_MULTILAYER_CODING) {
+            EXPECT_EQ(r.l(0).rpr, 0);
+            EXPECT_EQ(r.l(1).rpr, 1);
+        }
+    }
+}
+
+// The host's check looks at each layer once more on its own; accepted layers with a source each report nothing
+// about their source count there.
+TEST(MultiLayer, LayerLookAloneKeepsQuietOnSourceCount) {
+    for (int32_t mlc : {INDEPENDENT_MULTILAYER_CODING, DEPENDENT_MULTILAYER_CODING}) {
+        SCOPED_TRACE(mlc);
+        records r({0, 0}, 1);
+        r.s->profile = 1;
+        r.s->multilayer_coding = mlc;
+        ASSERT_GE(r.check(), 0) << r.host.all_errors();
+        EXPECT_EQ(r.s->num_src_layers, 2);
+        EXPECT_EQ(r.host.all_errors().find("num_src_layers"), std::string::npos) << r.host.all_errors();
+    }
+}
+
 TEST(MultiLayer, InterLayerReferenceNeedsMatchingTools) {
     for (int cclm : {0, 1}) {
         records r({0, 0});

@@ -1,5 +1,7 @@
 #include "dsp/intra/intra_kernels.h"
 
+#include "dsp/intra/intra_kernels_simd.h"
+
 #include <algorithm>
 
 namespace lib_enc_vvc_common {
@@ -242,7 +244,7 @@ void intra_ref_filter_121(uint16_t* dst_left, uint16_t* dst_top, const uint16_t*
     run(dst_left, src_left, 2 * height);
 }
 
-void intra_kernels_init(intra_kernel_table_t* t, const cpu_features_t*) {
+void intra_kernels_init(intra_kernel_table_t* t, const cpu_features_t* cpu_word) {
     t->ang4_cols[0] = intra_pred_ang4_cols<4>;
     t->ang4_cols[1] = intra_pred_ang4_cols<8>;
     t->ang4_cols[2] = intra_pred_ang4_cols<16>;
@@ -275,7 +277,40 @@ void intra_kernels_init(intra_kernel_table_t* t, const cpu_features_t*) {
     t->pred_hor = intra_pred_hor;
     t->pred_ver = intra_pred_ver;
     t->pred_dc = intra_pred_dc;
-    // The SSE4.1-level and AVX2 sets follow here, each under its own bit, once they exist.
+    if (cpu_features_has(cpu_word, CPU_FLAG_SSE4))
+        for (int i = 0; i < 5; ++i) {
+            t->ang2_cols[i] = intra_kernels_sse41[i];
+            t->ang2_rows[i] = intra_kernels_sse41[5 + i];
+        }
+    if (cpu_features_has(cpu_word, CPU_FLAG_AVX2)) *t = intra_kernels_avx2;
 }
+
+// The tier sets stay in this baseline unit, so that filling a table never runs code built for a higher tier.
+const intra_ang2_fn intra_kernels_sse41[10] = {
+    intra_pred_ang2_cols4_sse41, intra_pred_ang2_cols8_sse41, intra_pred_ang2_cols16_sse41,
+    intra_pred_ang2_cols32_sse41, intra_pred_ang2_cols64_sse41, intra_pred_ang2_rows4_sse41,
+    intra_pred_ang2_rows8_sse41, intra_pred_ang2_rows16_sse41, intra_pred_ang2_rows32_sse41,
+    intra_pred_ang2_rows64_sse41};
+
+#define KR_INTRA_SET(name) {name##4_avx2, name##8_avx2, name##16_avx2, name##32_avx2, name##64_avx2}
+const intra_kernel_table_t intra_kernels_avx2 = {
+    .ang4_cols = KR_INTRA_SET(intra_pred_ang4_cols),
+    .ang4_rows = KR_INTRA_SET(intra_pred_ang4_rows),
+    .ang2_cols = KR_INTRA_SET(intra_pred_ang2_cols),
+    .ang2_rows = KR_INTRA_SET(intra_pred_ang2_rows),
+    .pred_planar = intra_pred_planar_avx2,
+    .angular_int_a = intra_pred_angular_int_a_avx2,
+    .angular_int_b = intra_pred_angular_int_b_avx2,
+    .pdpc_planar_dc = intra_pdpc_planar_dc_avx2,
+    .pdpc_ver = intra_pdpc_ver_avx2,
+    .pdpc_hor = intra_pdpc_hor_avx2,
+    .pdpc_diag = intra_pdpc_diag_avx2,
+    .pdpc_angular = intra_pdpc_angular_avx2,
+    .ref_filter_121 = intra_ref_filter_121_avx2,
+    .pred_hor = intra_pred_hor_avx2,
+    .pred_ver = intra_pred_ver_avx2,
+    .pred_dc = intra_pred_dc_avx2,
+};
+#undef KR_INTRA_SET
 
 }  // namespace lib_enc_vvc_common

@@ -170,7 +170,8 @@ static_assert(intra_detail::log2inv.v[0] == 15 && intra_detail::log2inv.v[1] == 
 static_assert(intra_detail::dyint.v[0][0] == 16 && intra_detail::dyint.v[0][2] == 48 && intra_detail::dyint.v[0][3] == 0);
 
 // ---- table set-up ------------------------------------------------------------------------------------------------
-// Plain kernels in every slot; no SIMD tier has landed yet, so every feature word keeps them.
+// Plain kernels in every slot, then the SSE4.1-level 2-tap set under bit 0x40000 and the whole AVX2 set under
+// bit 0x800000.
 void intra_kernels_init(intra_kernel_table_t* table, const cpu_features_t* cpu_word);
 
 // ---- plain kernels -----------------------------------------------------------------------------------------------

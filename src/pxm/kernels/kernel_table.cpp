@@ -7,6 +7,7 @@
 #include "pxm/kernels/repack/repack8.h"
 #include "pxm/kernels/stage/chroma_resample.h"
 #include "pxm/kernels/stage/range_map.h"
+#include "pxm/kernels/stage/scale_kernels.h"
 #include "pxm/kernels/stage/stage_params.h"
 
 pxm_kernel_entry_t pxm_kernel_table[PXM_KERNEL_TABLE_SIZE];
@@ -57,13 +58,7 @@ void pxm_kernel_table_init(pxm_kernel_entry_t* table) {
     set_bank_plain(table[PXM_STAGE_BANK_START + PXM_BANK_OVERLAY + 1], &pxm_k_overlay_u16_c);
     set_bank_plain(table[PXM_STAGE_BANK_START + PXM_BANK_FILL], &pxm_k_fill_u8_c);
     set_bank_plain(table[PXM_STAGE_BANK_START + PXM_BANK_FILL + 1], &pxm_k_fill_u16_c);
-    // Scalers by depth class (8 bits, 9 to 15, 16); the exact 2:1 entries share the general scalar forms.
-    for (uint32_t k = 0; k < 3; k++) {
-        set_bank_plain(table[PXM_STAGE_BANK_START + PXM_BANK_VSCALE + k], k ? &pxm_k_vscale_d15_c : &pxm_k_vscale_d8_c);
-        set_bank_plain(table[PXM_STAGE_BANK_START + PXM_BANK_HSCALE + k], k ? &pxm_k_hscale_d15_c : &pxm_k_hscale_d8_c);
-        set_bank_plain(table[PXM_STAGE_BANK_START + PXM_BANK_HSCALE_HALF + k],
-                       k ? &pxm_k_hscale_d15_c : &pxm_k_hscale_d8_c);
-    }
+    pxm_register_scale(table);
     pxm_register_repack8_c(table);
     pxm_register_repack8_sse41(table);
     pxm_register_repack8_avx2(table);

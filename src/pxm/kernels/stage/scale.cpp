@@ -1,73 +1,155 @@
-// Polyphase 8-tap scaling of one plane row, horizontally across a row and vertically across a window of rows.
-// Windows reaching past either end of a row read its first or last sample.
-#include <cstring>
+// Polyphase 8-tap scaling of one plane row: the plain forms, the vector blocks the SIMD forms read, and the
+// registration of every level's scaling kernels (built for the baseline: the table is filled before the processor
+// is known).
+#include <numeric>
 
-#include "pxm/kernels/stage/stage_params.h"
+#include "pxm/kernels/stage/scale_common.h"
 
 namespace {
 
 template <class T>
-inline int32_t sample(const uint8_t* row, int64_t i) {
-    T v;
-    std::memcpy(&v, row + size_t(i) * sizeof(T), sizeof(T));
-    return int32_t(v);
-}
-
-template <class T>
-inline void put(uint8_t* row, int32_t i, int32_t v) {
-    const T t = T(v);
-    std::memcpy(row + size_t(i) * sizeof(T), &t, sizeof(T));
-}
-
-inline int32_t finish(uint32_t acc, uint32_t rounding, uint32_t shift, int32_t lo, int32_t hi) {
-    int32_t v = int32_t(acc + rounding) >> shift;
-    if (v < lo) return lo;
-    if (v > hi) return hi;
-    return v;
-}
-
-template <class T>
-void hscale(uint8_t* const* dst, const uint8_t* const* src, int32_t width, const void* params) {
-    const auto* p = static_cast<const pxm_hscale_params_t*>(params);
-    if (width <= 0) return;
-    const int64_t in_len = int64_t(width) * p->num / p->den;
-    if (in_len <= 0) return;
-    const int32_t taps = p->taps;
-    for (int32_t i = 0; i < width; i++) {
-        const int32_t ph = i % p->den;
-        const int64_t start = int64_t(i / p->den) * p->num + p->window_offsets[ph];
-        const int16_t* c = p->coefficients + 8 * ph;
-        uint32_t acc = 0;
-        for (int32_t k = 0; k < taps; k++) {
-            int64_t at = start + k;
-            at = at < 0 ? 0 : at >= in_len ? in_len - 1 : at;
-            acc += uint32_t(sample<T>(src[0], at) * int32_t(c[k]));
-        }
-        put<T>(dst[0], i, finish(acc, p->rounding, p->shift, p->clamp_lo, p->clamp_hi));
+void vscale(PXM_SCALE_ROW_ARGS) {
+    const auto* b = static_cast<const pxm_vscale_phase_t*>(p);
+    for (int32_t x = 0; x < w; x++) {
+        int64_t acc = 0;
+        for (int32_t t = 0; t < b->taps; t++) acc += int64_t(at<T>(s[t], x)) * b->coefficients[t];
+        put<T>(d[0], x, finish(acc, b->rounding, b->shift, b->clamp_lo, b->clamp_hi));
     }
 }
 
-template <class T>
-void vscale(uint8_t* const* dst, const uint8_t* const* src, int32_t width, const void* params) {
-    const auto* p = static_cast<const pxm_vscale_phase_t*>(params);
-    for (int32_t x = 0; x < width; x++) {
-        uint32_t acc = 0;
-        for (int32_t t = 0; t < p->taps; t++) acc += uint32_t(sample<T>(src[t], x) * int32_t(p->coefficients[t]));
-        put<T>(dst[0], x, finish(acc, p->rounding, p->shift, p->clamp_lo, p->clamp_hi));
+template <class T, bool Half>
+void hscale(PXM_SCALE_ROW_ARGS) {
+    auto* b = const_cast<pxm_hscale_params_t*>(static_cast<const pxm_hscale_params_t*>(p));
+    const fir_fn body = Half ? fir2_c<T> : fir_c<T>;
+    hscale_drive<T>(d[0], s[0], w, body, b, body, b, b->taps, 1);
+}
+
+void fill_lanes(uint8_t* lanes, int32_t value, bool deep) {
+    for (int i = 0; i < (deep ? 16 : 32); i++) {
+        if (deep)
+            put<uint16_t>(lanes, i, value);
+        else
+            lanes[i] = uint8_t(value);
+    }
+}
+
+void fill_rounding(uint8_t* lanes, uint32_t rounding, bool deep) {
+    for (int i = 0; i < (deep ? 8 : 16); i++) {
+        if (deep)
+            std::memcpy(lanes + 4 * i, &rounding, 4);
+        else
+            put<uint16_t>(lanes, i, int32_t(rounding));
     }
 }
 
 }  // namespace
 
-void pxm_k_hscale_d8_c(uint8_t* const* d, const uint8_t* const* s, int32_t w, const void* p) {
-    hscale<uint8_t>(d, s, w, p);
+void pxm_k_hscale_d8_c(PXM_SCALE_ROW_ARGS) { hscale<uint8_t, false>(d, s, w, p); }
+void pxm_k_hscale_d15_c(PXM_SCALE_ROW_ARGS) { hscale<uint16_t, false>(d, s, w, p); }
+void pxm_k_hscale_d16_c(PXM_SCALE_ROW_ARGS) { hscale<uint16_t, false>(d, s, w, p); }
+void pxm_k_hscale2_d8_c(PXM_SCALE_ROW_ARGS) { hscale<uint8_t, true>(d, s, w, p); }
+void pxm_k_hscale2_d15_c(PXM_SCALE_ROW_ARGS) { hscale<uint16_t, true>(d, s, w, p); }
+void pxm_k_vscale_d8_c(PXM_SCALE_ROW_ARGS) { vscale<uint8_t>(d, s, w, p); }
+void pxm_k_vscale_d15_c(PXM_SCALE_ROW_ARGS) { vscale<uint16_t>(d, s, w, p); }
+
+int64_t pxm_hscale_super_period(int32_t den, bool deep) { return std::lcm(int64_t(deep ? 8 : 16), int64_t(den)); }
+
+uint32_t pxm_hscale_edge_samples(int32_t num, int32_t den) {
+    const uint64_t ratio = (uint64_t(num) + uint64_t(den) - 1) / uint64_t(den);
+    const uint64_t n = 16 + 64 + 20 * ratio + 64;
+    return n > UINT32_MAX / 4 ? UINT32_MAX / 4 : uint32_t(n);
 }
-void pxm_k_hscale_d15_c(uint8_t* const* d, const uint8_t* const* s, int32_t w, const void* p) {
-    hscale<uint16_t>(d, s, w, p);
+
+uint64_t pxm_hscale_simd_table_bytes(int64_t L, bool deep) {
+    const uint64_t row = deep ? 16 : 8;
+    return uint64_t(L) * (2 * row + 4);
 }
-void pxm_k_vscale_d8_c(uint8_t* const* d, const uint8_t* const* s, int32_t w, const void* p) {
-    vscale<uint8_t>(d, s, w, p);
+
+void pxm_hscale_simd_fill(pxm_hscale_simd_t* v, uint8_t* tables, pxm_hscale_params_t* p, int32_t depth) {
+    const bool deep = depth > 8;
+    const int64_t L = pxm_hscale_super_period(p->den, deep);
+    const int32_t row = deep ? 16 : 8;
+    *v = {};
+    fill_rounding(v->rounding, p->rounding, deep);
+    v->shift = p->shift;
+    v->super_period = L;
+    v->source_step = int64_t(p->num) * L / p->den;
+    v->taps = 8;
+    v->first_phase = pxm_hscale_head(p->num, p->den, p->window_offsets[0]) % p->den;
+    fill_lanes(v->clamp_lo, p->clamp_lo, deep);
+    fill_lanes(v->clamp_hi, p->clamp_hi, deep);
+    uint8_t* a = tables;
+    uint8_t* bt = tables + size_t(L) * size_t(row);
+    auto* offsets = reinterpret_cast<int32_t*>(bt + size_t(L) * size_t(row));
+    const auto put_row = [&](uint8_t* dst, int64_t j, int64_t from) {
+        const int64_t ph = (v->first_phase + from) % p->den;
+        for (int k = 0; k < 8; k++) {
+            const int16_t c = p->coefficients[8 * ph + k];
+            if (deep)
+                std::memcpy(dst + size_t(j) * 16 + 2 * k, &c, 2);
+            else
+                dst[size_t(j) * 8 + size_t(k)] = uint8_t(int8_t(c));
+        }
+    };
+    for (int64_t j = 0; j < L; j++) {
+        const int64_t o = v->first_phase + j;
+        offsets[j] = int32_t(o / p->den * p->num + p->window_offsets[o % p->den]);
+        put_row(a, j, j);
+        const int64_t lane = deep ? (j & ~int64_t(7)) + pxm_scale_t8[j & 7] : (j & ~int64_t(15)) + pxm_scale_t16[j & 15];
+        put_row(bt, j, lane);
+    }
+    v->coefficients_a = a;
+    v->coefficients_b = bt;
+    v->source_offsets = offsets;
+    v->params = p;
 }
-void pxm_k_vscale_d15_c(uint8_t* const* d, const uint8_t* const* s, int32_t w, const void* p) {
-    vscale<uint16_t>(d, s, w, p);
+
+void pxm_vscale_simd_fill(pxm_vscale_simd_phase_t* v, const pxm_vscale_phase_t& s, int32_t depth) {
+    const bool deep = depth > 8;
+    *v = {};
+    for (int t = 0; t < 8; t++)
+        for (int i = 0; i < 16; i++) {
+            if (!deep)
+                v->coefficient_vectors[t][i] = t < s.taps ? s.coefficients[t] : 0;
+            else if (t < 4)
+                v->coefficient_vectors[t][i] = 2 * t + (i & 1) < s.taps ? s.coefficients[2 * t + (i & 1)] : 0;
+        }
+    fill_rounding(v->rounding, s.rounding, deep);
+    for (uint32_t& x : v->shift) x = s.shift;
+    fill_lanes(v->clamp_lo, s.clamp_lo, deep);
+    fill_lanes(v->clamp_hi, s.clamp_hi, deep);
+}
+
+// Entries 36 to 38 by depth class (8 bits, 9 to 15, 16), then 39 to 41 and the exact 2:1 entries 42 to 44. The
+// 128-bit horizontal slots hold one kernel in both fields; the 256-bit ones have no twin.
+void pxm_register_scale(pxm_kernel_entry_t* t) {
+    using fn = void (*)(PXM_SCALE_ROW_ARGS);
+    struct forms {
+        uint32_t bank;
+        fn c, sse41, sse41_nt, avx2, avx2_nt;
+        int32_t sse41_ppc, avx2_ppc;
+    };
+    const forms all[] = {
+        {36, pxm_k_vscale_d8_c, pxm_k_vscale_d8_sse41, pxm_k_vscale_d8_sse41_nt, pxm_k_vscale_d8_avx2,
+         pxm_k_vscale_d8_avx2_nt, 8, 16},
+        {37, pxm_k_vscale_d15_c, pxm_k_vscale_d15_sse41, pxm_k_vscale_d15_sse41_nt, pxm_k_vscale_d15_avx2,
+         pxm_k_vscale_d15_avx2_nt, 8, 16},
+        {38, pxm_k_vscale_d15_c, pxm_k_vscale_d16_sse41, pxm_k_vscale_d16_sse41_nt, pxm_k_vscale_d16_avx2,
+         pxm_k_vscale_d16_avx2_nt, 8, 16},
+        {39, pxm_k_hscale_d8_c, pxm_k_hscale_d8_sse41, pxm_k_hscale_d8_sse41, pxm_k_hscale_d8_avx2, nullptr, 1, 1},
+        {40, pxm_k_hscale_d15_c, pxm_k_hscale_d15_sse41, pxm_k_hscale_d15_sse41, pxm_k_hscale_d15_avx2, nullptr, 1, 1},
+        {41, pxm_k_hscale_d16_c, pxm_k_hscale_d16_sse41, pxm_k_hscale_d16_sse41, pxm_k_hscale_d16_avx2, nullptr, 1, 1},
+        {42, pxm_k_hscale2_d8_c, pxm_k_hscale2_d8_sse41, pxm_k_hscale2_d8_sse41, pxm_k_hscale2_d8_avx2, nullptr, 1, 1},
+        {43, pxm_k_hscale2_d15_c, pxm_k_hscale2_d15_sse41, pxm_k_hscale2_d15_sse41, pxm_k_hscale2_d15_avx2, nullptr, 1,
+         1},
+        {44, pxm_k_hscale2_d15_c, pxm_k_hscale2_d16_sse41, pxm_k_hscale2_d16_sse41, pxm_k_hscale2_d16_avx2, nullptr, 1,
+         1},
+    };
+    for (const forms& f : all) {
+        pxm_kernel_entry_t& e = t[PXM_STAGE_BANK_START + f.bank];
+        e.c_rep = {pxm_erase(f.c), nullptr, 1};
+        e.sse41_rep = {pxm_erase(f.sse41), f.sse41_nt ? pxm_erase(f.sse41_nt) : nullptr, f.sse41_ppc};
+        e.avx2_rep = {pxm_erase(f.avx2), f.avx2_nt ? pxm_erase(f.avx2_nt) : nullptr, f.avx2_ppc};
+        e.has_kernel = 1;
+    }
 }

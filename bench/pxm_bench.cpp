@@ -1,0 +1,77 @@
+// The converter's scalers on a full-HD row at each level the machine has: the horizontal 8-bit 1920 to 1280
+// reduction and the vertical 8-bit 1920-sample row, in nanoseconds per output sample ("ns_per_sample").
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "pxm/pxm_tiers.h"
+#include "pxm/scale_tiers.h"
+
+namespace {
+
+struct level_t {
+    const char* name;
+    uint32_t flags;
+    uint32_t cpu_bit;
+};
+const level_t levels[] = {{"plain", PXM_SEL_NO_SSE41 | PXM_SEL_NO_AVX2, 0},
+                          {"sse41", PXM_SEL_NO_AVX2, CPU_FLAG_SSE41},
+                          {"avx2", 0, CPU_FLAG_AVX2}};
+
+bool machine_has(uint32_t bit) {
+    if (!bit) return true;
+    cpu_features_t f{};
+    cpu_features_init(&f);
+    cpu_features_detect(&f, ~0u);
+    return cpu_features_has(&f, bit);
+}
+
+void hscale(benchmark::State& state, uint32_t flags) {
+    const scale_tiers::built_stage st(false, {"1920>1280", 1920, 1280}, 8, false);
+    const pxm_kernel_choice_t k = pxm_choose_kernels(pxm_tiers::filled_entry(PXM_STAGE_BANK_START + PXM_BANK_HSCALE),
+                                                     flags, false);
+    std::vector<uint8_t> in(1920), out(1280);
+    for (size_t i = 0; i < in.size(); i++) in[i] = uint8_t(i * 7 + (i >> 3));
+    uint8_t* d[8] = {out.data()};
+    const uint8_t* s[8] = {in.data()};
+    const void* block = k.pixels_per_call ? st.st.block : st.st.record;
+    for (auto _ : state) {
+        pxm_unerase<pxm_k_bank_fn>(k.simd)(d, s, 1280, block);
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.counters["ns_per_sample"] =
+        benchmark::Counter(double(state.iterations()) * 1280, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+void vscale(benchmark::State& state, uint32_t flags) {
+    const scale_tiers::built_stage st(true, {"1920>1280", 1920, 1280}, 8, false);
+    const pxm_kernel_choice_t k = pxm_choose_kernels(pxm_tiers::filled_entry(PXM_STAGE_BANK_START + PXM_BANK_VSCALE),
+                                                     flags, false);
+    std::vector<std::vector<uint8_t>> rows(8, std::vector<uint8_t>(1920));
+    for (size_t r = 0; r < 8; r++)
+        for (size_t i = 0; i < 1920; i++) rows[r][i] = uint8_t(i * 3 + r * 29);
+    std::vector<uint8_t> out(1920);
+    uint8_t* d[8] = {out.data()};
+    const uint8_t* s[8];
+    for (int r = 0; r < 8; r++) s[r] = rows[size_t(r)].data();
+    const void* block = k.pixels_per_call ? st.st.block : st.st.record;
+    for (auto _ : state) {
+        pxm_unerase<pxm_k_bank_fn>(k.simd)(d, s, 1920, block);
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.counters["ns_per_sample"] =
+        benchmark::Counter(double(state.iterations()) * 1920, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+const bool registered = [] {
+    for (const level_t& l : levels) {
+        if (!machine_has(l.cpu_bit)) continue;
+        benchmark::RegisterBenchmark((std::string("pxm/hscale_d8_1920_to_1280/") + l.name).c_str(), hscale, l.flags);
+        benchmark::RegisterBenchmark((std::string("pxm/vscale_d8_1920/") + l.name).c_str(), vscale, l.flags);
+    }
+    return true;
+}();
+
+}  // namespace
