@@ -447,9 +447,10 @@ int32_t slice_c<Sample>::code_sequential() {
 template <typename Sample>
 bool slice_c<Sample>::filters_run() const {
     const coder_picture_t& p = *picture_;
-    // A reference also needs its border padded, which the same stages do.
+    // Any picture may be read by inter prediction (a layer above may predict from a picture its own layer does not
+    // reference) and so needs its border padded, which the same stages do.
     return post_ && !p.copy_picture && (p.deblock_on || p.sh_sao_luma_used_flag || p.sh_sao_chroma_used_flag ||
-                                        p.sh_alf_enabled_flag || (p.referenced && params_->luma_margin > 0));
+                                        p.sh_alf_enabled_flag || params_->luma_margin > 0);
 }
 
 // Deblocking, SAO and ALF over the whole coded picture: intra prediction has used the unfiltered samples, and the
