@@ -81,4 +81,32 @@ extern const fwd_pass2_fn fwd_dct2_pass2_c_kernels[6];
 extern const inv_pass1_fn inv_dct2_pass1_c_kernels[6];
 extern const inv_pass2_fn inv_dct2_pass2_c_kernels[6];
 
+// AVX2 entries for 8 to 64 points, equal to the plain ones (pass 1 forward for residuals of magnitude up to 1023,
+// which covers every sample of 8- and 10-bit coding); the arrays keep the plain 4-point entries.
+void fwd_dct2_pass1_8_avx2(int16_t* dst, const uint16_t* src, const uint16_t* pred, int shift, int lines,
+                           int skip_coeffs);
+void fwd_dct2_pass1_16_avx2(int16_t* dst, const uint16_t* src, const uint16_t* pred, int shift, int lines,
+                            int skip_coeffs);
+void fwd_dct2_pass1_32_avx2(int16_t* dst, const uint16_t* src, const uint16_t* pred, int shift, int lines,
+                            int skip_coeffs);
+void fwd_dct2_pass1_64_avx2(int16_t* dst, const uint16_t* src, const uint16_t* pred, int shift, int lines,
+                            int skip_coeffs);
+void fwd_dct2_pass2_8_avx2(int16_t* dst, const int16_t* src, int shift, int lines, int skip_lines, int skip_coeffs);
+void fwd_dct2_pass2_16_avx2(int16_t* dst, const int16_t* src, int shift, int lines, int skip_lines, int skip_coeffs);
+void fwd_dct2_pass2_32_avx2(int16_t* dst, const int16_t* src, int shift, int lines, int skip_lines, int skip_coeffs);
+void fwd_dct2_pass2_64_avx2(int16_t* dst, const int16_t* src, int shift, int lines, int skip_lines, int skip_coeffs);
+void inv_dct2_pass1_8_avx2(int16_t* dst, const int16_t* src, int lines, int skip_lines, int skip_coeffs);
+void inv_dct2_pass1_16_avx2(int16_t* dst, const int16_t* src, int lines, int skip_lines, int skip_coeffs);
+void inv_dct2_pass1_32_avx2(int16_t* dst, const int16_t* src, int lines, int skip_lines, int skip_coeffs);
+void inv_dct2_pass1_64_avx2(int16_t* dst, const int16_t* src, int lines, int skip_lines, int skip_coeffs);
+void inv_dct2_pass2_8_avx2(int16_t* dst, const int16_t* src, int shift, int lines, int skip_coeffs);
+void inv_dct2_pass2_16_avx2(int16_t* dst, const int16_t* src, int shift, int lines, int skip_coeffs);
+void inv_dct2_pass2_32_avx2(int16_t* dst, const int16_t* src, int shift, int lines, int skip_coeffs);
+void inv_dct2_pass2_64_avx2(int16_t* dst, const int16_t* src, int shift, int lines, int skip_coeffs);
+
+extern const fwd_pass1_fn fwd_dct2_pass1_avx2_kernels[6];
+extern const fwd_pass2_fn fwd_dct2_pass2_avx2_kernels[6];
+extern const inv_pass1_fn inv_dct2_pass1_avx2_kernels[6];
+extern const inv_pass2_fn inv_dct2_pass2_avx2_kernels[6];
+
 }  // namespace lib_enc_vvc_common

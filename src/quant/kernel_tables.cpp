@@ -11,7 +11,10 @@ void xform_kernels_init(xform_kernel_table_t* table, const cpu_features_t* featu
     table->inv_pass2 = inv_dct2_pass2_c_kernels;
     table->reconstruct = reconstruct_c;
     if (!cpu_features_has(features, CPU_FLAG_AVX2)) return;
-    // The transform arrays have plain kernels only so far; they stay.
+    table->fwd_pass1 = fwd_dct2_pass1_avx2_kernels;
+    table->fwd_pass2 = fwd_dct2_pass2_avx2_kernels;
+    table->inv_pass1 = inv_dct2_pass1_avx2_kernels;
+    table->inv_pass2 = inv_dct2_pass2_avx2_kernels;
     table->reconstruct = reconstruct_avx2;
 }
 

@@ -171,12 +171,14 @@ TEST(KernelTables, TiersByFeatureWord) {
         dequantize_fn dequantize;
         const quantize_fn* sdh;
         reconstruct_fn reconstruct;
+        bool avx2_transforms;
     };
     const tier_case cases[] = {
-        {0, quantize_c, dequantize_c, quantize_sdh_c_kernels, reconstruct_c},
-        {CPU_FLAG_SSE4, quantize_sse41, dequantize_sse41, quantize_sdh_c_kernels, reconstruct_c},
-        {CPU_FLAG_AVX2, quantize_avx2, dequantize_avx2, quantize_sdh_avx2_kernels, reconstruct_avx2},
-        {CPU_FLAG_SSE4 | CPU_FLAG_AVX2, quantize_avx2, dequantize_avx2, quantize_sdh_avx2_kernels, reconstruct_avx2},
+        {0, quantize_c, dequantize_c, quantize_sdh_c_kernels, reconstruct_c, false},
+        {CPU_FLAG_SSE4, quantize_sse41, dequantize_sse41, quantize_sdh_c_kernels, reconstruct_c, false},
+        {CPU_FLAG_AVX2, quantize_avx2, dequantize_avx2, quantize_sdh_avx2_kernels, reconstruct_avx2, true},
+        {CPU_FLAG_SSE4 | CPU_FLAG_AVX2, quantize_avx2, dequantize_avx2, quantize_sdh_avx2_kernels, reconstruct_avx2,
+         true},
     };
     for (const auto& c : cases) {
         const cpu_features_t f{c.flags, 1};
@@ -188,12 +190,26 @@ TEST(KernelTables, TiersByFeatureWord) {
         EXPECT_EQ(q.dequantize, c.dequantize) << c.flags;
         EXPECT_EQ(q.quantize_sdh, c.sdh) << c.flags;
         EXPECT_EQ(x.reconstruct, c.reconstruct) << c.flags;
+        // The transform arrays are swapped whole.
+        EXPECT_EQ(x.fwd_pass1, c.avx2_transforms ? fwd_dct2_pass1_avx2_kernels : fwd_dct2_pass1_c_kernels) << c.flags;
+        EXPECT_EQ(x.fwd_pass2, c.avx2_transforms ? fwd_dct2_pass2_avx2_kernels : fwd_dct2_pass2_c_kernels) << c.flags;
+        EXPECT_EQ(x.inv_pass1, c.avx2_transforms ? inv_dct2_pass1_avx2_kernels : inv_dct2_pass1_c_kernels) << c.flags;
+        EXPECT_EQ(x.inv_pass2, c.avx2_transforms ? inv_dct2_pass2_avx2_kernels : inv_dct2_pass2_c_kernels) << c.flags;
+        if (c.avx2_transforms) {
+            EXPECT_EQ(x.fwd_pass1[5], fwd_dct2_pass1_64_avx2);
+            EXPECT_EQ(x.fwd_pass2[2], fwd_dct2_pass2_8_avx2);
+            EXPECT_EQ(x.inv_pass1[3], inv_dct2_pass1_16_avx2);
+            EXPECT_EQ(x.inv_pass2[4], inv_dct2_pass2_32_avx2);
+        }
         // Size-4 transforms are plain under every tier.
         EXPECT_EQ(x.fwd_pass1[1], fwd_dct2_pass1_4_c);
         EXPECT_EQ(x.fwd_pass2[1], fwd_dct2_pass2_4_c);
         EXPECT_EQ(x.inv_pass1[1], inv_dct2_pass1_4_c);
         EXPECT_EQ(x.inv_pass2[1], inv_dct2_pass2_4_c);
         EXPECT_EQ(x.fwd_pass1[0], nullptr);
+        EXPECT_EQ(x.fwd_pass2[0], nullptr);
+        EXPECT_EQ(x.inv_pass1[0], nullptr);
+        EXPECT_EQ(x.inv_pass2[0], nullptr);
     }
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "quant/tu_path.h"
+#include "runtime/cpu_features.h"
 
 namespace {
 
@@ -242,6 +243,53 @@ TEST(TransformBlockPath, RandomBlocksReconstructCloseToTheSource) {
             EXPECT_LE(worst, 8) << w << "x" << h;
             EXPECT_LE(total / (w * h), 1.5) << w << "x" << h;
         }
+}
+
+// The processor's fastest transform table codes every block shape exactly as the plain one: levels, coded flag
+// and reconstruction, on noise at full sample range and on smooth content.
+TEST(TransformBlockPath, FastestTableCodesBlocksAsPlain) {
+    cpu_features_t machine{};
+    cpu_features_detect(&machine, cpu_opt_mask(0));
+    if (!cpu_features_has(&machine, CPU_FLAG_AVX2)) GTEST_SKIP() << "no AVX2 on this processor";
+    const cpu_features_t plain_word{0, 1};
+    std::mt19937 rng(11);
+    for (int bd : {8, 10})
+        for (int w : {4, 8, 16, 32, 64})
+            for (int h : {4, 8, 16, 32, 64})
+                for (int content = 0; content < 2; ++content)
+                    for (uint8_t qp : {uint8_t(4), uint8_t(27)}) {
+                        SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h) + " bd " + std::to_string(bd) +
+                                     " content " + std::to_string(content) + " qp " + std::to_string(qp));
+                        const int max = (1 << bd) - 1;
+                        block base(w, h, 0, 0);
+                        for (int y = 0; y < 64; ++y)
+                            for (int x = 0; x < 128; ++x) {
+                                const size_t i = size_t(y * 128 + x);
+                                if (content == 0) {
+                                    base.src[i] = uint16_t(rng() % uint32_t(max + 1));
+                                    base.pred[i] = uint16_t(rng() % uint32_t(max + 1));
+                                } else {
+                                    base.src[i] = uint16_t(std::clamp(x * 5 + y * 3 + int(rng() % 9), 0, max));
+                                    base.pred[i] = uint16_t(std::clamp(x * 5 + y * 2, 0, max));
+                                }
+                            }
+                        block runs[2] = {base, base};
+                        for (int t = 0; t < 2; ++t) {
+                            block& b = runs[t];
+                            b.node.src[0] = b.src.data();
+                            b.node.pred[0] = b.pred.data();
+                            b.node.recon[0] = b.recon.data();
+                            b.node.coeffs[0] = b.coeffs.data();
+                            fake_coder coder(bd);
+                            xform_kernels_init(&coder.ctx.xform, t == 0 ? &plain_word : &machine);
+                            coder.ctx.quant = {quantize_c, quantize_sdh_c_kernels, dequantize_c};
+                            coder.prepare(b.node, qp);
+                            quantize_tu(coder, &b.node, 0, false);
+                        }
+                        EXPECT_EQ(runs[0].node.coded_flags, runs[1].node.coded_flags);
+                        ASSERT_EQ(runs[0].coeffs, runs[1].coeffs);
+                        ASSERT_EQ(runs[0].recon, runs[1].recon);
+                    }
 }
 
 TEST(TransformBlockPath, ZeroResultLeavesTheBlockAlone) {
