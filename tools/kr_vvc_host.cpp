@@ -1,8 +1,10 @@
 // Sample host: drives the library only through its exported functions, as an application would.
 //   kr_vvc_host [--pattern | -i input.yuv|input.y4m [-i ...] [-w W -h H --bits 8|10]] [--frames N] [--config file]
-//               [-o out.266] [key=value ...] [l<N>.key=value ...]
+//               [-o out.266] [--recon recon.yuv] [key=value ...] [l<N>.key=value ...]
 // Multi-layer coding takes one input per layer (independent and dependent layers; a single -i serves every layer)
 // or one input from which the encoder derives its layers (scalable coding).
+// Exits 1 when the settings are refused, when the library reports an error after its settings check, or when no
+// picture was coded.
 #include <algorithm>
 #include <cstdarg>
 #include <cstdint>
@@ -26,10 +28,14 @@ void print_line(FILE* f, const char* prefix, const char* format, va_list args) {
     std::fputc('\n', f);
 }
 std::string last_error;
+// Errors the library reports once coding began; the settings check reports its adjustments on the same channel.
+bool coding = false;
+int coding_errors = 0;
 
 void on_error(void*, const char* format, ...) {
     va_list a;
     va_start(a, format);
+    if (coding) ++coding_errors;
     char text[1024];
     va_list copy;
     va_copy(copy, a);
@@ -70,6 +76,23 @@ void stream_commit(kr_bufstream_t* s, uint32_t n) {
 }
 uint32_t stream_chunk_size(kr_bufstream_t*) { return 1u << 20; }
 int32_t stream_auxinfo(kr_bufstream_t*, uint32_t, uint32_t, const void*, uint32_t) { return 0; }
+
+// The encoder's reconstruction, each picture as planar 4:2:0 at the coded bit depth.
+struct recon_file {
+    kr_preview_sink_t sink{};  // first, so the library's sink pointer is ours
+    FILE* f = nullptr;
+    int bytes_per_sample = 1;
+    uint64_t pictures = 0;
+};
+void recon_notify(kr_preview_sink_t* s) {
+    auto* r = reinterpret_cast<recon_file*>(s);
+    for (int c = 0; c < 3; ++c) {
+        const uint32_t w = c ? s->width / 2 : s->width, h = c ? s->height / 2 : s->height;
+        for (uint32_t y = 0; y < h; ++y)
+            std::fwrite(s->plane[c] + size_t(y) * s->stride[c], 1, size_t(w) * r->bytes_per_sample, r->f);
+    }
+    ++r->pictures;
+}
 
 constexpr uint32_t fourcc(const char* c) {
     return uint32_t(uint8_t(c[0])) | uint32_t(uint8_t(c[1])) << 8 | uint32_t(uint8_t(c[2])) << 16 |
@@ -129,7 +152,7 @@ bool read_frame(source& src, std::vector<uint8_t>& pic, int index) {
 int usage() {
     std::fprintf(stderr,
                  "usage: kr_vvc_host [--pattern | -i in.yuv|in.y4m [-i ...] [-w W -h H --bits 8|10]] [--frames N] [--config file]\n"
-                 "                   [-o out.266] [key=value ...] [l<N>.key=value ...]\n");
+                 "                   [-o out.266] [--recon recon.yuv] [key=value ...] [l<N>.key=value ...]\n");
     return 2;
 }
 
@@ -179,7 +202,7 @@ bool open_source(source& src, const std::string& path) {
 int main(int argc, char** argv) {
     source raw;
     std::vector<std::string> inputs;
-    std::string output = "out.266", config;
+    std::string output = "out.266", config, recon_path;
     int frames = 30;
     std::vector<std::string> pairs;
     for (int i = 1; i < argc; ++i) {
@@ -194,6 +217,7 @@ int main(int argc, char** argv) {
         else if (a == "--bits" && (v = next())) raw.bits = std::atoi(v) > 8 ? 10 : 8;
         else if (a == "--frames" && (v = next())) frames = std::atoi(v);
         else if (a == "--config" && (v = next())) config = v;
+        else if (a == "--recon" && (v = next())) recon_path = v;
         else if (a.find('=') != std::string::npos) pairs.push_back(a);
         else return usage();
     }
@@ -282,13 +306,24 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "error: the library created no encoder\n");
         return 1;
     }
+    coding = true;
     file_stream out;
     out.s.request = stream_request;
     out.s.commit = stream_commit;
     out.s.chunk_size = stream_chunk_size;
     out.s.auxinfo = stream_auxinfo;
     out.f = std::fopen(output.c_str(), "wb");
-    if (!out.f || vvcOutVideoInit(enc, &out.s, nullptr) != 0) {
+    recon_file recon;
+    recon.sink.notify = recon_notify;
+    recon.bytes_per_sample = settings->bit_depth_luma > 8 ? 2 : 1;
+    const kr_init_option_t recon_option[] = {{KR_INIT_OPTION_PREVIEW_RECON, 0, uint64_t(uintptr_t(&recon.sink))},
+                                             {0, 0, 0}};
+    if (!recon_path.empty() && !(recon.f = std::fopen(recon_path.c_str(), "wb"))) {
+        std::fprintf(stderr, "error: cannot open %s\n", recon_path.c_str());
+        vvcOutVideoFree(enc);
+        return 1;
+    }
+    if (!out.f || vvcOutVideoInit(enc, &out.s, recon.f ? recon_option : nullptr) != 0) {
         std::fprintf(stderr, "error: cannot start the output %s\n", output.c_str());
         vvcOutVideoFree(enc);
         return 1;
@@ -323,8 +358,17 @@ int main(int argc, char** argv) {
     if (vvcOutVideoDone(enc) != 0) status = 1;
     vvcOutVideoFree(enc);
     std::fclose(out.f);
+    if (recon.f) std::fclose(recon.f);
     for (source& s : sources)
         if (s.f) std::fclose(s.f);
     std::printf("wrote %llu bytes to %s\n", static_cast<unsigned long long>(out.bytes), output.c_str());
+    if (coding_errors) {
+        std::fprintf(stderr, "error: the library reported %d error(s) while coding\n", coding_errors);
+        status = 1;
+    }
+    if (out.bytes == 0) {
+        std::fprintf(stderr, "error: no picture was coded\n");
+        status = 1;
+    }
     return status;
 }

@@ -9,6 +9,7 @@
 
 #include "api/errors.h"
 #include "api/handle.h"
+#include "encoder/external_unit.h"
 #include "kr_enc_vvc.h"
 #include "lib_inque/import_target.h"
 #include "lib_inque/src_queue.h"
@@ -115,6 +116,21 @@ void take_user_data(const encoder_control_c& c, kr_user_data_t* u, user_data_lis
     list.records.push_back(u);
 }
 
+// A unit the host codes itself goes out behind parameter sets the encoder writes from the unit's own: one whose
+// sets the writers cannot write again is refused here, with the element, rather than stopping the encoder later.
+bool host_unit_ok(kr_enc_vvc_handle_t* h, const kr_ext_info_t* ext) {
+    for (const kr_ext_info_t* x = ext; x && x->id != 0; ++x) {
+        if (x->id != KR_EXT_PICTURE_UNIT || !x->data) continue;
+        const auto* u = static_cast<const kr_ext_picture_unit_t*>(x->data);
+        if (!u->data) continue;
+        if (const char* why = lib_enc_vvc::external_unit_refusal(*h->control, u->data, u->size)) {
+            h->control->errorf("H.266/VVC Error. Unsupported syntax in the host's picture unit: %s", why);
+            return false;
+        }
+    }
+    return true;
+}
+
 // Everything of one descriptor except its planes: attachments, picture type, user data, forced restart.
 void fill_entry(kr_enc_vvc_handle_t* h, const kr_frame_desc_t& f, const kr_ext_info_t* ext, input_picture_t& e,
                 frame_metadata_t& block, inque::pic_type_description_t& ptd, user_lists& lists) {
@@ -191,6 +207,7 @@ KR_VVC_API uint32_t vvcOutVideoPutFrameV(kr_enc_vvc_handle_t* handle, kr_frame_d
         }
         if (!frame->plane[0].data) return KR_VVC_NULL_ARGUMENT;
         if (!fourcc_ok(handle, cur, handle->last_fourcc[0], frame->fourcc)) return KR_VVC_UNSUPPORTED_FOURCC;
+        if (!host_unit_ok(handle, ext)) return KR_VVC_FAILED;
         user_lists lists(*handle->control);
         input_picture_t entry;
         frame_metadata_t block{};
@@ -232,6 +249,8 @@ KR_VVC_API uint32_t vvcOutVideoPutFrames(kr_enc_vvc_handle_t* handle, kr_frame_d
         for (uint32_t i = 0; i < count; ++i)
             if (!fourcc_ok(handle, cur, handle->last_fourcc[i], frames[i].fourcc))
                 return KR_VVC_UNSUPPORTED_FOURCC;
+        for (uint32_t i = 0; i < count; ++i)
+            if (!host_unit_ok(handle, frames[i].ext)) return KR_VVC_FAILED;
         std::unique_ptr<user_lists> lists[max_layers_supported];
         input_picture_t entries[max_layers_supported];
         frame_metadata_t blocks[max_layers_supported]{};

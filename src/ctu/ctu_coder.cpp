@@ -1,19 +1,15 @@
 #include "ctu/ctu_coder.h"
 
 #include <algorithm>
-#include <bitset>
 #include <cstring>
-#include <new>
-#include <stdexcept>
 #include <thread>
 
 #include "common/bits.h"
+#include "ctu/ctu_map_store.h"
 
 namespace lib_enc_vvc_common {
 
 namespace {
-
-constexpr uint64_t align64(uint64_t v) { return (v + 63) & ~uint64_t(63); }
 
 // Motion record of an empty history or merge entry.
 void clear_motion(motion_record_t* r, int n) {
@@ -21,59 +17,6 @@ void clear_motion(motion_record_t* r, int n) {
 }
 
 }  // namespace
-
-// Two-pass layout: the first pass sums sizes (each request first rounds the total up to 64 bytes), the second
-// hands out the addresses in the same order from one block.
-struct node_arena_t {
-    bool real = false;
-    uint8_t* base = nullptr;
-    uint64_t offset = 0;
-    uint64_t nodes = 0;
-    cu_node_t scratch[24];
-
-    void* take(uint64_t size) {
-        offset = align64(offset);
-        void* p = real ? base + offset : nullptr;
-        offset += size;
-        return p;
-    }
-    cu_node_t* node(int level) {
-        ++nodes;
-        void* p = take(sizeof(cu_node_t));
-        cu_node_t* n = real ? static_cast<cu_node_t*>(p) : &scratch[level];
-        std::memset(static_cast<void*>(n), 0, sizeof(cu_node_t));
-        return n;
-    }
-};
-
-struct tu_arena_t {
-    bool real = false;
-    uint8_t* base = nullptr;
-    uint64_t offset = 0;
-    alignas(64) uint8_t scratch[sizeof(tu_node_t) + 64];
-
-    void* take(uint64_t size, bool is_node) {
-        offset = align64(offset);
-        void* p = real ? base + offset : (is_node ? scratch : nullptr);
-        offset += size;
-        return p;
-    }
-};
-
-uint32_t cu_decision_pack_flags(const cu_decision_t& d, int pass) {
-    uint32_t b1 = 0;
-    if (pass != pass_chroma) {
-        if (d.flags & dec_bdpcm_luma) b1 |= mode_bdpcm_luma | (d.bdpcm_dir_luma ? mode_bdpcm_luma_ver : 0);
-    }
-    if (pass != pass_luma) {
-        if (d.flags & dec_bdpcm_chroma) b1 |= mode_bdpcm_chroma | (d.bdpcm_dir_chroma ? mode_bdpcm_chroma_ver : 0);
-    }
-    if (d.flags & dec_merge) b1 |= mode_merge;
-    if (d.flags & dec_skip) b1 |= mode_skip;
-    if (d.flags & dec_cclm) b1 |= mode_cclm;
-    if (d.flags2 & 1) b1 |= mode_refined;
-    return uint32_t((d.flags & dec_intra) ? 1 : 0) | (b1 << 8);
-}
 
 int cu_node_t::min_leaf_depth() const {
     if (split == split_none) return depth();
@@ -96,9 +39,8 @@ int cu_node_t::boundary_depth_offset() const {
 
 ctu_coder_base_c::ctu_coder_base_c(const CExtAllocator& a, void* creator)
     : CExtAllocator(a), intra_candidates(StlAllocatorT<uint8_t>(a)), owner_(&a), creator_(creator), stats_(a),
-      slot_blocks_(StlAllocatorT<void*>(a)) {
+      tree_(a) {
     clear_motion(hist, hmvp_size);
-    clear_motion(merge_list, 6);
     dist_kernels_init(&dist, &cpu_features_plain);
     quant_kernels_init(&quant, &cpu_features_plain);
     xform_kernels_init(&xform, &cpu_features_plain);
@@ -128,213 +70,6 @@ uint64_t ctu_coder_base_c::rd_lambda(const cu_node_t* n, int pass) const {
     return pass == pass_chroma && dual_i ? n->chroma_lambda : n->luma_lambda;
 }
 
-// ---- candidate tree -------------------------------------------------------------------------------------------
-
-bool ctu_coder_base_c::earlier_coded(const cu_node_t* n, int px, int py) const {
-    for (const cu_node_t* cur = n; cur->parent; cur = cur->parent) {
-        const cu_node_t* p = cur->parent;
-        if (px < p->x || py < p->y || px >= p->x + p->w || py >= p->y + p->h) continue;
-        int k = 0;
-        switch (cur->made_by) {
-            case 0: k = (py >= p->y + p->h / 2 ? 2 : 0) + (px >= p->x + p->w / 2 ? 1 : 0); break;
-            case 1: k = py >= p->y + p->h / 2; break;
-            case 2: k = px >= p->x + p->w / 2; break;
-            case 3: k = py < p->y + p->h / 4 ? 0 : py < p->y + 3 * p->h / 4 ? 1 : 2; break;
-            default: k = px < p->x + p->w / 4 ? 0 : px < p->x + 3 * p->w / 4 ? 1 : 2; break;
-        }
-        return k < cur->part_index;
-    }
-    return false;
-}
-
-void ctu_coder_base_c::set_availability(cu_node_t* n, bool chroma_from_parent) {
-    const int ctu = int(params_->ctu_size);
-    if (n->y == 0)
-        n->avail_ar = 1;
-    else
-        n->avail_ar = n->x + n->w < ctu ? earlier_coded(n, n->x + n->w, n->y - 1) : 0;
-    if (n->x == 0)
-        n->avail_bl = n->y + n->h < ctu;
-    else
-        n->avail_bl = n->y + n->h < ctu && earlier_coded(n, n->x - 1, n->y + n->h);
-    if (chroma_from_parent && n->parent) {
-        n->avail_ar_c = n->parent->avail_ar_c;
-        n->avail_bl_c = n->parent->avail_bl_c;
-    } else {
-        n->avail_ar_c = n->avail_ar;
-        n->avail_bl_c = n->avail_bl;
-    }
-}
-
-void ctu_coder_base_c::finish_child_common(cu_node_t* n, cu_node_t* parent) {
-    const int lmc = params_->log2_min_cb;
-    n->parent = parent;
-    n->qt_depth = parent ? parent->qt_depth : 0;
-    n->log2_w = int8_t(floor_log2(n->w));
-    n->log2_h = int8_t(floor_log2(n->h));
-    n->size = std::max(n->w, n->h);
-    n->log2_size = int8_t(std::max(n->log2_w, n->log2_h));
-    n->size_c = std::max(n->w_c, n->h_c);
-    n->log2_w_c = int8_t(floor_log2(n->w_c));
-    n->log2_h_c = int8_t(floor_log2(n->h_c));
-    n->log2_size_c = int8_t(std::max(n->log2_w_c, n->log2_h_c));
-    n->units_w = uint8_t(std::max(1, n->w >> lmc));
-    n->units_h = uint8_t(std::max(1, n->h >> lmc));
-    n->unit_index = uint16_t((n->y >> lmc) * params_->ctu_in_min_cbs + (n->x >> lmc));
-    n->fits_64 = n->w <= 64 && n->h <= 64;
-}
-
-cu_node_t* ctu_coder_base_c::build_qt_node(node_arena_t& arena, int level, cu_node_t* parent, int d, int x, int y,
-                                           int part) {
-    cu_node_t* n = arena.node(level);
-    const int size = int(params_->ctu_size) >> d;
-    const int sx = chroma_shift_x(), sy = chroma_shift_y();
-    n->x = uint8_t(x);
-    n->y = uint8_t(y);
-    n->w = n->h = uint8_t(size);
-    n->part_index = uint8_t(part);
-    n->made_by = 0;
-    n->mtt_depth = 0;
-    if (size == 4 && part != 0 && parent) {
-        n->x_c = parent->x_c;
-        n->y_c = parent->y_c;
-    } else {
-        n->x_c = uint8_t(x >> sx);
-        n->y_c = uint8_t(y >> sy);
-    }
-    n->w_c = uint8_t(size == 4 ? 4 : size >> sx);
-    n->h_c = uint8_t(size == 4 ? 4 : size >> sy);
-    finish_child_common(n, parent);
-    n->qt_depth = int8_t(d);
-    n->chroma_deferred = size == 4 && part != 3;
-    n->cb_subdiv = parent ? parent->cb_subdiv + 2 : 0;
-    set_availability(n, size == 4);
-    if (params_->mtt_depth != 0) build_mtt_children(arena, level + 1, n, 0);
-    if (d + 1 <= params_->log2_ctu - params_->log2_min_cb) {
-        const int half = size / 2;
-        for (int i = 0; i < 4; ++i) {
-            cu_node_t* c = build_qt_node(arena, level + 1, n, d + 1, x + (i & 1) * half, y + (i >> 1) * half, i);
-            if (arena.real) n->qt_children[i] = c;
-        }
-    }
-    return n;
-}
-
-void ctu_coder_base_c::build_mtt_children(node_arena_t& arena, int level, cu_node_t* n, int m) {
-    const sps_t& s = params_->sps;
-    const int ctu = int(params_->ctu_size);
-    const int rx = params_->coding_width % ctu, ry = params_->coding_height % ctu;
-    int limit = int(params_->max_intra_period < 2 ? s.sps_max_mtt_hierarchy_depth_intra_slice_luma
-                                                  : s.sps_max_mtt_hierarchy_depth_inter_slice);
-    if ((rx && n->x < rx) || (ry && n->y < ry)) limit = 4;
-    if (m >= limit) return;
-    const int log2_min_qt = params_->log2_min_cb + int(s.sps_log2_diff_min_qt_min_cb_inter_slice);
-    const int min_qt = 1 << log2_min_qt;
-    const int max_bt = 1 << (log2_min_qt + int(s.sps_log2_diff_max_bt_min_qt_inter_slice));
-    const int max_tt = std::min(1 << (log2_min_qt + int(s.sps_log2_diff_max_tt_min_qt_inter_slice)), 64);
-    const int min_side_log2 = params_->dual_tree ? 2 : 3;
-    const int w = n->w, h = n->h;
-    const bool tt_middle_h = m > 0 && n->part_index == 1 && n->made_by == 3;
-    const bool tt_middle_v = m > 0 && n->part_index == 1 && n->made_by == 4;
-    // Splits no CTU position can allow are left out; those only some positions allow are kept.
-    if (h > min_qt && w <= max_bt && h <= max_bt && !tt_middle_h && (w <= 64 || h > 64) &&
-        floor_log2(h / 2) >= min_side_log2)
-        for (int i = 0; i < 2; ++i) {
-            cu_node_t* c = build_bt_child(arena, level, n, 1, i, m);
-            if (arena.real) n->bth_children[i] = c;
-        }
-    if (w > min_qt && w <= max_bt && h <= max_bt && !tt_middle_v && (w > 64 || h <= 64) &&
-        floor_log2(w / 2) >= min_side_log2)
-        for (int i = 0; i < 2; ++i) {
-            cu_node_t* c = build_bt_child(arena, level, n, 2, i, m);
-            if (arena.real) n->btv_children[i] = c;
-        }
-    if (h > 2 * min_qt && w <= max_tt && h <= max_tt && floor_log2(h / 4) >= min_side_log2)
-        for (int i = 0; i < 3; ++i) {
-            cu_node_t* c = build_tt_child(arena, level, n, 3, i, m);
-            if (arena.real) n->tth_children[i] = c;
-        }
-    if (w > 2 * min_qt && w <= max_tt && h <= max_tt && floor_log2(w / 4) >= min_side_log2)
-        for (int i = 0; i < 3; ++i) {
-            cu_node_t* c = build_tt_child(arena, level, n, 4, i, m);
-            if (arena.real) n->ttv_children[i] = c;
-        }
-}
-
-cu_node_t* ctu_coder_base_c::build_bt_child(node_arena_t& arena, int level, cu_node_t* p, uint32_t made_by, int part,
-                                            int m) {
-    cu_node_t* n = arena.node(level);
-    const int sx = chroma_shift_x(), sy = chroma_shift_y();
-    const bool hor = made_by == 1;
-    n->w = uint8_t(hor ? p->w : p->w / 2);
-    n->h = uint8_t(hor ? p->h / 2 : p->h);
-    n->x = uint8_t(p->x + (hor ? 0 : part * n->w));
-    n->y = uint8_t(p->y + (hor ? part * n->h : 0));
-    n->made_by = made_by;
-    n->part_index = uint8_t(part);
-    const bool small = (n->w == 4 && n->h == 8) || (n->w == 8 && n->h == 4);
-    if (small) {
-        n->chroma_deferred = part == 0;
-        n->x_c = p->x_c;
-        n->y_c = p->y_c;
-    } else {
-        n->x_c = uint8_t(n->x >> sx);
-        n->y_c = uint8_t(n->y >> sy);
-    }
-    n->w_c = uint8_t(std::max(4, n->w >> sx));
-    n->h_c = uint8_t(std::max(4, n->h >> sy));
-    finish_child_common(n, p);
-    n->mtt_depth = int8_t(m + 1);
-    n->cb_subdiv = p->cb_subdiv + 1;
-    set_availability(n, small);
-    if (m + 2 <= 4) build_mtt_children(arena, level + 1, n, m + 1);
-    return n;
-}
-
-cu_node_t* ctu_coder_base_c::build_tt_child(node_arena_t& arena, int level, cu_node_t* p, uint32_t made_by, int part,
-                                            int m) {
-    cu_node_t* n = arena.node(level);
-    const int sx = chroma_shift_x(), sy = chroma_shift_y();
-    const bool hor = made_by == 3;
-    const int side = hor ? p->h : p->w;
-    const int offs[3] = {0, side / 4, 3 * side / 4};
-    const int len = part == 1 ? side / 2 : side / 4;
-    n->w = uint8_t(hor ? p->w : len);
-    n->h = uint8_t(hor ? len : p->h);
-    n->x = uint8_t(p->x + (hor ? 0 : offs[part]));
-    n->y = uint8_t(p->y + (hor ? offs[part] : 0));
-    n->made_by = made_by;
-    n->part_index = uint8_t(part);
-    n->x_c = uint8_t(n->x >> sx);
-    n->y_c = uint8_t(n->y >> sy);
-    n->w_c = uint8_t(std::max(2, n->w >> sx));
-    n->h_c = uint8_t(std::max(2, n->h >> sy));
-    finish_child_common(n, p);
-    n->mtt_depth = int8_t(m + 1);
-    n->cb_subdiv = p->cb_subdiv + (part == 1 ? 1 : 2);
-    set_availability(n, false);
-    if (m + 2 <= params_->mtt_depth) build_mtt_children(arena, level + 1, n, m + 1);
-    return n;
-}
-
-bool ctu_coder_base_c::layout_arena(bool real, node_arena_t& arena) {
-    arena.real = real;
-    arena.offset = 0;
-    arena.nodes = 0;
-    const uint64_t plane = cu_plane_samples * sizeof(uint16_t);
-    for (int c = 0; c < 3; ++c) {
-        void* p = arena.take(plane);
-        if (real) src_planes_[c] = static_cast<uint16_t*>(p);
-    }
-    if (wide_luma_copy()) {
-        void* p = arena.take(cu_plane_samples);
-        if (real) src8_ = static_cast<uint8_t*>(p);
-    }
-    cu_node_t* r = build_qt_node(arena, 0, nullptr, 0, 0, 0, 0);
-    if (real) root_ = r;
-    return true;
-}
-
 // ---- life cycle -----------------------------------------------------------------------------------------------
 
 int ctu_coder_base_c::init(const coding_params_t& params, void* writers, cabac_estimator_t* estimator,
@@ -347,22 +82,7 @@ int ctu_coder_base_c::init(const coding_params_t& params, void* writers, cabac_e
         intra_candidates.clear();
         intra_candidates.push_back(uint8_t(params_->fixed_intra_mode));
     }
-    try {
-        if (!pool_) pool_ = kr_new<cu_buffers_pool_c>(allocator(), allocator(), params_->log2_ctu,
-                                                      int(params_->sps.sps_chroma_format_idc));
-    } catch (...) {
-        pool_ = nullptr;
-    }
-    if (!pool_) return ENC_OUT_OF_MEMORY;
-    node_arena_t count;
-    layout_arena(false, count);
-    arena_size_ = count.offset;
-    node_count_ = count.nodes;
-    arena_ = alloc(arena_size_ + 64);
-    if (!arena_) return ENC_OUT_OF_MEMORY;
-    node_arena_t real;
-    real.base = reinterpret_cast<uint8_t*>(align64(reinterpret_cast<uint64_t>(arena_)));
-    layout_arena(true, real);
+    if (const int r = tree_.init(params, wide_luma_copy())) return r;
 
     dist_kernels_init(&dist, &params_->cpu_features);
     quant_kernels_init(&quant, &params_->cpu_features);
@@ -392,12 +112,6 @@ int ctu_coder_base_c::init(const coding_params_t& params, void* writers, cabac_e
     return 0;
 }
 
-void ctu_coder_base_c::free_tree_slots(cu_node_t* node) {
-    (void)node;
-    for (void* b : slot_blocks_) free(b);
-    slot_blocks_.clear();
-}
-
 void ctu_coder_base_c::release() {
     if (cclm && makers_.free_cclm) makers_.free_cclm(allocator(), cclm);
     cclm = nullptr;
@@ -405,14 +119,7 @@ void ctu_coder_base_c::release() {
     rdoq = nullptr;
     if (dq && makers_.free_dq) makers_.free_dq(allocator(), dq);
     dq = nullptr;
-    free_tree_slots(root_);
-    root_ = nullptr;
-    free(arena_);
-    arena_ = nullptr;
-    for (auto& p : src_planes_) p = nullptr;
-    src8_ = nullptr;
-    if (pool_) kr_delete(allocator(), pool_);
-    pool_ = nullptr;
+    tree_.release();
 }
 
 void ctu_coder_base_c::begin_picture(coder_picture_t* picture, coder_picture_t* ref_layer_picture) {
@@ -435,7 +142,6 @@ void ctu_coder_base_c::begin_picture(coder_picture_t* picture, coder_picture_t* 
             rec_stride[i] = picture->shared->recon_stride[i];
         }
     }
-    amvr_count = params_->sps.sps_amvr_enabled_flag ? 1 : 0;
     // Quantiser inputs of the transform path; the node set-up builds its caches from them.
     qp_param_inputs_t& in = tu_ctx.qp_inputs;
     in.bit_depth_minus8 = int32_t(params_->sps.sps_bitdepth_minus8);
@@ -516,415 +222,19 @@ void ctu_coder_base_c::code_tree(int pass) {
             }
         }
         if (ref_picture_->shared && ref_picture_->shared->abort.load()) return;
-        finalize_tree(root_, nullptr, pass);
+        finalize_tree(tree_.root(), nullptr, pass);
     } else {
-        root_->qg_on_y = pass != pass_chroma;
-        root_->qg_on_c = pass != pass_luma;
-        root_->qg_delta_coded = 0;
-        root_->qg_flag = 0;
-        root_->qg_start = 0;
-        search_node(root_, nullptr, pass);
+        tree_.root()->qg_on_y = pass != pass_chroma;
+        tree_.root()->qg_on_c = pass != pass_luma;
+        tree_.root()->qg_delta_coded = 0;
+        tree_.root()->qg_flag = 0;
+        tree_.root()->qg_start = 0;
+        search_node(tree_.root(), nullptr, pass);
     }
     finish_ctu(pass);
 }
 
-// ---- decision slots -------------------------------------------------------------------------------------------
-
-tu_node_t* ctu_coder_base_c::build_tu_tree(tu_arena_t& a, cu_decision_t* d, tu_node_t* parent, int x, int y, int w,
-                                           int h, int x_c, int y_c, int w_c, int h_c, int depth, int index) {
-    tu_node_t* t = static_cast<tu_node_t*>(a.take(sizeof(tu_node_t), true));
-    std::memset(static_cast<void*>(t), 0, sizeof(tu_node_t));
-    const int lmc = params_->log2_min_cb;
-    t->x = uint8_t(x);
-    t->y = uint8_t(y);
-    t->x_c = uint8_t(x_c);
-    t->y_c = uint8_t(y_c);
-    t->width[0] = uint8_t(w);
-    t->height[0] = uint8_t(h);
-    t->width[1] = uint8_t(std::max(4, w_c));
-    t->height[1] = uint8_t(std::max(4, h_c));
-    for (int ch = 0; ch < 2; ++ch) {
-        t->log2_width[ch] = int8_t(floor_log2(t->width[ch]));
-        t->log2_height[ch] = int8_t(floor_log2(t->height[ch]));
-        t->max_side[ch] = std::max(t->width[ch], t->height[ch]);
-        t->log2_max_side[ch] = int8_t(floor_log2(t->max_side[ch]));
-        t->coded_width[ch] = uint8_t(std::min<int>(t->width[ch], 32));
-        t->coded_height[ch] = uint8_t(std::min<int>(t->height[ch], 32));
-        t->log2_coded_width[ch] = uint8_t(floor_log2(t->coded_width[ch]));
-        t->log2_coded_height[ch] = uint8_t(floor_log2(t->coded_height[ch]));
-    }
-    t->units_w = uint8_t(std::max(1, w >> lmc));
-    t->units_h = uint8_t(std::max(1, h >> lmc));
-    t->unit_index = uint16_t((y >> lmc) * params_->ctu_in_min_cbs + (x >> lmc));
-    t->child_index = uint8_t(index);
-    t->depth = uint8_t(depth);
-    t->parent = parent;
-    t->decision = d;
-    const bool deferred = d->node->chroma_deferred;
-    if (w <= 64 && h <= 64) {
-        const uint64_t luma = uint64_t(std::min(w * h, 1024)) * sizeof(int16_t);
-        t->coeffs[0] = static_cast<int16_t*>(a.take(luma, false));
-        if (!deferred) {
-            const int lw = std::clamp<int>(floor_log2(std::max(1, w_c)), 2, 5), lh = std::clamp<int>(floor_log2(std::max(1, h_c)), 2, 5);
-            const uint64_t chroma = (uint64_t(1) << (lw + lh)) * sizeof(int16_t);
-            t->coeffs[1] = static_cast<int16_t*>(a.take(chroma, false));
-            t->coeffs[2] = static_cast<int16_t*>(a.take(chroma, false));
-        }
-    }
-    const int max_tb = params_->sps.sps_max_luma_transform_size_64_flag ? 64 : 32;
-    if (w > max_tb || h > max_tb) {
-        tu_node_t* kids[2];
-        const bool vertical = w > max_tb && w > h;
-        for (int i = 0; i < 2; ++i) {
-            if (vertical)
-                kids[i] = build_tu_tree(a, d, t, x + i * w / 2, y, w / 2, h, x_c + i * w_c / 2, y_c, w_c / 2, h_c,
-                                        depth + 1, i);
-            else
-                kids[i] = build_tu_tree(a, d, t, x, y + i * h / 2, w, h / 2, x_c, y_c + i * h_c / 2, w_c, h_c / 2,
-                                        depth + 1, i);
-        }
-        if (a.real) {
-            t->children[0] = kids[0];
-            t->children[1] = kids[1];
-            t->has_children = 1;
-        }
-    }
-    return t;
-}
-
-void ctu_coder_base_c::alloc_decision_slots(cu_node_t* n) {
-    if (n->slots[0]) return;
-    const int ctu = int(params_->ctu_size);
-    (void)ctu;
-    tu_arena_t a;
-    for (int pass = 0; pass < 2; ++pass) {
-        a.real = pass == 1;
-        a.offset = 0;
-        cu_decision_t* ds[4];
-        for (auto& d : ds) {
-            d = static_cast<cu_decision_t*>(a.take(sizeof(cu_decision_t), false));
-        }
-        cu_decision_t scratch_decision{};
-        for (int i = 0; i < 4; ++i) {
-            cu_decision_t* d = a.real ? ds[i] : &scratch_decision;
-            if (a.real) std::memset(static_cast<void*>(d), 0, sizeof(cu_decision_t));
-            d->node = n;
-            tu_node_t* root = build_tu_tree(a, d, nullptr, n->x, n->y, n->w, n->h, n->x_c, n->y_c, n->w_c, n->h_c,
-                                            0, 0);
-            if (a.real) {
-                d->tu_root = root;
-                d->bound = d->cost = area_bound(params_->log2_ctu, n->log2_w, n->log2_h);
-            }
-        }
-        if (!a.real) {
-            const uint64_t size = a.offset;
-            void* block = alloc(size + 64);
-            if (!block) throw std::bad_alloc();
-            try {
-                slot_blocks_.push_back(block);
-            } catch (...) {
-                free(block);
-                throw;
-            }
-            a.base = reinterpret_cast<uint8_t*>(align64(reinterpret_cast<uint64_t>(block)));
-        } else {
-            for (int i = 0; i < 4; ++i) n->slots[i] = ds[i];
-        }
-    }
-    // Source pointers of the node and its decisions.
-    uint16_t* base[3] = {src_planes_[0] + n->y * cu_plane_stride + n->x, nullptr, nullptr};
-    if (!n->chroma_deferred) {
-        base[1] = src_planes_[1] + n->y_c * cu_plane_stride + n->x_c;
-        base[2] = src_planes_[2] + n->y_c * cu_plane_stride + n->x_c;
-    }
-    for (int c = 0; c < 3; ++c) n->src[c] = base[c];
-    n->src8 = src8_ ? src8_ + n->y * cu_plane_stride + n->x : nullptr;
-    for (cu_decision_t* d : n->slots) {
-        for (int c = 0; c < 3; ++c) d->src[c] = base[c];
-        d->src8 = n->src8;
-    }
-}
-
-void ctu_coder_base_c::point_tu_planes(tu_node_t* t, cu_decision_t* d, uint16_t* const base[3], bool chroma) {
-    const cu_node_t* n = d->node;
-    t->src[0] = src_planes_[0] + t->y * cu_plane_stride + t->x;
-    t->pred[0] = t->recon[0] = base[0] ? base[0] + (t->y - n->y) * cu_plane_stride + (t->x - n->x) : nullptr;
-    for (int c = 1; c < 3; ++c) {
-        if (chroma) {
-            t->src[c] = src_planes_[c] + t->y_c * cu_plane_stride + t->x_c;
-            t->pred[c] = t->recon[c] = base[c] ? base[c] + (t->y_c - n->y_c) * cu_plane_stride + (t->x_c - n->x_c) : nullptr;
-        } else {
-            t->src[c] = t->pred[c] = t->recon[c] = nullptr;
-        }
-    }
-    if (t->has_children)
-        for (tu_node_t* k : t->children) point_tu_planes(k, d, base, chroma);
-}
-
-cu_decision_t* ctu_coder_base_c::acquire_cu_decision(cu_node_t* n, int start) {
-    alloc_decision_slots(n);
-    int i = std::max(0, start);
-    while (i < 4 && n->slots[i]->in_use) ++i;
-    if (i >= 4) return nullptr;
-    cu_decision_t* d = n->slots[i];
-    d->in_use = 1;
-    d->node = n;
-    d->buffers[0] = pool_->get(*n, 0);
-    d->buffers[1] = n->chroma_deferred ? nullptr : pool_->get(*n, 1);
-    const int planes = (n->w > 64 || n->h > 64 || (n->w == 4 && n->h == 4)) ? 3 : 4;
-    const int plane = i % planes;
-    uint16_t* base[3] = {reinterpret_cast<uint16_t*>(d->buffers[0]->plane(plane)) + n->y * cu_plane_stride + n->x, nullptr,
-                         nullptr};
-    if (d->buffers[1]) {
-        uint16_t* cb = reinterpret_cast<uint16_t*>(d->buffers[1]->plane(plane)) + n->y_c * cu_plane_stride + n->x_c;
-        base[1] = cb;
-        base[2] = cb + d->buffers[1]->cr_offset;
-    }
-    for (int c = 0; c < 3; ++c) d->pred[c] = d->recon[c] = base[c];
-    point_tu_planes(d->tu_root, d, base, !n->chroma_deferred);
-    return d;
-}
-
-void ctu_coder_base_c::release_cu_decision(cu_decision_t*& slot) {
-    if (!slot) return;
-    cu_decision_t* d = slot;
-    const cu_node_t* n = d->node;
-    d->flags = 0;
-    d->flags2 = 0;
-    d->bits = d->dist = 0;
-    d->cost = d->bound = n ? area_bound(params_->log2_ctu, n->log2_w, n->log2_h) : ~uint64_t(0);
-    if (d->tu_root) d->tu_root->clear_recursive();
-    d->in_use = 0;
-    slot = nullptr;
-}
-
-void ctu_coder_base_c::reset_subtree(cu_node_t* n) {
-    n->ctu_rec = n->left_rec = n->above_rec = nullptr;
-    n->intra_done = 0;
-    if (n->split != split_none) {
-        for (cu_node_t* c : n->children(n->split)) reset_subtree(c);
-    }
-    if (n->slots[0]) {
-        for (cu_decision_t* s : n->slots)
-            if (s->in_use) {
-                cu_decision_t* ref = s;
-                release_cu_decision(ref);
-            }
-    }
-    n->best = nullptr;
-}
-
-cu_node_t* ctu_coder_base_c::find_cu(cu_node_t* n, int x, int y, bool chroma) const {
-    const int nx = chroma ? n->x_c : n->x, ny = chroma ? n->y_c : n->y;
-    const int nw = chroma ? n->w_c : n->w, nh = chroma ? n->h_c : n->h;
-    if (x < nx || y < ny || x >= nx + nw || y >= ny + nh) return nullptr;
-    if (n->split == split_none) return n;
-    for (cu_node_t* c : n->children(n->split)) {
-        if (c->outside || (chroma && c->chroma_deferred)) continue;
-        if (cu_node_t* r = find_cu(c, x, y, chroma)) return r;
-    }
-    return nullptr;
-}
-
 // ---- completion -----------------------------------------------------------------------------------------------
-
-namespace {
-
-template <typename T>
-void fill_units(T* map, const cu_node_t* n, uint32_t per_row, const T& v) {
-    for (int r = 0; r < n->units_h; ++r)
-        for (int c = 0; c < n->units_w; ++c) map[n->unit_index + r * per_row + c] = v;
-}
-
-template <typename T>
-void fill_tu_units(T* map, const tu_node_t* t, uint32_t per_row, const T& v, bool or_in) {
-    for (int r = 0; r < t->units_h; ++r)
-        for (int c = 0; c < t->units_w; ++c) {
-            T& e = map[t->unit_index + r * per_row + c];
-            e = or_in ? T(e | v) : v;
-        }
-}
-
-struct tu_class_view {
-    uint32_t cbf;
-    uint8_t log2_coef_w, log2_coef_h, log2_coef_w_c, log2_coef_h_c;
-};
-
-tu_class_view tu_view(const tu_node_t& t) {
-    return {t.coded_flags, t.log2_coded_width[0], t.log2_coded_height[0], t.log2_coded_width[1],
-            t.log2_coded_height[1]};
-}
-
-}  // namespace
-
-cu_node_t* ctu_coder_base_c::store_cu_maps(ctu_record_t& R, cu_node_t* n, int pass) {
-    const uint32_t upr = params_->ctu_in_min_cbs;
-    const bool luma_pass = pass != pass_chroma;
-    if (n->split != split_none) {
-        if (luma_pass) stats_.count_split_chosen(*n);
-        cu_node_t* last = nullptr;
-        for (cu_node_t* c : n->children(n->split)) {
-            if (c->outside) continue;
-            if (cu_node_t* l = store_cu_maps(R, c, pass)) last = l;
-        }
-        if (luma_pass && n->w == 8 && n->h == 8 && last && R.qp) {
-            for (int r = 0; r < n->units_h; ++r)
-                for (int c = 0; c < n->units_w; ++c) R.qp[n->unit_index + r * upr + c][2] = last->qp_chroma;
-        }
-        return last;
-    }
-    cu_decision_t* L = n->best;
-    if (!L) return n;
-    const bool coded = L->tu_root && (L->tu_root->coded_flags & 7);
-    const uint16_t shape = shape_entry(n->qt_depth, n->mtt_depth, n->log2_w, n->log2_h, coded);
-    fill_units(R.shape[luma_pass ? 0 : 1], n, upr, shape);
-
-    // Depth map for later pictures.
-    if (luma_pass && params_->fast_early_split_stop >= 2 && picture_->referenced && picture_->shared &&
-        picture_->shared->depth) {
-        picture_shared_t& s = *picture_->shared;
-        const uint32_t sh = s.depth_shift;
-        const uint32_t x0 = (ctu_px + n->x) >> sh, y0 = (ctu_py + n->y) >> sh;
-        const uint32_t x1 = (ctu_px + n->x + n->w - 1) >> sh, y1 = (ctu_py + n->y + n->h - 1) >> sh;
-        for (uint32_t y = y0; y <= y1; ++y)
-            for (uint32_t x = x0; x <= x1; ++x) {
-                const uint64_t i = uint64_t(y) * s.depth_stride + x;
-                if (i < s.depth_size) s.depth[i] = uint8_t(n->depth());
-            }
-    }
-
-    uint16_t path = 0;
-    for (const cu_node_t* c = n; c->mtt_depth != 0 && c->parent; c = c->parent)
-        path = uint16_t(path | ((c->parent->split - 2) << (2 * c->mtt_depth)));
-    R.split_path[luma_pass ? 0 : 1][n->unit_index] = path;
-
-    const uint32_t packed = cu_decision_pack_flags(*L, pass);
-    const bool intra = L->flags & dec_intra;
-    if (luma_pass) {
-        uint8_t e[4] = {uint8_t(packed), uint8_t(packed >> 8), 0, 0};
-        for (int r = 0; r < n->units_h; ++r)
-            for (int c = 0; c < n->units_w; ++c) std::memcpy(R.mode[n->unit_index + r * upr + c], e, 4);
-    } else {
-        const uint8_t chroma_bits = uint8_t((packed >> 8) & (mode_bdpcm_chroma | mode_bdpcm_chroma_ver | mode_cclm));
-        for (int r = 0; r < n->units_h; ++r)
-            for (int c = 0; c < n->units_w; ++c) R.mode[n->unit_index + r * upr + c][1] |= chroma_bits;
-    }
-
-    const int lists = picture_->slice_type == 2 ? 2 : picture_->slice_type == 1 ? 1 : 0;
-    if (intra) {
-        if (luma_pass) {
-            fill_units(R.luma_mode, n, upr, L->luma_mode);
-            std::memcpy(R.mpm + 5 * n->unit_index, L->mpm, 5);
-        }
-        if (pass != pass_luma) fill_units(R.chroma_mode, n, upr, L->chroma_mode);
-    } else {
-        fill_units(R.amvr, n, upr, L->amvr_idx);
-        if (L->flags & dec_merge) {
-            fill_units(R.merge_idx, n, upr, L->merge_idx);
-        } else {
-            for (int k = 0; k < lists; ++k) {
-                const coded_motion_t m = {L->mvd[k].x, L->mvd[k].y,
-                                          uint32_t(L->ref_idx[k] & 31) | (L->mvp_flag[k] ? 32u : 0u)};
-                fill_units(R.motion[k], n, upr, m);
-            }
-        }
-    }
-
-    // Picture motion maps.
-    if (lists && picture_->shared) {
-        for (int k = 0; k < lists; ++k) {
-            const motion_entry_t e = intra ? motion_entry_t{{0, 0}, uint32_t(ref_idx_none)}
-                                           : motion_entry_t{L->mv[k], uint32_t(L->ref_idx[k])};
-            for (int mi = 0; mi < 2; ++mi) {
-                const picture_shared_t::motion_map_t& mm = picture_->shared->motion[k][mi];
-                if (!mm.base) continue;
-                const uint32_t sh = mm.shift;
-                const uint32_t x0 = (ctu_px + n->x) >> sh, y0 = (ctu_py + n->y) >> sh;
-                const uint32_t x1 = (ctu_px + n->x + n->w - 1) >> sh, y1 = (ctu_py + n->y + n->h - 1) >> sh;
-                for (uint32_t y = y0; y <= y1; ++y)
-                    for (uint32_t x = x0; x <= x1; ++x) mm.base[uint64_t(y) * mm.stride + x] = e;
-            }
-            if (picture_->slice_type == 2 && !intra && (L->flags2 & 1)) {
-                const picture_shared_t::motion_map_t& mm = picture_->shared->motion[k][1];
-                if (!mm.base) continue;
-                const int sw = std::min(16, int(n->w)), sh16 = std::min(16, int(n->h));
-                const int per_row = n->w / sw;
-                for (int sy = 0; sy < n->h / sh16; ++sy)
-                    for (int sx = 0; sx < per_row; ++sx) {
-                        const motion_entry_t r = {L->refined[k][sy * per_row + sx], uint32_t(L->ref_idx[k])};
-                        const uint32_t x0 = (ctu_px + n->x + sx * sw) >> mm.shift;
-                        const uint32_t y0 = (ctu_py + n->y + sy * sh16) >> mm.shift;
-                        const uint32_t x1 = (ctu_px + n->x + sx * sw + sw - 1) >> mm.shift;
-                        const uint32_t y1 = (ctu_py + n->y + sy * sh16 + sh16 - 1) >> mm.shift;
-                        for (uint32_t y = y0; y <= y1; ++y)
-                            for (uint32_t x = x0; x <= x1; ++x) mm.base[uint64_t(y) * mm.stride + x] = r;
-                    }
-            }
-        }
-    }
-
-    if (L->tu_root) store_tu_maps(R, L->tu_root, pass, !intra);
-
-    if (params_->pps.pps_cu_qp_delta_enabled_flag && R.qp) {
-        for (int r = 0; r < n->units_h; ++r)
-            for (int c = 0; c < n->units_w; ++c) {
-                uint8_t* q = R.qp[n->unit_index + r * upr + c];
-                if (luma_pass) {
-                    q[0] = n->qp_pred;
-                    q[1] = uint8_t(n->qp_luma);
-                    q[2] = n->qp_chroma;
-                    q[3] = n->qp_coded;
-                } else {
-                    q[2] = n->qp_chroma;
-                }
-            }
-    }
-
-    if (luma_pass) {
-        const uint64_t area = uint64_t(n->w) * n->h;
-        if (intra)
-            picture_->intra_pixels.fetch_add(area, std::memory_order_relaxed);
-        else if (L->flags & dec_skip)
-            picture_->skip_pixels.fetch_add(area, std::memory_order_relaxed);
-        else
-            picture_->inter_pixels.fetch_add(area, std::memory_order_relaxed);
-        stats_.count_chosen_cu(*n, !intra);
-        if (!intra)
-            stats_.count_chosen_inter(*n, chosen_inter_kind(L->flags & dec_skip, L->ref_idx[0], L->ref_idx[1]));
-    }
-    if (L->tu_root && L->tu_root->coeffs[0] && (L->tu_root->coded_flags & 7)) {
-        const tu_class_view v = tu_view(*L->tu_root);
-        const int first = pass == pass_chroma ? 1 : 0, last = pass == pass_luma ? 0 : 2;
-        for (int c = first; c <= last; ++c) stats_.count_chosen_tu(v, c, !intra);
-    }
-    return n;
-}
-
-void ctu_coder_base_c::store_tu_maps(ctu_record_t& R, const tu_node_t* t, int pass, bool inter) {
-    if (t->has_children && inter && (t->coded_flags & 7)) {
-        for (const tu_node_t* k : t->children) store_tu_maps(R, k, pass, inter);
-        return;
-    }
-    const uint32_t upr = params_->ctu_in_min_cbs;
-    uint8_t v = uint8_t((t->transform_skip[1] ? 16 : 0) | (t->transform_skip[0] ? 8 : 0) | (t->coded_flags & 7));
-    if (pass == pass_luma) v &= 0x09;
-    if (pass == pass_chroma) v &= 0x16;
-    if (pass != pass_chroma)
-        fill_tu_units(R.tu_flags, t, upr, v, false);
-    else if (v)
-        fill_tu_units(R.tu_flags, t, upr, v, true);
-    if (!t->coeffs[0] || !(t->coded_flags & 7)) return;
-    const int first = pass == pass_chroma ? 1 : 0, last = pass == pass_luma ? 0 : 2;
-    for (int c = first; c <= last; ++c) {
-        if (!(t->coded_flags & (1u << c)) || !t->coeffs[c] || !R.coef[c]) continue;
-        const int ch = c > 0;
-        const int cw = t->coded_width[ch], chh = t->coded_height[ch];
-        const int stride = ch ? int(params_->ctu_size) >> chroma_shift_x() : int(params_->ctu_size);
-        const int px = ch ? t->x_c : t->x, py = ch ? t->y_c : t->y;
-        for (int r = 0; r < chh; ++r)
-            std::memcpy(R.coef[c] + (py + r) * stride + px, t->coeffs[c] + r * cw, size_t(cw) * sizeof(int16_t));
-    }
-}
 
 namespace {
 
@@ -946,17 +256,18 @@ void ctu_coder_base_c::clear_hints_after_ctu() {
 
 void ctu_coder_base_c::finish_ctu(int pass) {
     ctu_record_t& R = picture_->ctus[cur_ctu];
-    cu_node_t* last = store_cu_maps(R, root_, pass);
+    ctu_map_store_c maps(*params_, *picture_, stats_, ctu_px, ctu_py);
+    cu_node_t* last = maps.store(R, tree_.root(), pass);
     if (pass != pass_chroma && last) {
         prev_qp[0] = uint8_t(last->qp_luma);
         prev_qp[1] = last->qp_chroma;
     }
-    if (!picture_->copy_picture) store_reconstruction(root_, pass);
+    if (!picture_->copy_picture) store_reconstruction(tree_.root(), pass);
     if (slice_is_inter() && last) {
         hist_count = last->hist_count;
         std::memcpy(hist, last->hist, sizeof(hist));
     }
-    reset_subtree(root_);
+    reset_subtree(tree_.root());
     if (slice_is_inter()) clear_hints_after_ctu();
 }
 
@@ -1016,356 +327,6 @@ cu_node_t* ctu_coder_base_c::finalize_tree(cu_node_t* n, cu_node_t* prev, int pa
     return last;
 }
 
-// ---- node preparation -----------------------------------------------------------------------------------------
-
-void ctu_coder_base_c::setup_node(cu_node_t* n, cu_node_t* prev, int pass) {
-    n->pic_x = uint32_t(ctu_px + n->x);
-    n->pic_y = uint32_t(ctu_py + n->y);
-    n->pic_x_c = uint32_t(ctu_px_c + n->x_c);
-    n->pic_y_c = uint32_t(ctu_py_c + n->y_c);
-    const cu_node_t* e = n->parent ? n->parent : n;
-    n->right_inside = uint32_t(ctu_px + e->x + e->w) <= uint32_t(params_->coding_width);
-    n->bottom_inside = uint32_t(ctu_py + e->y + e->h) <= uint32_t(params_->coding_height);
-    n->split = split_none;
-    n->outside = 0;
-    n->must_split = 0;
-
-    const uint32_t wc = params_->width_in_ctus;
-    const uint32_t row = uint32_t(cur_ctu) / wc, col = uint32_t(cur_ctu) % wc;
-    const tile_rect_t& t = params_->tiles[tile];
-    n->ctu_rec = &picture_->ctus[cur_ctu];
-    n->left_rec = col != t.first_ctu % wc ? &picture_->ctus[cur_ctu - 1] : nullptr;
-    n->above_rec = row != t.first_ctu / wc ? &picture_->ctus[cur_ctu - int(wc)] : nullptr;
-
-    const int8_t sqp = int8_t(picture_->slice_qp);
-    n->qp = n->qp_luma = sqp;
-    n->qp_pred = n->qp_chroma = uint8_t(sqp);
-    n->qp_coded = 0;
-    const bool inside = node_inside(n);
-    if (params_->pps.pps_cu_qp_delta_enabled_flag && inside) adaptive_qp(n, prev, pass);
-
-    const int tl = std::clamp(picture_->temporal_layer, 0, 4);
-    if (params_->pps.pps_cu_qp_delta_enabled_flag) {
-        const int q = std::clamp<int>(n->qp, 0, 63);
-        n->me_lambda = params_->sqrt_lambda[tl][q];
-        n->luma_lambda = params_->lambda[tl][q];
-        n->chroma_lambda = params_->chroma_lambda[tl][q];
-    } else {
-        n->me_lambda = lambdas[0];
-        n->luma_lambda = lambdas[1];
-        n->chroma_lambda = lambdas[2];
-    }
-    if (!n->parent) n->ctu_rec->root_qp = uint8_t(n->qp);
-
-    alloc_decision_slots(n);
-
-    // Quantiser QPs of the node's transform units.
-    const bool small = (n->w == 8 && n->h == 4) || (n->w == 4 && n->h == 4) || (n->w == 4 && n->h == 8);
-    const bool single_small = pass == pass_single && small && !n->chroma_deferred;
-    int luma_qp = n->qp_luma, chroma_qp = n->qp_chroma;
-    if (params_->pps.pps_cu_qp_delta_enabled_flag && inside && (single_small || pass != pass_chroma)) {
-        if (!n->qg_delta_coded && !single_small) luma_qp = n->qp;
-        chroma_qp = small ? n->qp_luma : luma_qp;
-    }
-    tu_ctx.qp_inputs.slice_type = picture_->slice_type;
-    refresh_qp_cache(tu_ctx.caches, tu_ctx.qp_inputs, params_->bdpcm_intra,
-                     int32_t(params_->sps.sps_log2_transform_skip_max_size_minus2), n->slots[0]->tu_root,
-                     uint8_t(pass), uint8_t(std::clamp(luma_qp, 0, 63)), uint8_t(std::clamp(chroma_qp, 0, 63)));
-
-    if (slice_is_inter()) {
-        if (prev) {
-            n->hist_count = prev->hist_count;
-            std::memcpy(n->hist, prev->hist, sizeof(n->hist));
-        } else {
-            n->hist_count = hist_count;
-            std::memcpy(n->hist, hist, sizeof(n->hist));
-        }
-    }
-    estimator_set_node(n, pass);
-}
-
-void ctu_coder_base_c::adaptive_qp(cu_node_t* n, cu_node_t* prev, int pass) {
-    if (pass == pass_chroma) {
-        const ctu_record_t& R = *n->ctu_rec;
-        const int lmc = params_->log2_min_cb;
-        const int cx = (n->x + n->w / 2) >> lmc, cy = (n->y + n->h / 2) >> lmc;
-        const int q = R.qp ? R.qp[cy * params_->ctu_in_min_cbs + cx][1] : picture_->slice_qp;
-        n->qp_luma = int8_t(q);
-        n->qp_chroma = uint8_t(q);
-        n->qp_coded = 0;
-        return;
-    }
-    const qp_map_t& m = picture_->qp_map;
-    if (m.qp && m.stride) {
-        const uint32_t sh = m.shift;
-        const uint32_t x0 = n->pic_x >> sh, y0 = n->pic_y >> sh;
-        const uint32_t x1 = std::max(x0, (n->pic_x + n->w - 1) >> sh), y1 = std::max(y0, (n->pic_y + n->h - 1) >> sh);
-        int64_t sum = 0, count = 0;
-        for (uint32_t y = y0; y <= y1; ++y)
-            for (uint32_t x = x0; x <= x1; ++x) {
-                const uint64_t i = uint64_t(y) * m.stride + x;
-                if (x >= m.stride || i >= m.count) continue;
-                sum += m.qp[i];
-                ++count;
-            }
-        if (count) n->qp = int8_t((sum + count / 2) / count);
-    }
-    predict_qp(n, prev);
-    n->qp_coded = 0;
-}
-
-void ctu_coder_base_c::predict_qp(cu_node_t* n, cu_node_t* prev) {
-    const int prev_qp_luma = prev ? prev->qp_luma : prev_qp[0];
-    int pred;
-    const bool origin = n->x == 0 && n->y == 0;
-    if (origin && !n->left_rec && !n->above_rec) {
-        pred = picture_->slice_qp;
-    } else if (origin && n->above_rec && !n->left_rec && n->above_rec->qp) {
-        const uint32_t upr = params_->ctu_in_min_cbs;
-        pred = n->above_rec->qp[(upr - 1) * upr][1];
-    } else if (n->qg_start) {
-        int left = prev_qp_luma, above = prev_qp_luma;
-        if (n->x > 0)
-            if (const cu_node_t* l = find_cu(root_, n->x - 1, n->y, false)) left = l->qp_luma;
-        if (n->y > 0)
-            if (const cu_node_t* a = find_cu(root_, n->x, n->y - 1, false)) above = a->qp_luma;
-        pred = (left + 1 + above) >> 1;
-        n->qg_start = 0;
-    } else {
-        pred = prev_qp_luma;
-    }
-    n->qp_pred = uint8_t(pred);
-    n->qp_luma = int8_t(pred);
-    n->qp_chroma = uint8_t(pred);
-}
-
-void ctu_coder_base_c::fetch_split_neighbours(cu_node_t* n, int pass) {
-    const bool chroma = pass == pass_chroma;
-    const bool inter = slice_is_inter();
-    const uint32_t upr = params_->ctu_in_min_cbs;
-    const int lmc = params_->log2_min_cb;
-    const int tree_map = chroma ? 1 : 0;
-    n->above_w = n->above_qt_depth = n->above_intra = n->above_skip = 0;
-    n->left_h = n->left_qt_depth = n->left_intra = n->left_skip = 0;
-    const int px = chroma ? n->x_c : n->x, py = chroma ? n->y_c : n->y;
-    if (n->y > 0) {
-        if (const cu_node_t* a = find_cu(root_, px, py - 1, chroma)) {
-            n->above_w = a->w;
-            n->above_qt_depth = uint8_t(a->qt_depth);
-            if (inter && a->best) {
-                n->above_intra = (a->best->flags & dec_intra) != 0;
-                n->above_skip = (a->best->flags & dec_skip) != 0;
-            }
-        }
-    } else if (n->above_rec && n->above_rec->shape[tree_map]) {
-        const int u = int((upr - 1) * upr + (n->x >> lmc));
-        const uint16_t e = n->above_rec->shape[tree_map][u];
-        n->above_w = uint8_t(1 << shape_log2_w(e));
-        n->above_qt_depth = uint8_t(shape_qt_depth(e));
-        n->above_intra = n->above_rec->mode[u][0] == 1;
-        n->above_skip = (n->above_rec->mode[u][1] & mode_skip) != 0;
-    }
-    if (n->x > 0) {
-        if (const cu_node_t* l = find_cu(root_, px - 1, py, chroma)) {
-            n->left_h = l->h;
-            n->left_qt_depth = uint8_t(l->qt_depth);
-            if (inter && l->best) {
-                n->left_intra = (l->best->flags & dec_intra) != 0;
-                n->left_skip = (l->best->flags & dec_skip) != 0;
-            }
-        }
-    } else if (n->left_rec && n->left_rec->shape[tree_map]) {
-        const int u = int((n->y >> lmc) * upr + upr - 1);
-        const uint16_t e = n->left_rec->shape[tree_map][u];
-        n->left_h = uint8_t(1 << shape_log2_h(e));
-        n->left_qt_depth = uint8_t(shape_qt_depth(e));
-        n->left_intra = n->left_rec->mode[u][0] == 1;
-        n->left_skip = (n->left_rec->mode[u][1] & mode_skip) != 0;
-    }
-}
-
-void ctu_coder_base_c::estimator_set_node(cu_node_t* n, int pass) {
-    if (!estimator_) return;
-    cabac_estimator_t& e = *estimator_;
-    e.left_ctu = n->left_rec;
-    e.above_ctu = n->above_rec;
-    e.cur_ctu = n->ctu_rec;
-    const uint32_t ctu = params_->ctu_size;
-    e.ctu_x = (uint32_t(ctu_px) + n->x) / ctu * ctu;
-    e.ctu_y = (uint32_t(ctu_py) + n->y) / ctu * ctu;
-    e.neighbours = uint8_t(((n->x > 0 || n->left_rec) ? 1 : 0) | ((n->y > 0 || n->above_rec) ? 2 : 0));
-    e.depth_offset = n->boundary_depth_offset();
-    const uint32_t parent_split = n->parent ? n->parent->split : split_none;
-    e.allowed_splits = allowed_split_mask(limits_, uint32_t(ctu_px) + n->x, uint32_t(ctu_py) + n->y, n->w, n->h,
-                                          n->part_index, n->mtt_depth, pass, mode_type_all, parent_split,
-                                          e.depth_offset);
-}
-
-void ctu_coder_base_c::update_hmvp(cu_node_t* n) {
-    const int lvl = int(params_->sps.sps_log2_parallel_merge_level_minus2) + 2;
-    if (((n->x + n->w) >> lvl) <= (n->x >> lvl) || ((n->y + n->h) >> lvl) <= (n->y >> lvl)) return;
-    const cu_decision_t* L = n->best;
-    if (!L) return;
-    motion_record_t c = empty_motion_record;
-    c.mv0 = L->mv[0];
-    c.ref0 = L->ref_idx[0];
-    if (picture_->slice_type == 2) {
-        c.mv1 = L->mv[1];
-        c.ref1 = L->ref_idx[1];
-    }
-    c.hpel_index = L->amvr_idx == 3 ? 1 : 0;
-    int match = -1;
-    for (int i = 0; i < n->hist_count; ++i) {
-        const motion_record_t& h = n->hist[i];
-        if (h.mv0.x == c.mv0.x && h.mv0.y == c.mv0.y && h.ref0 == c.ref0 && h.mv1.x == c.mv1.x &&
-            h.mv1.y == c.mv1.y && h.ref1 == c.ref1) {
-            match = i;
-            break;
-        }
-    }
-    if (match < 0 && n->hist_count == hmvp_size) match = 0;
-    if (match >= 0) {
-        for (int i = match; i + 1 < n->hist_count; ++i) n->hist[i] = n->hist[i + 1];
-        n->hist[n->hist_count - 1] = c;
-    } else {
-        n->hist[n->hist_count++] = c;
-    }
-}
-
-void ctu_coder_base_c::write_hint(hint_map_t& map, const cu_node_t* n, uint8_t v) {
-    const int x0 = n->x >> 3, y0 = n->y >> 3;
-    const int cw = std::max(1, n->w >> 3), chh = std::max(1, n->h >> 3);
-    for (int y = y0; y < y0 + chh && y < map.per_row; ++y)
-        for (int x = x0; x < x0 + cw && x < map.per_row; ++x) map.cells[y * map.per_row + x] = v;
-}
-
-bool ctu_coder_base_c::hint_sparse(const hint_map_t& map, const cu_node_t* n) const {
-    const int x0 = n->x >> 3, y0 = n->y >> 3;
-    const int cw = std::max(1, n->w >> 3), chh = std::max(1, n->h >> 3);
-    int set = 0, total = 0;
-    for (int y = y0; y < y0 + chh && y < map.per_row; ++y)
-        for (int x = x0; x < x0 + cw && x < map.per_row; ++x) {
-            set += map.cells[y * map.per_row + x] != 0;
-            ++total;
-        }
-    const double limit = picture_->referenced ? 0.25 : 0.5;
-    return total == 0 || double(set) / double(total) < limit;
-}
-
-void ctu_coder_base_c::record_intra_hint(cu_node_t* n) {
-    if (!slice_is_inter() || picture_->layer_reference || !n->best) return;
-    const coding_params_t& k = *params_;
-    if ((max_mtt_of_slice() != 0 && k.fast_intra_pruning_on_pb_for_bt_tt) ||
-        pruning_on(k.fast_intra_pruning_on_pb_for_qt, picture_kind_column()))
-        write_hint(intra_hints, n, (n->best->flags & dec_intra) ? 1 : 0);
-}
-
-void ctu_coder_base_c::record_merge_hint(cu_node_t* n) {
-    if (!slice_is_inter() || !n->best) return;
-    if (max_mtt_of_slice() != 0 && params_->fast_mvd_pruning_for_bt_tt)
-        write_hint(merge_hints, n, (n->best->flags & dec_merge) ? 1 : 0);
-}
-
-// ---- neighbour access ---------------------------------------------------------------------------------------
-
-int ctu_coder_base_c::copy_recon_run(uint16_t* dst, int dst_stride, int x, int y, int count, int comp, int across,
-                                     bool down) {
-    const bool chroma = comp > 0;
-    const int ctu = int(params_->ctu_size);
-    const int edge = chroma ? ctu >> (down ? chroma_shift_y() : chroma_shift_x()) : ctu;
-    int& at = down ? y : x;
-    int done = 0;
-    while (done < count && at < edge) {
-        const cu_node_t* leaf = find_cu(root_, x, y, chroma);
-        if (!leaf || !leaf->best || !leaf->best->recon[comp]) break;
-        const int lx = chroma ? leaf->x_c : leaf->x, ly = chroma ? leaf->y_c : leaf->y;
-        const int end = down ? ly + (chroma ? leaf->h_c : leaf->h) : lx + (chroma ? leaf->w_c : leaf->w);
-        const int n = std::min({end - at, count - done, edge - at});
-        if (dst) {
-            const int rows = down ? n : across, len = down ? across : n;
-            uint16_t* d = dst + (down ? done * dst_stride : done);
-            const uint16_t* s = leaf->best->recon[comp] + (y - ly) * cu_plane_stride + (x - lx);
-            for (int r = 0; r < rows; ++r)
-                std::memcpy(d + r * dst_stride, s + r * cu_plane_stride, size_t(len) * sizeof(uint16_t));
-        }
-        done += n;
-        at += n;
-    }
-    return done;
-}
-
-uint16_t* ctu_coder_base_c::recon_at(int x, int y, int comp) const {
-    const bool chroma = comp > 0;
-    const cu_node_t* leaf = find_cu(root_, x, y, chroma);
-    if (!leaf || !leaf->best || !leaf->best->recon[comp]) return nullptr;
-    const int lx = chroma ? leaf->x_c : leaf->x, ly = chroma ? leaf->y_c : leaf->y;
-    return leaf->best->recon[comp] + (y - ly) * cu_plane_stride + (x - lx);
-}
-
-bool ctu_coder_base_c::above_in_tile(const cu_node_t* n, int comp) const {
-    const tile_rect_t& t = params_->tiles[tile];
-    return comp ? n->pic_y_c > (t.y0 >> chroma_shift_y()) : n->pic_y > t.y0;
-}
-
-bool ctu_coder_base_c::left_in_tile(const cu_node_t* n, int comp) const {
-    const tile_rect_t& t = params_->tiles[tile];
-    return comp ? n->pic_x_c > (t.x0 >> chroma_shift_x()) : n->pic_x > t.x0;
-}
-
-uint64_t ctu_coder_base_c::cu_distortion(const cu_decision_t& d, int comp) const {
-    const cu_node_t* n = d.node;
-    if (!n || !d.src[comp] || !d.recon[comp]) return 0;
-    const int w = comp ? n->w_c : n->w, h = comp ? n->h_c : n->h;
-    if (w >= 4 && dist.sse)
-        return dist.sse[__builtin_ctz(uint32_t(w)) - 2](d.src[comp], d.recon[comp], uint32_t(h),
-                                                         uint32_t(__builtin_ctz(uint32_t(w))));
-    uint64_t sum = 0;  // two-sample-wide chroma of ternary side parts
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            const int64_t e = int64_t(d.src[comp][y * cu_plane_stride + x]) - int64_t(d.recon[comp][y * cu_plane_stride + x]);
-            sum += uint64_t(e * e);
-        }
-    return sum;
-}
-
-int ctu_coder_base_c::collect_intra_candidates(uint8_t* out, const cu_node_t* n, int mode_a, int mode_b) const {
-    std::bitset<67> seen;
-    int count = 0;
-    auto add = [&](int m) {
-        if (m < 0 || m > 66) throw std::out_of_range("invalid bitset position");
-        if (seen[size_t(m)]) return;
-        seen[size_t(m)] = true;
-        out[count++] = uint8_t(m);
-    };
-    const analysis_grid_t& g = picture_->analysis;
-    if (g.blocks && g.block_size && g.sub_size) {
-        const uint32_t B = g.block_size, S = g.sub_size;
-        const uint32_t nb = n->size / B;
-        const uint32_t bx = n->pic_x / B, by = n->pic_y / B;
-        const uint32_t W = uint32_t(params_->coding_width), H = uint32_t(params_->coding_height);
-        auto mode_at = [&](uint32_t x, uint32_t y, int sx, int sy) {
-            return int(g.blocks[64 * (uint64_t(y) * g.blocks_per_row + x) + 4 + sx + 2 * sy]);
-        };
-        if (nb > 0) {
-            uint32_t px = n->pic_x;
-            for (uint32_t i = 0; i < std::min(nb, g.blocks_per_row - std::min(bx, g.blocks_per_row)); ++i)
-                for (int sx = 0; sx < 2; ++sx, px += S)
-                    if (px + S <= W) add(mode_at(bx + i, by, sx, 0));
-            uint32_t py = n->pic_y;
-            for (uint32_t i = 0; i < std::min(nb, g.block_rows - std::min(by, g.block_rows)); ++i)
-                for (int sy = 0; sy < 2; ++sy, py += S)
-                    if (py + S <= H) add(mode_at(bx, by + i, 0, sy));
-        } else if (bx < g.blocks_per_row && by < g.block_rows) {
-            add(mode_at(bx, by, int((n->pic_x % B) / S), int((n->pic_y % B) / S)));
-        }
-    }
-    add(mode_a);
-    add(mode_b);
-    add(1);
-    add(0);
-    return count;
-}
-
 // ---- sample-dependent parts -----------------------------------------------------------------------------------
 
 template <typename Sample>
@@ -1379,19 +340,21 @@ void ctu_coder_c<Sample>::copy_source() {
     const int w = std::min(ctu, params_->coding_width - ctu_px), h = std::min(ctu, params_->coding_height - ctu_py);
     if (w <= 0 || h <= 0 || !src_pic[0]) return;
     const Sample* y = static_cast<const Sample*>(src_pic[0]) + uint64_t(ctu_py) * src_stride[0] + ctu_px;
+    uint16_t* const luma = tree_.source_plane(0);
     for (int r = 0; r < h; ++r)
-        for (int c = 0; c < w; ++c) src_planes_[0][r * cu_plane_stride + c] = uint16_t(y[uint64_t(r) * src_stride[0] + c]);
+        for (int c = 0; c < w; ++c) luma[r * cu_plane_stride + c] = uint16_t(y[uint64_t(r) * src_stride[0] + c]);
     if constexpr (sizeof(Sample) == 1) {
-        if (slice_is_inter() && src8_)
-            for (int r = 0; r < h; ++r) std::memcpy(src8_ + r * cu_plane_stride, y + uint64_t(r) * src_stride[0], size_t(w));
+        if (uint8_t* const luma8 = tree_.source8(); luma8 && slice_is_inter())
+            for (int r = 0; r < h; ++r) std::memcpy(luma8 + r * cu_plane_stride, y + uint64_t(r) * src_stride[0], size_t(w));
     }
     const int sx = chroma_shift_x(), sy = chroma_shift_y();
     const int wc = (w + sx) >> sx, hc = (h + sy) >> sy;
     for (int c = 1; c < 3; ++c) {
         if (!src_pic[c]) continue;
         const Sample* p = static_cast<const Sample*>(src_pic[c]) + uint64_t(ctu_py_c) * src_stride[1] + ctu_px_c;
+        uint16_t* const plane = tree_.source_plane(c);
         for (int r = 0; r < hc; ++r)
-            for (int k = 0; k < wc; ++k) src_planes_[c][r * cu_plane_stride + k] = uint16_t(p[uint64_t(r) * src_stride[1] + k]);
+            for (int k = 0; k < wc; ++k) plane[r * cu_plane_stride + k] = uint16_t(p[uint64_t(r) * src_stride[1] + k]);
     }
 }
 

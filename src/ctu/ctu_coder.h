@@ -11,7 +11,7 @@
 #include "ctu/cabac_estimator.h"
 #include "ctu/ctu_stats.h"
 #include "ctu/ctu_types.h"
-#include "ctu/cu_buffers.h"
+#include "ctu/cu_tree.h"
 #include "ctu/split_rules.h"
 #include "dsp/dist.h"
 #include "quant/qp_params.h"
@@ -54,9 +54,6 @@ struct hint_map_t {
 // Intra-pruning switch of a setting (0-3) for a picture kind column.
 bool pruning_on(int setting, int kind);
 
-// The 4-byte map-4 entry of a decision for a tree pass.
-uint32_t cu_decision_pack_flags(const cu_decision_t& d, int pass);
-
 class ctu_coder_base_c : public CExtAllocator {
 public:
     ctu_coder_base_c(const CExtAllocator& a, void* creator);
@@ -73,14 +70,13 @@ public:
     void begin_picture(coder_picture_t* picture, coder_picture_t* ref_layer_picture);
     void end_picture();
     void code_ctu();
-    void code_tree(int pass);
 
     // Tree walks.
-    cu_node_t* find_cu(cu_node_t* node, int x, int y, bool chroma) const;
-    cu_decision_t* acquire_cu_decision(cu_node_t* node, int start_slot = 0);
-    void release_cu_decision(cu_decision_t*& slot);
-    void reset_subtree(cu_node_t* node);
-    void alloc_decision_slots(cu_node_t* node);
+    cu_node_t* find_cu(cu_node_t* node, int x, int y, bool chroma) const { return tree_.find_cu(node, x, y, chroma); }
+    cu_decision_t* acquire_cu_decision(cu_node_t* node, int start_slot = 0) {
+        return tree_.acquire_decision(node, start_slot);
+    }
+    void release_cu_decision(cu_decision_t*& slot) { tree_.release_decision(slot); }
 
     // Reconstructed neighbours inside the CTU: samples available from (x, y) walking right (rows) or down
     // (cols) leaf by leaf, copied when dst is given; stops at a leaf without decision or at the CTU edge.
@@ -104,104 +100,89 @@ public:
 
     // Completion.
     void finish_ctu(int pass);
-    cu_node_t* store_cu_maps(ctu_record_t& rec, cu_node_t* node, int pass);
-    void store_tu_maps(ctu_record_t& rec, const tu_node_t* tu, int pass, bool inter);
-    cu_node_t* finalize_tree(cu_node_t* node, cu_node_t* prev_leaf, int pass);
 
     // Node preparation and neighbour access.
     void setup_node(cu_node_t* node, cu_node_t* prev_leaf, int pass);
     void fetch_split_neighbours(cu_node_t* node, int pass);
-    void estimator_set_node(cu_node_t* node, int pass);
     void update_hmvp(cu_node_t* node);
 
     // Coding-tree search.
     cost_record_t search_node(cu_node_t* node, cu_node_t* prev_leaf, int pass);
-    cost_record_t evaluate_leaf(cu_node_t* node, cu_node_t* prev_leaf, int pass);
     int split_candidates(const cu_node_t* node, int pass, bool defer_qt, uint32_t* out) const;
-    struct group_state_t {
-        uint8_t qg_on_y, qg_on_c, delta_coded, flag, start;
-    };
-    cost_record_t evaluate_split(cost_record_t best, cu_node_t* node, cu_node_t* prev_leaf, uint32_t split, int pass,
-                                 const cabac_ctx_set_t& saved, group_state_t& group);
-    uint64_t split_syntax_bits(cu_node_t* node);
     void add_no_split_cost(cu_decision_t* d, int pass);
     bool skip_intra(cu_node_t* node, bool leaf_eval);
-    cost_record_t recheck_intra_after_qt(cost_record_t best, cu_node_t* node, cu_node_t* prev_leaf,
-                                         const cabac_ctx_set_t& saved);
-    float colocated_depth(const cu_decision_t& d, int list) const;
-    void record_intra_hint(cu_node_t* node);
-    void record_merge_hint(cu_node_t* node);
-    bool hint_sparse(const hint_map_t& map, const cu_node_t* node) const;
     void residual_rate_table(int pass, bin_costs_t out[221]) const;
 
     // Accessors for mode decision and tests.
-    cu_node_t* root() const { return root_; }
+    cu_node_t* root() const { return tree_.root(); }
     const coding_params_t& params() const { return *params_; }
     coder_picture_t* picture() const { return picture_; }
     cabac_estimator_t* estimator() const { return estimator_; }
     ctu_stat_helper_c& stats() { return stats_; }
-    uint16_t* source_plane(int c) const { return src_planes_[c]; }
+    uint16_t* source_plane(int c) const { return tree_.source_plane(c); }
     void set_mode_decision(mode_decision_i* md) { md_ = md; }
-    uint64_t node_count() const { return node_count_; }
+    uint64_t node_count() const { return tree_.node_count(); }
     uint64_t rd_lambda(const cu_node_t* n, int pass) const;
     const split_limits_t& limits() const { return limits_; }
-    int chroma_shift_x() const { return params_->sps.sps_chroma_format_idc == 3 ? 0 : 1; }
-    int chroma_shift_y() const { return params_->sps.sps_chroma_format_idc == 1 ? 1 : 0; }
+    int chroma_shift_x() const { return chroma_shift_x_of(params_->sps.sps_chroma_format_idc); }
+    int chroma_shift_y() const { return chroma_shift_y_of(params_->sps.sps_chroma_format_idc); }
     bool slice_is_inter() const { return picture_ && picture_->slice_type != 0; }
     int picture_kind_column() const;
 
-    // Shared state (read and written by mode decision).
-    int32_t cur_ctu = 0;
-    int32_t tile = 0;
-    int32_t ctu_px = 0, ctu_py = 0, ctu_px_c = 0, ctu_py_c = 0;
+    // What mode decision reads: the CTU being coded, the transform path's inputs, kernels and quantisers, and the
+    // picture's reconstruction planes.
+    struct tu_context_t {
+        qp_param_inputs_t qp_inputs;
+        qp_caches_t caches;
+    };
+    int ctu_address() const { return cur_ctu; }
+    int tile_index() const { return tile; }
+    int ctu_x() const { return ctu_px; }
+    int ctu_y() const { return ctu_py; }
+    const tu_context_t& tu_context() const { return tu_ctx; }
+    const dist_kernel_table_t& dist_kernels() const { return dist; }
+    const quant_kernel_table_t& quant_kernels() const { return quant; }
+    const xform_kernel_table_t& xform_kernels() const { return xform; }
+    void* rdo_quantizer() const { return rdoq; }
+    void* dep_quantizer() const { return dq; }
+    void* cclm_state() const { return cclm; }
+    void* recon_plane(int c) const { return rec_pic[c]; }
+    uint64_t recon_stride(int ch) const { return rec_stride[ch]; }
+    // Intra-pruning hints of the CTU so far (one cell per 8 x 8).
+    hint_map_t& intra_hint_map() { return intra_hints; }
+
+    // Carried from CU to CU and across CTUs of a row: the last coded QPs and the motion history.
     uint8_t prev_qp[2] = {51, 51};
     int32_t hist_count = 0;
     motion_record_t hist[hmvp_size];
-    motion_record_t merge_list[6];
-    int32_t merge_count = 0;
-    uint32_t amvr_count = 0;
-    uint64_t lambdas[3] = {0, 0, 0};
-    hint_map_t intra_hints{}, merge_hints{};
-    ctu_record_t* ref_layer_rec = nullptr;
-    // Quantiser parameter inputs and caches of the transform-unit path.
-    struct {
-        qp_param_inputs_t qp_inputs;
-        qp_caches_t caches;
-    } tu_ctx{};
-    dist_kernel_table_t dist{};
-    quant_kernel_table_t quant{};
-    xform_kernel_table_t xform{};
-    std::vector<uint8_t, StlAllocatorT<uint8_t>> intra_candidates;
-    void* rdoq = nullptr;
-    void* dq = nullptr;
-    void* cclm = nullptr;
-    const void* src_pic[3] = {};
-    uint64_t src_stride[2] = {};
-    void* rec_pic[3] = {};
-    uint64_t rec_stride[2] = {};
-    uint8_t* src8_ = nullptr;  // 8-bit build: luma copy of the CTU
-    bool copy_mode_chosen = false;
 
 protected:
     virtual void copy_source() = 0;
     virtual void store_reconstruction(cu_node_t* node, int pass) = 0;
     virtual bool wide_luma_copy() const = 0;
 
+    // Steps of the search and completion that only the coder itself takes.
+    void reset_subtree(cu_node_t* node) { tree_.reset_subtree(node); }
+    void alloc_decision_slots(cu_node_t* node) { tree_.alloc_decision_slots(node); }
+    cu_node_t* finalize_tree(cu_node_t* node, cu_node_t* prev_leaf, int pass);
+    void estimator_set_node(cu_node_t* node, int pass);
+    cost_record_t evaluate_leaf(cu_node_t* node, cu_node_t* prev_leaf, int pass);
+    struct group_state_t {
+        uint8_t qg_on_y, qg_on_c, delta_coded, flag, start;
+    };
+    cost_record_t evaluate_split(cost_record_t best, cu_node_t* node, cu_node_t* prev_leaf, uint32_t split, int pass,
+                                 const cabac_ctx_set_t& saved, group_state_t& group);
+    uint64_t split_syntax_bits(cu_node_t* node);
+    cost_record_t recheck_intra_after_qt(cost_record_t best, cu_node_t* node, cu_node_t* prev_leaf,
+                                         const cabac_ctx_set_t& saved);
+    float colocated_depth(const cu_decision_t& d, int list) const;
+    void record_intra_hint(cu_node_t* node);
+    void record_merge_hint(cu_node_t* node);
+    bool hint_sparse(const hint_map_t& map, const cu_node_t* node) const;
+    void code_tree(int pass);
+
     void load_ctu_common(int tile_index, int address);
     void signal_sync_grid(int address);
-    cu_node_t* build_qt_node(struct node_arena_t& arena, int level, cu_node_t* parent, int qt_depth, int x, int y,
-                             int part);
-    void build_mtt_children(node_arena_t& arena, int level, cu_node_t* node, int m);
-    cu_node_t* build_bt_child(node_arena_t& arena, int level, cu_node_t* parent, uint32_t made_by, int part, int m);
-    cu_node_t* build_tt_child(node_arena_t& arena, int level, cu_node_t* parent, uint32_t made_by, int part, int m);
-    void finish_child_common(cu_node_t* n, cu_node_t* parent);
-    bool earlier_coded(const cu_node_t* n, int px, int py) const;
-    void set_availability(cu_node_t* n, bool chroma_from_parent);
-    bool layout_arena(bool real, struct node_arena_t& arena);
-    void free_tree_slots(cu_node_t* node);
-    tu_node_t* build_tu_tree(struct tu_arena_t& a, cu_decision_t* d, tu_node_t* parent, int x, int y, int w, int h,
-                             int x_c, int y_c, int w_c, int h_c, int depth, int index);
-    void point_tu_planes(tu_node_t* tu, cu_decision_t* d, uint16_t* const base[3], bool chroma);
     void adaptive_qp(cu_node_t* n, cu_node_t* prev, int pass);
     void predict_qp(cu_node_t* n, cu_node_t* prev_leaf);
     void write_hint(hint_map_t& map, const cu_node_t* n, uint8_t v);
@@ -211,6 +192,26 @@ protected:
     bool node_inside(const cu_node_t* n) const;
     bool starts_outside(const cu_node_t* n) const;
 
+    int32_t cur_ctu = 0;
+    int32_t tile = 0;
+    int32_t ctu_px = 0, ctu_py = 0;
+    int32_t ctu_px_c = 0, ctu_py_c = 0;
+    tu_context_t tu_ctx{};
+    dist_kernel_table_t dist{};
+    quant_kernel_table_t quant{};
+    xform_kernel_table_t xform{};
+    void* rdoq = nullptr;
+    void* dq = nullptr;
+    void* cclm = nullptr;
+    uint64_t src_stride[2] = {};
+    void* rec_pic[3] = {};
+    uint64_t rec_stride[2] = {};
+    uint64_t lambdas[3] = {0, 0, 0};
+    hint_map_t intra_hints{}, merge_hints{};
+    const ctu_record_t* ref_layer_rec = nullptr;
+    std::vector<uint8_t, StlAllocatorT<uint8_t>> intra_candidates;
+    const void* src_pic[3] = {};
+
     const coding_params_t* params_ = nullptr;
     const CExtAllocator* owner_ = nullptr;
     void* creator_ = nullptr;
@@ -219,16 +220,10 @@ protected:
     coder_picture_t* picture_ = nullptr;
     coder_picture_t* ref_picture_ = nullptr;
     ctu_stat_helper_c stats_;
-    cu_node_t* root_ = nullptr;
-    void* arena_ = nullptr;
-    uint16_t* src_planes_[3] = {};
-    cu_buffers_pool_c* pool_ = nullptr;
+    cu_tree_c tree_;
     mode_decision_i* md_ = nullptr;
     ctu_subobject_makers_t makers_{};
     split_limits_t limits_{};
-    uint64_t node_count_ = 0;
-    uint64_t arena_size_ = 0;
-    std::vector<void*, StlAllocatorT<void*>> slot_blocks_;
 };
 
 template <typename Sample>

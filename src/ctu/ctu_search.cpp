@@ -106,7 +106,7 @@ bool ctu_coder_base_c::skip_intra(cu_node_t* n, bool leaf_eval) {
             n->w > W)
             return true;
         if (k.fast_intra_pruning_on_pb_for_bt_tt && max_mtt_of_slice() != 0) {
-            const cu_node_t* r = root_;
+            const cu_node_t* r = tree_.root();
             const uint32_t T = (r->right_inside && r->bottom_inside) ? 0 : 2;
             if (n->made_by > T && hint_sparse(intra_hints, n)) return true;
         }
@@ -389,9 +389,11 @@ cost_record_t ctu_coder_base_c::search_node(cu_node_t* n, cu_node_t* prev, int p
     if (try_splits) {
         uint32_t cands[6];
         const int nc = split_candidates(n, pass, defer_qt, cands);
-        const cu_node_t* r = root_;
+        const cu_node_t* r = tree_.root();
         for (int i = 0; i < nc; ++i) {
-            best = evaluate_split(best, n, prev, cands[i], pass, saved, group);
+            // Each candidate starts from the group as the node found it: one candidate's coded delta is not the next's.
+            group_state_t candidate_group = group;
+            best = evaluate_split(best, n, prev, cands[i], pass, saved, candidate_group);
             if (skip_mtt_table[std::clamp(k.skip_mtt_by_min_qt_depth, 0, 4)][picture_kind_column()] &&
                 n->split == split_qt && r->right_inside && r->bottom_inside &&
                 n->min_leaf_depth() > max_mtt_of_slice() + n->depth())

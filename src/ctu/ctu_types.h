@@ -23,6 +23,10 @@ enum split_type : uint32_t {
 // Allowed-split mask bits.
 constexpr uint8_t allow_qt = 1, allow_bt_v = 2, allow_bt_h = 4, allow_tt_v = 8, allow_tt_h = 16;
 
+// Chroma subsampling shifts of a chroma format (chroma_format_idc 1 4:2:0, 2 4:2:2, 3 4:4:4).
+constexpr int chroma_shift_x_of(uint32_t chroma_format_idc) { return chroma_format_idc == 3 ? 0 : 1; }
+constexpr int chroma_shift_y_of(uint32_t chroma_format_idc) { return chroma_format_idc == 1 ? 1 : 0; }
+
 // Tree passes (also the syntax tree types).
 constexpr int pass_single = 1, pass_luma = 2, pass_chroma = 3;
 

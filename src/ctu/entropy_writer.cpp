@@ -5,51 +5,11 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "ctu/residual_ctx.h"
+#include "ctu/residual_syntax.h"
 
 namespace lib_enc_vvc_common {
 
 namespace {
-
-struct scan_pos_t {
-    uint8_t x, y;
-};
-
-// Up-right diagonal scans of every block of 1..32 x 1..32 positions (log2 0..5 per side).
-struct diag_scans_t {
-    std::array<std::array<std::vector<scan_pos_t>, 6>, 6> s;
-    diag_scans_t() {
-        for (int lw = 0; lw < 6; ++lw)
-            for (int lh = 0; lh < 6; ++lh) {
-                const int w = 1 << lw, h = 1 << lh;
-                auto& v = s[lw][lh];
-                v.reserve(size_t(w * h));
-                for (int d = 0; d < w + h - 1; ++d)
-                    for (int y = std::min(d, h - 1); y >= 0; --y) {
-                        const int x = d - y;
-                        if (x < w) v.push_back({uint8_t(x), uint8_t(y)});
-                    }
-            }
-    }
-};
-
-const diag_scans_t& scans() {
-    static const diag_scans_t t;
-    return t;
-}
-
-constexpr uint8_t last_group[64] = {0,  1,  2,  3,  4,  4,  5,  5,  6,  6,  6,  6,  7,  7,  7,  7,
-                                    8,  8,  8,  8,  8,  8,  8,  8,  9,  9,  9,  9,  9,  9,  9,  9,
-                                    10, 10, 10, 10, 10, 10, 10, 10, 10, 10, 10, 10, 10, 10, 10, 10,
-                                    11, 11, 11, 11, 11, 11, 11, 11, 11, 11, 11, 11, 11, 11, 11, 11};
-constexpr uint8_t group_min[12] = {0, 1, 2, 3, 4, 6, 8, 12, 16, 24, 32, 48};
-constexpr uint8_t qstate_next[4][2] = {{0, 2}, {2, 0}, {1, 3}, {3, 1}};
-
-int rice_of(int sum) {
-    static constexpr uint8_t t[32] = {0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 2, 2,
-                                      2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 3, 3, 3, 3};
-    return t[std::clamp(sum, 0, 31)];
-}
 
 int iabs(int v) { return v < 0 ? -v : v; }
 
@@ -422,56 +382,17 @@ void entropy_writer_c::write_merge_data(int x, int y, int, int) {
     const bool merge = skip || (cu_mode[1] & mode_merge);
     if (!skip) bin(ctx_general_merge_flag, merge);
     if (!merge) return;
-    const uint32_t max_cand = 6 - sps().sps_six_minus_max_num_merge_cand;
-    if (max_cand <= 1) return;
-    const uint32_t cmax = max_cand - 1;
-    const uint32_t i = std::min<uint32_t>(cur_ctu->merge_idx[u], cmax);
-    bin(ctx_merge_idx, i != 0);
-    if (i == 0) return;
-    for (uint32_t k = 1; k < i; ++k) bypass(1);
-    if (i < cmax) bypass(0);
+    code_merge_idx(*this, cur_ctu->merge_idx[u], 6 - sps().sps_six_minus_max_num_merge_cand);
 }
 
 void entropy_writer_c::write_motion(int list, const coded_motion_t& m) {
-    const uint32_t n = pic().num_ref_idx_active[list];
     const int ref = int32_t(m.flags << 27) >> 27;
-    if (n > 1) {
-        const uint32_t cmax = n - 1;
-        const uint32_t r = uint32_t(std::max(ref, 0));
-        bin(ctx_ref_idx, r != 0);
-        if (n > 2 && r != 0) {
-            bin(ctx_ref_idx + 1, r >= 2);
-            if (n > 3 && r >= 2) {
-                for (uint32_t k = 2; k < r; ++k) bypass(1);
-                if (r < cmax) bypass(0);
-            }
-        }
-    }
+    code_ref_idx(*this, pic().num_ref_idx_active[list], uint32_t(std::max(ref, 0)));
     write_mvd(m.mvd_x, m.mvd_y);
     bin(ctx_mvp_flag, (m.flags >> 5) & 1);
 }
 
-void entropy_writer_c::write_mvd(int32_t mx, int32_t my) {
-    const uint32_t ax = uint32_t(mx < 0 ? -int64_t(mx) : mx), ay = uint32_t(my < 0 ? -int64_t(my) : my);
-    bin(ctx_abs_mvd_greater0_flag, ax > 0);
-    bin(ctx_abs_mvd_greater0_flag, ay > 0);
-    if (ax > 0) bin(ctx_abs_mvd_greater1_flag, ax > 1);
-    if (ay > 0) bin(ctx_abs_mvd_greater1_flag, ay > 1);
-    auto rest = [&](uint32_t a, bool neg) {
-        if (a == 0) return;
-        if (a > 1) {
-            // First-order Exp-Golomb of a - 2.
-            const uint32_t v = a - 2;
-            uint32_t n = 0;
-            while (((v >> 1) + 1) >> (n + 1)) ++n;
-            bypass_bins((1u << n) - 1, n);
-            bypass_bins(v - ((1u << (n + 1)) - 2), n + 2);
-        }
-        bypass(neg);
-    };
-    rest(ax, mx < 0);
-    rest(ay, my < 0);
-}
+void entropy_writer_c::write_mvd(int32_t mx, int32_t my) { code_mvd(*this, mx, my); }
 
 void entropy_writer_c::write_amvr(int x, int y) {
     const uint32_t u = unit_of(x, y);
@@ -482,12 +403,7 @@ void entropy_writer_c::write_amvr(int x, int y) {
         if (l == 1 && pic().slice_type != 2) break;
         if (ref >= 0 && (m.mvd_x || m.mvd_y)) any = true;
     }
-    if (!any) return;
-    const uint8_t a = cur_ctu->amvr[u];
-    bin(ctx_amvr_flag, a != 0);
-    if (a == 0) return;
-    bin(ctx_amvr_precision_idx, a < 3);
-    if (a < 3) bin(ctx_amvr_precision_idx + 1, a == 2);
+    if (any) code_amvr(*this, cur_ctu->amvr[u]);
 }
 
 void entropy_writer_c::write_intra_luma(int w, int h, int mode, const uint8_t* k) {
@@ -639,266 +555,23 @@ void entropy_writer_c::write_transform_unit(int x, int y, int w, int h, int tree
 void entropy_writer_c::write_cu_qp_delta(int x, int y, int) {
     const uint8_t* q = cur_ctu->qp[unit_of(x, y)];
     if (!q[3]) return;
-    const int B = 6 * int(sps().sps_bitdepth_minus8);
     // QPs below zero (high bit depths) are stored as two's complement bytes.
     const int d = int(int8_t(q[1])) - int(int8_t(q[0]));
-    const int half = 32 + B / 2, range = 64 + B;
-    const int val = ((d + half) % range + range) % range - half;
-    const uint32_t a = uint32_t(iabs(val));
-    const uint32_t prefix = std::min<uint32_t>(a, 5);
-    for (uint32_t i = 0; i < prefix; ++i) bin(ctx_cu_qp_delta_abs + (i ? 1 : 0), 1);
-    if (prefix < 5) bin(ctx_cu_qp_delta_abs + (prefix ? 1 : 0), 0);
-    if (a >= 5) {
-        const uint32_t s = a - 5;
-        uint32_t n = 0;
-        while ((s + 1) >> (n + 1)) ++n;
-        bypass_bins(((1u << n) - 1) << 1, n + 1);
-        bypass_bins(s + 1 - (1u << n), n);
-    }
-    if (a > 0) bypass(val < 0);
+    code_cu_qp_delta(*this, cu_qp_delta_value(d, int(sps().sps_bitdepth_minus8)));
 }
 
 // ---- residual coding ------------------------------------------------------------------------------------------
 
 void entropy_writer_c::write_residual(const int16_t* coef, int, int, int log2_w, int log2_h, int log2_stride, int c,
                                       bool dep_quant) {
-    residual_work_t& wk = work;
-    const int lw = std::min(log2_w, 5), lh = std::min(log2_h, 5);
-    const int W = 1 << lw, H = 1 << lh;
-    wk.log2_w = uint32_t(lw);
-    wk.log2_h = uint32_t(lh);
-    wk.mask_w = uint32_t(W - 1);
-    wk.mask_h = uint32_t(H - 1);
-    wk.component = uint32_t(c);
-    wk.qstate = 0;
-    wk.rem_bins = (7 << (lw + lh)) >> 2;
-    wk.sb_coded[0] = wk.sb_coded[1] = 0;
-    std::memset(wk.level1, 0, sizeof(wk.level1));
-    const bool chroma = c > 0;
-    auto at = [&](int x, int y) { return int(coef[(y << log2_stride) + x]); };
-    const auto& sb_scan = scans().s[lw - 2][lh - 2];
-    const auto& in_scan = scans().s[2][2];
-    const int num_sb = int(sb_scan.size());
-
-    // Last significant position.
-    int last_sb = -1, last_n = -1;
-    for (int i = num_sb - 1; i >= 0 && last_sb < 0; --i)
-        for (int n = 15; n >= 0; --n) {
-            const int x = (sb_scan[i].x << 2) + in_scan[n].x, y = (sb_scan[i].y << 2) + in_scan[n].y;
-            if (at(x, y)) {
-                last_sb = i;
-                last_n = n;
-                break;
-            }
-        }
-    if (last_sb < 0) return;  // a coded block always holds a level; nothing sensible to write otherwise
-    wk.last_x = uint32_t((sb_scan[last_sb].x << 2) + in_scan[last_n].x);
-    wk.last_y = uint32_t((sb_scan[last_sb].y << 2) + in_scan[last_n].y);
-
-    residual_ctx_state_t st{};
-    st.chroma = chroma;
-    st.last_col = W - 1;
-    st.last_row = H - 1;
-    auto write_last_prefix = [&](uint32_t pos, int log2_real, int base) {
-        const int g = last_group[pos];
-        const int cmax = ((log2_real < 5 ? log2_real : 5) << 1) - 1;
-        for (int i = 0; i < g; ++i) bin(base + last_sig_coeff_prefix_ctx(st, i, log2_real), 1);
-        if (g < cmax) bin(base + last_sig_coeff_prefix_ctx(st, g, log2_real), 0);
-    };
-    write_last_prefix(wk.last_x, log2_w, ctx_last_sig_coeff_x_prefix);
-    write_last_prefix(wk.last_y, log2_h, ctx_last_sig_coeff_y_prefix);
-    for (uint32_t pos : {wk.last_x, wk.last_y}) {
-        const int g = last_group[pos];
-        if (g > 3) bypass_bins(pos - group_min[g], uint32_t((g >> 1) - 1));
-    }
-
-    const bool sdh = pic().sh_sign_data_hiding_used_flag && !dep_quant;
-    auto level_sum = [&](int x, int y) {
-        int s = 0;
-        if (x + 1 < W) s += iabs(at(x + 1, y));
-        if (x + 2 < W) s += iabs(at(x + 2, y));
-        if (y + 1 < H) s += iabs(at(x, y + 1));
-        if (x + 1 < W && y + 1 < H) s += iabs(at(x + 1, y + 1));
-        if (y + 2 < H) s += iabs(at(x, y + 2));
-        return s;
-    };
-    for (int i = last_sb; i >= 0; --i) {
-        const int xs = sb_scan[i].x, ys = sb_scan[i].y;
-        bool infer_dc = false;
-        bool coded = true;
-        if (i < last_sb && i > 0) {
-            coded = false;
-            for (int n = 0; n < 16 && !coded; ++n) coded = at((xs << 2) + in_scan[n].x, (ys << 2) + in_scan[n].y);
-            st.sb_coded = wk.sb_coded[0];
-            bin(ctx_sb_coded_flag + coded_sub_block_ctx(st, false, xs, ys, lw - 2, lh - 2, chroma), coded);
-            infer_dc = coded;
-        }
-        if (coded) wk.sb_coded[0] |= uint64_t(1) << (xs + 8 * ys);
-        if (!coded) continue;
-        const int first = i == last_sb ? last_n : 15;
-        int first_mode1 = first;
-        bool pass2[16] = {};
-        for (int n = first; n >= 0 && wk.rem_bins >= 4; --n) {
-            const int x = (xs << 2) + in_scan[n].x, y = (ys << 2) + in_scan[n].y;
-            const int v = iabs(at(x, y));
-            const bool is_last = uint32_t(x) == wk.last_x && uint32_t(y) == wk.last_y;
-            // Template of the already coded right and below neighbours.
-            int sum = 0, num = 0;
-            const int dx[5] = {1, 2, 0, 1, 0}, dy[5] = {0, 0, 1, 1, 2};
-            for (int k = 0; k < 5; ++k) {
-                const int px = x + dx[k], py = y + dy[k];
-                if (px >= W || py >= H) continue;
-                const int l1 = wk.level1[(py + 2) * 64 + px];
-                sum += l1;
-                num += l1 != 0;
-            }
-            st.sum_abs = uint8_t(std::min(sum, 255));
-            st.num_sig = uint8_t(num);
-            st.qstate = uint8_t(wk.qstate);
-            st.at_last = is_last;
-            const int d = x + y;
-            if (!is_last && (n > 0 || !infer_dc)) {
-                bin(ctx_sig_coeff_flag + sig_coeff_ctx(st, d), v != 0);
-                --wk.rem_bins;
-                if (v) infer_dc = false;
-            }
-            if (v) {
-                const int g = gtx_par_ctx(st, d);
-                bin(ctx_abs_level_gtx_flag + g, v > 1);
-                --wk.rem_bins;
-                if (v > 1) {
-                    bin(ctx_par_level_flag + g, v & 1);
-                    bin(ctx_abs_level_gtx_flag + 32 + g, v > 3);
-                    wk.rem_bins -= 2;
-                    pass2[n] = v > 3;
-                }
-                wk.level1[(y + 2) * 64 + x] = uint8_t(std::min(v, 4 + (v & 1)));
-            }
-            if (dep_quant) wk.qstate = qstate_next[wk.qstate][v & 1];
-            first_mode1 = n - 1;
-        }
-        for (int n = first; n > first_mode1; --n) {
-            if (!pass2[n]) continue;
-            const int x = (xs << 2) + in_scan[n].x, y = (ys << 2) + in_scan[n].y;
-            const int r = rice_of(std::clamp(level_sum(x, y) - 20, 0, 31));
-            write_rice(uint32_t((iabs(at(x, y)) - 4) >> 1), uint32_t(r));
-        }
-        for (int n = first_mode1; n >= 0; --n) {
-            const int x = (xs << 2) + in_scan[n].x, y = (ys << 2) + in_scan[n].y;
-            const int v = iabs(at(x, y));
-            const int r = rice_of(std::clamp(level_sum(x, y), 0, 31));
-            const int zero_pos = (wk.qstate < 2 ? 1 : 2) << r;
-            const int code = v == 0 ? zero_pos : v <= zero_pos ? v - 1 : v;
-            write_rice(uint32_t(code), uint32_t(r));
-            if (dep_quant) wk.qstate = qstate_next[wk.qstate][v & 1];
-        }
-        int lo = -1, hi = -1;
-        for (int n = 0; n < 16; ++n)
-            if (at((xs << 2) + in_scan[n].x, (ys << 2) + in_scan[n].y)) {
-                if (lo < 0) lo = n;
-                hi = n;
-            }
-        const bool hidden = sdh && hi - lo > 3;
-        for (int n = 15; n >= 0; --n) {
-            const int v = at((xs << 2) + in_scan[n].x, (ys << 2) + in_scan[n].y);
-            if (v && !(hidden && n == lo)) bypass(v < 0);
-        }
-    }
+    last_residual = code_residual(*this, {coef, log2_stride, log2_w, log2_h, c}, dep_quant,
+                                  pic().sh_sign_data_hiding_used_flag != 0);
 }
 
 void entropy_writer_c::write_residual_ts(const int16_t* coef, int, int, int log2_w, int log2_h, int log2_stride,
                                          int c) {
-    residual_work_t& wk = work;
-    int lsw = std::min(log2_w, log2_h) < 2 ? 1 : 2, lsh = lsw;
-    if (log2_w + log2_h > 3) {
-        if (log2_w < 2) {
-            lsw = log2_w;
-            lsh = 4 - lsw;
-        } else if (log2_h < 2) {
-            lsh = log2_h;
-            lsw = 4 - lsh;
-        }
-    }
-    const int W = 1 << log2_w, H = 1 << log2_h;
-    wk.log2_w = uint32_t(log2_w);
-    wk.log2_h = uint32_t(log2_h);
-    wk.component = uint32_t(c);
-    wk.rem_bins = (7 << (log2_w + log2_h)) >> 2;
-    wk.sb_coded[0] = wk.sb_coded[1] = 0;
-    std::memset(wk.signs, 0, sizeof(wk.signs));
     const bool bdpcm = c == 0 ? (cu_mode[1] & mode_bdpcm_luma) : (cu_mode[1] & mode_bdpcm_chroma);
-    auto at = [&](int x, int y) { return int(coef[(y << log2_stride) + x]); };
-    auto sign_at = [&](int x, int y) { return (x < 0 || y < 0) ? 0 : int(wk.signs[(y + 2) * 64 + x]); };
-    const auto& sb_scan = scans().s[log2_w - lsw][log2_h - lsh];
-    const auto& in_scan = scans().s[lsw][lsh];
-    const int num_sb = int(sb_scan.size()), nsc = int(in_scan.size());
-    const int sbw = 1 << (log2_w - lsw);
-    (void)sbw;
-    (void)W;
-    (void)H;
-    bool infer_sb = true;
-    for (int i = 0; i < num_sb; ++i) {
-        const int xs = sb_scan[i].x, ys = sb_scan[i].y;
-        bool coded = false;
-        for (int n = 0; n < nsc && !coded; ++n) coded = at((xs << lsw) + in_scan[n].x, (ys << lsh) + in_scan[n].y);
-        if (i != num_sb - 1 || !infer_sb) {
-            const int left = xs > 0 ? int((wk.sb_coded[0] >> ((xs - 1) + 8 * ys)) & 1) : 0;
-            const int above = ys > 0 ? int((wk.sb_coded[0] >> (xs + 8 * (ys - 1))) & 1) : 0;
-            bin(ctx_sb_coded_flag + 4 + left + above, coded);
-        } else {
-            coded = true;
-        }
-        if (coded) wk.sb_coded[0] |= uint64_t(1) << (xs + 8 * ys);
-        if (coded && i < num_sb - 1) infer_sb = false;
-        if (!coded) continue;
-        bool infer_sig = true;
-        int last1 = -1;
-        for (int n = 0; n < nsc && wk.rem_bins >= 4; ++n) {
-            const int x = (xs << lsw) + in_scan[n].x, y = (ys << lsh) + in_scan[n].y;
-            const int v = at(x, y);
-            last1 = n;
-            const int ls = sign_at(x - 1, y), as = sign_at(x, y - 1);
-            if (n != nsc - 1 || !infer_sig) {
-                bin(ctx_sig_coeff_flag + 60 + (ls != 0) + (as != 0), v != 0);
-                --wk.rem_bins;
-                if (v) infer_sig = false;
-            }
-            if (v) {
-                const int s = ((ls == 0 && as == 0) || ls == -as) ? 0 : (ls >= 0 && as >= 0) ? 1 : 2;
-                bin(ctx_coeff_sign_flag + (bdpcm ? 3 : 0) + s, v < 0);
-                const int a = iabs(v);
-                bin(ctx_abs_level_gtx_flag + (bdpcm ? 67 : 64 + (ls != 0) + (as != 0)), a > 1);
-                wk.rem_bins -= 2;
-                if (a > 1) {
-                    bin(ctx_par_level_flag + 32, a & 1);
-                    --wk.rem_bins;
-                }
-                wk.signs[(y + 2) * 64 + x] = int8_t(v < 0 ? -1 : 1);
-            }
-        }
-        int last2 = -1;
-        for (int n = 0; n < nsc && wk.rem_bins >= 4; ++n) {
-            const int a = iabs(at((xs << lsw) + in_scan[n].x, (ys << lsh) + in_scan[n].y));
-            last2 = n;
-            if (n > last1) continue;
-            for (int j = 1; j < 5 && a > 2 * j - 1; ++j) {
-                bin(ctx_abs_level_gtx_flag + 67 + j, a > 2 * j + 1);
-                --wk.rem_bins;
-            }
-        }
-        for (int n = 0; n < nsc; ++n) {
-            const int v = at((xs << lsw) + in_scan[n].x, (ys << lsh) + in_scan[n].y);
-            const int a = iabs(v);
-            if (n <= last2 && n <= last1) {
-                if (a >= 10) write_rice(uint32_t((a - 10) >> 1), 1);
-            } else if (n <= last1) {
-                if (a >= 2) write_rice(uint32_t((a - 2) >> 1), 1);
-            } else {
-                write_rice(uint32_t(a), 1);
-                if (a) bypass(v < 0);
-            }
-        }
-    }
+    last_residual = code_residual_ts(*this, {coef, log2_stride, log2_w, log2_h, c}, bdpcm);
 }
 
 // ---- substream loops ------------------------------------------------------------------------------------------

@@ -9,26 +9,15 @@
 #include "ctu/cabac.h"
 #include "ctu/cabac_estimator.h"
 #include "ctu/ctu_types.h"
+#include "ctu/cu_syntax.h"
 #include "ctu/split_rules.h"
+#include "ctu/residual_syntax.h"
 #include "runtime/allocator.h"
 
 namespace lib_enc_vvc_common {
 
-// Work area of the transform block being written.
-struct residual_work_t {
-    uint32_t last_x, last_y;
-    uint32_t qstate;
-    int32_t rem_bins;
-    uint64_t sb_coded[2];
-    int8_t signs[34 * 64];   // transform skip: sign of each coded position, two guard rows first
-    uint8_t level1[34 * 64];  // regular: min(|c|, 4 + (|c| & 1)) of the positions coded in the first pass
-    uint32_t log2_w, log2_h;
-    uint32_t mask_w, mask_h;
-    uint32_t component;
-};
-
 struct entropy_writer_c : entropy_head_t {
-    residual_work_t work;
+    residual_walk_t last_residual;  // what the latest residual walk coded
     cabac_ctx_set_t ctx_set;
     cabac_coder_t coder;
     const ctu_record_t* cur_ctu;
@@ -50,6 +39,12 @@ struct entropy_writer_c : entropy_head_t {
             value &= (1u << n) - 1;
         }
         coder.encode_bins_ep(value, n);
+    }
+    void rice(uint32_t value, uint32_t k) { write_rice(value, k); }
+    void exp_golomb(uint32_t value, uint32_t k) {
+        const uint32_t n = exp_golomb_prefix_ones(value, k);
+        bypass_bins(((1u << n) - 1) << 1, n + 1);
+        bypass_bins(value - (((1u << n) - 1) << k), n + k);
     }
 
     void write_ctu(const tile_rect_t& tile, uint32_t address);

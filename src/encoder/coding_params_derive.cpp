@@ -286,6 +286,8 @@ void derive_tile_layout(coding_params_t& cp) {
     const uint32_t W = cp.width_in_ctus, H = cp.height_in_ctus, ctu = uint32_t(cp.ctu_size);
     const uint32_t col_w = W / uint32_t(tc), row_h = H / uint32_t(rows);
     const bool half_x = cp.chroma_format < 3, half_y = cp.chroma_format < 2;
+    // Tiles end where the coded picture ends: the filters work on the padded samples a decoder has too.
+    const uint32_t pic_w = uint32_t(std::max(cp.coding_width, cp.width)), pic_h = uint32_t(std::max(cp.coding_height, cp.height));
     uint32_t cy = 0;
     for (int32_t r = 0; r < rows; ++r) {
         const uint32_t h = r < rows - 1 ? row_h : H - row_h * uint32_t(rows - 1);
@@ -294,9 +296,9 @@ void derive_tile_layout(coding_params_t& cp) {
             const uint32_t w = c < tc - 1 ? col_w : W - col_w * uint32_t(tc - 1);
             tile_rect_t& t = cp.tiles[r * tc + c];
             t.x0 = cx * ctu;
-            t.x1 = std::min(uint32_t(cp.width), t.x0 + w * ctu);
+            t.x1 = std::min(pic_w, t.x0 + w * ctu);
             t.y0 = cy * ctu;
-            t.y1 = std::min(uint32_t(cp.height), t.y0 + h * ctu);
+            t.y1 = std::min(pic_h, t.y0 + h * ctu);
             t.x0_chroma = half_x ? t.x0 >> 1 : t.x0;
             t.x1_chroma = half_x ? t.x1 >> 1 : t.x1;
             t.y0_chroma = half_y ? t.y0 >> 1 : t.y0;

@@ -1,8 +1,11 @@
 // The encoder's own thread: places pictures in slots, runs their layer tasks, lets rate control check them and
 // writes the access units in coding order.
 #include <algorithm>
+#include <cstdio>
 #include <exception>
+#include <new>
 #include <stdexcept>
+#include <string>
 
 #include "encoder/coding_params_derive.h"
 #include "encoder/encoder.h"
@@ -52,10 +55,19 @@ uint32_t encoder_c<Sample>::run_layer_task(void* arg) {
 
 template <typename Sample>
 int32_t encoder_c<Sample>::encode_layer(pic_slot_t* slot, int32_t layer) {
-    // Any failure of a coding task is reported as out of memory, which shuts the encoder down.
+    // Any failure of a coding task shuts the encoder down; what it was is kept for the report.
+    auto note = [slot](const char* what) {
+        if (!slot->failure[0]) std::snprintf(slot->failure, sizeof slot->failure, "%s", what);
+    };
     try {
         return coders_[slot->index][layer]->encode();
+    } catch (const std::bad_alloc&) {
+        return ENC_OUT_OF_MEMORY;
+    } catch (const std::exception& x) {
+        note(x.what());
+        return ENC_OUT_OF_MEMORY;
     } catch (...) {
+        note("unknown failure of a coding task");
         return ENC_OUT_OF_MEMORY;
     }
 }
@@ -81,7 +93,10 @@ void encoder_c<Sample>::encode_loop() {
             cursor_ = (cursor_ + 1) % slot_count_;
         } else {
             wait_slot(*cur);
-            if (cur->out_of_memory.load()) throw std::runtime_error("An emergency shutdown occurred due to out of memory.");
+            if (cur->out_of_memory.load()) {
+                if (cur->failure[0]) throw std::runtime_error(std::string("H.266/VVC Error. Coding failed: ") + cur->failure);
+                throw std::runtime_error("An emergency shutdown occurred due to out of memory.");
+            }
             for (int32_t l = 0; l < layers; ++l) coders_[cur->index][l]->fill_rc_statistics();
             pic_slot_t* given = output_index_ != cursor_ ? &slots_[output_index_] : cur;
             const int32_t r = finish_picture(*given);
@@ -362,6 +377,7 @@ void encoder_c<Sample>::release_slot(pic_slot_t& s) {
     for (int32_t i = 0; i < inputs; ++i) frames[i] = s.frame[i];
     wrapper_.release_picture(s.dpb_picture, frames);
     s.out_of_memory.store(0);
+    s.failure[0] = 0;
     s.state.store(pic_slot_t::FREE);
     std::fill(std::begin(s.frame), std::end(s.frame), nullptr);
     std::fill(std::begin(s.dpb_picture), std::end(s.dpb_picture), nullptr);

@@ -43,6 +43,8 @@ struct pic_slot_t {
     lib_enc_vvc::coder_picture_t* record[max_layers_supported] = {};
     int32_t layer_count = 1;
     std::atomic<uint8_t> out_of_memory{0};
+    // What stopped a layer task other than a failed allocation; read once the task is done.
+    char failure[256] = {};
     korvane::thread::event_t done[max_layers_supported] = {};
     // The pool items of the layer tasks, and what each needs to find its layer.
     struct layer_task_t {

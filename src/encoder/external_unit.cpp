@@ -1,6 +1,8 @@
 #include "encoder/external_unit.h"
 
 #include <algorithm>
+#include <cstring>
+#include <new>
 #include <stdexcept>
 #include <vector>
 
@@ -65,6 +67,33 @@ external_unit_t parse_external_unit(const CExtAllocator& a, const uint8_t* data,
     if (out.data_offset >= count) wrong_sequence();
     out.has_parameter_sets = true;
     return out;
+}
+
+const char* external_unit_refusal(const CExtAllocator& a, const uint8_t* data, uint64_t count) {
+    const uint64_t prefix = std::min(data ? count : 0, parsed_prefix);
+    lib_enc_vvc_common::sps_t sps{};
+    lib_enc_vvc_common::vui_t vui{};
+    lib_enc_vvc_common::pps_t pps{};
+    {
+        parset_parser::parser_c parser(a, &sps, &vui, &pps);
+        if (!parser.parse(data, prefix)) return "the unit could not be read";
+    }
+    // Elements the writers stop at: a set carrying one cannot go out again as the encoder's own.
+    if (sps.ptl.gci_present_flag) return "gci_present_flag";
+    if (sps.sps_subpic_info_present_flag) return "sps_subpic_info_present_flag";
+    if (sps.general_hrd.general_du_hrd_params_present_flag) return "general_du_hrd_params_present_flag";
+    if (sps.sps_extension_flag) return "sps_extension_flag";
+    if (pps.pps_num_slices_in_pic_minus1 != 0) return "pps_num_slices_in_pic_minus1";
+    if (pps.pps_extension_flag) return "pps_extension_flag";
+    try {
+        (void)parse_external_unit(a, data, count);
+    } catch (const std::bad_alloc&) {
+        throw;
+    } catch (const std::exception& e) {
+        return std::strcmp(e.what(), "Wrong PU sequence.") == 0 ? "the order of its NAL units"
+                                                                 : "its parameter sets could not be read";
+    }
+    return nullptr;
 }
 
 }  // namespace lib_enc_vvc

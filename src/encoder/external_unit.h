@@ -23,6 +23,10 @@ struct external_unit_t {
 // units are not [AUD] [VPS] SPS PPS [SPS PPS] followed by at least one more, and std::bad_alloc.
 external_unit_t parse_external_unit(const CExtAllocator& a, const uint8_t* data, uint64_t count);
 
+// Null when the unit's parameter sets can be read and written again; else what stands in the way: the first
+// syntax element the writers cannot write, or why the unit cannot be read. For the check at the push.
+const char* external_unit_refusal(const CExtAllocator& a, const uint8_t* data, uint64_t count);
+
 // The picture carries a unit to take over: the flag and a data pointer, on the coding and the output path alike.
 inline bool is_external_unit(const lib_enc_vvc_common::frame_metadata_t* m) {
     const kr_ext_picture_unit_t* u = lib_enc_vvc_common::frame_metadata_unit(m);

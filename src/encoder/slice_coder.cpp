@@ -666,6 +666,7 @@ void slice_c<Sample>::write_sei() {
     ctx.bp_initial_cpb_removal_offset = p.rc.bp_values[1];
     ctx.pt_cpb_removal_delay = p.pt_values[0];
     ctx.pt_dpb_output_delay = p.pt_values[1];
+    ctx.temporal_id = p.dpb_picture->temporal_id;
     ctx.bp_template = &params_->vui.hrd;
     ctx.display_metadata = params_->mastering_display;
     ctx.content_light_level = params_->content_light_level;

@@ -541,6 +541,17 @@ public:
     std::array<cuda::cuda_analysis_c<T>, 8> gpus;
 };
 
+// Type, reference flag, importance and temporal id of a frame, with the fields that follow from them.
+template <typename T>
+void set_picture_type(src_frame_c<T>* f, int32_t type, uint32_t ref, uint32_t level, int32_t tid);
+
+// Display order of a handful of held frames.
+template <typename F>
+void sort_by_picture_number(F** first, F** last) {
+    for (F** i = first + 1; i < last; ++i)
+        for (F** j = i; j > first && (*(j - 1))->picture_number > (*j)->picture_number; --j) std::swap(*(j - 1), *j);
+}
+
 }  // namespace inque::core
 
 namespace __lib_inque__ {

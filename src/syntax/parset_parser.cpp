@@ -561,7 +561,9 @@ void parse_pps(bs_reader_s& r, pps_t& p, const sps_t*) {
             p.pps_single_slice_per_subpic_flag = p.pps_rect_slice_flag ? flag(r) : 0;
             if (p.pps_rect_slice_flag && !p.pps_single_slice_per_subpic_flag) {
                 p.pps_num_slices_in_pic_minus1 = ue(r);
-                check(p.pps_num_slices_in_pic_minus1 <= 1);
+                // The slice layout that follows is not read: a set with more than one slice ends here, unparsed,
+                // rather than being read on from the wrong place.
+                check(p.pps_num_slices_in_pic_minus1 == 0);
             }
             if (!p.pps_rect_slice_flag || p.pps_single_slice_per_subpic_flag || p.pps_num_slices_in_pic_minus1 > 0)
                 p.pps_loop_filter_across_slices_enabled_flag = flag(r);

@@ -1,5 +1,6 @@
 #include "syntax/sei_writer.h"
 
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 
@@ -120,7 +121,16 @@ uint64_t write_pic_timing(bs_s& bs, const buffering_period_t& bp, const pic_timi
     check_entry(max_sub, 16, "sublayer beyond the record");
     bs_write_bits(bs, static_cast<int>(bp.bp_cpb_removal_delay_length_minus1 & 31) + 1,
                   pt.pt_cpb_removal_delay_minus1[max_sub]);
-    if (max_sub >= 1) throw std::runtime_error("TODO");
+    const int removal_len = static_cast<int>(bp.bp_cpb_removal_delay_length_minus1 & 31) + 1;
+    for (uint32_t i = pt.temporal_id; i < max_sub; ++i) {
+        bs_write_flag(bs, pt.pt_sublayer_delays_present_flag[i]);
+        if (!pt.pt_sublayer_delays_present_flag[i]) continue;
+        if (bp.bp_cpb_removal_delay_deltas_present_flag) {
+            // The delays are written as values, never as indices into the buffering period's deltas.
+            bs_write_flag(bs, 0);
+        }
+        bs_write_bits(bs, removal_len, pt.pt_cpb_removal_delay_minus1[i]);
+    }
     bs_write_bits(bs, static_cast<int>(bp.bp_dpb_output_delay_length_minus1 & 31) + 1, pt.pt_dpb_output_delay);
     if (bp.bp_alt_cpb_params_present_flag ||
         (bp.bp_du_hrd_params_present_flag &&
@@ -227,8 +237,12 @@ void write_sei_messages(bs_s& bs, sei_ctx_t& ctx, uint32_t mask)
         const buffering_period_t& tpl = *ctx.bp_template;
         std::memset(&payload.pt, 0, sizeof(payload.pt));
         check_entry(tpl.bp_max_sublayers_minus1, 16, "sublayer beyond the record");
-        payload.pt.pt_cpb_removal_delay_minus1[tpl.bp_max_sublayers_minus1] =
-            ctx.pt_cpb_removal_delay ? ctx.pt_cpb_removal_delay - 1 : 0;
+        // Every sub-layer keeps the removal times of the whole stream: each lower one repeats the delay.
+        payload.pt.temporal_id = std::min(ctx.temporal_id, tpl.bp_max_sublayers_minus1);
+        for (uint32_t i = payload.pt.temporal_id; i <= tpl.bp_max_sublayers_minus1; ++i) {
+            payload.pt.pt_sublayer_delays_present_flag[i] = 1;
+            payload.pt.pt_cpb_removal_delay_minus1[i] = ctx.pt_cpb_removal_delay ? ctx.pt_cpb_removal_delay - 1 : 0;
+        }
         payload.pt.pt_dpb_output_delay = ctx.pt_dpb_output_delay;
         scratch_writer s(scratch_buf, sizeof(scratch_buf));
         write_sei_message(bs, payload, 1, write_pic_timing(s.bs, tpl, payload.pt) / 8, ctx);

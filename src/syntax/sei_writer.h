@@ -35,6 +35,7 @@ struct sei_ctx_t {
     uint32_t bp_initial_cpb_removal_offset;
     uint32_t pt_cpb_removal_delay;
     uint32_t pt_dpb_output_delay;
+    uint32_t temporal_id;  // of the access unit the messages belong to
     std::function<void(bs_s&)> emit;  // wraps the finished RBSP into a NAL unit
     const kr_display_metadata_t* display_metadata;
     const kr_content_light_level_t* content_light_level;
@@ -45,6 +46,8 @@ struct sei_ctx_t {
 };
 
 struct pic_timing_t {
+    uint32_t temporal_id;  // of the access unit: the sub-layer loop starts there
+    uint32_t pt_sublayer_delays_present_flag[16];
     uint32_t pt_cpb_removal_delay_minus1[16];
     uint32_t pt_dpb_output_delay;
     uint32_t pt_delay_for_concatenation_ensured_flag;

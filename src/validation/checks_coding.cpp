@@ -49,7 +49,8 @@ int32_t profile_main_c::check_coding_tools(settings_t& s, layer_settings_t* l) {
     sum += fit(150, "motion_search_precision", l->motion_search_precision, 0, 6);
     sum += fit(152, "motion_search_pattern", l->motion_search_pattern, 0, 3);
     sum += fit(153, "out_of_pic_mvs", l->out_of_pic_mvs, 0, 1);
-    sum += fit(154, "max_num_merge_cand", l->max_num_merge_cand, 0, 6);
+    // The stream carries one to six merge candidates (sps_six_minus_max_num_merge_cand is at most 5).
+    sum += fit(154, "max_num_merge_cand", l->max_num_merge_cand, 1, 6);
     sum += fit(155, "amvr_search", l->amvr_search, 0, 1);
     sum += fit(156, "temporal_mv_prediction", l->temporal_mv_prediction, 0, 1);
     if (dependent_layers)

@@ -172,8 +172,10 @@ kr_frame_desc_t pack_422(const std::string& host, const std::vector<uint16_t>& f
     return fd;
 }
 
+// level >= 0: the host asks for that performance level's tool set first (vvcOutVideoPerformance), keys then on top.
 encode_result encode(const yuv_clip& clip, const std::vector<std::pair<std::string, std::string>>& keys,
-                     const std::vector<const kr_ext_info_t*>& ext = {}, const char* host_format = nullptr) {
+                     const std::vector<const kr_ext_info_t*>& ext = {}, const char* host_format = nullptr,
+                     int level = -1) {
     encode_result out;
     host_t host;
     auto s = std::make_unique<kr_enc_vvc_settings_t>();
@@ -182,6 +184,10 @@ encode_result encode(const yuv_clip& clip, const std::vector<std::pair<std::stri
     s->layers[0].width = clip.width;
     s->layers[0].height = clip.height;
     s->bit_depth_luma = s->bit_depth_chroma = clip.bits;
+    if (level >= 0) {
+        vvcOutVideoPerformance(&host.cb, s.get(), nullptr, uint32_t(level));
+        s->performance_level = level;
+    }
     for (const auto& [k, v] : keys) {
         const bool layer = k.rfind("l0.", 0) == 0;
         const uint32_t r = layer ? vvcOutVideoSetLayerSettingByName(&host.cb, &s->layers[0], k.c_str() + 3, v.c_str())
@@ -308,6 +314,34 @@ const std::vector<conformance_case>& cases() {
                    {"l0.qp_b", "36"}})},
         {"cbr_hrd_sei", 176, 144, 8, 6, "carphone_144p.mp4",
          filtered({{"l0.bit_rate_mode", "VVC_CBR"}, {"l0.hrd_conformance", "VVC_HRD_STRICT"}, {"l0.bit_rate", "500000"}})},
+        // Sizes that are not CTU multiples: the filters run up to the padded edge of the coded picture.
+        {"filters_padded_edge", 298, 270, 8, 2, nullptr,
+         filtered({{"l0.bit_rate_mode", "VVC_CQT"}, {"l0.qp_i", "30"}, {"l0.qp_p", "32"}, {"l0.qp_b", "34"}}, false)},
+        {"filters_padded_edge_tiles", 250, 134, 10, 2, nullptr,
+         filtered({{"l0.num_tile_cols", "2"}, {"l0.num_tile_rows", "2"}, {"l0.log2_ctu_size", "6"},
+                   {"l0.bit_rate_mode", "VVC_CQT"}, {"l0.qp_i", "34"}}, false)},
+        // Multi-type splits with per-block QPs: each split candidate starts its quantisation group afresh.
+        {"mtt_adaptive_qp_ctu64", 176, 144, 8, 2, "carphone_144p.mp4",
+         filtered({{"l0.mtt_depth", "1"}, {"l0.log2_ctu_size", "6"}, {"l0.bit_rate_mode", "VVC_CQT"}, {"l0.qp_i", "32"},
+                   {"l0.qp_p", "34"}, {"aq_mode", "2"}}, false)},
+        {"mtt_adaptive_qp_ctu128_10bit", 176, 144, 10, 3, "carphone_144p.mp4",
+         filtered({{"l0.mtt_depth", "3"}, {"l0.log2_ctu_size", "7"}, {"l0.log2_min_cu_size", "2"},
+                   {"l0.bit_rate_mode", "VVC_CQT"}, {"l0.qp_i", "27"}, {"l0.qp_p", "29"}, {"l0.qp_b", "31"}, {"aq_mode", "2"}},
+                  false)},
+        // Picture timing for every sub-layer of a temporally scalable stream.
+        {"cbr_hrd_two_sub_layers", 176, 144, 8, 9, "carphone_144p.mp4",
+         filtered({{"temporal_sub_layers", "2"}, {"l0.bit_rate_mode", "VVC_CBR"}, {"l0.hrd_conformance", "VVC_HRD_STRICT"},
+                   {"l0.bit_rate", "500000"}})},
+        {"vbr_hrd_four_sub_layers", 176, 144, 8, 9, "carphone_144p.mp4",
+         filtered({{"temporal_sub_layers", "4"}, {"l0.bit_rate_mode", "VVC_VBR"}, {"l0.hrd_conformance", "VVC_HRD_FAST"},
+                   {"l0.bit_rate", "400000"}})},
+        // Offsets the check sets back to 0 (with its message), over every picture kind of the GOP.
+        {"filters_offsets_nine_pictures", 200, 120, 8, 9, nullptr,
+         filtered({{"l0.luma_beta_offset", "2"}, {"l0.luma_tc_offset", "2"}, {"l0.cb_beta_offset", "2"},
+                   {"l0.cb_tc_offset", "2"}, {"l0.cr_beta_offset", "2"}, {"l0.cr_tc_offset", "-2"},
+                   {"l0.adaptive_deblocking", "1"}, {"l0.bit_rate_mode", "VVC_CQT"}, {"l0.qp_i", "30"},
+                   {"l0.qp_p", "32"}, {"l0.qp_b", "34"}}, false)},
+        {"p_only_clip", 176, 144, 8, 9, "carphone_144p.mp4", filtered({{"max_num_b_pics", "0"}}, false)},
         {"host_yuy2_clip", 176, 144, 8, 4, "carphone_144p.mp4",
          with({{"l0.bit_rate_mode", "VVC_CQT"}, {"l0.qp_i", "30"}, {"l0.qp_p", "32"}, {"l0.qp_b", "34"}}), false, "YUY2"},
         {"host_v210_10bit", 192, 96, 10, 3, nullptr,
@@ -356,7 +390,38 @@ TEST(Conformance, DecoderReproducesTheReconstruction) {
         ASSERT_TRUE(r.created) << (r.errors.empty() ? std::string("no message") : r.errors.back());
         ASSERT_FALSE(r.stream.empty());
         expect_decodes_to_recon(r, k.name, clip);
-        std::printf("  %-22s %6zu bytes, %zu pictures\n", k.name, r.stream.size(), r.recon.size());
+        // The digest lets two builds be compared stream for stream from their test logs.
+        uint64_t digest = 1469598103934665603ull;
+        for (const uint8_t b : r.stream) digest = (digest ^ b) * 1099511628211ull;
+        std::printf("  %-22s %6zu bytes, %zu pictures, digest %016llx\n", k.name, r.stream.size(), r.recon.size(),
+                    static_cast<unsigned long long>(digest));
+    }
+}
+
+// Each performance level's own tool set as the host asks for it, across P-only, B and short-GOP structures, padded
+// and aligned sizes and both bit depths.
+TEST(Conformance, EveryPerformanceLevel) {
+    if (!kr_test::independent_decoder() && std::getenv("KR_REQUIRE_DECODER"))
+        FAIL() << "KR_REQUIRE_DECODER is set but no independent decoder was found (set FFMPEG)";
+    if (!kr_test::independent_decoder()) GTEST_SKIP() << "no independent decoder";
+    for (int level = 0; level <= 31; ++level) {
+        const std::string name = "level_" + std::to_string(level);
+        SCOPED_TRACE(name);
+        const int bits = level % 2 ? 10 : 8, frames = level % 4 == 3 ? 9 : 4;
+        yuv_clip clip;
+        if (level % 4 < 2) {
+            ASSERT_TRUE(real_clip("carphone_144p.mp4", bits, frames, clip));
+        } else {
+            clip = pattern(200, 120, bits, frames);
+        }
+        const char* b_pics[] = {"0", "7", "3"};
+        const keys_t keys = {{"max_num_b_pics", b_pics[level % 3]}, {"l0.bit_rate_mode", "VVC_CQT"},
+                             {"l0.qp_i", std::to_string(27 + level % 8)}, {"l0.qp_p", std::to_string(29 + level % 8)},
+                             {"l0.qp_b", std::to_string(31 + level % 8)}};
+        const encode_result r = encode(clip, keys, {}, nullptr, level);
+        ASSERT_TRUE(r.created) << (r.errors.empty() ? std::string("no message") : r.errors.back());
+        ASSERT_FALSE(r.stream.empty());
+        expect_decodes_to_recon(r, name, clip);
     }
 }
 

@@ -26,6 +26,21 @@ check() {  # name, host arguments...
 }
 
 check pattern_default --pattern --frames 30
+
+# The reconstruction the host writes is what the decoder makes of the stream, byte for byte.
+"$host" --pattern -w 200 -h 120 --frames 5 -o "$dir/recon.266" --recon "$dir/recon.yuv" > "$dir/recon.log" 2>&1 ||
+  { echo "recon: host failed"; tail -5 "$dir/recon.log"; exit 1; }
+"$ff" -v error -threads 1 -y -i "$dir/recon.266" -f rawvideo -pix_fmt yuv420p "$dir/recon_dec.yuv"
+cmp "$dir/recon.yuv" "$dir/recon_dec.yuv" || { echo "recon: the host's reconstruction differs from the decoded stream"; exit 1; }
+[ "$(stat -c %s "$dir/recon.yuv")" -eq $((200 * 120 * 3 / 2 * 5)) ] || { echo "recon: not 5 pictures"; exit 1; }
+echo "recon: the host's reconstruction equals the decoded stream"
+
+# A run that codes nothing, or whose settings are refused, is a failure to its caller.
+for bad in "--frames 0" "l0.log2_ctu_size=9"; do
+  # shellcheck disable=SC2086
+  if "$host" --pattern $bad -o "$dir/bad.266" > "$dir/bad.log" 2>&1; then echo "'$bad': host exited 0"; exit 1; fi
+  echo "'$bad': host exits non-zero"
+done
 if [ -r "$clip" ]; then
   "$ff" -v error -y -i "$clip" -frames:v 8 -pix_fmt yuv420p "$dir/c8.y4m"
   "$ff" -v error -y -i "$clip" -frames:v 8 -pix_fmt yuv420p10le -strict -1 "$dir/c10.y4m"

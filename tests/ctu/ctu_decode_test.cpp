@@ -110,16 +110,16 @@ struct stream_builder : stream_t {
         coder.fetch_split_neighbours(n, pass);
         uint32_t cands[6];
         const int nc = coder.split_candidates(n, pass, false, cands);
-        const bool crossing = uint32_t(coder.ctu_px + n->x + n->w) > uint32_t(params.coding_width) ||
-                              uint32_t(coder.ctu_py + n->y + n->h) > uint32_t(params.coding_height);
+        const bool crossing = uint32_t(coder.ctu_x() + n->x + n->w) > uint32_t(params.coding_width) ||
+                              uint32_t(coder.ctu_y() + n->y + n->h) > uint32_t(params.coding_height);
         // The dual-tree CTU of 128 is always split into its 64 x 64 quadrants without syntax.
         const bool implicit = cfg.dual_tree_intra && n->w > 64;
-        const bool holds_last = uint32_t(coder.ctu_px + n->x + n->w) >= uint32_t(params.coding_width) &&
-                                uint32_t(coder.ctu_py + n->y + n->h) >= uint32_t(params.coding_height) &&
-                                uint32_t(coder.ctu_px + n->x) < uint32_t(params.coding_width) &&
-                                uint32_t(coder.ctu_py + n->y) < uint32_t(params.coding_height);
+        const bool holds_last = uint32_t(coder.ctu_x() + n->x + n->w) >= uint32_t(params.coding_width) &&
+                                uint32_t(coder.ctu_y() + n->y + n->h) >= uint32_t(params.coding_height) &&
+                                uint32_t(coder.ctu_x() + n->x) < uint32_t(params.coding_width) &&
+                                uint32_t(coder.ctu_y() + n->y) < uint32_t(params.coding_height);
         uint32_t s = split_none;
-        const uint32_t h = mix(uint32_t(coder.ctu_px + n->x) * 131 + uint32_t(coder.ctu_py + n->y) * 7919 +
+        const uint32_t h = mix(uint32_t(coder.ctu_x() + n->x) * 131 + uint32_t(coder.ctu_y() + n->y) * 7919 +
                                uint32_t(n->w) * 31 + uint32_t(n->h) + uint32_t(pass) * 1000003);
         if (implicit) {
             s = split_qt;
@@ -178,7 +178,7 @@ struct stream_builder : stream_t {
             int centre_mode = d->luma_mode;
             if (pass == pass_chroma) {
                 const int u = int(((n->y + n->h / 2) >> params.log2_min_cb) * params.ctu_in_min_cbs) + ((n->x + n->w / 2) >> params.log2_min_cb);
-                centre_mode = tp->pic.ctus[coder.cur_ctu].luma_mode[u];
+                centre_mode = tp->pic.ctus[coder.ctu_address()].luma_mode[u];
             }
             int list[4] = {0, 50, 18, 1};
             for (int& e : list)
@@ -230,8 +230,8 @@ struct stream_builder : stream_t {
         }
         cu_node_t* last = prev;
         for (cu_node_t* c : n->children(s)) {
-            c->outside = uint32_t(coder.ctu_px + c->x) >= uint32_t(params.coding_width) ||
-                         uint32_t(coder.ctu_py + c->y) >= uint32_t(params.coding_height);
+            c->outside = uint32_t(coder.ctu_x() + c->x) >= uint32_t(params.coding_width) ||
+                         uint32_t(coder.ctu_y() + c->y) >= uint32_t(params.coding_height);
             if (!c->outside) last = build(coder, c, last, pass);
         }
         return last;

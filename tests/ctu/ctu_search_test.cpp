@@ -283,13 +283,11 @@ TEST(CodingTreeSearch, AdaptiveQpAndPrediction) {
 
 }  // namespace
 
-#include "ctu/residual_ctx.h"
+#include "ctu/residual_syntax.h"
 
 namespace {
 
 TEST(ResidualContexts, IncrementTable) {
-    residual_ctx_state_t luma{}, chroma{};
-    chroma.chroma = 1;
     struct last_row {
         bool chroma;
         int bin, log2, expect;
@@ -297,47 +295,32 @@ TEST(ResidualContexts, IncrementTable) {
                  {false, 0, 5, 10}, {false, 9, 6, 19}, {true, 3, 2, 23}, {true, 3, 3, 21},
                  {true, 3, 4, 20}, {true, 4, 5, 21}};
     for (const auto& r : lasts)
-        EXPECT_EQ(last_sig_coeff_prefix_ctx(r.chroma ? chroma : luma, r.bin, r.log2), r.expect)
+        EXPECT_EQ(resid_last_prefix_ctx(r.chroma, r.bin, r.log2), r.expect)
             << r.chroma << " " << r.bin << " " << r.log2;
     struct sig_row {
         bool chroma;
         int qstate, sum, d, expect;
     } sigs[] = {{false, 0, 0, 0, 8},  {false, 2, 0, 3, 16}, {false, 3, 7, 9, 27},
                 {true, 0, 1, 1, 41}, {true, 3, 9, 4, 55}};
-    for (const auto& r : sigs) {
-        residual_ctx_state_t s = r.chroma ? chroma : luma;
-        s.qstate = uint8_t(r.qstate);
-        s.sum_abs = uint8_t(r.sum);
-        EXPECT_EQ(sig_coeff_ctx(s, r.d), r.expect);
-    }
+    for (const auto& r : sigs) EXPECT_EQ(resid_sig_ctx(r.chroma, r.qstate, r.sum, r.d), r.expect);
     struct gtx_row {
         bool chroma, last;
         int sum, num, d, expect;
     } gtxs[] = {{false, true, 5, 1, 0, 0}, {true, true, 5, 1, 0, 21}, {false, false, 2, 1, 0, 17},
                 {false, false, 9, 1, 2, 15}, {false, false, 3, 3, 12, 1},  {true, false, 6, 1, 0, 31},
                 {true, false, 1, 1, 4, 22}};
-    for (const auto& r : gtxs) {
-        residual_ctx_state_t s = r.chroma ? chroma : luma;
-        s.at_last = r.last;
-        s.sum_abs = uint8_t(r.sum);
-        s.num_sig = uint8_t(r.num);
-        EXPECT_EQ(gtx_par_ctx(s, r.d), r.expect);
-    }
+    for (const auto& r : gtxs) EXPECT_EQ(resid_gtx_par_ctx(r.chroma, r.last, r.sum, r.num, r.d), r.expect);
     // Template sum stops at the block's last row and column.
     int16_t coef[4 * 4] = {0, 1, -2, 3, 4, 5, 0, 0, -6, 0, 0, 0, 0, 0, 0, 0};
-    residual_ctx_state_t t{};
-    t.last_col = t.last_row = 3;
-    EXPECT_EQ(template_abs_sum(t, 0, 0, coef, 2), 1 + 2 + 4 + 5 + 6);
-    t.last_col = 1;
-    EXPECT_EQ(template_abs_sum(t, 0, 0, coef, 2), 1 + 4 + 5 + 6);
+    EXPECT_EQ(resid_template_abs_sum(coef, 2, 0, 0, 3, 3), 1 + 2 + 4 + 5 + 6);
+    EXPECT_EQ(resid_template_abs_sum(coef, 2, 0, 0, 1, 3), 1 + 4 + 5 + 6);
     // Coded sub-block contexts: regular right/below, transform skip left/above.
-    residual_ctx_state_t sb{};
-    sb.sb_coded = (1ull << 1) | (1ull << 8);
-    EXPECT_EQ(coded_sub_block_ctx(sb, false, 0, 0, 1, 1, false), 1);
-    EXPECT_EQ(coded_sub_block_ctx(sb, false, 0, 0, 1, 1, true), 3);
-    EXPECT_EQ(coded_sub_block_ctx(sb, false, 1, 1, 1, 1, false), 0);
-    EXPECT_EQ(coded_sub_block_ctx(sb, true, 1, 1, 1, 1, false), 6);
-    EXPECT_EQ(coded_sub_block_ctx(sb, true, 0, 0, 1, 1, false), 4);
+    const uint64_t coded = (1ull << 1) | (1ull << 8);
+    EXPECT_EQ(residual_sb_ctx(coded, false, 0, 0, 1, 1, false), 1);
+    EXPECT_EQ(residual_sb_ctx(coded, false, 0, 0, 1, 1, true), 3);
+    EXPECT_EQ(residual_sb_ctx(coded, false, 1, 1, 1, 1, false), 0);
+    EXPECT_EQ(residual_sb_ctx(coded, true, 1, 1, 1, 1, false), 6);
+    EXPECT_EQ(residual_sb_ctx(coded, true, 0, 0, 1, 1, false), 4);
 }
 
 }  // namespace
@@ -532,7 +515,7 @@ TEST(CodingTreeSearch, SkipIntraRules) {
             n->best = s.coder.acquire_cu_decision(n);
             n->best->flags = dec_coded;
         }
-        for (int i = 0; i < r.hint_cells_set; ++i) s.coder.intra_hints.cells[(i / 4) * 16 + i % 4] = 1;
+        for (int i = 0; i < r.hint_cells_set; ++i) s.coder.intra_hint_map().cells[(i / 4) * 16 + i % 4] = 1;
         EXPECT_EQ(s.coder.skip_intra(n, r.leaf_eval), r.expect) << r.what;
     }
 }

@@ -339,8 +339,8 @@ struct hand_tree {
         }
         cu_node_t* last = prev;
         for (cu_node_t* c : n->children(s)) {
-            c->outside = uint32_t(coder.ctu_px + c->x) >= uint32_t(coder.params().coding_width) ||
-                         uint32_t(coder.ctu_py + c->y) >= uint32_t(coder.params().coding_height);
+            c->outside = uint32_t(coder.ctu_x() + c->x) >= uint32_t(coder.params().coding_width) ||
+                         uint32_t(coder.ctu_y() + c->y) >= uint32_t(coder.params().coding_height);
             if (!c->outside) last = build(c, last, pass);
         }
         return last;
@@ -424,7 +424,7 @@ TEST(CtuCompletion, CopyPictureStoresNoReconstructionAndReuseRebuildsTheTree) {
         coder.begin_picture(&base.pic, nullptr);
         coder.load_ctu(0, ctu);
         hand_tree t{coder, [&](const cu_node_t& n) {
-                        if (!(uint32_t(coder.ctu_px + n.x + n.w) <= 200u)) return n.w > 64 ? uint32_t(split_qt)
+                        if (!(uint32_t(coder.ctu_x() + n.x + n.w) <= 200u)) return n.w > 64 ? uint32_t(split_qt)
                                                                                             : uint32_t(split_bt_v);
                         return depth_two_plan(n);
                     },

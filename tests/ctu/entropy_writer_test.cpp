@@ -1,6 +1,7 @@
 // Bin traces of the CTU syntax writer, read back with the bit-serial reference decoder.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <random>
 #include <stdexcept>
 #include <vector>
@@ -302,8 +303,8 @@ TEST(EntropyWriterBins, SignHidingAndTheZeroOutRegion) {
     std::vector<int16_t> plane(128 * 128, 0);
     plane[0] = 1;
     f.w().write_residual(plane.data(), 0, 0, 6, 6, 7, 0, false);
-    EXPECT_EQ(f.w().work.log2_w, 5u);
-    EXPECT_EQ(f.w().work.rem_bins, 1792 - 1);
+    EXPECT_EQ(f.w().last_residual.log2_w, 5);
+    EXPECT_EQ(f.w().last_residual.bins_left, 1792 - 1);
 }
 
 TEST(EntropyWriterBins, UnsupportedBranchesAndBadIndices) {
@@ -482,6 +483,67 @@ TEST(EntropyWriterBins, EstimatorTraceMatchesTheWrittenResidual) {
                                                      std::to_string(bdpcm_flags);
                             expect_trace_decodes(f, tr, what.c_str());
                         }
+}
+
+}  // namespace
+
+namespace {
+
+// The CU-level elements the estimator prices through the same walks as the writer: the priced trace must decode
+// against the written bins, escapes and the widest codes included.
+TEST(EntropyWriterBins, EstimatorTraceMatchesTheWrittenCuElements) {
+    struct row {
+        const char* what;
+        int bit_depth;
+        std::function<void(entropy_writer_c&)> write;
+        std::function<void(cabac_estimator_t&, const cu_bits_params_t&)> price;
+    };
+    const auto mvd = [](int32_t x, int32_t y) {
+        return row{"mvd", 8, [=](entropy_writer_c& w) { w.write_mvd(x, y); },
+                   [=](cabac_estimator_t& e, const cu_bits_params_t&) { mvd_bits(e, x, y); }};
+    };
+    const auto qp = [](int bd, int d) {
+        return row{"qp delta", bd,
+                   [=](entropy_writer_c& w) { code_cu_qp_delta(w, cu_qp_delta_value(d, bd - 8)); },
+                   [=](cabac_estimator_t& e, const cu_bits_params_t& p) { e.bits += cu_qp_delta_bits(e, p, d); }};
+    };
+    const auto ref = [](int n, int r) {
+        return row{"ref idx", 8, [=](entropy_writer_c& w) { code_ref_idx(w, uint32_t(n), uint32_t(r)); },
+                   [=](cabac_estimator_t& e, const cu_bits_params_t&) { ref_idx_bits(e, n, r); }};
+    };
+    const auto merge = [](int max_cand, int i) {
+        return row{"merge idx", 8, [=](entropy_writer_c& w) { code_merge_idx(w, uint32_t(i), uint32_t(max_cand)); },
+                   [=](cabac_estimator_t& e, const cu_bits_params_t& p) {
+                       cu_bits_params_t q = p;
+                       q.max_num_merge_cand = uint8_t(max_cand);
+                       merge_idx_bits(e, q, uint32_t(i));
+                   }};
+    };
+    const auto amvr = [](int mode) {
+        return row{"amvr", 8, [=](entropy_writer_c& w) { code_amvr(w, mode); },
+                   [=](cabac_estimator_t& e, const cu_bits_params_t& p) { e.bits += amvr_bits(e, p, false, mode); }};
+    };
+    const row rows[] = {
+        mvd(0, 0),       mvd(1, -1),      mvd(2, -3),      mvd(-77, 1000),  mvd(70000, -131072), mvd(131071, 0),
+        qp(8, 0),        qp(8, -4),       qp(8, 5),        qp(8, 26),       qp(8, -26),          qp(8, 40),
+        qp(10, -38),     qp(10, 37),      qp(10, 63),      ref(2, 1),       ref(3, 2),           ref(5, 2),
+        ref(5, 4),       ref(16, 9),      ref(16, 15),     merge(2, 1),     merge(6, 0),         merge(6, 3),
+        merge(6, 5),     merge(6, 9),     amvr(0),         amvr(1),         amvr(2),             amvr(3),
+    };
+    for (const row& r : rows) {
+        writer_fixture f(2, r.bit_depth);
+        r.write(f.w());
+        cu_bits_params_t p{};
+        p.slice_type = 2;
+        p.bit_depth = uint8_t(r.bit_depth);
+        p.amvr_enabled = 1;
+        p.max_num_merge_cand = 6;
+        cabac_estimator_t e{};
+        e.ctx_set = f.start;
+        estimator_trace tr;
+        r.price(e, p);
+        expect_trace_decodes(f, tr, r.what);
+    }
 }
 
 }  // namespace

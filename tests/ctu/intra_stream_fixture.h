@@ -146,7 +146,7 @@ struct intra_coder_t {
     intra_coder_t(const coding_case& k, const layer_params_t& p) : params(p), est(make_estimator(params)) {
         cabac_init_slice_contexts<Sample>(est.ctx_set, 2, k.qp, false);
         EXPECT_EQ(coder.init(params, nullptr, &est, intra_subobject_makers()), 0);
-        EXPECT_EQ(coder.cclm != nullptr, k.cclm);
+        EXPECT_EQ(coder.cclm_state() != nullptr, k.cclm);
         md = std::make_unique<intra_decision_c<Sample>>(coder);
         coder.set_mode_decision(md.get());
     }

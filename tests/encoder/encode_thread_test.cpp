@@ -145,6 +145,7 @@ namespace {
 struct task_gate final : layer_task_host_i {
     layer_task_host_i* real = nullptr;
     int64_t fail = -1, hold = -1;  // coding numbers
+    const char* failure = nullptr;   // what the failing task says stopped it; null: no memory
     std::atomic<bool> flushing{false};
     std::atomic<int> held_codings{0};
     std::atomic<bool> held_saw_abort{false};
@@ -152,6 +153,7 @@ struct task_gate final : layer_task_host_i {
         const int64_t n = slot->record[0]->info.coding_number;
         if (n == fail) {
             wait_for_flush();
+            if (failure) std::snprintf(slot->failure, sizeof slot->failure, "%s", failure);
             return ENC_OUT_OF_MEMORY;
         }
         if (n == hold && held_codings++ == 0) {
@@ -177,10 +179,12 @@ TEST(EncodeThread, FatalErrorsShutTheEncoderDown) {
         int slots;
         bool out_of_memory;  // else the output refuses picture 2
         const char* text;
+        const char* failure = nullptr;  // a coding task's own failure, reported as what it is
     } rows[] = {
         {"out of memory, one slot", 1, true, "An emergency shutdown occurred due to out of memory."},
         {"out of memory, three slots", 3, true, "An emergency shutdown occurred due to out of memory."},
         {"output refused", 3, false, "Emergency shutdown happened"},
+        {"writer failed", 3, true, "H.266/VVC Error. Coding failed: TODO", "TODO"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -190,6 +194,7 @@ TEST(EncodeThread, FatalErrorsShutTheEncoderDown) {
         tasks.real = p.enc.get();
         if (row.out_of_memory) {
             tasks.fail = 2;
+            tasks.failure = row.failure;
         } else {
             p.sink.on_write = [&](const enc_output_t& o) {
                 if (o.coding_position != 2) return 0;
@@ -208,6 +213,9 @@ TEST(EncodeThread, FatalErrorsShutTheEncoderDown) {
         flusher.join();
         EXPECT_EQ(flushed.load(), 0);
         EXPECT_TRUE(p.r.host.has_error(row.text)) << p.r.host.all_errors();
+        if (row.failure) {
+            EXPECT_FALSE(p.r.host.has_error("out of memory")) << p.r.host.all_errors();
+        }
         EXPECT_EQ(p.enc->get_state(), 3u);
         EXPECT_EQ(p.put(1), ENC_INVALID_OPERATION);
         EXPECT_EQ(p.enc->flush(), ENC_INVALID_OPERATION);

@@ -234,3 +234,61 @@ TEST(ExternalUnit, FlagWithoutDataIsNoUnit) {
     m.unit.data = nullptr;
     EXPECT_FALSE(is_external_unit(&m));
 }
+
+// What the writers cannot write again is named at the push, before coding starts: the parameter sets are cut
+// where the writer stops, so the parser sees the element set and whatever follows it missing.
+TEST(ExternalUnit, RefusalNamesWhatCannotBeWrittenAgain) {
+    using records = syntax_test::layer_records;
+    auto cut_sps = [](records& l) {
+        return nal(15, [&](bsn::bs_s& w) {
+            try {
+                bsn::write_sps(w, l.sps, l.vui);
+            } catch (const std::runtime_error&) {
+                // Zeros push the bits written so far out of the writer's cache.
+                for (int i = 0; i < 4; ++i) bsn::bs_write_bits(w, 32, 0);
+            }
+        });
+    };
+    auto cut_pps = [](records& l) {
+        return nal(16, [&](bsn::bs_s& w) {
+            try {
+                bsn::write_pps(w, l.pps);
+            } catch (const std::runtime_error&) {
+                // Zeros push the bits written so far out of the writer's cache.
+                for (int i = 0; i < 4; ++i) bsn::bs_write_bits(w, 32, 0);
+            }
+        });
+    };
+    const struct {
+        const char* name;
+        std::function<void(records&)> change;
+        const char* refusal;  // null: taken
+    } rows[] = {
+        {"plain sets", [](records&) {}, nullptr},
+        {"constraint info", [](records& l) { l.sps.ptl.gci_present_flag = 1; }, "gci_present_flag"},
+        {"sps extension", [](records& l) { l.sps.sps_extension_flag = 1; }, "sps_extension_flag"},
+        {"two slices", [](records& l) {
+             l.pps.pps_no_pic_partition_flag = 0;
+             l.pps.pps_num_exp_tile_columns_minus1 = 1;
+             l.pps.pps_tile_column_width_minus1[0] = 0;
+             l.pps.pps_tile_column_width_minus1[1] = 0;
+             l.pps.pps_rect_slice_flag = 1;
+             l.pps.pps_single_slice_per_subpic_flag = 0;
+             l.pps.pps_num_slices_in_pic_minus1 = 1;
+         },
+         "pps_num_slices_in_pic_minus1"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        unit_builder b;
+        row.change(*b.first);
+        b.add(cut_sps(*b.first)).add(cut_pps(*b.first)).slice();
+        const char* why = external_unit_refusal(CExtAllocator(), b.bytes.data(), b.bytes.size());
+        if (row.refusal) {
+            ASSERT_NE(why, nullptr);
+            EXPECT_STREQ(why, row.refusal);
+        } else {
+            EXPECT_EQ(why, nullptr) << why;
+        }
+    }
+}

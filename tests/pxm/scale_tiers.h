@@ -20,10 +20,13 @@ struct geometry {
     const char* name;
     int32_t src, dst;
 };
+// 8:1, 9:1 and 17:2 put neighbouring windows 8, 9, and 8 or 9 samples apart: the widest the 8-bit cuts take and
+// just past it.
 inline const std::vector<geometry>& geometries() {
     static const std::vector<geometry> g = {{"2:1", 2, 1},       {"1:2", 1, 2},         {"3:2", 3, 2},
                                             {"2:3", 2, 3},       {"4:1", 4, 1},         {"1:4", 1, 4},
-                                            {"5:3", 5, 3},       {"720>1280", 720, 1280}, {"1920>1280", 1920, 1280}};
+                                            {"5:3", 5, 3},       {"720>1280", 720, 1280}, {"1920>1280", 1920, 1280},
+                                            {"8:1", 8, 1},       {"9:1", 9, 1},         {"17:2", 17, 2}};
     return g;
 }
 

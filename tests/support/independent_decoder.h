@@ -22,4 +22,9 @@ std::string clip_path(const std::string& name);
 // Decodes an elementary stream to planar 4:2:0 at the given bit depth.
 decoded_t decode_stream(const std::vector<uint8_t>& stream, const std::string& name, int bit_depth);
 
+// The second decoder (the shared reference decoder, VTMDEC from the environment first); null when it cannot run.
+const char* reference_decoder();
+// The same as decode_stream, through the reference decoder.
+decoded_t decode_stream_reference(const std::vector<uint8_t>& stream, const std::string& name, int bit_depth);
+
 }  // namespace kr_test

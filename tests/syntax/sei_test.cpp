@@ -186,15 +186,37 @@ TEST(Sei, PictureTimingEdges)
         reader pt(parse_sei(f.nals.at(0)).at(0).payload);
         EXPECT_EQ(pt.u(18), 0u);
     }
-    sei_fixture f;
-    f.bp.bp_max_sublayers_minus1 = 1;
-    try {
-        write_sei_messages(f.w.bs, f.ctx, SEI_MASK_BUFFERING_PERIOD | SEI_MASK_PIC_TIMING);
-        FAIL();
-    } catch (const std::runtime_error& e) {
-        EXPECT_STREQ(e.what(), "TODO");
+}
+
+// With sub-layers, a picture's timing gives the removal delay of the top sub-layer, then for each sub-layer from
+// its own up to the one below the top a present flag and the same delay, then the output delay.
+TEST(Sei, PictureTimingPerSubLayer)
+{
+    const struct {
+        uint32_t max_sub, tid, deltas_present;
+    } cases[] = {{1, 0, 0}, {3, 0, 0}, {3, 2, 0}, {3, 3, 0}, {2, 1, 1}, {3, 7, 0}};
+    for (const auto& c : cases) {
+        sei_fixture f;
+        f.bp.bp_max_sublayers_minus1 = c.max_sub;
+        f.bp.bp_cpb_removal_delay_deltas_present_flag = c.deltas_present;
+        f.ctx.temporal_id = c.tid;
+        f.ctx.pt_cpb_removal_delay = 5;
+        f.ctx.pt_dpb_output_delay = 9;
+        write_sei_messages(f.w.bs, f.ctx, SEI_MASK_PIC_TIMING);
+        ASSERT_EQ(f.nals.size(), 1u);
+        const auto msgs = parse_sei(f.nals[0]);
+        ASSERT_EQ(msgs.size(), 1u);
+        reader pt(msgs[0].payload);
+        EXPECT_EQ(pt.u(18), 4u) << c.max_sub << " " << c.tid;
+        for (uint32_t i = std::min(c.tid, c.max_sub); i < c.max_sub; ++i) {
+            EXPECT_EQ(pt.u(1), 1u) << "present flag of sub-layer " << i;
+            if (c.deltas_present) EXPECT_EQ(pt.u(1), 0u) << "delta flag of sub-layer " << i;
+            EXPECT_EQ(pt.u(18), 4u) << "delay of sub-layer " << i;
+        }
+        EXPECT_EQ(pt.u(18), 9u) << c.max_sub << " " << c.tid;
+        EXPECT_EQ(pt.u(8), 0u);
+        EXPECT_EQ(pt.u(1), 1u) << "payload closing bit";
     }
-    EXPECT_TRUE(f.nals.empty());
 }
 
 TEST(Sei, UserData)

@@ -115,7 +115,10 @@ TEST(CodingTools, RowsAdjustAndReport) {
         {"search precision 40", [](records& r) { r.l().motion_search_precision = 40; }, LAYER(motion_search_precision),
          6, {finding(150, "'motion_search_precision' must be in range [0, 6]. The value was adjusted to 6.")}},
         {"merge candidates 7", [](records& r) { r.l().max_num_merge_cand = 7; }, LAYER(max_num_merge_cand), 6,
-         {finding(154, "'max_num_merge_cand' must be in range [0, 6]. The value was adjusted to 6.")}},
+         {finding(154, "'max_num_merge_cand' must be in range [1, 6]. The value was adjusted to 6.")}},
+        // The stream cannot say "no merge candidate".
+        {"merge candidates 0", [](records& r) { r.l().max_num_merge_cand = 0; }, LAYER(max_num_merge_cand), 1,
+         {finding(154, "'max_num_merge_cand' must be in range [1, 6]. The value was adjusted to 1.")}},
         {"rpr 1 turns dmvr off", [](records& r) {
              r.l().rpr = 1;
              r.l().dmvr = 1;

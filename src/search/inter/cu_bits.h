@@ -1,6 +1,9 @@
 // Bit estimates of CU-level syntax and of transform-unit syntax: the bins the CTU writer codes, in its order and
 // with its contexts, costed through the CTU job's CABAC estimator. Every function returning bits hands back what
 // it accumulated and leaves the estimator's running cost at 0; the contexts stay adapted.
+// Residuals, merge and reference indices, MVDs, AMVR and QP deltas run the writer's own walks (ctu/residual_syntax.h,
+// ctu/cu_syntax.h). Apart stay only the flags whose inputs differ: here a candidate's decision and neighbour
+// summary, in the writer the stored maps and mode types.
 #pragma once
 
 #include <cstdint>

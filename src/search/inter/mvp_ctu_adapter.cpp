@@ -31,11 +31,11 @@ void mvp_layer_fields(const coding_params_t& p, mvp_picture_t& pic) {
 
 mvp_ctu_t mvp_ctu_of(const ctu_coder_base_c& coder, const mvp_leaf_source_i* leaves) {
     const coding_params_t& p = coder.params();
-    const tile_rect_t& t = p.tiles[coder.tile];
+    const tile_rect_t& t = p.tiles[coder.tile_index()];
     mvp_ctu_t c;
-    c.address = coder.cur_ctu;
-    c.x = coder.ctu_px;
-    c.y = coder.ctu_py;
+    c.address = coder.ctu_address();
+    c.x = coder.ctu_x();
+    c.y = coder.ctu_y();
     c.tile_x0 = int32_t(t.x0);
     c.tile_y0 = int32_t(t.y0);
     // The coded picture's edge, which may lie past the source picture's.

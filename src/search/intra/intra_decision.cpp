@@ -73,7 +73,7 @@ void intra_decision_c<Sample>::refresh_picture_state() {
     const sps_t& sps = p.sps;
     const coder_picture_t& pic = *c_.picture();
     const int sx = c_.chroma_shift_x(), sy = c_.chroma_shift_y();
-    const tile_rect_t& t = p.tiles[c_.tile];
+    const tile_rect_t& t = p.tiles[c_.tile_index()];
     const int ctu = p.ctu_size;
     view_.bit_depth = 8 + sps.sps_bitdepth_minus8;
     view_.wavefront = uint8_t(sps.sps_entropy_coding_sync_enabled_flag ? 1 : 0);
@@ -87,8 +87,8 @@ void intra_decision_c<Sample>::refresh_picture_state() {
         view_.picture_height[cls] = p.coding_height >> (cls ? sy : 0);
     }
     for (int comp = 0; comp < 3; ++comp) {
-        view_.recon[comp] = static_cast<const Sample*>(c_.rec_pic[comp]);
-        view_.recon_stride[comp] = ptrdiff_t(c_.rec_stride[comp ? 1 : 0]);
+        view_.recon[comp] = static_cast<const Sample*>(c_.recon_plane(comp));
+        view_.recon_stride[comp] = ptrdiff_t(c_.recon_stride(comp ? 1 : 0));
     }
 
     const int log2_ts = int(sps.sps_log2_transform_skip_max_size_minus2) + 2;
@@ -100,18 +100,18 @@ void intra_decision_c<Sample>::refresh_picture_state() {
     bits_.amvr_enabled = uint8_t(sps.sps_amvr_enabled_flag ? 1 : 0);
     bits_.max_num_merge_cand = uint8_t(6 - sps.sps_six_minus_max_num_merge_cand);
     bits_.bit_depth = uint8_t(view_.bit_depth);
-    bits_.sign_data_hiding = uint8_t(pic.sh_sign_data_hiding_used_flag && !c_.tu_ctx.qp_inputs.dep_quant);
-    bits_.dep_quant = c_.tu_ctx.qp_inputs.dep_quant;
+    bits_.sign_data_hiding = uint8_t(pic.sh_sign_data_hiding_used_flag && !c_.tu_context().qp_inputs.dep_quant);
+    bits_.dep_quant = c_.tu_context().qp_inputs.dep_quant;
     bits_.bdpcm_enabled = uint8_t(sps.sps_bdpcm_enabled_flag ? 1 : 0);
     bits_.log2_max_ts_size = uint8_t(log2_ts);
 
-    tu_.qp_inputs = c_.tu_ctx.qp_inputs;
+    tu_.qp_inputs = c_.tu_context().qp_inputs;
     tu_.sign_data_hiding = pic.sh_sign_data_hiding_used_flag && !tu_.qp_inputs.dep_quant;
     tu_.bdpcm_intra = intra_search_detail::bdpcm_search_on(p);
     tu_.log2_max_ts_minus2 = int32_t(sps.sps_log2_transform_skip_max_size_minus2);
-    tu_.caches = c_.tu_ctx.caches;
-    tu_.xform = c_.xform;
-    tu_.quant = c_.quant;
+    tu_.caches = c_.tu_context().caches;
+    tu_.xform = c_.xform_kernels();
+    tu_.quant = c_.quant_kernels();
 }
 
 template <typename Sample>
@@ -137,7 +137,7 @@ int intra_decision_c<Sample>::copy_recon_run(uint16_t* dst, int stride, int x, i
                                              bool down) const {
     if (comp || pass_ != pass_chroma) return c_.copy_recon_run(dst, stride, x, y, count, comp, across, down);
     const int at = down ? y : x;
-    const int inside = down ? c_.params().coding_height - c_.ctu_py : c_.params().coding_width - c_.ctu_px;
+    const int inside = down ? c_.params().coding_height - c_.ctu_y() : c_.params().coding_width - c_.ctu_x();
     int n = std::max(0, std::min({count, c_.params().ctu_size - at, inside - at}));
     // Runs end where the chroma tree has not reconstructed its own neighbour yet.
     const int sx = c_.chroma_shift_x(), sy = c_.chroma_shift_y(), s = down ? sy : sx;
@@ -148,7 +148,7 @@ int intra_decision_c<Sample>::copy_recon_run(uint16_t* dst, int stride, int x, i
     if (dst) {
         const int rows = down ? n : across, len = down ? across : n;
         for (int r = 0; r < rows; ++r) {
-            const Sample* p = view_.recon[0] + ptrdiff_t(c_.ctu_py + y + r) * view_.recon_stride[0] + c_.ctu_px + x;
+            const Sample* p = view_.recon[0] + ptrdiff_t(c_.ctu_y() + y + r) * view_.recon_stride[0] + c_.ctu_x() + x;
             for (int i = 0; i < len; ++i) dst[r * stride + i] = uint16_t(p[i]);
         }
     }
@@ -157,13 +157,13 @@ int intra_decision_c<Sample>::copy_recon_run(uint16_t* dst, int stride, int x, i
 
 template <typename Sample>
 bool intra_decision_c<Sample>::above_in_tile(const intra_block_geom_t& g, int comp) const {
-    const tile_rect_t& t = c_.params().tiles[c_.tile];
+    const tile_rect_t& t = c_.params().tiles[c_.tile_index()];
     return g.y_pic > int(comp ? t.y0 >> c_.chroma_shift_y() : t.y0);
 }
 
 template <typename Sample>
 bool intra_decision_c<Sample>::left_in_tile(const intra_block_geom_t& g, int comp) const {
-    const tile_rect_t& t = c_.params().tiles[c_.tile];
+    const tile_rect_t& t = c_.params().tiles[c_.tile_index()];
     return g.x_pic > int(comp ? t.x0 >> c_.chroma_shift_x() : t.x0);
 }
 
@@ -208,7 +208,7 @@ cclm_permission_t intra_decision_c<Sample>::cclm_permission(const cu_node_t& n, 
     const int d = p.log2_ctu - 6;
     r.split_at_d = ancestor_split_at_depth(n, d);
     r.split_at_d1 = ancestor_split_at_depth(n, d + 1);
-    const ctu_record_t& rec = c_.picture()->ctus[c_.cur_ctu];
+    const ctu_record_t& rec = c_.picture()->ctus[c_.ctu_address()];
     if (rec.shape[0]) {
         const uint16_t e = rec.shape[0][centre_map_index(n)];
         r.luma_qt_depth_at_centre = shape_qt_depth(e);
@@ -220,7 +220,7 @@ cclm_permission_t intra_decision_c<Sample>::cclm_permission(const cu_node_t& n, 
 
 template <typename Sample>
 uint8_t intra_decision_c<Sample>::centre_luma_mode(const cu_node_t& n) const {
-    const ctu_record_t& rec = c_.picture()->ctus[c_.cur_ctu];
+    const ctu_record_t& rec = c_.picture()->ctus[c_.ctu_address()];
     return rec.luma_mode ? rec.luma_mode[centre_map_index(n)] : intra_mode_planar;
 }
 
@@ -270,12 +270,12 @@ void intra_decision_c<Sample>::fill_rate_table(resid_rate_table_t* table) const 
 
 template <typename Sample>
 bin_cost_pair_t* intra_decision_c<Sample>::rdo_cbf_costs() {
-    return static_cast<rdoq_holder_t*>(c_.rdoq)->wrapper->cbf_costs;
+    return static_cast<rdoq_holder_t*>(c_.rdo_quantizer())->wrapper->cbf_costs;
 }
 
 template <typename Sample>
 bool intra_decision_c<Sample>::rdo_quantize(tu_node_t* tu, const qp_params_t* qp, int comp, bool) {
-    auto* h = static_cast<rdoq_holder_t*>(c_.rdoq);
+    auto* h = static_cast<rdoq_holder_t*>(c_.rdo_quantizer());
     h->settings[0] = int32_t(tu_.sign_data_hiding);
     quant_rdo_wrapper_c* q = h->wrapper;
     fill_rate_table(q->rate_table);
@@ -285,12 +285,12 @@ bool intra_decision_c<Sample>::rdo_quantize(tu_node_t* tu, const qp_params_t* qp
 
 template <typename Sample>
 bin_cost_pair_t* intra_decision_c<Sample>::dq_cbf_costs() {
-    return static_cast<dep_quant_wrapper_c*>(c_.dq)->cbf_costs;
+    return static_cast<dep_quant_wrapper_c*>(c_.dep_quantizer())->cbf_costs;
 }
 
 template <typename Sample>
 bool intra_decision_c<Sample>::dq_quantize(tu_node_t* tu, const qp_params_t* qp, int comp) {
-    auto* q = static_cast<dep_quant_wrapper_c*>(c_.dq);
+    auto* q = static_cast<dep_quant_wrapper_c*>(c_.dep_quantizer());
     fill_rate_table(q->rate_table);
     return q->quantize(quant_block_of(tu, comp, c_.picture()->slice_type, node_->luma_lambda, node_->chroma_lambda),
                        qp);
@@ -299,7 +299,7 @@ bool intra_decision_c<Sample>::dq_quantize(tu_node_t* tu, const qp_params_t* qp,
 template <typename Sample>
 void intra_decision_c<Sample>::dq_dequantize(int16_t* dst, const int16_t* levels, const qp_params_t* qp, int log2_cw,
                                              int log2_ch) {
-    static_cast<dep_quant_wrapper_c*>(c_.dq)->dequantize(dst, levels, qp, log2_cw, log2_ch);
+    static_cast<dep_quant_wrapper_c*>(c_.dep_quantizer())->dequantize(dst, levels, qp, log2_cw, log2_ch);
 }
 
 template class intra_decision_c<uint8_t>;

@@ -67,7 +67,7 @@ public:
     const coding_params_t& params() const { return c_.params(); }
     const cu_bits_params_t& cu_bits_params() const { return bits_; }
     intra_pred_setup_t intra_pred_setup() const { return {uint16_t((1u << view_.bit_depth) - 1), 0, 0}; }
-    const dist_kernel_table_t& dist_kernels() const { return c_.dist; }
+    const dist_kernel_table_t& dist_kernels() const { return c_.dist_kernels(); }
     ctu_stat_helper_c& stats() { return c_.stats(); }
     uint8_t* mpm_buffer() { return mpm_; }
     std::vector<uint8_t>& full_rd_list() { return list_; }
@@ -78,7 +78,7 @@ public:
     void add_no_split_cost(cu_decision_t* d, int tree_type) { c_.add_no_split_cost(d, tree_type); }
     cclm_permission_t cclm_permission(const cu_node_t& n, int tree_type) const;
     uint8_t centre_luma_mode(const cu_node_t& n) const;
-    cclm_state_t* cclm_state() { return static_cast<cclm_state_t*>(c_.cclm); }
+    cclm_state_t* cclm_state() { return static_cast<cclm_state_t*>(c_.cclm_state()); }
     bool chroma_vertical_collocated() const { return c_.params().sps.sps_chroma_vertical_collocated_flag != 0; }
     const uint16_t* cclm_luma_source(const cu_node_t& n, const cu_decision_t* best_luma, intra_block_geom_t* g);
 

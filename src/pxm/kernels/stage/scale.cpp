@@ -42,6 +42,29 @@ void fill_rounding(uint8_t* lanes, uint32_t rounding, bool deep) {
     }
 }
 
+// Register q of the 16 outputs from j holds outputs j + 2q, j + 2q + 1 in its low half and j + 2q + 8, j + 2q + 9 in
+// its high half, each half cut from 16 samples at its first window. The bodies read no further than the last
+// window of a granule reaches, so the starts must not go back.
+void fill_window_masks(pxm_hscale_simd_t* v, uint8_t* masks) {
+    const int64_t L = v->super_period;
+    const int32_t* o = v->source_offsets;
+    for (int64_t j = 1; j < L; j++)
+        if (o[j] < o[j - 1]) return;
+    for (int64_t j = 0; j < L; j += 2)
+        if (o[j + 1] - o[j] > 8) return;
+    for (int64_t j = 0; j < L; j += 16)
+        for (int q = 0; q < 4; q++)
+            for (int half = 0; half < 2; half++) {
+                const int64_t first = j + 2 * q + 8 * half;
+                uint8_t* m = masks + 8 * j + 32 * q + 16 * half;
+                for (int k = 0; k < 8; k++) {
+                    m[k] = uint8_t(k);
+                    m[8 + k] = uint8_t(o[first + 1] - o[first] + k);
+                }
+            }
+    v->window_masks = masks;
+}
+
 }  // namespace
 
 void pxm_k_hscale_d8_c(PXM_SCALE_ROW_ARGS) { hscale<uint8_t, false>(d, s, w, p); }
@@ -62,7 +85,7 @@ uint32_t pxm_hscale_edge_samples(int32_t num, int32_t den) {
 
 uint64_t pxm_hscale_simd_table_bytes(int64_t L, bool deep) {
     const uint64_t row = deep ? 16 : 8;
-    return uint64_t(L) * (2 * row + 4);
+    return uint64_t(L) * (2 * row + 4 + (deep ? 0 : 8));
 }
 
 void pxm_hscale_simd_fill(pxm_hscale_simd_t* v, uint8_t* tables, pxm_hscale_params_t* p, int32_t depth) {
@@ -102,6 +125,7 @@ void pxm_hscale_simd_fill(pxm_hscale_simd_t* v, uint8_t* tables, pxm_hscale_para
     v->coefficients_b = bt;
     v->source_offsets = offsets;
     v->params = p;
+    if (!deep) fill_window_masks(v, reinterpret_cast<uint8_t*>(offsets + L));
 }
 
 void pxm_vscale_simd_fill(pxm_vscale_simd_phase_t* v, const pxm_vscale_phase_t& s, int32_t depth) {

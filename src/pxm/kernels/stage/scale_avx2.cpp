@@ -138,21 +138,32 @@ inline __m128i eight(const pxm_hscale_simd_t* v, const uint8_t* base, int64_t j,
 
 // Sixteen 8-bit outputs: register q holds the windows of outputs 2q and 2q + 1 in its low half and 2q + 8 and
 // 2q + 9 in its high half, which are exactly the lane-order rows 4q to 4q + 3. Byte products are summed in pairs
-// (at most 2 x 255 x 32, never saturated), then in 32 bits.
-template <bool Half>
+// (at most 2 x 255 x 32, never saturated), then in 32 bits. Cut, the halves come from one 16-sample load each at
+// the pair's first window and a byte shuffle; otherwise from one 8-sample load per window.
+template <bool Half, bool Cut>
 inline __m128i sixteen(const pxm_hscale_simd_t* v, const uint8_t* base, int64_t j, int32_t n, __m256i c0, __m256i round,
                        __m128i shift) {
     const pxm_hscale_params_t* p = v->params;
     const auto* b8 = static_cast<const uint8_t*>(v->coefficients_b);
     const __m256i ones = _mm256_set1_epi16(1);
-    const auto at = [&](int32_t k) {
-        const ptrdiff_t off = Half ? p->window_offsets[0] + 2 * ptrdiff_t(n + k) : v->source_offsets[j + k];
-        return load64(base + off);
+    const auto start = [&](int32_t k) {
+        return Half ? p->window_offsets[0] + 2 * ptrdiff_t(n + k) : ptrdiff_t(v->source_offsets[j + k]);
     };
+    const auto at = [&](int32_t k) { return load64(base + start(k)); };
+    // 2:1 pairs lie two samples apart everywhere.
+    const __m256i half_cut = _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 2, 3, 4, 5, 6, 7, 8, 9, 0, 1, 2, 3, 4, 5, 6, 7, 2,
+                                              3, 4, 5, 6, 7, 8, 9);
     __m256i m[4];
     for (int q = 0; q < 4; q++) {
-        const __m256i w4 = _mm256_set_m128i(_mm_unpacklo_epi64(at(2 * q + 8), at(2 * q + 9)),
-                                            _mm_unpacklo_epi64(at(2 * q), at(2 * q + 1)));
+        __m256i w4;
+        if constexpr (Cut) {
+            const __m256i both = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(base + start(2 * q + 8)),
+                                                     reinterpret_cast<const __m128i*>(base + start(2 * q)));
+            w4 = _mm256_shuffle_epi8(both, Half ? half_cut : load256(v->window_masks + 8 * j + 32 * q));
+        } else {
+            w4 = _mm256_set_m128i(_mm_unpacklo_epi64(at(2 * q + 8), at(2 * q + 9)),
+                                  _mm_unpacklo_epi64(at(2 * q), at(2 * q + 1)));
+        }
         const __m256i c = Half ? c0 : load256(b8 + 8 * (j + 4 * q));
         m[q] = _mm256_madd_epi16(_mm256_maddubs_epi16(w4, c), ones);
     }
@@ -160,6 +171,39 @@ inline __m128i sixteen(const pxm_hscale_simd_t* v, const uint8_t* base, int64_t 
     const __m256i hi = _mm256_sra_epi32(_mm256_add_epi32(_mm256_hadd_epi32(m[2], m[3]), round), shift);
     const __m256i w16 = _mm256_packus_epi32(lo, hi);
     return low_quarters(_mm256_packus_epi16(w16, w16));
+}
+
+// 8-bit rows whose super-period is one granule: its taps, cuts and window starts stay in registers while the
+// windows move on by source_step a step, as long as the cuts stay short of end. Returns the outputs done.
+inline int32_t steady16(uint8_t* out, const uint8_t*& base, int32_t count, const pxm_hscale_simd_t* v, __m256i round,
+                        __m128i shift, const uint8_t* end) {
+    const auto* b8 = static_cast<const uint8_t*>(v->coefficients_b);
+    const __m256i ones = _mm256_set1_epi16(1);
+    __m256i c[4], cut[4];
+    ptrdiff_t lo[4], hi[4];
+    for (int q = 0; q < 4; q++) {
+        c[q] = load256(b8 + 32 * q);
+        cut[q] = load256(v->window_masks + 32 * q);
+        lo[q] = v->source_offsets[2 * q];
+        hi[q] = v->source_offsets[2 * q + 8];
+    }
+    const __m128i clamp_lo = load128(v->clamp_lo), clamp_hi = load128(v->clamp_hi);
+    const ptrdiff_t reach = v->source_offsets[14] + 16, step = v->source_step;
+    int32_t i = 0;
+    for (; i + 16 <= count && reach <= end - base; i += 16, base += step) {
+        __m256i m[4];
+        for (int q = 0; q < 4; q++) {
+            const __m256i both = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(base + hi[q]),
+                                                     reinterpret_cast<const __m128i*>(base + lo[q]));
+            m[q] = _mm256_madd_epi16(_mm256_maddubs_epi16(_mm256_shuffle_epi8(both, cut[q]), c[q]), ones);
+        }
+        const __m256i l = _mm256_sra_epi32(_mm256_add_epi32(_mm256_hadd_epi32(m[0], m[1]), round), shift);
+        const __m256i h = _mm256_sra_epi32(_mm256_add_epi32(_mm256_hadd_epi32(m[2], m[3]), round), shift);
+        const __m256i w16 = _mm256_packus_epi32(l, h);
+        const __m128i r = low_quarters(_mm256_packus_epi16(w16, w16));
+        store128<false>(out + i, _mm_min_epu8(_mm_max_epu8(r, clamp_lo), clamp_hi));
+    }
+    return i;
 }
 
 template <class T, bool Split, bool Half>
@@ -176,9 +220,23 @@ void hfir(uint8_t* out, const uint8_t* cur, int32_t count, const void* block) {
     const int64_t L = v->super_period;
     const uint8_t* base = cur;
     int64_t j = 0;
-    for (int32_t i = 0; i + G <= count; i += G) {
+    // A cut reads up to 16 samples from a pair's first window: past the last window of the body it stops.
+    const bool cut = Half || v->window_masks != nullptr;
+    const uint8_t* end = cur;
+    if (!deep && cut && count > 0) {
+        const int64_t last = count - 1;
+        end = Half ? cur + p->window_offsets[0] + 2 * last + 8
+                   : cur + last / L * v->source_step + v->source_offsets[last % L] + 8;
+    }
+    int32_t i = 0;
+    if constexpr (!deep && !Half)
+        if (cut && L == 16) i = steady16(out, base, count, v, round, shift, end);
+    for (; i + G <= count; i += G) {
         if constexpr (!deep) {
-            store128<false>(out + i, clamp<T>(sixteen<Half>(v, base, j, i, c0, round, shift), v->clamp_lo, v->clamp_hi));
+            const ptrdiff_t reach = (Half ? p->window_offsets[0] + 2 * ptrdiff_t(i + 14) : v->source_offsets[j + 14]) + 16;
+            const __m128i r = cut && reach <= end - base ? sixteen<Half, true>(v, base, j, i, c0, round, shift)
+                                                         : sixteen<Half, false>(v, base, j, i, c0, round, shift);
+            store128<false>(out + i, clamp<T>(r, v->clamp_lo, v->clamp_hi));
         } else {
             for (int32_t h = 0; h < G; h += 8)
                 store128<false>(out + 2 * (i + h),

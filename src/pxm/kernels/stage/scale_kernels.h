@@ -23,6 +23,9 @@ struct alignas(32) pxm_hscale_simd_t {
     const int32_t* source_offsets;  // window start of each output of a super-period
     const void* coefficients_b;     // the same rows in the 256-bit bodies' lane order
     pxm_hscale_params_t* params;
+    // 8-bit rows: per 16 outputs, four 32-byte shuffles that cut the lane-order window pairs out of two 16-byte
+    // loads at the first window of each pair; null when some pair lies too far apart or the starts go back.
+    const uint8_t* window_masks;
 };
 static_assert(offsetof(pxm_hscale_simd_t, source_step) == 40 && offsetof(pxm_hscale_simd_t, clamp_lo) == 96 &&
               offsetof(pxm_hscale_simd_t, coefficients_a) == 160);
