@@ -41,7 +41,7 @@ int inter_decision_c<Sample>::init() {
     }
     dmvr_.mc = &mc_;
     dmvr_.interp = &interp_;
-    dmvr_.dist = &c_.dist;
+    dmvr_.dist = &c_.dist_kernels();
     dmvr_.buffers = dmvr_buffers_;
     dmvr_.distortion = dmvr_distortion;
     dmvr_.distortion_ctx = this;
@@ -180,7 +180,7 @@ void inter_decision_c<Sample>::quantize_tu(tu_node_t* tu, int comp) {
 
 template <typename Sample>
 uint8_t inter_decision_c<Sample>::hint_at(int x8, int y8) const {
-    const hint_map_t& m = c_.merge_hints;
+    const hint_map_t& m = c_.merge_hint_map();
     if (x8 >= m.per_row || y8 >= m.per_row) return 0;
     return m.cells[y8 * m.per_row + x8];
 }
@@ -188,7 +188,7 @@ uint8_t inter_decision_c<Sample>::hint_at(int x8, int y8) const {
 template <typename Sample>
 stored_decision_t inter_decision_c<Sample>::stored_decision(const cu_node_t& n) const {
     stored_decision_t s{};
-    const ctu_record_t* r = c_.ref_layer_rec;
+    const ctu_record_t* r = c_.ref_layer_record();
     if (!r) return s;
     const int u = (n.y >> c_.params().log2_min_cb) * c_.params().ctu_in_min_cbs + (n.x >> c_.params().log2_min_cb);
     if (r->merge_idx) s.merge_idx = r->merge_idx[u];
