@@ -294,9 +294,13 @@ void src_queue_c<T>::run_analysis_step(src_frame_i* frame) {
                         pics[k]->padded = 1;
                     }
             }
-        if (r >= settings.first_coded_row)
-            pre.pad_row_planes(f, r, false);
-        else if (r > 0 && !p->padded)
+        if (r >= settings.first_coded_row) {
+            // A picture the filter left as it came works on its input planes, padded whole at preparation:
+            // padding them again would write the borders the neighbours' filters may be reading now.
+            const bool input_padded = settings.input_filtering == input_filter_temporal &&
+                                      r == settings.row_count - 1 && p->planes[0] == p->input_planes[0];
+            if (!input_padded) pre.pad_row_planes(f, r, false);
+        } else if (r > 0 && !p->padded)
             pre.pad_analysis_plane(p, true, true);
         p->padded = 1;
         link_analysis_refs(f, r);
@@ -851,7 +855,8 @@ void src_queue_c<T>::stop() {
 
 template <typename T>
 uint32_t src_queue_c<T>::count_scene_changes_ahead(int64_t i) {
-    if (!frame_ring || i < 0) return 0;
+    if (!frame_ring || !lock || i < 0) return 0;
+    std::lock_guard<thr::CriticalSection> g(*lock);
     uint32_t n = 0;
     for (int32_t k = 1; k <= sizes.ring_size; ++k) {
         src_frame_c<T>* f = frame_ring[(i + k) % sizes.ring_size];

@@ -350,6 +350,18 @@ void preprocessor_c<T>::run_filter(src_picture_c<T>* pic) {
     const int32_t vshift = s.chroma_format < 2 ? 1 : 0;
     const int32_t bands = int32_t(pic->filter_tasks.size());
     auto& k = queue->kernels;
+    // Each band's border samples are also read by the bands beside it: all are written before any band runs.
+    for (int32_t b = 0; b < bands; ++b) {
+        const int32_t rows = std::min(16, pic->luma.height - 16 * b);
+        for (int c = 0; c < (chroma ? 3 : 1); ++c) {
+            const plane_geometry_t& g = c ? pic->chroma : pic->luma;
+            const int32_t sh = c ? vshift : 0;
+            pad_flags_t f;
+            f.sides = true;
+            f.one_sample = true;
+            pad_plane_rows<T>(pic->input_planes[c], k.fill, g, (16 * b) >> sh, rows >> sh, f, 0);
+        }
+    }
     for (int32_t b = 0; b < bands; ++b) {
         queue_task_c* t = pic->filter_tasks[size_t(b)];
         t->body = [this, pic, b, chroma, vshift, &k, &s] {
@@ -358,10 +370,6 @@ void preprocessor_c<T>::run_filter(src_picture_c<T>* pic) {
                 const plane_geometry_t& g = c ? pic->chroma : pic->luma;
                 const int32_t sh = c ? vshift : 0;
                 const int32_t y0 = (16 * b) >> sh, n = rows >> sh;
-                pad_flags_t f;
-                f.sides = true;
-                f.one_sample = true;
-                pad_plane_rows<T>(pic->input_planes[c], k.fill, g, y0, n, f, 0);
                 if (s.input_filtering == input_filter_median)
                     median_filter_rows<T>(pic->planes[c], pic->input_planes[c], g.stride, g.width, g.height, y0, n,
                                           g.margin);

@@ -420,7 +420,7 @@ public:
     src_frame_i* find_frame(int64_t picture_number) override;
     int32_t get_next_frame(src_frame_i** out, void* reset_event) override;
     void release_frame(src_frame_i* frame) override;
-    int64_t pushed_count() override { return pushed; }
+    int64_t pushed_count() override { return pushed.load(std::memory_order_relaxed); }
     uint32_t get_status(uint32_t* depth_out) override;
     int32_t draw_text(src_frame_i* frame, const char* text) override;
     int32_t peek_frame(int64_t coding_index, frame_info_t** out) override;
@@ -511,9 +511,9 @@ public:
     int32_t read_pos = 0;
     int32_t coding_pos = 0;
     int32_t held_b = 0;
-    int32_t queued = 0;
+    std::atomic<int32_t> queued{0};  // changed under the lock; status and flush read it without
     int32_t primed = 0;
-    int64_t pushed = 0;
+    std::atomic<int64_t> pushed{0};  // counted under the lock; a settings switch reads it without
     int64_t ptd_poc_base = 0;
     uint64_t layer_counters[8] = {};
     src_frame_c<T>* last_pushed = nullptr;

@@ -246,7 +246,7 @@ int32_t src_queue_c<T>::update_settings(const inque_settings_t* s) {
 template <typename T>
 uint32_t src_queue_c<T>::get_status(uint32_t* depth_out) {
     if (depth_out) *depth_out = uint32_t(sizes.depth);
-    return uint32_t(std::max(queued, 0));
+    return uint32_t(std::max(queued.load(std::memory_order_relaxed), 0));
 }
 
 template <typename T>
@@ -260,7 +260,9 @@ src_frame_i* src_queue_c<T>::find_frame(int64_t picture_number) {
 
 template <typename T>
 int32_t src_queue_c<T>::peek_frame(int64_t coding_index, frame_info_t** out) {
-    if (!frame_ring || coding_index < 0) return -1;
+    if (!frame_ring || !lock || coding_index < 0) return -1;
+    // The ring slots and the frames' coding numbers are written under the lock by the GOP decision.
+    std::lock_guard<korvane::thread::CriticalSection> g(*lock);
     src_frame_c<T>* f = frame_ring[coding_index % sizes.ring_size];
     if (!f || f->coding_number != coding_index) return -1;
     if (out) *out = &f->info_record;

@@ -757,6 +757,11 @@ TEST(PictureImport, ResizeUsesItsEntryUnderItsLock) {
     q.pre.entries[2][2].converter = kept[2];
     q.pre.entries[1][2].converter = kept[1];
 
+    // Another set's frame, made before the threads start: the blocked resize reads its own frame meanwhile.
+    src_frame_c<uint8_t>* other_set = q.pools.take();
+    ASSERT_EQ(q.pre.import(other_set->pictures[1], hp.entry), 0);
+    other_set->picture_number = 3;  // set 0
+
     std::atomic<bool> done{false}, held{false}, release{false};
     std::thread owner([&] {
         std::lock_guard<korvane::thread::CriticalSection> g(*q.pre.entries[2][2].lock);
@@ -771,13 +776,13 @@ TEST(PictureImport, ResizeUsesItsEntryUnderItsLock) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_FALSE(done.load());
     // Another set's entry of the same row is free meanwhile.
-    f->picture_number = 3;
-    std::thread other([&] { EXPECT_EQ(q.pre.resize_row(f, 2, 1), 0); });
+    std::thread other([&] { EXPECT_EQ(q.pre.resize_row(other_set, 2, 1), 0); });
     other.join();
     release = true;
     owner.join();
     worker.join();
     EXPECT_TRUE(done.load());
+    other_set->release();
     f->release();
 }
 

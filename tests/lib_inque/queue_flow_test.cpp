@@ -97,10 +97,17 @@ struct handed_t {
     bool pixels_ok;
 };
 
-// Pushes n pictures on this thread while a consumer takes and releases frames; every wait is bounded.
+// What a look-ahead reader (the rate control) takes from a frame it peeks at.
+struct peeked_t {
+    int64_t coding, picture;
+    uint32_t type, level;
+};
+
+// Pushes n pictures on this thread while a consumer takes and releases frames; every wait is bounded. With
+// `peeks` the consumer also looks ahead after each frame, as the rate control does, and reads the queue's status.
 template <typename T>
 std::vector<handed_t> run_stream(const inque_settings_t& s, int32_t n, const char* fcc, bool* timed_out,
-                                 content_t content = {}) {
+                                 content_t content = {}, std::vector<peeked_t>* peeks = nullptr) {
     std::unique_ptr<src_queue_i, queue_deleter> q(create_input_queue(CExtAllocator(), s.bit_depth_luma, nullptr));
     EXPECT_EQ(q->init(&s, nullptr), 0);
     const int32_t w = s.rows[s.row_count - 1].luma.width, h = s.rows[s.row_count - 1].luma.height;
@@ -139,6 +146,15 @@ std::vector<handed_t> run_stream(const inque_settings_t& s, int32_t n, const cha
             }
             out.push_back(hd);
             q->release_frame(f);
+            if (peeks) {
+                for (int64_t c = hd.info.coding_number + 1; c <= hd.info.coding_number + 4; ++c) {
+                    frame_info_t* i = nullptr;
+                    if (q->peek_frame(c, &i) != 0) break;
+                    peeks->push_back({i->coding_number, i->picture_number, i->picture_type, i->b_level});
+                }
+                uint32_t depth = 0;
+                EXPECT_LE(q->get_status(&depth), depth);
+            }
         }
         done = true;
     });
@@ -219,6 +235,29 @@ TEST(InputQueueFlow, PyramidMiniGopLeavesInTableOrder) {
     }
     EXPECT_EQ(out[2].info.b_level, 2u);
     EXPECT_EQ(out[4].info.is_reference, 0u);
+}
+
+// A frame seen ahead while later pictures are still pushed and decided is the frame later handed out there.
+TEST(InputQueueFlow, LookAheadSeesTheFramesHandedOutLater) {
+    // The hand-out lag keeps analysed frames ahead of the one handed out.
+    for (gop_t gop : {gop_t{7, 1, 2, 1000, 1}, gop_t{3, 0, 2, 1000, 1}}) {
+        SCOPED_TRACE(gop.b);
+        inque_settings_t s = flow_settings(64, 64, 1, false, gop);
+        bool timed_out = false;
+        std::vector<peeked_t> peeks;
+        auto out = run_stream<uint8_t>(s, 27, "YV12", &timed_out, {}, &peeks);
+        ASSERT_FALSE(timed_out);
+        check_order(out, 27);
+        EXPECT_FALSE(peeks.empty());
+        for (const peeked_t& p : peeks) {
+            ASSERT_GE(p.coding, 0);
+            ASSERT_LT(p.coding, int64_t(out.size()));
+            const frame_info_t& h = out[size_t(p.coding)].info;
+            EXPECT_EQ(p.picture, h.picture_number) << p.coding;
+            EXPECT_EQ(p.type, h.picture_type) << p.coding;
+            EXPECT_EQ(p.level, h.b_level) << p.coding;
+        }
+    }
 }
 
 TEST(InputQueueFlow, ShortStreamClosesTheMiniGopWithAnAnchor) {
