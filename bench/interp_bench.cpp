@@ -1,13 +1,18 @@
-// Plain interpolation kernels as motion compensation composes them: a luma or chroma block at a 2-D sub-sample
-// position (horizontal pass to intermediates, vertical pass to samples), and the resampling line kernels over a
-// block of a reference twice the size, per build.
+// Interpolation kernels as motion compensation composes them: a luma or chroma block at a 2-D sub-sample position
+// (horizontal pass to intermediates, vertical pass to samples), plain and, at 10 bits, AVX2; the resampling line
+// kernels over a block of a reference twice the size, per build. Every block, averaging and bi-prediction slot is
+// also timed per width against plain through its tier rows (tiers/interp/...).
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "dsp/interp/interp_table.h"
+#include "dsp/interp_tiers.h"
+#include "support/tier_check.h"
+#include "tier_bench.h"
 
 namespace {
 
@@ -15,7 +20,7 @@ using namespace lib_enc_vvc_common;
 
 constexpr int32_t kStride = 384;
 
-template <typename T>
+template <typename T, bool Simd = false>
 struct bench_data {
     interp_table_t<T> table{};
     std::vector<T> ref = std::vector<T>(size_t(kStride) * 320);
@@ -23,22 +28,22 @@ struct bench_data {
     std::vector<uint16_t> pel = std::vector<uint16_t>(128 * 128);
     bench_data() {
         interp_table_set_owner_slots(&table);
-        const cpu_features_t cpu{0, 1};
+        const cpu_features_t cpu{Simd ? tier_check::machine_word() : 0, 1};
         interp_table_init(&table, &cpu, sizeof(T) == 1 ? 0 : 2);
         std::mt19937 rng(5);
         for (T& v : ref) v = T(rng() & (sizeof(T) == 1 ? 255 : 1023));
     }
 };
 
-template <typename T>
-bench_data<T>& data() {
-    static bench_data<T> d;
+template <typename T, bool Simd = false>
+bench_data<T, Simd>& data() {
+    static bench_data<T, Simd> d;
     return d;
 }
 
-template <typename T>
+template <typename T, bool Simd = false>
 void bm_block_2d(benchmark::State& st, bool luma, int32_t log2_w) {
-    bench_data<T>& d = data<T>();
+    bench_data<T, Simd>& d = data<T, Simd>();
     const int32_t w = 1 << log2_w, h = w, bd = sizeof(T) == 1 ? 8 : 10, taps = luma ? 8 : 4;
     const interp_table_t<T>& k = d.table;
     for (auto _ : st) {
@@ -67,14 +72,26 @@ void bm_rpr_2x(benchmark::State& st, int32_t w) {
 }
 
 void register_all() {
-    for (int32_t l : {3, 4, 6}) {
+    for (int32_t l : {3, 4, 6})
         benchmark::RegisterBenchmark(("interp/luma_2d/8bit/" + std::to_string(1 << l)).c_str(), bm_block_2d<uint8_t>,
                                      true, l);
-        benchmark::RegisterBenchmark(("interp/luma_2d/16bit/" + std::to_string(1 << l)).c_str(),
-                                     bm_block_2d<uint16_t>, true, l);
-        benchmark::RegisterBenchmark(("interp/chroma_2d/16bit/" + std::to_string(1 << (l - 1))).c_str(),
-                                     bm_block_2d<uint16_t>, false, l - 1);
+    const bool avx2 = tier_check::machine_word() & CPU_FLAG_AVX2;
+    for (int32_t l = 3; l <= 7; ++l) {
+        const std::string luma = std::to_string(1 << l), chroma = std::to_string(1 << (l - 1));
+        benchmark::RegisterBenchmark(("interp/luma_2d/16bit/" + luma).c_str(), bm_block_2d<uint16_t>, true, l);
+        if (avx2)
+            benchmark::RegisterBenchmark(("interp/luma_2d/16bit_avx2/" + luma).c_str(), bm_block_2d<uint16_t, true>,
+                                         true, l);
+        benchmark::RegisterBenchmark(("interp/chroma_2d/16bit/" + chroma).c_str(), bm_block_2d<uint16_t>, false,
+                                     l - 1);
+        if (avx2)
+            benchmark::RegisterBenchmark(("interp/chroma_2d/16bit_avx2/" + chroma).c_str(),
+                                         bm_block_2d<uint16_t, true>, false, l - 1);
     }
+    // The main row of each slot; the pattern and filter-set rows check values, not speed.
+    auto f = interp_tiers::interp_family();
+    std::erase_if(f.rows, [](const auto& r) { return r.slot.find(' ') != std::string::npos; });
+    tier_bench::register_family(f);
     for (int32_t w : {16, 64}) {
         benchmark::RegisterBenchmark(("interp/rpr_2x/8bit/" + std::to_string(w)).c_str(), bm_rpr_2x<uint8_t>, w);
         benchmark::RegisterBenchmark(("interp/rpr_2x/16bit/" + std::to_string(w)).c_str(), bm_rpr_2x<uint16_t>, w);

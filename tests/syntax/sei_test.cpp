@@ -210,7 +210,9 @@ TEST(Sei, PictureTimingPerSubLayer)
         EXPECT_EQ(pt.u(18), 4u) << c.max_sub << " " << c.tid;
         for (uint32_t i = std::min(c.tid, c.max_sub); i < c.max_sub; ++i) {
             EXPECT_EQ(pt.u(1), 1u) << "present flag of sub-layer " << i;
-            if (c.deltas_present) EXPECT_EQ(pt.u(1), 0u) << "delta flag of sub-layer " << i;
+            if (c.deltas_present) {
+                EXPECT_EQ(pt.u(1), 0u) << "delta flag of sub-layer " << i;
+            }
             EXPECT_EQ(pt.u(18), 4u) << "delay of sub-layer " << i;
         }
         EXPECT_EQ(pt.u(18), 9u) << c.max_sub << " " << c.tid;

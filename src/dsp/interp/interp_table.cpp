@@ -1,5 +1,7 @@
 #include "dsp/interp/interp_table.h"
 
+#include "dsp/interp/interp_avx2.h"
+
 namespace lib_enc_vvc_common {
 
 template <typename T>
@@ -21,7 +23,7 @@ void fill_plain(interp_table_t<T>* t) {
 
 }  // namespace lib_enc_vvc_common
 
-// Only plain kernels exist so far; the instruction-set forms will replace entries after them.
+// The 8-bit build keeps its plain kernels whatever the processor offers.
 namespace lib_enc_vvc {
 void interp_table_init(lib_enc_vvc_common::interp_table_t<uint8_t>* table, const cpu_features_t*, int32_t) {
     lib_enc_vvc_common::fill_plain(table);
@@ -29,7 +31,14 @@ void interp_table_init(lib_enc_vvc_common::interp_table_t<uint8_t>* table, const
 }  // namespace lib_enc_vvc
 
 namespace lib_enc_vvc_wide {
-void interp_table_init(lib_enc_vvc_common::interp_table_t<uint16_t>* table, const cpu_features_t*, int32_t) {
-    lib_enc_vvc_common::fill_plain(table);
+// The AVX2 forms are written for 10-bit samples, the only depth above 8 that the settings admit.
+void interp_table_init(lib_enc_vvc_common::interp_table_t<uint16_t>* table, const cpu_features_t* cpu,
+                       int32_t bit_depth_minus8) {
+    using namespace lib_enc_vvc_common;
+    fill_plain(table);
+    if (!cpu_features_has(cpu, CPU_FLAG_AVX2) || bit_depth_minus8 == 0) return;
+    constexpr int first = 0, last = 20;  // block kernels, averaging and bi-prediction
+    void** slots = reinterpret_cast<void**>(table);
+    for (int s = first; s <= last; ++s) slots[s] = *interp_table_slot(&interp_kernels_avx2, s);
 }
 }  // namespace lib_enc_vvc_wide

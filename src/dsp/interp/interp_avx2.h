@@ -1,0 +1,52 @@
+// AVX2 forms of the block interpolation, averaging and bi-prediction kernels, 16-bit build with 10-bit samples
+// only: the constants of 10-bit rounding and clipping are built in and no kernel reads a bit depth. A width-class
+// kernel serves one block width; the dispatchers in the table pick one per call from the row tables by log2 width.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "dsp/interp/interp_table.h"
+
+namespace lib_enc_vvc_common {
+
+// Width-class kernels. The dropped log2 width of the plain lists leaves a word the vertical kernels do not read;
+// they take a filter set, so that line forms can call them with one row and destination stride 0.
+using interp_h_class_fn = void (*)(uint16_t* pel, int16_t* mid, const uint16_t* src, ptrdiff_t dst_stride,
+                                   ptrdiff_t src_stride, int32_t height, int32_t phase, int32_t bit_depth);
+template <typename S>
+using interp_v_class_fn = void (*)(uint16_t* pel, int16_t* mid, const S* src, ptrdiff_t dst_stride,
+                                   ptrdiff_t src_stride, int32_t unused, int32_t height, int32_t phase,
+                                   int32_t bit_depth, int32_t filter_set);
+using interp_avg_class_fn = void (*)(uint16_t* dst, const uint16_t* a, const uint16_t* b, ptrdiff_t src_stride,
+                                     int32_t height);
+// The intermediate blocks of bi-prediction have the fixed row stride 128.
+using interp_pel_mid_class_fn = void (*)(uint16_t* dst, const uint16_t* pel, const int16_t* mid,
+                                         ptrdiff_t pel_stride, int32_t height);
+using interp_mid_mid_class_fn = void (*)(uint16_t* dst, const int16_t* a, const int16_t* b, int32_t height);
+
+// Row entries are stored untyped; each row's dispatcher knows its kernel type. A null entry is a row that no
+// dispatcher reads yet.
+using interp_kernel_ptr = void (*)();
+constexpr int interp_avx2_rows = 30;
+constexpr int interp_avx2_rows6 = 4;
+extern const interp_kernel_ptr interp_avx2_row_table[interp_avx2_rows][5];
+extern const interp_kernel_ptr interp_avx2_row_table6[interp_avx2_rows6][6];
+
+// Rows of each family, in slot order (pel, mid, both).
+constexpr int interp_row_luma_h = 2, interp_row_luma_vmid = 5, interp_row_luma_v = 8;
+constexpr int interp_row_chroma_h = 11, interp_row_chroma_vmid = 14, interp_row_chroma_v = 17;
+
+// Slots 0-20 as the 16-bit build installs them with AVX2 at 10 bits; every other slot is null here.
+extern const interp_table_t<uint16_t> interp_kernels_avx2;
+
+// Named entries of the rows that the dispatch tests pick.
+void interp_luma_h_pel_w8_avx2(uint16_t* pel, int16_t* mid, const uint16_t* src, ptrdiff_t dst_stride,
+                               ptrdiff_t src_stride, int32_t height, int32_t phase, int32_t bit_depth);
+void interp_chroma_vmid_both_w4_avx2(uint16_t* pel, int16_t* mid, const int16_t* src, ptrdiff_t dst_stride,
+                                     ptrdiff_t src_stride, int32_t unused, int32_t height, int32_t phase,
+                                     int32_t bit_depth, int32_t filter_set);
+void interp_bipred_pel_mid_w128_avx2(uint16_t* dst, const uint16_t* pel, const int16_t* mid, ptrdiff_t pel_stride,
+                                     int32_t height);
+
+}  // namespace lib_enc_vvc_common

@@ -1,0 +1,123 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "dsp/interp/interp_avx2.h"
+#include "dsp/interp_tiers.h"
+
+namespace {
+
+using namespace lib_enc_vvc_common;
+
+constexpr int32_t B = interp_block_stride;
+
+template <typename T>
+interp_table_t<T> table_of(uint32_t flags, int32_t bit_depth_minus8) {
+    interp_table_t<T> t{};
+    interp_table_set_owner_slots(&t);
+    const cpu_features_t cpu{flags, 1};
+    interp_table_init(&t, &cpu, bit_depth_minus8);
+    return t;
+}
+
+bool machine_has_avx2() { return tier_check::machine_word() & CPU_FLAG_AVX2; }
+
+// Every block, averaging and bi-prediction slot of the AVX2 table against plain, on every case of its rows.
+TEST(InterpAvx2, EveryTierEqualsPlain) {
+    const tier_check::report_t r = tier_check::check(interp_tiers::interp_family());
+    EXPECT_TRUE(r.ok()) << r.text();
+    if (r.compared.empty()) GTEST_SKIP() << "no SIMD tier on this machine";
+}
+
+// Which slots the processor word and the bit depth replace; nothing here runs a kernel.
+TEST(InterpAvx2, InstalledOnlyWithAvx2AtTenBits) {
+    struct case_t {
+        const char* name;
+        uint32_t flags;
+        int32_t minus8;
+        bool wide;
+        bool replaced;
+    };
+    const case_t cases[] = {
+        {"16-bit build, AVX2, 10 bits", CPU_FLAG_AVX2, 2, true, true},
+        {"16-bit build, every bit, 10 bits", 0xffffffffu, 2, true, true},
+        {"16-bit build, AVX2, 8 bits", CPU_FLAG_AVX2, 0, true, false},
+        {"16-bit build, no AVX2, 10 bits", 0xffffffffu & ~uint32_t(CPU_FLAG_AVX2), 2, true, false},
+        {"8-bit build, AVX2, 8 bits", CPU_FLAG_AVX2, 0, false, false},
+        {"8-bit build, AVX2, 10 bits", CPU_FLAG_AVX2, 2, false, false},
+    };
+    for (const case_t& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<const void*> got(interp_table_slots), plain(interp_table_slots);
+        if (c.wide) {
+            const auto t = table_of<uint16_t>(c.flags, c.minus8), p = table_of<uint16_t>(0, c.minus8);
+            for (int s = 0; s < interp_table_slots; ++s)
+                got[s] = *interp_table_slot(&t, s), plain[s] = *interp_table_slot(&p, s);
+        } else {
+            const auto t = table_of<uint8_t>(c.flags, c.minus8), p = table_of<uint8_t>(0, c.minus8);
+            for (int s = 0; s < interp_table_slots; ++s)
+                got[s] = *interp_table_slot(&t, s), plain[s] = *interp_table_slot(&p, s);
+        }
+        for (int s = 0; s < interp_table_slots; ++s) {
+            if (c.replaced && s <= 20) {
+                EXPECT_NE(got[s], plain[s]) << "slot " << s;
+                EXPECT_EQ(got[s], *interp_table_slot(&interp_kernels_avx2, s)) << "slot " << s;
+            } else {
+                EXPECT_EQ(got[s], plain[s]) << "slot " << s;
+            }
+        }
+        EXPECT_EQ(got[30], nullptr);
+    }
+}
+
+TEST(InterpAvx2, RowsHoldTheNamedClassKernels) {
+    EXPECT_EQ(interp_avx2_row_table[interp_row_luma_h][0],
+              reinterpret_cast<interp_kernel_ptr>(interp_luma_h_pel_w8_avx2));
+    EXPECT_EQ(interp_avx2_row_table[16][0], reinterpret_cast<interp_kernel_ptr>(interp_chroma_vmid_both_w4_avx2));
+    EXPECT_EQ(interp_avx2_row_table6[1][5], reinterpret_cast<interp_kernel_ptr>(interp_bipred_pel_mid_w128_avx2));
+    for (int r = interp_row_luma_h; r < interp_row_chroma_v + 3; ++r)
+        for (int c = 0; c < 5; ++c) EXPECT_NE(interp_avx2_row_table[r][c], nullptr) << r << " " << c;
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 6; ++c) EXPECT_NE(interp_avx2_row_table6[r][c], nullptr) << r << " " << c;
+}
+
+// The 16-bit saturating forms at the ends of the intermediate range, and the half-up average.
+TEST(InterpAvx2, BiPredictionAtTheEndsOfTheRange) {
+    if (!machine_has_avx2()) GTEST_SKIP() << "no AVX2";
+    const auto t = table_of<uint16_t>(CPU_FLAG_AVX2, 2);
+    struct case_t {
+        const char* name;
+        int slot;
+        int32_t a, b, want;
+    };
+    const int16_t same = int16_t((700 << 4) - interp_mid_offset);
+    const case_t cases[] = {
+        {"avg 1 and 2", 18, 1, 2, 2},
+        {"avg 0 and 1", 18, 0, 1, 1},
+        {"avg 1023 and 1023", 18, 1023, 1023, 1023},
+        {"pel/mid 1023 and the top", 19, 1023, 25055, 1023},
+        {"pel/mid 0 and the bottom", 19, 0, -25072, 0},
+        {"pel/mid of one sample", 19, 700, same, 700},
+        {"mid/mid both at the top", 20, 25055, 25055, 1023},
+        {"mid/mid both at the bottom", 20, -25072, -25072, 0},
+        {"mid/mid of one sample", 20, same, same, 700},
+    };
+    for (const case_t& c : cases)
+        for (int32_t log2_w = 2; log2_w <= 7; ++log2_w) {
+            SCOPED_TRACE(std::string(c.name) + " width " + std::to_string(1 << log2_w));
+            const int32_t w = 1 << log2_w, h = 3;
+            std::vector<uint16_t> pa(size_t(B) * h, uint16_t(c.a)), pb(size_t(B) * h, uint16_t(c.b));
+            std::vector<int16_t> ma(size_t(B) * h, int16_t(c.a)), mb(size_t(B) * h, int16_t(c.b));
+            std::vector<uint16_t> dst(size_t(B) * (h + 1), 0xbeef);
+            if (c.slot == 18) t.pred_avg(dst.data(), pa.data(), pb.data(), B, log2_w, h);
+            if (c.slot == 19) t.bipred_pel_mid(dst.data(), pa.data(), mb.data(), B, B, log2_w, h, 10);
+            if (c.slot == 20) t.bipred_mid_mid(dst.data(), ma.data(), mb.data(), B, log2_w, h, 10);
+            for (int32_t y = 0; y <= h; ++y)
+                for (int32_t x = 0; x < B; ++x)
+                    ASSERT_EQ(dst[size_t(y) * B + x], y < h && x < w ? c.want : 0xbeef) << x << "," << y;
+        }
+}
+
+}  // namespace
