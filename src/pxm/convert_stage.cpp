@@ -1,9 +1,49 @@
-// Stage 0 for conversions inside one colour model: repacks and changes of float form carry only the largest
-// code value. Conversions between colour models build their matrices elsewhere.
+// Stage 0: repacks and changes of float form inside one colour model carry only the largest code value;
+// Y'CbCr <-> RGB carries the matrix of the two frames' colour descriptions.
 #include <cstring>
 
+#include "pxm/colour_matrix.h"
 #include "pxm/converter.h"
 #include "pxm/pipeline.h"
+
+namespace {
+
+template <class R>
+R* take(kr_malloc_fn allocate, void* context, void** slot) {
+    void* p = pxm_aligned_alloc(allocate, context, uint32_t(sizeof(R)), 32);
+    *slot = p;
+    if (p) std::memset(p, 0, sizeof(R));
+    return static_cast<R*>(p);
+}
+
+// The float slots come later: until then the records serve the fixed-point kernels only.
+int32_t cross_model(pxm_stage_t* st, kr_malloc_fn allocate, void* context, const pxm_convert_desc_t& d) {
+    if (d.src_model == PXM_MODEL_RGB && d.dst_model == PXM_MODEL_YCBCR) {
+        pxm_rgb_yuv_params_t p;
+        const int32_t r = pxm_rgb_yuv_record(d, &p);
+        if (r != PXM_OK) return r;
+        auto* rec = take<pxm_rgb_yuv_params_t>(allocate, context, &st->record);
+        if (!rec) return PXM_ERR_ALLOC;
+        *rec = p;
+        return PXM_OK;
+    }
+    if (d.src_model == PXM_MODEL_YCBCR && d.dst_model == PXM_MODEL_RGB) {
+        pxm_yuv_rgb_params_t p;
+        const int32_t r = pxm_yuv_rgb_record(d, &p);
+        if (r != PXM_OK) return r;
+        auto* rec = take<pxm_yuv_rgb_params_t>(allocate, context, &st->record);
+        if (!rec) return PXM_ERR_ALLOC;
+        *rec = p;
+        if (d.depth > 8) return PXM_OK;
+        auto* blk = take<pxm_yuv_rgb_fixed_block_t>(allocate, context, &st->block);
+        if (!blk) return PXM_ERR_ALLOC;
+        pxm_yuv_rgb_fixed_block_fill8(blk, p);
+        return PXM_OK;
+    }
+    return PXM_ERR_UNSUPPORTED;
+}
+
+}  // namespace
 
 int32_t pxm_convert_stage(pxm_stage_t* st, kr_malloc_fn allocate, void* context, const pxm_convert_desc_t& d) {
     const uint32_t outs = st->output_count, ins = st->input_count;
@@ -17,7 +57,7 @@ int32_t pxm_convert_stage(pxm_stage_t* st, kr_malloc_fn allocate, void* context,
     int32_t r = pxm_stage_init(st, allocate, context, run, outs == 1 ? pxm_advance_out_one : pxm_advance_out_all,
                                ins == 1 ? pxm_advance_in_one : pxm_advance_in_all, 1, 1, outs, ins, 1, 1, 1);
     if (r != PXM_OK) return r;
-    if (d.src_model != d.dst_model) return PXM_ERR_UNSUPPORTED;
+    if (d.src_model != d.dst_model) return cross_model(st, allocate, context, d);
     if (d.dst_model == PXM_MODEL_XYZ) return PXM_OK;
     const uint32_t max = d.depth >= 32 ? 0xffffffffu : (1u << d.depth) - 1;
     void* rec = pxm_aligned_alloc(allocate, context, 32, 32);

@@ -236,6 +236,20 @@ struct pxm_convert_desc_t {
 
 int32_t pxm_convert_stage(pxm_stage_t* stage, kr_malloc_fn allocate, void* context, const pxm_convert_desc_t& d);
 
+// What stage 1 is built from: three planes of one colour model between two colour descriptions.
+struct pxm_matrix_desc_t {
+    int32_t model;  // PXM_MODEL_YCBCR, else RGB
+    const pxm_frame_t* src_frame;
+    const pxm_frame_t* dst_frame;
+    int32_t depth;
+    int32_t component[3];  // of input and output planes 0..2
+    uint32_t dst_black[4], dst_white[4];
+    uint8_t is_float;
+};
+
+// PXM_ERR_INVALID when either frame's primaries have no inverse.
+int32_t pxm_matrix_stage(pxm_stage_t* stage, kr_malloc_fn allocate, void* context, const pxm_matrix_desc_t& d);
+
 // Shift search of a fixed-point coefficient; comparisons are made in double so a large shift stays defined.
 int32_t pxm_fixed_shift(double c, double max, double min);
 void pxm_fill_elements(void* destination, uint32_t count, uint32_t value, uint32_t element_size);

@@ -5,6 +5,7 @@
 #include "pxm/chroma_taps.h"
 #include "pxm/converter.h"
 #include "pxm/kernels/kernel_table.h"
+#include "pxm/kernels/stage/plane_matrix.h"
 #include "pxm/pipeline.h"
 #include "pxm/pixel_formats.h"
 
@@ -373,8 +374,26 @@ int32_t slice_builder::build_stage(uint32_t k, uint32_t type, pxm_stage_t* st) {
             bank = pxm_chroma_bank(d, horizontal);
             break;
         }
+        case PXM_STAGE_MATRIX: {
+            pxm_matrix_desc_t d{};
+            d.model = int32_t(from.model);
+            d.src_frame = &inst_->src;
+            d.dst_frame = &inst_->dst;
+            d.depth = int32_t(from.depth[0]);
+            for (int i = 0; i < 3; i++) {
+                const int32_t q = plan.in_map[k][i] >= 0 ? plan.in_map[k][i] : i;
+                d.component[i] = int32_t(from.component[q]);
+                d.dst_black[i] = to.clip_black[q];
+                d.dst_white[i] = to.clip_white[q];
+            }
+            d.is_float = (cfg.flags & PXM_FLAG_FLOAT) != 0;
+            r = pxm_matrix_stage(st, alloc, ctx, d);
+            bank = PXM_BANK_PLANE_MATRIX + deep(from.depth[0]);
+            flags = d.is_float ? PXM_SEL_FLT : PXM_SEL_FIX;
+            break;
+        }
         default:
-            // Colour and HDR stages are built by their own builders, which this engine lacks yet.
+            // HDR stages are built by their own builder, which this engine lacks yet.
             return PXM_ERR_UNSUPPORTED;
     }
     if (r != PXM_OK) return r;

@@ -254,7 +254,14 @@ int32_t planner::run(uint32_t* step_count) {
         if (!pxm_is_444(sn)) mask |= PXM_OP_CHROMA;
     }
     // 5. Early depth raise.
-    if (mask & PXM_OP_DEPTH) {
+    // A planar model change still ahead is made at the depth its matrix kernels take: raised first, it would
+    // find none, so the depth then changes late, in the destination model.
+    const auto matrix_at = [&](uint32_t d) {
+        return pxm_has_conversion(pxm_planar_444_of(cur().model, d), pxm_planar_444_of(dn.model, d));
+    };
+    const bool keep_depth = !(mask & PXM_OP_HDR) && cur().model != dn.model && pxm_is_444(cur()) &&
+                            matrix_at(cur().depth[0]) && !matrix_at(dn.depth[0]);
+    if ((mask & PXM_OP_DEPTH) && !keep_depth) {
         const uint32_t n = both_alpha ? 4 : 3;
         const bool hdr = mask & PXM_OP_HDR;
         for (uint32_t p = 0; p < n; p++) {

@@ -5,6 +5,9 @@
 // are refused when checked and at creation.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -50,8 +53,10 @@ const family_row families[] = {
     {"float 4:4:4", "VUYA32F", "no VUYA32F repacking kernel yet"},
     {"4:1:1, 4:1:0 and 2:1:1", "Y41P Y411 Y211 CLJR YVU9 YUV9 410P 411P 211P", nullptr, true},
     {"grey", "GRAY Y09 Y10 Y11 Y12 Y13 Y14 Y15 Y16", nullptr, true},
-    {"RGB", "ARGB BGRA RGBA BGR4 BGR3 R565 R555 RGB3 410R 412R b64a A64L R24P R27P R30P R33P R36P R39P R42P R45P "
-            "R48P AR10 AB10 DPX10 PLRGBA8 PLRGBA10 PLRGBA16 BGRA32F",
+    // Through the colour matrix into 4:4:4, then resampled.
+    {"8-bit RGB", "ARGB BGRA RGBA BGR4 BGR3 R565 R555 RGB3 R24P PLRGBA8", nullptr, true},
+    {"deep RGB", "410R 412R b64a A64L R27P R30P R33P R36P R39P R42P R45P R48P AR10 AB10 DPX10 PLRGBA10 PLRGBA16 "
+                 "BGRA32F",
      "no RGB to Y'CbCr colour-matrix stage"},
     {"XYZ", "XYZ8 XYZ12 PLXYZ8 PLXYZ9 PLXYZ10 PLXYZ11 PLXYZ12 PLXYZ13 PLXYZ14 PLXYZ15 PLXYZ16",
      "no XYZ to Y'CbCr linear-light stage"},
@@ -342,6 +347,203 @@ TEST(ImportFormats, EveryFormatEncodesOrIsRefusedByName) {
     }
 }
 
+// RGB pictures arrive in the coded layout as the colour matrix says: blocks of one colour each, compared away from
+// the block edges (where chroma resampling mixes neighbours) with a double-precision model of the default BT.709
+// short-range coding; the stream then decodes to the reconstruction.
+TEST(ImportFormats, RgbPicturesArriveAsTheirColours) {
+    if (!kr_test::independent_decoder() && std::getenv("KR_REQUIRE_DECODER"))
+        FAIL() << "KR_REQUIRE_DECODER is set but no independent decoder was found (set FFMPEG)";
+    constexpr int B = 16;  // block size: 6 x 4 blocks
+    const auto colour = [](int k, int block, int c) { return uint8_t((block * 97 + c * 61 + k * 37 + c * block * 13) % 256); };
+    struct case_t {
+        const char* fourcc;
+        int bits;
+    };
+    for (const case_t& t : {case_t{"BGRA", 8}, case_t{"R24P", 10}, case_t{"BGRA", 10}, case_t{"R24P", 8}}) {
+        SCOPED_TRACE(std::string(t.fourcc) + " into " + std::to_string(t.bits) + " bits");
+        std::vector<std::unique_ptr<laid_out_picture>> keep;
+        const uint32_t fcc = pxm_fourcc(t.fourcc[0], t.fourcc[1], t.fourcc[2], uint8_t(t.fourcc[3]));
+        const bool planar = std::string(t.fourcc) == "R24P";
+        kr_test::test_host host;
+        auto s = settings_for(host, t.bits, fast);
+        kr_enc_vvc_handle_t* h = vvcOutVideoNew(&host.cb, s.get(), nullptr, nullptr, nullptr, 0);
+        ASSERT_NE(h, nullptr) << take_errors(host);
+        kr_test::stream_sink sink;
+        kr_test::picture_sink input, recon;
+        input.bits = recon.bits = t.bits;
+        const kr_init_option_t options[] = {{KR_INIT_OPTION_PREVIEW_INPUT, 0, uint64_t(uintptr_t(&input.sink))},
+                                            {KR_INIT_OPTION_PREVIEW_RECON, 0, uint64_t(uintptr_t(&recon.sink))},
+                                            {0, 0, 0}};
+        ASSERT_EQ(vvcOutVideoInit(h, &sink.s, options), 0u);
+        for (int k = 0; k < 3; k++) {
+            keep.push_back(std::make_unique<laid_out_picture>(fcc, k));
+            laid_out_picture& pic = *keep.back();
+            for (int y = 0; y < H; y++)
+                for (int x = 0; x < W; x++) {
+                    const int block = (y / B) * (W / B) + x / B;
+                    const uint8_t r = colour(k, block, 0), g = colour(k, block, 1), b = colour(k, block, 2);
+                    if (planar) {
+                        const uint8_t v[3] = {r, g, b};
+                        for (int c = 0; c < 3; c++)
+                            static_cast<uint8_t*>(pic.desc.plane[c].data)[y * pic.desc.plane[c].stride + x] = v[c];
+                    } else {
+                        uint8_t* p = static_cast<uint8_t*>(pic.desc.plane[0].data) + y * pic.desc.plane[0].stride + 4 * x;
+                        p[0] = b, p[1] = g, p[2] = r, p[3] = 255;
+                    }
+                }
+            ASSERT_EQ(vvcOutVideoPutFrameV(h, &pic.desc, nullptr), 0u) << take_errors(host);
+        }
+        EXPECT_EQ(vvcOutVideoDone(h), 0u);
+        vvcOutVideoFree(h);
+        EXPECT_EQ(take_errors(host), "");
+        ASSERT_EQ(input.pictures.size(), 3u);
+
+        const double kr = 0.2126, kb = 0.0722, scale = double(1 << (t.bits - 8));
+        const double tolerance = 1.5 * scale;  // an 8-bit matrix, then the level map
+        double worst = 0;
+        for (int k = 0; k < 3; k++) {
+            const std::vector<uint16_t>& got = input.pictures[size_t(k)];
+            for (int block = 0; block < (W / B) * (H / B); block++) {
+                const double r = colour(k, block, 0) / 255.0, g = colour(k, block, 1) / 255.0,
+                             b = colour(k, block, 2) / 255.0;
+                const double y = kr * r + (1 - kr - kb) * g + kb * b;
+                const double want[3] = {(16 + 219 * y) * scale, (128 + 224 * (b - y) / (2 * (1 - kb))) * scale,
+                                        (128 + 224 * (r - y) / (2 * (1 - kr))) * scale};
+                const int bx = block % (W / B), by = block / (W / B);
+                // The block's middle: luma 4..11, chroma 2..5 in both directions.
+                const size_t at[3] = {size_t((by * B + 8) * W + bx * B + 8),
+                                      size_t(W * H + (by * B / 2 + 4) * (W / 2) + bx * B / 2 + 4),
+                                      size_t(W * H + W * H / 4 + (by * B / 2 + 4) * (W / 2) + bx * B / 2 + 4)};
+                for (int c = 0; c < 3; c++) {
+                    const double e = std::fabs(got[at[c]] - want[c]);
+                    worst = std::max(worst, e);
+                    EXPECT_LE(e, tolerance) << "picture " << k << " block " << block << " component " << c;
+                }
+            }
+        }
+        RecordProperty(std::string(t.fourcc) + std::to_string(t.bits), std::to_string(worst));
+        if (!kr_test::independent_decoder()) continue;
+        const kr_test::decoded_t d = kr_test::decode_stream(sink.stream, "import_rgb", t.bits);
+        EXPECT_EQ(d.exit_code, 0) << d.log;
+        EXPECT_TRUE(d.log.empty()) << d.log;
+        std::vector<uint16_t> all;
+        for (const auto& p : recon.pictures) all.insert(all.end(), p.begin(), p.end());
+        ASSERT_EQ(d.samples.size(), all.size());
+        EXPECT_TRUE(d.samples == all) << "the decoded stream differs from the reconstruction";
+    }
+}
+
+// Pictures described as BT.601 (primaries and matrix) into a BT.709 stream go through the plane matrix: blocks of
+// one colour each arrive, away from the block edges, as a double-precision model of the change says, and the
+// stream decodes to the reconstruction.
+TEST(ImportFormats, PicturesOfAnotherDescriptionArriveConverted) {
+    if (!kr_test::independent_decoder() && std::getenv("KR_REQUIRE_DECODER"))
+        FAIL() << "KR_REQUIRE_DECODER is set but no independent decoder was found (set FFMPEG)";
+    constexpr int B = 16;
+    const keys_t keys = {{"input_colorimetry.color_primaries", "5"}, {"input_colorimetry.matrix_coefficients", "5"},
+                         {"input_colorimetry.transfer_characteristics", "1"},
+                         {"output_colorimetry.color_primaries", "1"}, {"output_colorimetry.matrix_coefficients", "1"},
+                         {"output_colorimetry.transfer_characteristics", "1"}};
+    keys_t all = fast;
+    all.insert(all.end(), keys.begin(), keys.end());
+    kr_test::test_host host;
+    auto s = settings_for(host, 8, all);
+    kr_enc_vvc_handle_t* h = vvcOutVideoNew(&host.cb, s.get(), nullptr, nullptr, nullptr, 0);
+    ASSERT_NE(h, nullptr) << take_errors(host);
+    kr_test::stream_sink sink;
+    kr_test::picture_sink input, recon;
+    const kr_init_option_t options[] = {{KR_INIT_OPTION_PREVIEW_INPUT, 0, uint64_t(uintptr_t(&input.sink))},
+                                        {KR_INIT_OPTION_PREVIEW_RECON, 0, uint64_t(uintptr_t(&recon.sink))},
+                                        {0, 0, 0}};
+    ASSERT_EQ(vvcOutVideoInit(h, &sink.s, options), 0u);
+    const pixel_format_desc_t* i420 = nullptr;
+    for (const pixel_format_desc_t& f : pixel_format_table)
+        if (std::string(f.name) == "I420") i420 = &f;
+    ASSERT_NE(i420, nullptr);
+    // Limited-range Y'CbCr of each block: luma 30..220, chroma 40..216.
+    const auto value = [](int k, int block, int c) {
+        return uint16_t(c == 0 ? 30 + (block * 53 + k * 17) % 191 : 40 + (block * (c == 1 ? 71 : 29) + k * 23) % 177);
+    };
+    std::vector<std::vector<uint16_t>> sent;
+    for (int k = 0; k < 3; k++) {
+        std::vector<uint16_t> v8;
+        for (int c = 0; c < 3; c++) {
+            const int w = c ? W / 2 : W, hh = c ? H / 2 : H, b = c ? B / 2 : B;
+            for (int y = 0; y < hh; y++)
+                for (int x = 0; x < w; x++) v8.push_back(value(k, (y / b) * (W / B) + x / b, c));
+        }
+        host_picture pic(*i420, v8);
+        ASSERT_EQ(vvcOutVideoPutFrameV(h, &pic.desc, nullptr), 0u) << take_errors(host);
+    }
+    EXPECT_EQ(vvcOutVideoDone(h), 0u);
+    vvcOutVideoFree(h);
+    EXPECT_EQ(take_errors(host), "");
+    ASSERT_EQ(input.pictures.size(), 3u);
+
+    // The model: normalised Y'CbCr of BT.601 to R'G'B', the primaries change on those values, then BT.709 Y'CbCr.
+    const auto npm = [](const double xy[8]) {
+        const double p[9] = {xy[0], xy[2], xy[4], xy[1], xy[3], xy[5], 1 - xy[0] - xy[1], 1 - xy[2] - xy[3],
+                             1 - xy[4] - xy[5]};
+        const double w[3] = {xy[6] / xy[7], 1.0, (1 - xy[6] - xy[7]) / xy[7]};
+        const double det = p[0] * (p[4] * p[8] - p[5] * p[7]) - p[1] * (p[3] * p[8] - p[5] * p[6]) +
+                           p[2] * (p[3] * p[7] - p[4] * p[6]);
+        std::array<double, 9> inv{}, out{};
+        for (int r = 0; r < 3; r++)
+            for (int c = 0; c < 3; c++) {
+                const int a0 = (c + 1) % 3, a1 = (c + 2) % 3, b0 = (r + 1) % 3, b1 = (r + 2) % 3;
+                inv[size_t(3 * r + c)] = (p[3 * a0 + b0] * p[3 * a1 + b1] - p[3 * a0 + b1] * p[3 * a1 + b0]) / det;
+            }
+        for (int c = 0; c < 3; c++) {
+            const double sc = inv[size_t(3 * c)] * w[0] + inv[size_t(3 * c + 1)] * w[1] + inv[size_t(3 * c + 2)] * w[2];
+            for (int r = 0; r < 3; r++) out[size_t(3 * r + c)] = p[3 * r + c] * sc;
+        }
+        return out;
+    };
+    const double bt601[8] = {0.64, 0.33, 0.29, 0.60, 0.15, 0.06, 0.3127, 0.3290};
+    const double bt709[8] = {0.64, 0.33, 0.30, 0.60, 0.15, 0.06, 0.3127, 0.3290};
+    const std::array<double, 9> from = npm(bt601), to = npm(bt709);
+    double worst = 0;
+    for (int k = 0; k < 3; k++)
+        for (int block = 0; block < (W / B) * (H / B); block++) {
+            const double y = (value(k, block, 0) - 16) / 219.0, cb = (value(k, block, 1) - 128) / 224.0,
+                         cr = (value(k, block, 2) - 128) / 224.0;
+            const double r = y + 2 * (1 - 0.299) * cr, b = y + 2 * (1 - 0.114) * cb, g = (y - 0.299 * r - 0.114 * b) / 0.587;
+            // XYZ of the BT.601 values, back through the BT.709 primaries (solved by Cramer's rule).
+            double xyz[3];
+            for (int i = 0; i < 3; i++) xyz[i] = from[size_t(3 * i)] * r + from[size_t(3 * i + 1)] * g + from[size_t(3 * i + 2)] * b;
+            const auto det3 = [](const std::array<double, 9>& m) {
+                return m[0] * (m[4] * m[8] - m[5] * m[7]) - m[1] * (m[3] * m[8] - m[5] * m[6]) + m[2] * (m[3] * m[7] - m[4] * m[6]);
+            };
+            double rgb[3];
+            for (int c = 0; c < 3; c++) {
+                std::array<double, 9> m = to;
+                for (int i = 0; i < 3; i++) m[size_t(3 * i + c)] = xyz[i];
+                rgb[c] = det3(m) / det3(to);
+            }
+            const double y2 = 0.2126 * rgb[0] + 0.7152 * rgb[1] + 0.0722 * rgb[2];
+            const double want[3] = {16 + 219 * y2, 128 + 224 * (rgb[2] - y2) / (2 * (1 - 0.0722)),
+                                    128 + 224 * (rgb[0] - y2) / (2 * (1 - 0.2126))};
+            const int bx = block % (W / B), by = block / (W / B);
+            const size_t at[3] = {size_t((by * B + 8) * W + bx * B + 8),
+                                  size_t(W * H + (by * B / 2 + 4) * (W / 2) + bx * B / 2 + 4),
+                                  size_t(W * H + W * H / 4 + (by * B / 2 + 4) * (W / 2) + bx * B / 2 + 4)};
+            for (int c = 0; c < 3; c++) {
+                const double e = std::fabs(input.pictures[size_t(k)][at[c]] - std::clamp(want[c], 16.0, c ? 240.0 : 235.0));
+                worst = std::max(worst, e);
+                EXPECT_LE(e, 2.0) << "picture " << k << " block " << block << " component " << c;
+            }
+        }
+    RecordProperty("worst", std::to_string(worst));
+    if (!kr_test::independent_decoder()) return;
+    const kr_test::decoded_t d = kr_test::decode_stream(sink.stream, "import_601", 8);
+    EXPECT_EQ(d.exit_code, 0) << d.log;
+    EXPECT_TRUE(d.log.empty()) << d.log;
+    std::vector<uint16_t> rec;
+    for (const auto& p : recon.pictures) rec.insert(rec.end(), p.begin(), p.end());
+    ASSERT_EQ(d.samples.size(), rec.size());
+    EXPECT_TRUE(d.samples == rec) << "the decoded stream differs from the reconstruction";
+}
+
 // A deep layout that holds the coded layout's samples exactly encodes to the coded layout's own stream: P010 with
 // its low six bits zero against W010, v210 against W210, into either depth. Where the coded layout cannot take the
 // planar twin yet, the deep layout is refused for the same missing step and not for its repacking.
@@ -436,7 +638,7 @@ TEST(ImportFormats, SettingsTheImportCannotHonourAreRefused) {
          {{"input_colorimetry.color_primaries", "5"}, {"input_colorimetry.matrix_coefficients", "5"},
           {"input_colorimetry.transfer_characteristics", "1"}, {"output_colorimetry.color_primaries", "1"},
           {"output_colorimetry.matrix_coefficients", "1"}, {"output_colorimetry.transfer_characteristics", "1"}},
-         "colour-matrix stage for a change of colour description"},
+         nullptr},
         // Codes that only 10-bit streams may signal.
         {"described output following the input",
          {{"bit_depth_luma", "10"}, {"bit_depth_chroma", "10"}, {"input_colorimetry.color_primaries", "9"},

@@ -61,8 +61,10 @@ TEST(ImportTarget, ProbeNamesWhatTheConverterLacks) {
         {"packed 4:2:2 into 4:2:0", fourcc("YUY2"), 1, 8, {}, 0, ""},
         {"packed 4:2:2 into 4:2:2", fourcc("UYVY"), 2, 8, {}, 0, ""},
         {"grey into 4:4:4", fourcc("GRAY"), 3, 8, {}, 0, ""},
-        {"RGB into 4:4:4", fourcc("BGRA"), 3, 8, {}, 3, "no RGB to Y'CbCr colour-matrix stage yet"},
-        {"RGB into 4:2:0", fourcc("RGB3"), 1, 10, {}, 3, "no RGB to Y'CbCr colour-matrix stage yet"},
+        {"RGB into 4:4:4", fourcc("BGRA"), 3, 8, {}, 0, ""},
+        {"RGB into 4:2:0", fourcc("RGB3"), 1, 10, {}, 0, ""},
+        {"planar RGB into 4:2:0", fourcc("R24P"), 1, 10, {}, 0, ""},
+        {"deep RGB", fourcc("R30P"), 1, 10, {}, 3, "no RGB to Y'CbCr colour-matrix stage yet"},
         {"XYZ", 0x0C5A5958, 3, 10, {}, 3, "no XYZ to Y'CbCr linear-light stage yet"},
         {"deep packed 4:2:2", fourcc("v210"), 2, 10, {}, 0, ""},
         {"deep packed 4:2:2 into 4:2:0", fourcc("Y210"), 1, 10, {}, 0, ""},
@@ -70,8 +72,8 @@ TEST(ImportTarget, ProbeNamesWhatTheConverterLacks) {
         {"4:1:0 into 4:2:0", fourcc("YVU9"), 1, 8, {}, 0, ""},
         {"grey into 4:2:0", fourcc("GRAY"), 1, 8, {}, 0, ""},
         {"float, read in full range", fourcc("Y32F"), 3, 10, {}, 3, "no VUYA32F repacking kernel yet"},
-        {"another colour description", fourcc("YV24"), 3, 8, colours(5, 1, 1, 1), 3,
-         "no colour-matrix stage for a change of colour description yet"},
+        {"another colour description", fourcc("YV24"), 3, 8, colours(5, 1, 1, 1), 0, ""},
+        {"another colour description, 4:2:0 and 10 bits", fourcc("I420"), 1, 10, colours(5, 1, 1, 1), 0, ""},
         {"another transfer", fourcc("W410"), 3, 10, colours(1, 1, 1, 16), 3, "no HDR-mapping stage yet"},
         {"another transfer at 8 bits", fourcc("YV24"), 3, 8, colours(1, 1, 1, 16), 2, ""},
         {"deinterlacing", fourcc("I420"), 1, 8, [](import_target_t& t) { t.deinterlace = 2; }, 0, ""},
@@ -96,9 +98,9 @@ TEST(ImportTarget, ProbeNamesWhatTheConverterLacks) {
         }
     }
     pxm_route_gap_t gap;
-    ASSERT_EQ(probe_import(cb, target(1, 8), fourcc("BGRA"), &gap), 3);
-    EXPECT_EQ(import_refusal("'BGRA' pictures", target(1, 8), 3, gap),
-              "'BGRA' pictures cannot be imported into the encoder's YV12 layout (4:2:0, 8-bit): the converter has no "
+    ASSERT_EQ(probe_import(cb, target(1, 8), fourcc("R30P"), &gap), 3);
+    EXPECT_EQ(import_refusal("'R30P' pictures", target(1, 8), 3, gap),
+              "'R30P' pictures cannot be imported into the encoder's YV12 layout (4:2:0, 8-bit): the converter has no "
               "RGB to Y'CbCr colour-matrix stage yet");
     EXPECT_EQ(fourcc_text(0x0C5A5958), "XYZ\\x0C");
 }

@@ -6,6 +6,7 @@
 #include "pxm/kernels/repack/repack16.h"
 #include "pxm/kernels/repack/repack8.h"
 #include "pxm/kernels/stage/chroma_resample.h"
+#include "pxm/kernels/stage/plane_matrix.h"
 #include "pxm/kernels/stage/range_map.h"
 #include "pxm/kernels/stage/scale_kernels.h"
 #include "pxm/kernels/stage/stage_params.h"
@@ -66,6 +67,7 @@ void pxm_kernel_table_init(pxm_kernel_entry_t* table) {
     pxm_register_repack16_sse41(table);
     pxm_register_repack16_avx2(table);
     pxm_register_range_c(table);
+    pxm_register_plane_matrix_c(table);
     pxm_register_chroma(table);
     pxm_register_matrix8_c(table);
     pxm_register_matrix8_sse41(table);
