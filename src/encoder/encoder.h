@@ -83,6 +83,11 @@ public:
     const coding_params_t& params(int layer) const { return params_[layer]; }
     // Tests put a scripted rate controller or task host in place through it.
     queue_wrapper_c<Sample>& layer_manager() { return wrapper_; }
+    // The coder of one picture slot and layer, null when there is none; tests watch its CTUs through it.
+    lib_enc_vvc::coder_c<Sample>* coder(int32_t slot, int32_t layer) const {
+        return slot >= 0 && slot < max_picture_slots && layer >= 0 && layer < max_layers_supported ? coders_[slot][layer]
+                                                                                                  : nullptr;
+    }
 
 private:
     enc_callback_i* callback_ = nullptr;

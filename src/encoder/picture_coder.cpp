@@ -143,6 +143,19 @@ coder_picture_t* coder_c<Sample>::begin_picture(inque::src_frame_i* frame, dpb_p
     p.rc.picture_id = uint64_t(p.info.picture_number);
     p.rc.coding_number = p.info.coding_number;
     p.dpb_picture = dpb;
+    // What a layer above reads of this picture; set here, before any layer task of the slot runs. The CTU coder
+    // marks the decisions grid as it finishes CTUs.
+    p.shared = &p.shared_view;
+    const auto* src = static_cast<const inque::src_picture_s<Sample>*>(p.source);
+    for (int c = 0; c < 3; ++c) {
+        p.shared_view.src[c] = src ? src->planes[c] : nullptr;
+        p.shared_view.recon[c] = dpb->planes[c];
+    }
+    p.shared_view.src_stride[0] = src ? uint64_t(src->luma.stride) : 0;
+    p.shared_view.src_stride[1] = src ? uint64_t(src->chroma.stride) : 0;
+    p.shared_view.recon_stride[0] = uint64_t(dpb->geometry[0].stride);
+    p.shared_view.recon_stride[1] = uint64_t(dpb->geometry[1].stride);
+    p.shared_view.grid = dpb->decision_grid ? dpb->decision_grid->coder_view() : nullptr;
     dpb->skip = p.info.scene_class == 3 ? 1 : 0;
     p.deblock_on = params_.deblocking_filter && !dpb->skip ? 1 : 0;
     const bool preview = callback_ && callback_->has_preview();

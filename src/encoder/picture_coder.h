@@ -101,26 +101,40 @@ public:
 
     uint64_t substream_count() const { return substreams_; }
 
-    // The CTU coder, its estimator and mode decision of one row task; with no row pool there is one.
+    // The CTU coder, its estimator, mode decision and in-loop pipeline of one row task; with no row pool there is
+    // one, which runs every row.
     struct row_coder_t {
         lib_enc_vvc_common::ctu_coder_c<Sample>* coder = nullptr;
         lib_enc_vvc_common::cabac_estimator_t* estimator = nullptr;
         lib_enc_vvc_common::mode_decision_i* decision = nullptr;
+        lib_enc_vvc_common::ctu_loop_filters_c<Sample>* filters = nullptr;  // null when the layer has no filter
+        lib_enc_vvc_common::postprocessor_c<Sample>* post = nullptr;
         lib_enc_vvc_common::cabac_ctx_set_t saved_estimator{};
         lib_enc_vvc_common::cabac_ctx_set_t saved_writer{};
     };
+
+    // Called, when set, right after CTU `address` of `picture` is coded, on the row task's thread.
+    using ctu_coded_fn = void (*)(void* context, const coder_picture_t& picture, uint32_t address);
+    void watch_ctus(ctu_coded_fn fn, void* context) {
+        ctu_coded_ = fn;
+        ctu_coded_context_ = context;
+    }
 
 private:
     int32_t make_row_coder(row_coder_t& rc);
     void release_row_coder(row_coder_t& rc) noexcept;
     void fresh_estimator_contexts(row_coder_t& rc) const;
-    int32_t code_sequential();
+    int32_t code_rows();
     void write_all();
     bool filters_run() const;
     uint32_t tile_count() const { return uint32_t(params_->num_tile_cols * params_->num_tile_rows); }
-    void run_loop_filters();
+    void setup_stages();
+    void filter_whole_picture();
+    void finish_all_ctus();
     bool code_row(row_task_t& t, uint32_t save_at);
+    void write_wpp_rows(row_task_t& t);
     static const row_coder_t* row_above(const row_task_t& t);
+    static const row_coder_t* written_above(const row_task_t& t);
     static uint32_t wpp_row_task(void* task);
     static uint32_t row_task(void* task);
     void set_header_values();
@@ -162,12 +176,23 @@ private:
     row_coder_t* row_coders_ = nullptr;
     uint32_t row_coder_count_ = 0;
     task_pool_c* tasks_ = nullptr;
-    lib_enc_vvc_common::ctu_loop_filters_c<Sample>* filters_ = nullptr;
-    lib_enc_vvc_common::postprocessor_c<Sample>* post_ = nullptr;
+    bool filters_ = false;  // the layer has in-loop filter objects
+    // What every row task's pipeline reads of the picture being coded.
+    lib_enc_vvc_common::loop_filter_picture_t<Sample> filter_io_{};
+    lib_enc_vvc_common::postprocess_picture_t<Sample> post_picture_{};
+    grid_release_c recon_release_;
     std::vector<alf_ctb_record_t, StlAllocatorT<alf_ctb_record_t>> alf_records_{StlAllocatorT<alf_ctb_record_t>(*this)};
     std::vector<alf_class_entry_t, StlAllocatorT<alf_class_entry_t>> alf_classes_{StlAllocatorT<alf_class_entry_t>(*this)};
+    // The pipeline trails the coder inside the row tasks; false when filtering across tiles, which waits for
+    // every tile to be coded and then filters the picture in one pass.
+    bool stages_in_rows_ = true;
     lib_enc_vvc_common::inter_picture_setup_t inter_setup_{};
     bool write_in_rows_ = true;  // row tasks write their substreams; false when the loop filters run after coding
+    // With wavefronts and SAO or ALF, a row's filter decisions are final only once the row below is coded: each
+    // row task writes the row above it.
+    bool write_row_above_ = false;
+    ctu_coded_fn ctu_coded_ = nullptr;
+    void* ctu_coded_context_ = nullptr;
     std::vector<lib_enc_vvc_common::cabac_ctx_set_t, StlAllocatorT<lib_enc_vvc_common::cabac_ctx_set_t>> row_stores_{
         StlAllocatorT<lib_enc_vvc_common::cabac_ctx_set_t>(*this)};
 };
@@ -197,6 +222,7 @@ public:
     void print_statistics(uint64_t value);
     int64_t coding_time() const { return coding_ms_; }
     coder_picture_t* picture() { return &picture_; }
+    slice_c<Sample>& slice() { return slice_; }
     coder_picture_t* ref_layer_picture = nullptr;
 
     const ctu_record_t* ctu_records() const { return records_; }

@@ -49,12 +49,13 @@ void row_task_t::close() {
     lock.reset();
 }
 
-void row_task_t::wait_above() {
+void row_task_t::wait_above_by(int32_t lag_value) {
     bool sleep;
     {
         std::lock_guard<CriticalSection> g(*lock);
-        sleep = above_progress - progress <= lag;
+        sleep = above_progress - progress <= lag_value;
         waiting = sleep ? 1 : 0;
+        waiting_lag = lag_value;
     }
     // The row above clears waiting and signals exactly once, so one wait per CTU suffices.
     if (sleep) event_wait(wake, INFINITE_WAIT);
@@ -70,7 +71,7 @@ void row_task_t::report_progress(int32_t value) {
     if (!next) return;
     std::lock_guard<CriticalSection> g(*next->lock);
     next->above_progress = value;
-    if (next->waiting && value - next->progress > next->lag) {
+    if (next->waiting && value - next->progress > next->waiting_lag) {
         next->waiting = 0;
         event_set(next->wake);
     }

@@ -27,6 +27,7 @@ struct row_task_t {
     korvane::thread::event_t done = nullptr;  // manual-reset, set while no body runs
     std::optional<korvane::thread::CriticalSection> lock;  // guards waiting, below, progress, above_progress
     uint8_t waiting = 0;
+    int32_t waiting_lag = 0;  // how far ahead the row above must be to wake this one
     row_task_t* below = nullptr;
     row_task_t* above = nullptr;  // null for a tile's first row; this record itself with one slot per tile
     uint8_t busy = 0;    // posted in this picture
@@ -47,7 +48,8 @@ struct row_task_t {
     int32_t init(int32_t lag_value);
     void close();
     // Once per CTU: sleeps until the row above is more than lag CTUs ahead of this row's progress.
-    void wait_above();
+    void wait_above() { wait_above_by(lag); }
+    void wait_above_by(int32_t lag_value);
     void report_progress(int32_t value);
 };
 

@@ -72,19 +72,11 @@ int32_t slice_c<Sample>::init(coding_params_t* params, enc_callback_i* callback,
         w.coder.capacity = share;
     }
 
-    // The loop filters run over the coded picture before it is written; their pipeline also pads references.
-    if (params->deblocking_filter || params->sao_filter_luma || params->sao_filter_chroma || params->alf_filter ||
-        params->luma_margin > 0) {
-        filters_ = kr_new<lib_enc_vvc_common::ctu_loop_filters_c<Sample>>(*this, static_cast<const CExtAllocator&>(*this),
-                                                                           params_);
-        if (!filters_) return lib_enc_vvc_common::ENC_OUT_OF_MEMORY;
-        post_ = kr_new<lib_enc_vvc_common::postprocessor_c<Sample>>(*this, params_, static_cast<const CExtAllocator&>(*this),
-                                                                    filters_);
-        if (!post_) return lib_enc_vvc_common::ENC_OUT_OF_MEMORY;
-        if (params->alf_filter) {
-            alf_records_.resize(params->ctu_count);
-            alf_classes_.resize(uint64_t(params->ctu_count) << (2 * (params->log2_ctu - 2)));
-        }
+    // Each row task runs the in-loop pipeline behind its CTUs; the padding stage runs whatever filters are on.
+    filters_ = params->deblocking_filter || params->sao_filter_luma || params->sao_filter_chroma || params->alf_filter;
+    if (params->alf_filter) {
+        alf_records_.resize(params->ctu_count);
+        alf_classes_.resize(uint64_t(params->ctu_count) << (2 * (params->log2_ctu - 2)));
     }
     const uint32_t tile_count = uint32_t(tiles);
     const int32_t per_tile = pool ? std::max<int32_t>(int32_t(params->row_tasks_per_tile), 2) : 1;
@@ -97,17 +89,16 @@ int32_t slice_c<Sample>::init(coding_params_t* params, enc_callback_i* callback,
     for (uint32_t i = 0; i < row_coder_count_; ++i) new (row_coders_ + i) row_coder_t();
     for (uint32_t i = 0; i < row_coder_count_; ++i)
         if (const int32_t r = make_row_coder(row_coders_[i])) return r;
-    if (pool) {
-        tasks_ = kr_new<task_pool_c>(*this, static_cast<const CExtAllocator&>(*this));
-        if (!tasks_) return lib_enc_vvc_common::ENC_OUT_OF_MEMORY;
-        if (const int32_t r = tasks_->create_rows(tile_count, per_tile, wpp ? 0 : 1)) return r;
-        for (uint32_t t = 0; t < tile_count; ++t)
-            for (int32_t k = 0; k < per_tile; ++k) {
-                row_task_t& rt = tasks_->rows[t][k];
-                rt.owner = this;
-                rt.user = &row_coders_[t * uint32_t(per_tile) + uint32_t(k)];
-            }
-    }
+    // Without a pool one row task per tile runs inline, every row through the one row coder.
+    tasks_ = kr_new<task_pool_c>(*this, static_cast<const CExtAllocator&>(*this));
+    if (!tasks_) return lib_enc_vvc_common::ENC_OUT_OF_MEMORY;
+    if (const int32_t r = tasks_->create_rows(tile_count, per_tile, wpp ? 0 : 1)) return r;
+    for (uint32_t t = 0; t < tile_count; ++t)
+        for (int32_t k = 0; k < per_tile; ++k) {
+            row_task_t& rt = tasks_->rows[t][k];
+            rt.owner = this;
+            rt.user = &row_coders_[pool ? t * uint32_t(per_tile) + uint32_t(k) : 0];
+        }
     return 0;
 }
 
@@ -128,11 +119,21 @@ int32_t slice_c<Sample>::make_row_coder(row_coder_t& rc) {
     if (!md) return lib_enc_vvc_common::ENC_OUT_OF_MEMORY;
     rc.decision = md;
     rc.coder->set_mode_decision(md);
-    return md->init();
+    if (md->init() != 0) return lib_enc_vvc_common::ENC_OUT_OF_MEMORY;
+    if (filters_) {
+        rc.filters = kr_new<lib_enc_vvc_common::ctu_loop_filters_c<Sample>>(
+            *this, static_cast<const CExtAllocator&>(*this), params_);
+        if (!rc.filters) return lib_enc_vvc_common::ENC_OUT_OF_MEMORY;
+    }
+    rc.post = kr_new<lib_enc_vvc_common::postprocessor_c<Sample>>(*this, params_,
+                                                                  static_cast<const CExtAllocator&>(*this), rc.filters);
+    return rc.post ? 0 : lib_enc_vvc_common::ENC_OUT_OF_MEMORY;
 }
 
 template <typename Sample>
 void slice_c<Sample>::release_row_coder(row_coder_t& rc) noexcept {
+    if (rc.post) kr_delete(*this, rc.post);
+    if (rc.filters) kr_delete(*this, rc.filters);
     if (rc.decision) kr_delete(*this, static_cast<lib_enc_vvc_common::inter_decision_c<Sample>*>(rc.decision));
     if (rc.coder) {
         rc.coder->release();
@@ -144,14 +145,6 @@ void slice_c<Sample>::release_row_coder(row_coder_t& rc) noexcept {
 
 template <typename Sample>
 void slice_c<Sample>::release() noexcept {
-    if (post_) {
-        kr_delete(*this, post_);
-        post_ = nullptr;
-    }
-    if (filters_) {
-        kr_delete(*this, filters_);
-        filters_ = nullptr;
-    }
     if (tasks_) {
         kr_delete(*this, tasks_);
         tasks_ = nullptr;
@@ -255,7 +248,7 @@ void slice_c<Sample>::set_header_values() {
         h.sh_cr_tc_offset_div2 = h.ph_cr_tc_offset_div2 = params_->cr_tc_offset;
     }
     // Luma ALF with the fixed filter sets: no APS to name.
-    const bool alf = sps.sps_alf_enabled_flag && p.alf_on && filters_ && !p.dpb_picture->skip;
+    const bool alf = sps.sps_alf_enabled_flag && p.alf_on && filters_ && params_->alf_filter && !p.dpb_picture->skip;
     h.sh_alf_enabled_flag = h.ph_alf_enabled_flag = alf ? 1 : 0;
     h.sh_num_alf_aps_ids_luma = h.ph_num_alf_aps_ids_luma = 0;
 
@@ -285,16 +278,6 @@ void slice_c<Sample>::set_header_values() {
     p.picture_kind = kind;
     p.cu_qp_delta_subdiv[0] = h.ph_cu_qp_delta_subdiv_intra_slice;
     p.cu_qp_delta_subdiv[1] = h.ph_cu_qp_delta_subdiv_inter_slice;
-    p.shared = &p.shared_view;
-    const auto* src = static_cast<const inque::src_picture_s<Sample>*>(p.source);
-    for (int c = 0; c < 3; ++c) {
-        p.shared_view.src[c] = src ? src->planes[c] : nullptr;
-        p.shared_view.recon[c] = p.dpb_picture->planes[c];
-    }
-    p.shared_view.src_stride[0] = src ? uint64_t(src->luma.stride) : 0;
-    p.shared_view.src_stride[1] = src ? uint64_t(src->chroma.stride) : 0;
-    p.shared_view.recon_stride[0] = uint64_t(p.dpb_picture->geometry[0].stride);
-    p.shared_view.recon_stride[1] = uint64_t(p.dpb_picture->geometry[1].stride);
     p.shared_view.abort.store(0);
 }
 
@@ -323,7 +306,6 @@ int32_t slice_c<Sample>::code_picture(coder_picture_t* picture, coder_picture_t*
     bind_motion_maps(*picture);
     if (picture->slice_type != 0) fill_inter_setup(*picture, *params_, inter_setup_);
 
-    int32_t result = 0;
     picture->copy_picture = 0;
     if (dpb.skip) {
         // A picture copied from its first reference; without one there is nothing to copy, so it is coded.
@@ -335,33 +317,13 @@ int32_t slice_c<Sample>::code_picture(coder_picture_t* picture, coder_picture_t*
             dpb.skip = 0;
         }
     }
-    write_in_rows_ = !filters_run();
-    if (picture->copy_picture) {
-        result = code_sequential();
-        if (result == 0) write_all();
-        if (result == 0 && !code_skip_picture()) result = lib_enc_vvc_common::ENC_NOT_FINISHED;
-    } else if (tasks_) {
-        for (uint32_t i = 0; i < row_coder_count_; ++i) {
-            row_coders_[i].coder->begin_picture(picture, lower);
-            begin_inter(row_coders_[i]);
-        }
-        init_writers();
-        const bool wpp = params_->sps.sps_entropy_coding_sync_enabled_flag != 0;
-        result = int32_t(tasks_->run_rows(pool_, params_->tiles, tile_count(),
-                                          params_->width_in_ctus, wpp, wpp ? &slice_c::wpp_row_task : &slice_c::row_task,
-                                          &dpb.abort));
-        for (uint32_t i = 0; i < row_coder_count_; ++i) row_coders_[i].coder->end_picture();
-        if (result == 0 && !write_in_rows_) {
-            run_loop_filters();
-            write_all();
-        }
-    } else {
-        result = code_sequential();
-        if (result == 0 && !write_in_rows_) run_loop_filters();
-        if (result == 0) write_all();
-    }
+    setup_stages();
+    int32_t result = code_rows();
+    if (result == 0 && picture->copy_picture && !code_skip_picture()) result = lib_enc_vvc_common::ENC_NOT_FINISHED;
+    if (result == 0 && !stages_in_rows_) filter_whole_picture();
+    if (result == 0 && !write_in_rows_) write_all();
     if (result != 0) return result;
-    // The reconstruction is final once every CTU is coded: later pictures may read all of it.
+    // The row tasks have set every cell already, except after a copy or a whole-picture pass.
     dpb.decision_grid->set_all();
     dpb.recon_grid->set_all();
     dpb.complete.store(1, std::memory_order_release);
@@ -398,7 +360,8 @@ bool slice_c<Sample>::code_skip_picture() {
         const auto* src = static_cast<const inque::src_picture_s<Sample>*>(p.source);
         for (int c = 0; c < 3 && src; ++c) {
             const int32_t w = c ? params_->chroma_width : params_->width, h = c ? params_->chroma_height : params_->height;
-            p.sse[c].exchange(lib_enc_vvc_common::call_dist_kernel(params_->sse_fn, src->planes[c], dpb.planes[c], w, h,
+            const Sample* input = src->input_planes[c] ? src->input_planes[c] : src->planes[c];
+            p.sse[c].exchange(lib_enc_vvc_common::call_dist_kernel(params_->sse_fn, input, dpb.planes[c], w, h,
                                                                    c ? src->chroma.stride : src->luma.stride,
                                                                    dpb.geometry[c ? 1 : 0].stride));
         }
@@ -419,55 +382,62 @@ void slice_c<Sample>::fresh_estimator_contexts(row_coder_t& rc) const {
                                                           picture_->sh_cabac_init_flag != 0);
 }
 
+// Every CTU row of every tile as a row task: on the pool, or one after the other on this thread.
 template <typename Sample>
-int32_t slice_c<Sample>::code_sequential() {
-    row_coder_t& rc = row_coders_[0];
-    lib_enc_vvc_common::ctu_coder_c<Sample>& cc = *rc.coder;
-    dpb_picture_t& dpb = *picture_->dpb_picture;
-    cc.begin_picture(picture_, lower_);
-    begin_inter(rc);
-    init_writers();
-    const uint32_t wc = params_->width_in_ctus;
-    const uint32_t tiles = tile_count();
-    for (uint32_t t = 0; t < tiles; ++t) {
-        const lib_enc_vvc_common::tile_rect_t& ti = params_->tiles[t];
-        for (uint32_t r = 0; r < ti.height; ++r) {
-            fresh_estimator_contexts(rc);
-            for (uint32_t c = 0; c < ti.width; ++c) {
-                if (dpb.abort.load(std::memory_order_acquire)) return lib_enc_vvc_common::ENC_NOT_FINISHED;
-                cc.load_ctu(int(t), int(ti.first_ctu + r * wc + c));
-                cc.code_ctu();
-            }
-        }
+int32_t slice_c<Sample>::code_rows() {
+    const bool stages = stages_in_rows_ && !picture_->copy_picture;
+    for (uint32_t i = 0; i < row_coder_count_; ++i) {
+        row_coder_t& rc = row_coders_[i];
+        rc.coder->begin_picture(picture_, lower_);
+        begin_inter(rc);
+        if (!stages) continue;
+        if (rc.filters) rc.filters->setup_picture(*picture_, filter_io_);
+        rc.post->setup_picture(&post_picture_);
     }
-    cc.end_picture();
-    return 0;
+    init_writers();
+    const bool wpp = params_->sps.sps_entropy_coding_sync_enabled_flag != 0;
+    const int32_t result = int32_t(tasks_->run_rows(pool_, params_->tiles, tile_count(), params_->width_in_ctus, wpp,
+                                                    wpp ? &slice_c::wpp_row_task : &slice_c::row_task,
+                                                    &picture_->dpb_picture->abort));
+    for (uint32_t i = 0; i < row_coder_count_; ++i) row_coders_[i].coder->end_picture();
+    return result;
 }
 
 template <typename Sample>
 bool slice_c<Sample>::filters_run() const {
     const coder_picture_t& p = *picture_;
-    // Any picture may be read by inter prediction (a layer above may predict from a picture its own layer does not
-    // reference) and so needs its border padded, which the same stages do.
-    return post_ && !p.copy_picture && (p.deblock_on || p.sh_sao_luma_used_flag || p.sh_sao_chroma_used_flag ||
-                                        p.sh_alf_enabled_flag || params_->luma_margin > 0);
+    return filters_ && !p.copy_picture &&
+           (p.deblock_on || p.sh_sao_luma_used_flag || p.sh_sao_chroma_used_flag || p.sh_alf_enabled_flag);
 }
 
-// Deblocking, SAO and ALF over the whole coded picture: intra prediction has used the unfiltered samples, and the
-// writer reads the SAO and ALF choices the stages leave.
+// What the pipeline of every row task reads of this picture: deblocking, SAO and ALF when the picture uses them,
+// border padding and the release of finished CTUs always, the PSNR sums when asked for.
 template <typename Sample>
-void slice_c<Sample>::run_loop_filters() {
+void slice_c<Sample>::setup_stages() {
     coder_picture_t& p = *picture_;
     dpb_picture_t& dpb = *p.dpb_picture;
+    const bool wpp = params_->sps.sps_entropy_coding_sync_enabled_flag != 0;
+    stages_in_rows_ = !(filters_run() && tile_count() > 1 && params_->pps.pps_loop_filter_across_tiles_enabled_flag);
+    // Without a pool the one row record codes every row; its substreams are written once the picture is coded.
+    write_in_rows_ = stages_in_rows_ && pool_;
+    write_row_above_ = wpp && filters_run() && (p.sh_sao_luma_used_flag || p.sh_sao_chroma_used_flag ||
+                                                p.sh_alf_enabled_flag);
+    // A copied picture takes its reference's buffer, margins included.
+    if (p.copy_picture) return;
     const auto* src = static_cast<const inque::src_picture_s<Sample>*>(p.source);
-    lib_enc_vvc_common::loop_filter_picture_t<Sample> io;
-    lib_enc_vvc_common::postprocess_picture_t<Sample> pp;
+    lib_enc_vvc_common::loop_filter_picture_t<Sample>& io = filter_io_;
+    lib_enc_vvc_common::postprocess_picture_t<Sample>& pp = post_picture_;
+    io = {};
+    pp = {};
     for (int c = 0; c < 3; ++c) {
         const int32_t stride = dpb.geometry[c ? 1 : 0].stride;
+        const int32_t source_stride = src ? (c ? src->chroma.stride : src->luma.stride) : 0;
         io.planes[c] = pp.planes[c] = reinterpret_cast<Sample*>(dpb.planes[c]);
         pp.strides[c] = stride;
-        io.source[c] = pp.source[c] = src ? src->planes[c] : nullptr;
-        io.source_strides[c] = pp.source_strides[c] = src ? (c ? src->chroma.stride : src->luma.stride) : 0;
+        io.source[c] = src ? src->planes[c] : nullptr;
+        io.source_strides[c] = pp.source_strides[c] = source_stride;
+        // Quality is measured against the picture as it came, before any input filter.
+        pp.source[c] = src ? (src->input_planes[c] ? src->input_planes[c] : src->planes[c]) : nullptr;
         io.sao_input[c] = reinterpret_cast<Sample*>(dpb.sao_planes[c]);
         io.alf_input[c] = reinterpret_cast<Sample*>(dpb.alf_planes[c]);
     }
@@ -478,25 +448,24 @@ void slice_c<Sample>::run_loop_filters() {
         io.alf_words = const_cast<lib_enc_vvc_common::ctu_alf_words_t*>(p.alf);
         pp.alf_luma = 1;
     }
-    pp.deblocking_enabled = 1;
+    pp.deblocking_enabled = filters_ ? 1 : 0;
     pp.deblocking_disabled = p.deblock_on ? 0 : 1;
-    pp.sao_luma = p.sh_sao_luma_used_flag;
-    pp.sao_chroma = p.sh_sao_chroma_used_flag;
-    filters_->setup_picture(p, io);
-    post_->setup_picture(&pp);
-    const uint32_t wc = params_->width_in_ctus;
-    const uint32_t tiles = tile_count();
-    if (tiles > 1 && params_->pps.pps_loop_filter_across_tiles_enabled_flag) {
-        post_->setup_tile(lib_enc_vvc_common::whole_picture_area);
-        for (uint32_t a = 0; a < params_->ctu_count; ++a) post_->process_ctu(a);
-        return;
-    }
-    for (uint32_t t = 0; t < tiles; ++t) {
-        const lib_enc_vvc_common::tile_rect_t& ti = params_->tiles[t];
-        post_->setup_tile(t);
-        for (uint32_t r = 0; r < ti.height; ++r)
-            for (uint32_t c = 0; c < ti.width; ++c) post_->process_ctu(ti.first_ctu + r * wc + c);
-    }
+    pp.sao_luma = filters_ ? p.sh_sao_luma_used_flag : 0;
+    pp.sao_chroma = filters_ ? p.sh_sao_chroma_used_flag : 0;
+    pp.psnr = src && params_->sse_fn ? 1 : 0;
+    pp.sse = p.sse;
+    recon_release_.bind(dpb.recon_grid);
+    pp.grid = dpb.recon_grid ? &recon_release_ : nullptr;
+}
+
+// Loop filtering across tiles reads the neighbouring tiles' CTUs: the whole coded picture in one raster pass.
+template <typename Sample>
+void slice_c<Sample>::filter_whole_picture() {
+    row_coder_t& rc = row_coders_[0];
+    if (rc.filters) rc.filters->setup_picture(*picture_, filter_io_);
+    rc.post->setup_picture(&post_picture_);
+    rc.post->setup_tile(lib_enc_vvc_common::whole_picture_area);
+    for (uint32_t a = 0; a < params_->ctu_count; ++a) rc.post->process_ctu(a);
 }
 
 template <typename Sample>
@@ -518,12 +487,15 @@ void slice_c<Sample>::write_all() {
 }
 
 // Codes the CTUs of a row task's row behind the row above; the estimator starts from the contexts the row above
-// saved (or fresh ones in a tile's first row) and saves its own after CTU save_at. False when the picture aborts.
+// saved (or fresh ones in a tile's first row) and saves its own after CTU save_at; the in-loop pipeline trails each
+// CTU. False when the picture aborts.
 template <typename Sample>
 bool slice_c<Sample>::code_row(row_task_t& t, uint32_t save_at) {
     row_coder_t& rc = *static_cast<row_coder_t*>(t.user);
     const row_coder_t* above = row_above(t);
     const lib_enc_vvc_common::tile_rect_t& ti = params_->tiles[t.tile];
+    const bool stages = stages_in_rows_ && !picture_->copy_picture;
+    if (stages) rc.post->setup_tile(uint32_t(t.tile));
     for (uint32_t i = 0; i < ti.width; ++i) {
         t.wait_above();
         if (t.abort_flag->load(std::memory_order_acquire)) return false;
@@ -531,12 +503,28 @@ bool slice_c<Sample>::code_row(row_task_t& t, uint32_t save_at) {
             if (above) rc.estimator->ctx_set = above->saved_estimator;
             else fresh_estimator_contexts(rc);
         }
-        rc.coder->load_ctu(t.tile, int(t.first_ctu + i));
+        const uint32_t address = t.first_ctu + i;
+        rc.coder->load_ctu(t.tile, int(address));
         rc.coder->code_ctu();
+        if (ctu_coded_) ctu_coded_(ctu_coded_context_, *picture_, address);
         if (i == save_at) rc.saved_estimator = rc.estimator->ctx_set;
+        // The stages of a CTU write a few samples into the next CTU of the row below (and, in the SAO input, the
+        // first row below): they run only once the row above has run its stages one CTU further, as the lag
+        // without wavefronts gives anyway. Progress counts the stages too.
+        if (stages) {
+            if (t.lag == 0) t.wait_above_by(1);
+            if (!t.abort_flag->load(std::memory_order_acquire)) rc.post->process_ctu(address);
+        }
         t.report_progress(int32_t(i));
     }
     return true;
+}
+
+// The row task whose written row lies above this one's, or null in a tile's first row. With one slot per tile the
+// record is its own row above: the saved contexts are those its previous row left.
+template <typename Sample>
+const typename slice_c<Sample>::row_coder_t* slice_c<Sample>::written_above(const row_task_t& t) {
+    return t.above && t.tile_row > 0 ? static_cast<const row_coder_t*>(t.above->user) : nullptr;
 }
 
 template <typename Sample>
@@ -554,11 +542,33 @@ uint32_t slice_c<Sample>::wpp_row_task(void* task) {
     // The row above must be written before this row takes its contexts.
     t.wait_above();
     if (t.abort_flag->load(std::memory_order_acquire)) return 0;
-    const row_coder_t* above = row_above(t);
-    lib_enc_vvc_common::write_substream(sc.writers_, *sc.picture_, uint32_t(t.tile), t.tile_row, t.substream,
-                                        above ? &above->saved_writer : nullptr,
-                                        &static_cast<row_coder_t*>(t.user)->saved_writer);
+    sc.write_wpp_rows(t);
     return 0;
+}
+
+// The row this task writes: its own, or, when the filter decisions of a row wait for the row below, the row above
+// (and the tile's last row task its own as well).
+template <typename Sample>
+void slice_c<Sample>::write_wpp_rows(row_task_t& t) {
+    row_coder_t& own = *static_cast<row_coder_t*>(t.user);
+    const uint32_t height = params_->tiles[t.tile].height;
+    const bool delayed = write_row_above_ && height >= 2;
+    if (!delayed) {
+        const row_coder_t* above = written_above(t);
+        lib_enc_vvc_common::write_substream(writers_, *picture_, uint32_t(t.tile), t.tile_row, t.substream,
+                                            above ? &above->saved_writer : nullptr, &own.saved_writer);
+        return;
+    }
+    if (t.tile_row == 0) return;
+    const uint32_t row = t.tile_row - 1;
+    const row_coder_t* above = row > 0 ? written_above(t) : nullptr;
+    lib_enc_vvc_common::write_substream(writers_, *picture_, uint32_t(t.tile), row, t.substream - 1,
+                                        above ? &above->saved_writer : nullptr, &own.saved_writer);
+    if (t.tile_row + 1 == height) {
+        lib_enc_vvc_common::cabac_ctx_set_t last{};
+        lib_enc_vvc_common::write_substream(writers_, *picture_, uint32_t(t.tile), t.tile_row, t.substream,
+                                            &own.saved_writer, &last);
+    }
 }
 
 // One CTU row of a tile without wavefronts, one CTU behind the row above; the tile's last row writes the tile.
@@ -697,11 +707,35 @@ void slice_c<Sample>::take_external_picture() {
             for (int32_t y = 0; y < h; ++y)
                 std::memcpy(d + int64_t(y) * g.stride, from + int64_t(y) * ss, size_t(w) * sizeof(Sample));
         }
+    finish_all_ctus();
     dpb.decision_grid->set_all();
     dpb.recon_grid->set_all();
     dpb.complete.store(1, std::memory_order_release);
     dpb.external = 1;
     chunk0_size_ = chunk1_size_ = 0;
+}
+
+// Pads the borders of a reconstruction that no CTU loop produced and releases its CTUs.
+template <typename Sample>
+void slice_c<Sample>::finish_all_ctus() {
+    dpb_picture_t& dpb = *picture_->dpb_picture;
+    lib_enc_vvc_common::postprocess_picture_t<Sample>& pp = post_picture_;
+    pp = {};
+    for (int c = 0; c < 3; ++c) {
+        pp.planes[c] = reinterpret_cast<Sample*>(dpb.planes[c]);
+        pp.strides[c] = dpb.geometry[c ? 1 : 0].stride;
+    }
+    recon_release_.bind(dpb.recon_grid);
+    pp.grid = dpb.recon_grid ? &recon_release_ : nullptr;
+    lib_enc_vvc_common::postprocessor_c<Sample>& post = *row_coders_[0].post;
+    post.setup_picture(&pp);
+    const uint32_t wc = params_->width_in_ctus;
+    for (uint32_t t = 0; t < tile_count(); ++t) {
+        const lib_enc_vvc_common::tile_rect_t& ti = params_->tiles[t];
+        post.setup_tile(t);
+        for (uint32_t r = 0; r < ti.height; ++r)
+            for (uint32_t c = 0; c < ti.width; ++c) post.finish_ctu(ti.first_ctu + r * wc + c);
+    }
 }
 
 template <typename Sample>

@@ -10,7 +10,7 @@ sync_grid_c::~sync_grid_c() { release(); }
 void sync_grid_c::release() {
     if (!cells_) return;
     for (int32_t r = 0; r < rows_; ++r)
-        for (int32_t c = 0; c < cell_columns_; ++c) korvane::event_close(&cells_[r][c].event);
+        for (int32_t c = 0; c < cell_columns_; ++c) korvane::event_close(&at(r, c).event);
     cells_.reset();
 }
 
@@ -28,28 +28,34 @@ int32_t sync_grid_c::init(const coding_params_t& p) {
     const int32_t width = int32_t(p.width_in_ctus);
     cell_columns_ = (width + group_ - 1) / group_;
     rows_ = int32_t(p.height_in_ctus);
-    cells_ = std::make_unique<std::unique_ptr<cell_t[]>[]>(size_t(rows_));
-    for (int32_t r = 0; r < rows_; ++r) {
-        cells_[r] = std::make_unique<cell_t[]>(size_t(cell_columns_));
+    cells_ = std::make_unique<cell_t[]>(size_t(rows_) * size_t(cell_columns_));
+    for (int32_t r = 0; r < rows_; ++r)
         for (int32_t c = 0; c < cell_columns_; ++c)
-            if (korvane::event_create(&cells_[r][c].event, true, false) != 0) throw std::bad_alloc();
-    }
+            if (korvane::event_create(&at(r, c).event, true, false) != 0) throw std::bad_alloc();
+    for (int32_t t = 0; t < 4; ++t) tile_col_last_[t] = uint32_t(std::max(tile_last_column_[t], 0));
+    view_ = {};
+    view_.rows = uint32_t(rows_);
+    view_.groups_per_row = uint32_t(cell_columns_);
+    view_.group_width = uint32_t(group_);
+    view_.tile_col_last = tile_col_last_;
+    view_.tile_col_count = uint32_t(tile_columns_);
+    view_.cells = cells_.get();
     return 0;
 }
 
 void sync_grid_c::reset() {
     for (int32_t r = 0; r < rows_; ++r)
         for (int32_t c = 0; c < cell_columns_; ++c) {
-            cells_[r][c].done.store(0, std::memory_order_relaxed);
-            korvane::event_reset(cells_[r][c].event);
+            at(r, c).done.store(0, std::memory_order_relaxed);
+            korvane::event_reset(at(r, c).event);
         }
 }
 
 void sync_grid_c::set_all() {
     for (int32_t r = 0; r < rows_; ++r)
         for (int32_t c = 0; c < cell_columns_; ++c) {
-            cells_[r][c].done.store(1, std::memory_order_release);
-            korvane::event_set(cells_[r][c].event);
+            at(r, c).done.store(1, std::memory_order_release);
+            korvane::event_set(at(r, c).event);
         }
 }
 
@@ -83,21 +89,31 @@ int32_t sync_grid_c::writer_cell(int32_t column) const {
     return group_end || tile_end ? cell : -1;
 }
 
-void sync_grid_c::mark(int32_t column, int32_t row) {
-    const int32_t cell = writer_cell(column);
+void sync_grid_c::mark(int32_t column, int32_t row) { mark_cell(writer_cell(column), row); }
+
+void sync_grid_c::mark_cell(int32_t cell, int32_t row) {
     if (cell < 0 || cell >= cell_columns_ || row < 0 || row >= rows_) return;
-    cell_t& c = cells_[row][cell];
+    cell_t& c = at(row, cell);
     c.done.store(1, std::memory_order_release);
     korvane::event_set(c.event);
 }
 
+lib_enc_vvc_common::grid_layout_t sync_grid_c::layout() const {
+    lib_enc_vvc_common::grid_layout_t g;
+    g.group_width = group_;
+    g.tile_col_width = tile0_width_;
+    g.tile_col_count = tile_columns_;
+    for (int32_t t = 0; t < lib_enc_vvc_common::grid_max_tile_cols; ++t) g.tile_col_last[t] = tile_last_column_[t];
+    return g;
+}
+
 bool sync_grid_c::done(int32_t cell, int32_t row) const {
-    return cells_[row][cell].done.load(std::memory_order_acquire) != 0;
+    return at(row, cell).done.load(std::memory_order_acquire) != 0;
 }
 
 void sync_grid_c::wait(int32_t column, int32_t row) const {
     const int32_t cell = reader_cell(column);
-    const cell_t& c = cells_[row][cell];
+    const cell_t& c = at(row, cell);
     if (c.done.load(std::memory_order_acquire)) return;
     korvane::event_wait(c.event, korvane::thread::INFINITE_WAIT);
 }

@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <memory>
 
+#include "common/coder_picture.h"
 #include "common/coding_params.h"
+#include "filters/postprocess_picture.h"
 #include "runtime/allocator.h"
 #include "runtime/os_thread.h"
 #include "search/inter/ref_picture.h"
@@ -29,8 +31,11 @@ public:
     // The cell a reader of CTU (column, row) waits on, and the cell a writer finishing that CTU marks (-1: none).
     int32_t reader_cell(int32_t column) const;
     int32_t writer_cell(int32_t column) const;
-    // Done byte first, then the event.
+    // Done byte first, then the event: the cell CTU (column, row) completes, if any; or one cell by its index.
     void mark(int32_t column, int32_t row);
+    void mark_cell(int32_t cell, int32_t row);
+    // The column grouping as the post-processing pipeline picks cells by it.
+    lib_enc_vvc_common::grid_layout_t layout() const;
     bool done(int32_t cell, int32_t row) const;
     void wait(int32_t column, int32_t row) const;
 
@@ -38,11 +43,12 @@ public:
     int32_t cell_columns() const { return cell_columns_; }
     int32_t rows() const { return rows_; }
 
+    // The cells as the CTU coder reads and marks them (decisions of a lower layer); valid while the grid lives.
+    lib_enc_vvc_common::sync_grid_c* coder_view() { return cells_ ? &view_ : nullptr; }
+
 private:
-    struct cell_t {
-        std::atomic<uint8_t> done{0};
-        korvane::event_t event = nullptr;
-    };
+    using cell_t = lib_enc_vvc_common::sync_grid_c::cell_t;
+    cell_t& at(int32_t row, int32_t cell) const { return cells_[size_t(row) * size_t(cell_columns_) + size_t(cell)]; }
     int32_t tile_of(int32_t column) const;
     void release();
 
@@ -52,7 +58,26 @@ private:
     int32_t tile_columns_ = 1;
     int32_t cell_columns_ = 0;
     int32_t rows_ = 0;
-    std::unique_ptr<std::unique_ptr<cell_t[]>[]> cells_;
+    std::unique_ptr<cell_t[]> cells_;  // row by row
+    uint32_t tile_col_last_[4] = {};
+    lib_enc_vvc_common::sync_grid_c view_{};
+};
+
+// A grid as the post-processing pipeline releases it, cell by cell, as its CTUs become final.
+class grid_release_c final : public lib_enc_vvc_common::release_grid_i {
+public:
+    void bind(sync_grid_c* grid) {
+        grid_ = grid;
+        if (grid) layout_ = grid->layout();
+    }
+    const lib_enc_vvc_common::grid_layout_t& layout() const override { return layout_; }
+    void mark(uint32_t ctu_row, uint32_t cell) override { grid_->mark_cell(int32_t(cell), int32_t(ctu_row)); }
+    void reset() override { grid_->reset(); }
+    void set_all() override { grid_->set_all(); }
+
+private:
+    sync_grid_c* grid_ = nullptr;
+    lib_enc_vvc_common::grid_layout_t layout_{};
 };
 
 // What a waiter needs of a picture: its recon grid, whether it is complete, and its geometry.

@@ -59,10 +59,12 @@ void decide8(const uint32_t* sv, const uint32_t* sh, const uint32_t* sd0, const 
     for (int i = 0; i < count; ++i) out[i] = alf_class_entry_t{uint8_t(c[i]), uint8_t(t[i])};
 }
 
-// Copies the samples of x = -3 .. width + 6 of a row into a zero-tailed buffer (index = x + 3).
+// Copies the samples of x = -3 .. width + 2 of a row into a zero-tailed buffer (index = x + 3). The last block's
+// window ends at x = width + 1, so nothing further is used; reading further would reach into the margin of the
+// next tile column (or row), which another row task may be padding.
 inline void copy_row(uint16_t* dst, const uint16_t* row, int32_t width) {
-    std::memcpy(dst, row - 3, sizeof(uint16_t) * (width + 10));
-    std::memset(dst + width + 10, 0, sizeof(uint16_t) * (max_cols + 16 - (width + 10)));
+    std::memcpy(dst, row - 3, sizeof(uint16_t) * (width + 6));
+    std::memset(dst + width + 6, 0, sizeof(uint16_t) * (max_cols + 16 - (width + 6)));
 }
 
 }  // namespace

@@ -84,9 +84,9 @@ void ctu_loop_filters_c<T>::setup_picture(const coder_picture_t& picture, const 
     }
     // The filters read the coder's maps where they are: only the QPs need the sequence to vary them.
     const bool per_block_qp = picture.pps && picture.pps->pps_cu_qp_delta_enabled_flag;
-    // The decisions' lambda: the QP of each CTU's root.
-    for (uint32_t a = 0; a < count; ++a)
-        ctu_qp_[a] = int8_t(per_block_qp ? int8_t(picture.ctus[a].root_qp & 0xff) : picture.slice_qp);
+    // The decisions' lambda is the QP of each CTU's root, known once the CTU is coded (see take_ctu_qp).
+    picture_ = &picture;
+    per_block_qp_ = per_block_qp;
     if (deblock_) {
         for (uint32_t a = 0; a < count; ++a) {
             const ctu_record_t& r = picture.ctus[a];
@@ -155,6 +155,11 @@ void ctu_loop_filters_c<T>::setup_picture(const coder_picture_t& picture, const 
 }
 
 template <typename T>
+void ctu_loop_filters_c<T>::take_ctu_qp(uint32_t ctu) {
+    ctu_qp_[ctu] = int8_t(per_block_qp_ ? int8_t(picture_->ctus[ctu].root_qp & 0xff) : picture_->slice_qp);
+}
+
+template <typename T>
 void ctu_loop_filters_c<T>::setup_tile(uint32_t tile_index) {
     area_ = filter_area(*params_, tile_index);
     if (deblock_) deblock_->setup_tile(&deblock_picture_, tile_index);
@@ -177,6 +182,7 @@ void ctu_loop_filters_c<T>::run(int32_t stage, uint32_t ctu) {
             return;
         case stage_sao: {
             if (!sao_ || !io_.sao) return;
+            take_ctu_qp(ctu);
             sao_copy_input<T>(*params_, area_, io_.sao_input, io_.planes, ctu);
             sao_params_t& p = io_.sao[ctu];
             sao_->decide_ctu(&p, ctu);
@@ -195,6 +201,7 @@ void ctu_loop_filters_c<T>::run(int32_t stage, uint32_t ctu) {
         case stage_alf_filter: {
             if (!alf_ || !io_.alf) return;
             alf_ctb_record_t& r = io_.alf[ctu];
+            take_ctu_qp(ctu);
             alf_->analyse_ctu(&r, ctu);
             alf_->decide_ctu(&r, ctu);
             alf_->filter_ctu(&r, ctu);

@@ -72,7 +72,11 @@ public:
     void run(int32_t stage, uint32_t ctu) override;
 
 private:
+    void take_ctu_qp(uint32_t ctu);
+
     const coding_params_t* params_;
+    const coder_picture_t* picture_ = nullptr;
+    bool per_block_qp_ = false;
     deblock_filter_t<T>* deblock_ = nullptr;
     sao_enc_c<T>* sao_ = nullptr;
     alf_enc_t* alf_ = nullptr;

@@ -99,9 +99,11 @@ template <typename T>
 void deblock_filter_t<T>::fetch_edge(int x, int y, bool vertical, int tree) {
     const int log2_ctu = params_->log2_ctu;
     const int ctu_mask = params_->ctu_size - 1;
+    // An edge on the tile's left or top is not filtered; its P side stays inside the tile, where other tasks do
+    // not write.
     auto fetch = [&](side_t& s, int px, int py) {
-        px = std::max(px, 0);
-        py = std::max(py, 0);
+        px = std::max(px, int(tile_.x0));
+        py = std::max(py, int(tile_.y0));
         const uint32_t ctu = uint32_t(py >> log2_ctu) * params_->width_in_ctus + uint32_t(px >> log2_ctu);
         const deblock_ctu_maps_t& m = picture_->ctus[ctu];
         const uint32_t i = uint32_t((py & ctu_mask) >> grid_shift_) * grid_units_ + uint32_t((px & ctu_mask) >> grid_shift_);

@@ -131,7 +131,7 @@ void postprocessor_c<T>::run_stage(int32_t stage, uint32_t c) {
         case stage_resample: resample_stage(c); break;
         case stage_padding:
             pad_ctu(c % w, c / w);
-            release(c % w, c / w);
+            release_padded(c % w, c / w);
             break;
         case stage_psnr: psnr_stage(c); break;
         default:
@@ -160,7 +160,19 @@ template <typename T>
 void postprocessor_c<T>::finish_ctu(uint32_t a) {
     const uint32_t w = params_->width_in_ctus;
     pad_ctu(a % w, a / w);
-    release(a % w, a / w);
+    release_padded(a % w, a / w);
+}
+
+// With luma ALF the bottom 4 rows of a CTU are filtered, and padded, with the CTU below: a CTU is final only once
+// the CTU below it has been padded, except on the tile's last row.
+template <typename T>
+void postprocessor_c<T>::release_padded(uint32_t col, uint32_t row) {
+    if (!params_->alf.luma_enable) {
+        release(col, row);
+        return;
+    }
+    if (static_cast<int32_t>(row) > tile_first_row_) release(col, row - 1);
+    if (static_cast<int32_t>(row) == tile_end_row_ - 1) release(col, row);
 }
 
 template <typename T>

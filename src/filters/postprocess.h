@@ -102,6 +102,7 @@ public:
 
 private:
     void release(uint32_t col, uint32_t row);
+    void release_padded(uint32_t col, uint32_t row);
     void run_stage(int32_t stage, uint32_t ctu);
     tile_walk_t walk() const;
 

@@ -77,7 +77,7 @@ struct postprocess_picture_t {
     uint8_t alf_used = 0;         // written by the pipeline's picture set-up
 
     // Y, Cb, Cr squared-error sums, zeroed by the picture coder; added to only atomically.
-    uint64_t* sse = nullptr;
+    std::atomic<uint64_t>* sse = nullptr;
 
     release_grid_i* grid = nullptr;  // final reconstruction; may be null
 

@@ -41,7 +41,7 @@ void postprocessor_c<T>::psnr_stage(uint32_t a) {
         const uint64_t sse = call_dist_kernel(p.sse_fn, picture_->source[c] + ss * y0 + x0,
                                               planes_[c] + rs * y0 + x0, cw, ch, static_cast<int32_t>(ss),
                                               static_cast<int32_t>(rs));
-        std::atomic_ref<uint64_t>(picture_->sse[c]).fetch_add(sse, std::memory_order_relaxed);
+        picture_->sse[c].fetch_add(sse, std::memory_order_relaxed);
     }
 }
 

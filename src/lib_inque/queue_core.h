@@ -30,6 +30,12 @@
 
 namespace inque::core {
 
+// One temporal-filter band task's scratch: a 64-byte aligned compensated 16x16 block for each of 8 references.
+template <typename T>
+constexpr size_t tf_scratch_bytes() {
+    return 8 * (256 * sizeof(T) + 32) + 64;
+}
+
 using lib_enc_vvc_common::input_picture_t;
 
 template <typename T>
@@ -196,7 +202,8 @@ public:
     uint8_t l0_desc_count = 0, l1_desc_count = 0;
     uint32_t non_reference = 0;
     // Temporal filter: one vector field per reference slot on the three finest rows, and on the full-size row the
-    // per-block match records (8 per block) and one compensated-block scratch per slot.
+    // per-block match records (8 per block) and, for each band task, compensated blocks of every reference slot
+    // (tf_scratch_bytes each).
     motion_vector_t* tf_fields[16] = {};
     int32_t tf_field_w = 0, tf_field_h = 0;
     uint32_t* tf_matches = nullptr;
@@ -453,7 +460,8 @@ public:
     void schedule_temporal_filter(bool flushing);
     void filter_frame(src_frame_c<T>* frame);
     void tf_motion_search(src_frame_c<T>* frame, int32_t row, int32_t slot, src_frame_c<T>* reference);
-    void tf_filter_band(src_frame_c<T>* frame, int32_t block_row);
+    // `slot`: the scratch of the task running the band.
+    void tf_filter_band(src_frame_c<T>* frame, int32_t block_row, int32_t slot);
     void pass_filtered_frames();
     void check_weighted_refs(src_frame_c<T>* frame);
     void setup_analysis_layers(src_frame_c<T>* frame);

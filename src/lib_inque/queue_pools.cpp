@@ -354,7 +354,7 @@ int32_t src_picture_c<T>::create(src_queue_c<T>* q, src_frame_c<T>* owner, int32
             }
             if (row_index == s.row_count - 1) {
                 tf_matches = static_cast<uint32_t*>(alloc(n * 8 * 8));
-                tf_scratch = static_cast<uint8_t*>(alloc(8 * (256 * sizeof(T) + 32) + 64));
+                tf_scratch = static_cast<uint8_t*>(alloc(uint64_t(std::max(block_rows, 1)) * tf_scratch_bytes<T>()));
                 if (!tf_matches || !tf_scratch) return 3;
             }
         }

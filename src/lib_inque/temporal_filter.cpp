@@ -128,14 +128,14 @@ void src_queue_c<T>::tf_motion_search(src_frame_c<T>* f, int32_t r, int32_t slot
 // ---- filtering --------------------------------------------------------------------------------------------------------
 
 template <typename T>
-void src_queue_c<T>::tf_filter_band(src_frame_c<T>* f, int32_t by) {
+void src_queue_c<T>::tf_filter_band(src_frame_c<T>* f, int32_t by, int32_t slot) {
     src_picture_c<T>* cur = f->pictures[settings.row_count - 1];
     const int32_t n = f->tf_ref_count;
     const size_t rec = 256 * sizeof(T) + 32;
+    const uintptr_t scratch = reinterpret_cast<uintptr_t>(cur->tf_scratch) + size_t(slot) * tf_scratch_bytes<T>();
     T* comp[8];
     for (int32_t i = 0; i < 8; ++i)
-        comp[i] = reinterpret_cast<T*>(
-            (reinterpret_cast<uintptr_t>(cur->tf_scratch) + 63 + size_t(i) * rec) & ~uintptr_t(63));
+        comp[i] = reinterpret_cast<T*>((scratch + 63 + size_t(i) * rec) & ~uintptr_t(63));
     const int32_t bits = settings.bit_depth_luma;
     const int32_t sigma_scale[3] = {4356 >> (2 * (10 - bits)), 900 >> (2 * (10 - bits)), 900 >> (2 * (10 - bits))};
     const double strength[3] = {0.4, 0.55, 0.55};
@@ -277,11 +277,36 @@ void src_queue_c<T>::filter_frame(src_frame_c<T>* f) {
         if (cur)
             for (int c = 0; c < 3; ++c) cur->planes[c] = cur->input_planes[c];
     } else {
-        for (int32_t i = 0; i < f->tf_ref_count; ++i)
-            for (int32_t r = std::max(settings.row_count - 3, 0); r < settings.row_count; ++r)
-                tf_motion_search(f, r, i, f->tf_refs[i]);
+        // Each reference's search down the rows on a task of its own, then the 16-row bands side by side: every
+        // band writes its own rows of the filtered planes and reads only the input planes and the fields.
+        auto& searches = cur->tf_me_tasks;
+        for (int32_t i = 0; i < f->tf_ref_count; ++i) {
+            auto search = [this, f, i] {
+                for (int32_t r = std::max(settings.row_count - 3, 0); r < settings.row_count; ++r)
+                    tf_motion_search(f, r, i, f->tf_refs[i]);
+            };
+            if (size_t(i) < searches.size()) {
+                searches[size_t(i)]->body = search;
+                searches[size_t(i)]->post();
+            } else {
+                search();
+            }
+        }
+        for (int32_t i = 0; i < f->tf_ref_count && size_t(i) < searches.size(); ++i) searches[size_t(i)]->join();
         const int32_t rows = (cur->luma.padded_height + 15) / 16;
-        for (int32_t by = 0; by < rows; ++by) tf_filter_band(f, by);
+        auto& bands = cur->tf_slice_tasks;
+        const int32_t tasks = std::min<int32_t>(int32_t(bands.size()), rows);
+        if (tasks <= 1) {
+            for (int32_t by = 0; by < rows; ++by) tf_filter_band(f, by, 0);
+        } else {
+            for (int32_t j = 0; j < tasks; ++j) {
+                bands[size_t(j)]->body = [this, f, j, tasks, rows] {
+                    for (int32_t by = j; by < rows; by += tasks) tf_filter_band(f, by, j);
+                };
+                bands[size_t(j)]->post();
+            }
+            for (int32_t j = 0; j < tasks; ++j) bands[size_t(j)]->join();
+        }
     }
     for (int32_t i = 0; i < f->tf_ref_count; ++i) f->tf_refs[i]->drop_ref();
     f->tf_ref_count = 0;
@@ -296,7 +321,7 @@ void src_queue_c<T>::filter_frame(src_frame_c<T>* f) {
     template void src_queue_c<T>::pass_filtered_frames();                                          \
     template void src_queue_c<T>::schedule_temporal_filter(bool);                                  \
     template void src_queue_c<T>::tf_motion_search(src_frame_c<T>*, int32_t, int32_t, src_frame_c<T>*); \
-    template void src_queue_c<T>::tf_filter_band(src_frame_c<T>*, int32_t);                       \
+    template void src_queue_c<T>::tf_filter_band(src_frame_c<T>*, int32_t, int32_t);              \
     template void src_queue_c<T>::filter_frame(src_frame_c<T>*);
 
 INQ_TF(uint8_t)

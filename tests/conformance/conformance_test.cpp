@@ -99,6 +99,18 @@ struct host_t {
     kr_callbacks_t cb{};
     std::mutex lock;
     std::vector<std::string> errors;
+    std::vector<std::string>* info = nullptr;  // the encoder's information lines, when kept
+    static void on_info(void* ctx, const char* fmt, ...) {
+        auto* h = static_cast<host_t*>(ctx);
+        if (!h->info) return;
+        char buf[1024];
+        va_list ap;
+        va_start(ap, fmt);
+        std::vsnprintf(buf, sizeof buf, fmt, ap);
+        va_end(ap);
+        std::lock_guard<std::mutex> g(h->lock);
+        h->info->push_back(buf);
+    }
     static void on_error(void* ctx, const char* fmt, ...) {
         auto* h = static_cast<host_t*>(ctx);
         char buf[1024];
@@ -114,7 +126,7 @@ struct host_t {
         cb.context = this;
         cb.error_printf = on_error;
         cb.warning_printf = quiet;
-        cb.info_printf = quiet;
+        cb.info_printf = on_info;
     }
 };
 
@@ -175,9 +187,10 @@ kr_frame_desc_t pack_422(const std::string& host, const std::vector<uint16_t>& f
 // level >= 0: the host asks for that performance level's tool set first (vvcOutVideoPerformance), keys then on top.
 encode_result encode(const yuv_clip& clip, const std::vector<std::pair<std::string, std::string>>& keys,
                      const std::vector<const kr_ext_info_t*>& ext = {}, const char* host_format = nullptr,
-                     int level = -1) {
+                     int level = -1, std::vector<std::string>* info = nullptr) {
     encode_result out;
     host_t host;
+    host.info = info;
     auto s = std::make_unique<kr_enc_vvc_settings_t>();
     std::memset(s.get(), 0, sizeof *s);
     if (!vvcOutVideoDefaults(&host.cb, s.get(), VVC_MAIN_10)) return out;
@@ -794,6 +807,57 @@ TEST(Conformance, AdaptiveQpSourcesDecodeExactly) {
             }
             std::printf("  %-22s aq_mode %s -> %d, %6zu bytes (%zu without)\n", name.c_str(), mode, used, r.stream.size(),
                         off.stream.size());
+        }
+    }
+}
+
+// With quality measurement on, the overall PSNR the end-of-encode report gives is that of the source against the
+// reconstruction, whatever filters run, at 8 and 10 bits; noise that no coding reproduces gives no 100 dB.
+TEST(Conformance, ReportedPsnrIsThatOfTheReconstruction) {
+    const struct {
+        const char* name;
+        int bits;
+        bool filters, noise, still;
+    } cases[] = {
+        {"8 bits, filters off", 8, false, false, false}, {"8 bits, filters on", 8, true, false, false},
+        {"10 bits, filters off", 10, false, false, false}, {"10 bits, filters on", 10, true, true, false},
+        {"8 bits, noise", 8, true, true, false},          {"10 bits, still pictures copied", 10, true, false, true},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        yuv_clip clip = pattern(176, 144, k.bits, k.still ? 6 : 3, k.still);
+        if (k.noise) {
+            uint32_t seed = 99;
+            for (auto& f : clip.frames)
+                for (uint16_t& v : f) {
+                    seed = seed * 1664525u + 1013904223u;
+                    v = uint16_t(seed >> (32 - k.bits));
+                }
+        }
+        keys_t keys = k.filters ? filtered({{"l0.bit_rate_mode", "VVC_CQT"}, {"l0.qp_i", "30"}, {"l0.qp_p", "32"},
+                                            {"l0.qp_b", "34"}})
+                                : with({{"l0.bit_rate_mode", "VVC_CQT"}, {"l0.qp_i", "30"}, {"l0.qp_p", "32"},
+                                        {"l0.qp_b", "34"}});
+        keys.push_back({"quality_metric", "1"});
+        std::vector<std::string> info;
+        const encode_result r = encode(clip, keys, {}, nullptr, -1, &info);
+        ASSERT_TRUE(r.created);
+        ASSERT_EQ(r.recon.size(), clip.frames.size());
+        const size_t luma = size_t(clip.width) * clip.height, chroma = luma / 4;
+        const size_t start[3] = {0, luma, luma + chroma}, count[3] = {luma, chroma, chroma};
+        const char* names[3] = {"Overall PSNR (Y)", "Overall PSNR (U)", "Overall PSNR (V)"};
+        const double peak = double((1 << k.bits) - 1);
+        for (int c = 0; c < 3; ++c) {
+            double sse = 0;
+            for (size_t n = 0; n < clip.frames.size(); ++n)
+                for (size_t i = start[c]; i < start[c] + count[c]; ++i)
+                    sse += std::pow(double(clip.frames[n][i]) - double(r.recon[n][i]), 2);
+            const double want = std::min(100.0, 10 * std::log10(peak * peak * double(count[c] * clip.frames.size()) / sse));
+            double got = -1;
+            for (const std::string& line : info)
+                if (line.rfind(names[c], 0) == 0) got = std::atof(line.c_str() + std::strlen(names[c]));
+            EXPECT_NEAR(got, want, 0.01) << names[c];
+            EXPECT_LT(got, 99.0) << names[c];
         }
     }
 }

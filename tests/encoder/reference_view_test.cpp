@@ -18,7 +18,7 @@ namespace {
 // A stored picture of 3 x 2 CTUs of 128 whose planes are the fixture's, its reconstruction grid one cell per CTU.
 struct stored_picture_t {
     lib_enc_vvc_common::coding_params_t params;
-    sync_grid_c grid{CExtAllocator()};
+    lib_enc_vvc::sync_grid_c grid{CExtAllocator()};
     dpb_picture_t entry;
 
     template <typename T>

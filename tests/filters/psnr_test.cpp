@@ -36,7 +36,7 @@ TEST(Psnr, ComputePsnrValues) {
 template <typename T>
 std::array<uint64_t, 3> run_pipeline(coding_params_t& params, picture_planes_t<T>& recon,
                                      picture_planes_t<T>& source, bool threads) {
-    uint64_t sums[3] = {};
+    std::atomic<uint64_t> sums[3] = {};
     postprocess_picture_t<T> pic;
     recon.bind(pic);
     for (int c = 0; c < 3; ++c) {
@@ -81,7 +81,7 @@ std::array<uint64_t, 3> run_pipeline(coding_params_t& params, picture_planes_t<T
         }
         for (auto& th : tasks) th.join();
     }
-    return {sums[0], sums[1], sums[2]};
+    return {sums[0].load(), sums[1].load(), sums[2].load()};
 }
 
 template <typename T>

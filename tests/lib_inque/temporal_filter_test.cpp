@@ -182,7 +182,7 @@ TEST(TemporalFilter, MatchErrorsAndTheirCap) {
         f->tf_refs[0] = b.frames[1];
         f->tf_refs[1] = b.frames[2];
         f->tf_ref_count = 2;
-        b.q.tf_filter_band(f, 0);
+        b.q.tf_filter_band(f, 0, 0);
         int64_t sum = 0, var = 0, sse = 0;
         for (int32_t y = 0; y < 16; ++y)
             for (int32_t x = 0; x < 16; ++x) sum += luma(x, y);
@@ -275,7 +275,7 @@ TEST(TemporalFilter, BlockBlendAgainstAPlainEvaluation) {
             f->tf_refs[0] = b.frames[1];
             f->tf_refs[1] = b.frames[2];
             f->tf_ref_count = 2;
-            b.q.tf_filter_band(f, 0);
+            b.q.tf_filter_band(f, 0, 0);
 
             // Luma errors of the zero vector.
             int64_t sum = 0, var = 0;
@@ -337,6 +337,64 @@ TEST(TemporalFilter, BlockBlendAgainstAPlainEvaluation) {
                     }
             }
             f->tf_ref_count = 0;
+        };
+        inque_test::with_sample_type(wide, run);
+    }
+}
+
+// The filter of a picture runs its reference searches and its bands as tasks side by side; the filtered planes are
+// byte for byte those of the same steps one after the other on one thread, at 8 and 10 bits.
+TEST(TemporalFilter, TasksSideBySideFilterAsOneThreadDoes) {
+    for (bool wide : {false, true}) {
+        SCOPED_TRACE(wide);
+        auto run = [&](auto tag) {
+            using T = decltype(tag);
+            const int32_t scale = wide ? 4 : 1, w = 320, h = 192;
+            auto picture = [scale](int32_t n) {
+                return [scale, n](int c, int32_t x, int32_t y) {
+                    const double v = c ? 128 + 20 * std::sin((x + n) * 0.2)
+                                       : 120 + 50 * std::sin((x - 3 * n) * 0.09) * std::cos((y + 2 * n) * 0.07) +
+                                             ((x * 7 + y * 13 + n * 5) % 11);
+                    return int32_t(scale * v);
+                };
+            };
+            std::vector<std::vector<T>> planes[2];
+            for (int pass = 0; pass < 2; ++pass) {
+                tf_bench<T> b(tf_settings(w, h, 2, wide), 5);
+                for (int32_t i = 0; i < 5; ++i) b.fill(i, picture(i == 0 ? 2 : i < 3 ? i - 1 : i));
+                src_frame_c<T>* f = b.frames[0];
+                f->picture_number = 2;
+                f->picture_type = 1;
+                f->coding_number = -5;  // kept in the filter's waiting list
+                f->add_ref();
+                for (int32_t i = 1; i < 5; ++i) {
+                    b.frames[size_t(i)]->picture_number = i < 3 ? i - 1 : i;
+                    b.frames[size_t(i)]->add_ref();
+                    f->tf_refs[i - 1] = b.frames[size_t(i)];
+                }
+                f->tf_ref_count = 4;
+                src_picture_c<T>* p = b.full(0);
+                if (pass == 0) {
+                    b.q.filter_frame(f);
+                    b.q.tf_waiting.clear();
+                } else {
+                    for (int32_t i = 0; i < 4; ++i)
+                        for (int32_t r = 0; r < 3; ++r) b.q.tf_motion_search(f, r, i, f->tf_refs[i]);
+                    for (int32_t by = 0; by < (p->luma.padded_height + 15) / 16; ++by) b.q.tf_filter_band(f, by, 0);
+                    for (int32_t i = 0; i < 4; ++i) f->tf_refs[i]->drop_ref();
+                    f->tf_ref_count = 0;
+                    f->drop_ref();
+                }
+                ASSERT_NE(p->planes[0], p->input_planes[0]);
+                for (int c = 0; c < 3; ++c) {
+                    const plane_geometry_t& g = c ? p->chroma : p->luma;
+                    std::vector<T> v;
+                    for (int32_t y = 0; y < g.height; ++y)
+                        v.insert(v.end(), p->planes[c] + y * g.stride, p->planes[c] + y * g.stride + g.width);
+                    planes[pass].push_back(std::move(v));
+                }
+            }
+            for (int c = 0; c < 3; ++c) EXPECT_TRUE(planes[0][size_t(c)] == planes[1][size_t(c)]) << "plane " << c;
         };
         inque_test::with_sample_type(wide, run);
     }
