@@ -110,6 +110,8 @@ struct coder_picture_t {
     const tile_rect_t* tiles = nullptr;  // the layer's tile layout
     uint32_t tile_count = 1;
     coder_picture_t* refs[2][16] = {};
+    // One token per distinct reference picture of each list entry (null: none), for comparisons by identity.
+    const void* ref_tokens[2][16] = {};
     std::atomic<uint64_t> intra_pixels{0}, inter_pixels{0}, skip_pixels{0};
     ctu_stat_data_c* stats = nullptr;
     uint32_t cu_qp_delta_subdiv[2] = {0, 0};  // intra, inter slices

@@ -150,6 +150,9 @@ public:
     uint64_t recon_stride(int ch) const { return rec_stride[ch]; }
     // Intra-pruning hints of the CTU so far (one cell per 8 x 8).
     hint_map_t& intra_hint_map() { return intra_hints; }
+    // Merge hints of the CTU so far (one cell per 8 x 8), read by the inter decision's early exit.
+    const hint_map_t& merge_hint_map() const { return merge_hints; }
+    const ctu_record_t* ref_layer_record() const { return ref_layer_rec; }
 
     // Carried from CU to CU and across CTUs of a row: the last coded QPs and the motion history.
     uint8_t prev_qp[2] = {51, 51};

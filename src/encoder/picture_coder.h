@@ -23,6 +23,7 @@
 #include "lib_inque/src_queue.h"
 #include "runtime/allocator.h"
 #include "runtime/thread_pool.h"
+#include "search/inter/inter_decision.h"
 #include "syntax/bitstream.h"
 #include "syntax/slice_header.h"
 
@@ -149,6 +150,7 @@ private:
     void publish_chunks(uint8_t* data1, uint64_t size1);
     void write_slices();
     bool code_skip_picture();
+    void begin_inter(row_coder_t& rc);
     void emit_nal(bool to_chunk0, uint32_t type, uint32_t count, const uint8_t* const* chunks, const uint64_t* sizes);
 
     coding_params_t* params_ = nullptr;
@@ -184,6 +186,7 @@ private:
     // The pipeline trails the coder inside the row tasks; false when filtering across tiles, which waits for
     // every tile to be coded and then filters the picture in one pass.
     bool stages_in_rows_ = true;
+    lib_enc_vvc_common::inter_picture_setup_t inter_setup_{};
     bool write_in_rows_ = true;  // row tasks write their substreams; false when the loop filters run after coding
     // With wavefronts and SAO or ALF, a row's filter decisions are final only once the row below is coded: each
     // row task writes the row above it.

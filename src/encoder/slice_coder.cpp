@@ -6,6 +6,7 @@
 #include "common/bits.h"
 #include "ctu/cabac_contexts.h"
 #include "encoder/external_unit.h"
+#include "encoder/inter_setup.h"
 #include "encoder/picture_coder.h"
 #include "filters/deblock_filter.h"
 #include "filters/postprocess.h"
@@ -113,10 +114,12 @@ int32_t slice_c<Sample>::make_row_coder(row_coder_t& rc) {
     if (!rc.coder) return lib_enc_vvc_common::ENC_OUT_OF_MEMORY;
     const int r = rc.coder->init(*params_, &writers_, rc.estimator, lib_enc_vvc_common::intra_subobject_makers());
     if (r != 0) return r;
-    auto* md = kr_new<lib_enc_vvc_common::intra_decision_c<Sample>>(*this, *rc.coder);
+    auto* md = kr_new<lib_enc_vvc_common::inter_decision_c<Sample>>(*this, static_cast<const CExtAllocator&>(*this),
+                                                                      *rc.coder);
     if (!md) return lib_enc_vvc_common::ENC_OUT_OF_MEMORY;
     rc.decision = md;
     rc.coder->set_mode_decision(md);
+    if (md->init() != 0) return lib_enc_vvc_common::ENC_OUT_OF_MEMORY;
     if (filters_) {
         rc.filters = kr_new<lib_enc_vvc_common::ctu_loop_filters_c<Sample>>(
             *this, static_cast<const CExtAllocator&>(*this), params_);
@@ -131,7 +134,7 @@ template <typename Sample>
 void slice_c<Sample>::release_row_coder(row_coder_t& rc) noexcept {
     if (rc.post) kr_delete(*this, rc.post);
     if (rc.filters) kr_delete(*this, rc.filters);
-    if (rc.decision) kr_delete(*this, static_cast<lib_enc_vvc_common::intra_decision_c<Sample>*>(rc.decision));
+    if (rc.decision) kr_delete(*this, static_cast<lib_enc_vvc_common::inter_decision_c<Sample>*>(rc.decision));
     if (rc.coder) {
         rc.coder->release();
         kr_delete(*this, rc.coder);
@@ -300,6 +303,8 @@ int32_t slice_c<Sample>::code_picture(coder_picture_t* picture, coder_picture_t*
     }
     set_header_values();
     dpb_picture_t& dpb = *picture->dpb_picture;
+    bind_motion_maps(*picture);
+    if (picture->slice_type != 0) fill_inter_setup(*picture, *params_, inter_setup_);
 
     picture->copy_picture = 0;
     if (dpb.skip) {
@@ -365,6 +370,12 @@ bool slice_c<Sample>::code_skip_picture() {
 }
 
 template <typename Sample>
+void slice_c<Sample>::begin_inter(row_coder_t& rc) {
+    if (picture_->slice_type == 0 || picture_->copy_picture || !rc.decision) return;
+    static_cast<lib_enc_vvc_common::inter_decision_c<Sample>*>(rc.decision)->begin_picture(inter_setup_);
+}
+
+template <typename Sample>
 void slice_c<Sample>::fresh_estimator_contexts(row_coder_t& rc) const {
     const int st = int(sh_slice_type_of_picture(picture_->slice_type));
     lib_enc_vvc_common::cabac_init_slice_contexts<Sample>(rc.estimator->ctx_set, st, picture_->slice_qp,
@@ -378,6 +389,7 @@ int32_t slice_c<Sample>::code_rows() {
     for (uint32_t i = 0; i < row_coder_count_; ++i) {
         row_coder_t& rc = row_coders_[i];
         rc.coder->begin_picture(picture_, lower_);
+        begin_inter(rc);
         if (!stages) continue;
         if (rc.filters) rc.filters->setup_picture(*picture_, filter_io_);
         rc.post->setup_picture(&post_picture_);

@@ -28,11 +28,11 @@ void drop_in(const korvane::memory::CExtAllocator& a, X*& p) {
 
 // Picture ids for the boundary-strength reference comparisons: the same picture gets the same id in both lists.
 void reference_ids(const coder_picture_t& picture, int32_t ids[2][16]) {
-    const coder_picture_t* seen[32] = {};
+    const void* seen[32] = {};
     int32_t count = 0;
     for (int l = 0; l < 2; ++l)
         for (int i = 0; i < 16; ++i) {
-            const coder_picture_t* r = picture.refs[l][i];
+            const void* r = picture.ref_tokens[l][i] ? picture.ref_tokens[l][i] : picture.refs[l][i];
             if (!r) {
                 ids[l][i] = deblock_no_picture;
                 continue;
@@ -102,8 +102,8 @@ void ctu_loop_filters_c<T>::setup_picture(const coder_picture_t& picture, const 
         const picture_shared_t* shared = picture.shared;
         const int lists = picture.slice_type == 2 ? 2 : picture.slice_type == 1 ? 1 : 0;
         for (int l = 0; l < lists && shared; ++l) {
-            // The refined motion where the coder keeps it: the vectors a decoder deblocks with.
-            const picture_shared_t::motion_map_t& m = shared->motion[l][1].base ? shared->motion[l][1] : shared->motion[l][0];
+            // A decoder deblocks with the motion before decoder-side refinement.
+            const picture_shared_t::motion_map_t& m = shared->motion[l][0].base ? shared->motion[l][0] : shared->motion[l][1];
             if (!m.base) continue;
             const uint32_t rows = (uint32_t(picture.size.height) + (1u << m.shift) - 1) >> m.shift;
             d.motion[l] = {m.stride, uint8_t(m.shift), uint64_t(rows) * m.stride,

@@ -438,6 +438,77 @@ TEST(Conformance, EveryPerformanceLevel) {
     }
 }
 
+// Inter coding over the settings that change how it searches and what it codes, on clips with real motion: every
+// picture decodes to the reconstruction, and predicting from other pictures buys bits against intra-only coding.
+keys_t inter_cqp(keys_t extra, bool fastest = true) {
+    keys_t k = {{"l0.bit_rate_mode", "VVC_CQT"}, {"l0.qp_i", "30"}, {"l0.qp_p", "32"}, {"l0.qp_b", "34"}};
+    k.insert(k.end(), extra.begin(), extra.end());
+    return filtered(std::move(k), fastest);
+}
+
+TEST(Conformance, InterCodingDecodesExactly) {
+    if (!kr_test::independent_decoder()) {
+        if (std::getenv("KR_REQUIRE_DECODER")) FAIL() << "KR_REQUIRE_DECODER is set but no independent decoder was found";
+        GTEST_SKIP() << "no independent decoder";
+    }
+    const char* carphone = "carphone_144p.mp4";
+    const std::vector<conformance_case> cases = {
+        {"p_only_1_ref", 176, 144, 8, 6, carphone, inter_cqp({{"max_num_b_pics", "0"}, {"max_num_ref_pics_p", "1"}})},
+        {"p_only_4_refs", 176, 144, 8, 8, carphone, inter_cqp({{"max_num_b_pics", "0"}, {"max_num_ref_pics_p", "4"}})},
+        {"b_pyramid_2_2_refs", 176, 144, 8, 9, carphone,
+         inter_cqp({{"max_num_ref_pics_b_l0", "2"}, {"max_num_ref_pics_b_l1", "2"}})},
+        {"dmvr_on", 176, 144, 8, 5, carphone, inter_cqp({{"l0.dmvr", "1"}}, false)},
+        {"dmvr_off", 176, 144, 8, 5, carphone, inter_cqp({{"l0.dmvr", "0"}}, false)},
+        {"dmvr_on_unfiltered", 176, 144, 8, 5, carphone, with({{"l0.dmvr", "1"}, {"l0.bit_rate_mode", "VVC_CQT"}})},
+        {"dmvr_on_fastest", 176, 144, 8, 5, carphone, inter_cqp({{"l0.dmvr", "1"}})},
+        {"amvr_search_0", 176, 144, 8, 5, carphone, inter_cqp({{"l0.amvr_search", "0"}})},
+        {"amvr_search_1", 176, 144, 8, 5, carphone, inter_cqp({{"l0.amvr_search", "1"}})},
+        {"amvr_search_2", 176, 144, 8, 5, carphone, inter_cqp({{"l0.amvr_search", "2"}})},
+        {"tmvp_on", 176, 144, 8, 5, carphone, inter_cqp({{"l0.temporal_mv_prediction", "1"}})},
+        {"tmvp_off", 176, 144, 8, 5, carphone, inter_cqp({{"l0.temporal_mv_prediction", "0"}})},
+        {"out_of_picture_mvs_off", 176, 144, 8, 5, carphone, inter_cqp({{"l0.out_of_pic_mvs", "0"}})},
+        {"out_of_picture_mvs_on", 176, 144, 8, 5, carphone, inter_cqp({{"l0.out_of_pic_mvs", "1"}})},
+        {"merge_cands_1", 176, 144, 8, 5, carphone, inter_cqp({{"l0.max_num_merge_cand", "1"}})},
+        {"merge_cands_2", 176, 144, 8, 5, carphone, inter_cqp({{"l0.max_num_merge_cand", "2"}})},
+        {"merge_cands_3", 176, 144, 8, 5, carphone, inter_cqp({{"l0.max_num_merge_cand", "3"}})},
+        {"merge_cands_4", 176, 144, 8, 5, carphone, inter_cqp({{"l0.max_num_merge_cand", "4"}})},
+        {"merge_cands_5", 176, 144, 8, 5, carphone, inter_cqp({{"l0.max_num_merge_cand", "5"}})},
+        {"merge_cands_6", 176, 144, 8, 5, carphone, inter_cqp({{"l0.max_num_merge_cand", "6"}})},
+        {"search_pattern_0", 176, 144, 8, 5, carphone, inter_cqp({{"l0.motion_search_pattern", "0"}})},
+        {"search_pattern_1", 176, 144, 8, 5, carphone, inter_cqp({{"l0.motion_search_pattern", "1"}})},
+        {"search_pattern_2", 176, 144, 8, 5, carphone, inter_cqp({{"l0.motion_search_pattern", "2"}})},
+        {"search_pattern_3", 176, 144, 8, 5, carphone, inter_cqp({{"l0.motion_search_pattern", "3"}})},
+        {"wavefront_inter", 176, 144, 8, 5, carphone, inter_cqp({{"l0.wavefront_processing", "1"}})},
+        {"tiles_inter", 176, 144, 8, 5, carphone,
+         inter_cqp({{"l0.num_tile_cols", "2"}, {"l0.num_tile_rows", "2"}, {"l0.log2_ctu_size", "6"}})},
+        {"ten_bit_inter", 176, 144, 10, 5, carphone, inter_cqp({})},
+        {"crf_inter", 176, 144, 8, 6, carphone, filtered({{"l0.bit_rate_mode", "VVC_CRF"}})},
+        {"level_12", 176, 144, 8, 5, carphone, {{"performance_level", "12"}}},
+        {"level_25", 176, 144, 8, 5, carphone, {{"performance_level", "25"}}},
+        {"level_31", 176, 144, 8, 5, carphone, {{"performance_level", "31"}}},
+        {"fast_motion_720p", 1280, 720, 8, 3, "bunny_720p.mp4", inter_cqp({})},
+    };
+    for (const conformance_case& k : cases) {
+        SCOPED_TRACE(k.name);
+        yuv_clip clip;
+        ASSERT_TRUE(real_clip(k.clip, k.bits, k.frames, clip)) << k.clip;
+        const encode_result r = encode(clip, k.keys);
+        ASSERT_TRUE(r.created) << (r.errors.empty() ? std::string("no message") : r.errors.back());
+        ASSERT_FALSE(r.stream.empty());
+        expect_decodes_to_recon(r, k.name, clip);
+        std::printf("  %-24s %7zu bytes\n", k.name, r.stream.size());
+    }
+    // The same pictures all intra cost far more.
+    yuv_clip clip;
+    ASSERT_TRUE(real_clip(carphone, 8, 8, clip));
+    keys_t intra = inter_cqp({{"max_num_b_pics", "0"}});
+    intra.push_back({"max_intra_period", "1"});
+    const encode_result all_intra = encode(clip, intra);
+    const encode_result inter = encode(clip, inter_cqp({{"max_num_b_pics", "0"}}));
+    ASSERT_FALSE(all_intra.stream.empty());
+    EXPECT_LT(double(inter.stream.size()), 0.8 * double(all_intra.stream.size()));
+}
+
 // Masking the processor down to plain kernels or to the SSE4.1 level must not change one bit: every SIMD tier
 // equals its plain kernel, so the three streams are identical and decode to the reconstruction.
 TEST(Conformance, CpuLevelsGiveOneStream) {

@@ -26,6 +26,12 @@ public:
     void inter_decide(ctu_coder_base_c&, cu_node_t*, int) override {}
     void intra_decide(ctu_coder_base_c& coder, cu_node_t* node, int pass, uint64_t bound) override;
     void recode_intra(ctu_coder_base_c&, cu_node_t*, int) override {}
+    // The picture state and node the transform path reads, for a caller that quantises on its own.
+    void prepare_node(cu_node_t* node, int pass) {
+        node_ = node;
+        pass_ = pass;
+        refresh_picture_state();
+    }
     void recode_merge(ctu_coder_base_c&, cu_node_t*, int) override {}
     void recode_inter(ctu_coder_base_c&, cu_node_t*, int) override {}
 

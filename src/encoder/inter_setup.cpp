@@ -1,0 +1,66 @@
+#include "encoder/inter_setup.h"
+
+#include <algorithm>
+
+#include "encoder/reference_view.h"
+#include "encoder/sync_grid.h"
+
+namespace lib_enc_vvc {
+
+namespace {
+
+lib_enc_vvc_common::motion_field_t field_of(const block_map_t<motion_entry_t>& m) {
+    return {int32_t(m.log2_size), int32_t(m.width), m.count, m.data};
+}
+
+}  // namespace
+
+void fill_inter_setup(const coder_picture_t& p, const coding_params_t& params,
+                      lib_enc_vvc_common::inter_picture_setup_t& out) {
+    using namespace lib_enc_vvc_common;
+    out = inter_picture_setup_t{};
+    const dpb_picture_t& cur = *p.dpb_picture;
+    const __lib_enc_vvc_common__::slice_header_t& h = *p.header;
+    out.poc = cur.poc;
+    for (int l = 0; l < 2; ++l) {
+        const int n = std::min<int>(p.lists.ref_count[l], ref_list_size);
+        for (int r = 0; r < n; ++r) {
+            const dpb_picture_t* d = p.lists.ref_list[l][r];
+            if (!d) continue;
+            out.refs[l][r] = make_ref_picture(*d);
+            out.ref_poc[l][r] = d->poc;
+            // A reference of the same access unit comes from another layer.
+            out.ref_long_term[l][r] = d->poc == cur.poc ? 1 : 0;
+            ref_scaling_t& s = out.scaling[l][r];
+            s = {ref_scale_unit, ref_scale_unit, 0, 0, 0, 0, 0, 0, 0, 0};
+            const dpb_plane_geometry_t& rg = d->geometry[0];
+            if (rg.coded_width != params.coding_width || rg.coded_height != params.coding_height) {
+                const uint32_t none[4] = {0, 0, 0, 0};
+                const int32_t ctu = params.ctu_size;
+                compute_ref_scaling(s, rg.width, rg.height, params.width, params.height, none, none, ctu,
+                                    (rg.coded_width + ctu - 1) / ctu, (rg.coded_height + ctu - 1) / ctu);
+                out.scaled[l][r] = 1;
+            }
+        }
+    }
+    out.tmvp = uint8_t(h.ph_temporal_mvp_enabled_flag ? 1 : 0);
+    out.col_from_l0 = uint8_t(p.lists.col_from_l0 ? 1 : 0);
+    out.col_ref_idx = int32_t(p.lists.col_ref_idx);
+    out.dmvr_disabled = uint8_t(h.ph_dmvr_disabled_flag ? 1 : 0);
+    out.keep_cu_maps = uint8_t(p.info.is_reference ? 1 : 0);
+    for (int l = 0; l < 2; ++l) out.motion[l] = field_of(cur.motion_maps[2 * l]);
+}
+
+void bind_motion_maps(coder_picture_t& p) {
+    dpb_picture_t& cur = *p.dpb_picture;
+    for (int l = 0; l < 2; ++l)
+        for (int i = 0; i < 16; ++i)
+            p.ref_tokens[l][i] = i < p.lists.ref_count[l] && i < dpb_max_refs ? p.lists.ref_list[l][i] : nullptr;
+    for (int l = 0; l < 2; ++l)
+        for (int k = 0; k < 2; ++k) {
+            const block_map_t<motion_entry_t>& m = cur.motion_maps[2 * l + k];
+            p.shared_view.motion[l][k] = {m.log2_size, m.width, m.data};
+        }
+}
+
+}  // namespace lib_enc_vvc
