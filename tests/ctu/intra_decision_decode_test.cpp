@@ -98,72 +98,75 @@ double psnr(const std::vector<uint16_t>& a, const std::vector<uint16_t>& b, size
     return se == 0 ? 99.0 : 10 * std::log10(max * max * double(n) / se);
 }
 
-TEST(IntraDecisionDecode, DecoderReproducesTheCodersReconstruction) {
+// name, size, bit depth, log2 CTU, dual tree, CCLM, RDOQ, DQ, BDPCM, QP, fixed mode, tiles, wavefronts, fast,
+// sign hiding
+const coding_case kIntraCases[] = {
+    {"ctu64_8bit", 136, 72, 8, 6, false, true, false, false, false, 32},
+    {"ctu128_10bit", 200, 136, 10, 7, false, true, false, false, false, 27},
+    {"ctu64_no_cclm", 136, 72, 8, 6, false, false, false, false, false, 22},
+    {"dual_tree_ctu128", 200, 136, 8, 7, true, true, false, false, false, 32},
+    {"dual_tree_ctu64_10bit", 136, 72, 10, 6, true, true, false, false, false, 30},
+    {"dual_tree_no_cclm", 136, 72, 8, 7, true, false, false, false, false, 27},
+    {"rdoq", 136, 72, 8, 6, false, true, true, false, false, 27},
+    {"rdoq_dual_10bit", 136, 72, 10, 7, true, true, true, false, false, 32},
+    {"dep_quant", 136, 72, 8, 6, false, true, false, true, false, 27},
+    {"dep_quant_dual_10bit", 136, 72, 10, 7, true, true, false, true, false, 32},
+    {"dep_quant_over_rdoq", 136, 72, 8, 6, false, true, true, true, false, 27, -1, 1, false, false, true},
+    {"sign_hiding", 136, 72, 8, 6, false, true, false, false, false, 22, -1, 1, false, false, true},
+    {"rdoq_sign_hiding_10bit", 136, 72, 10, 7, true, true, true, false, false, 22, -1, 1, false, false, true},
+    {"bdpcm", 136, 72, 8, 6, false, true, false, false, true, 27},
+    {"bdpcm_dual_10bit", 136, 72, 10, 6, true, true, false, false, true, 27},
+    {"fixed_vertical", 136, 72, 8, 6, false, true, false, false, false, 32, 50},
+    {"fixed_vertical_dual", 136, 72, 8, 6, true, true, false, false, false, 32, 50},
+    {"fast_intra", 136, 72, 8, 6, false, true, false, false, false, 27, -1, 1, false, true},
+    {"tiles_wpp", 200, 136, 8, 6, false, true, false, false, false, 30, -1, 2, true},
+    {"tiles_dual_10bit", 200, 136, 10, 6, true, true, false, false, false, 30, -1, 2, false},
+    {"wpp_ctu128_10bit", 200, 136, 10, 7, false, true, true, false, false, 30, -1, 1, true},
+    {"clip_8bit", 0, 0, 8, 7, false, true, true, false, false, 30},
+    {"clip_10bit_dual", 0, 0, 10, 6, true, true, false, true, false, 30},
+};
+
+class IntraDecisionDecode : public ::testing::TestWithParam<coding_case> {};
+
+TEST_P(IntraDecisionDecode, DecoderReproducesTheCodersReconstruction) {
     if (!kr_test::independent_decoder()) GTEST_SKIP() << "no independent decoder: set FFMPEG to an ffmpeg with the H.266 decoder";
-    // name, size, bit depth, log2 CTU, dual tree, CCLM, RDOQ, DQ, BDPCM, QP, fixed mode, tiles, wavefronts, fast,
-    // sign hiding
-    const coding_case cases[] = {
-        {"ctu64_8bit", 136, 72, 8, 6, false, true, false, false, false, 32},
-        {"ctu128_10bit", 200, 136, 10, 7, false, true, false, false, false, 27},
-        {"ctu64_no_cclm", 136, 72, 8, 6, false, false, false, false, false, 22},
-        {"dual_tree_ctu128", 200, 136, 8, 7, true, true, false, false, false, 32},
-        {"dual_tree_ctu64_10bit", 136, 72, 10, 6, true, true, false, false, false, 30},
-        {"dual_tree_no_cclm", 136, 72, 8, 7, true, false, false, false, false, 27},
-        {"rdoq", 136, 72, 8, 6, false, true, true, false, false, 27},
-        {"rdoq_dual_10bit", 136, 72, 10, 7, true, true, true, false, false, 32},
-        {"dep_quant", 136, 72, 8, 6, false, true, false, true, false, 27},
-        {"dep_quant_dual_10bit", 136, 72, 10, 7, true, true, false, true, false, 32},
-        {"dep_quant_over_rdoq", 136, 72, 8, 6, false, true, true, true, false, 27, -1, 1, false, false, true},
-        {"sign_hiding", 136, 72, 8, 6, false, true, false, false, false, 22, -1, 1, false, false, true},
-        {"rdoq_sign_hiding_10bit", 136, 72, 10, 7, true, true, true, false, false, 22, -1, 1, false, false, true},
-        {"bdpcm", 136, 72, 8, 6, false, true, false, false, true, 27},
-        {"bdpcm_dual_10bit", 136, 72, 10, 6, true, true, false, false, true, 27},
-        {"fixed_vertical", 136, 72, 8, 6, false, true, false, false, false, 32, 50},
-        {"fixed_vertical_dual", 136, 72, 8, 6, true, true, false, false, false, 32, 50},
-        {"fast_intra", 136, 72, 8, 6, false, true, false, false, false, 27, -1, 1, false, true},
-        {"tiles_wpp", 200, 136, 8, 6, false, true, false, false, false, 30, -1, 2, true},
-        {"tiles_dual_10bit", 200, 136, 10, 6, true, true, false, false, false, 30, -1, 2, false},
-        {"wpp_ctu128_10bit", 200, 136, 10, 7, false, true, true, false, false, 30, -1, 1, true},
-        {"clip_8bit", 0, 0, 8, 7, false, true, true, false, false, 30},
-        {"clip_10bit_dual", 0, 0, 10, 6, true, true, false, true, false, 30},
-    };
-    for (const coding_case& k : cases) {
-        SCOPED_TRACE(k.name);
-        yuv_t in;
-        if (k.width == 0) {
-            if (!clip_frame(k.bit_depth, in)) continue;
-        } else {
-            in = synthetic(k.width, k.height, k.bit_depth);
-        }
-        std::vector<uint16_t> recon;
-        uint64_t bytes = 0;
-        usage_t usage;
-        const auto s = k.bit_depth > 8 ? code_and_decode<uint16_t>(k, in, recon, bytes, usage)
-                                       : code_and_decode<uint8_t>(k, in, recon, bytes, usage);
-        ASSERT_EQ(s.size(), recon.size());
-        size_t bad = 0;
-        for (size_t i = 0; i < s.size(); ++i) bad += s[i] != recon[i];
-        const size_t luma = size_t(in.width) * size_t(in.height);
-        std::vector<uint16_t> src;
-        for (int c = 0; c < 3; ++c) src.insert(src.end(), in.plane[c].begin(), in.plane[c].end());
-        const double q = psnr(src, recon, luma, k.bit_depth);
-        EXPECT_EQ(bad, 0u);
-        // A real decision, not a flat fill: the luma follows the source, and the tools in use are chosen.
-        EXPECT_GT(q, 28.0) << bytes << " bytes";
-        // Small CUs with BDPCM on get the BDPCM search alone, which has no CCLM.
-        if (!k.bdpcm) {
-            EXPECT_EQ(usage.cclm > 0, k.cclm && k.fixed_intra_mode < 0);
-        }
-        if (!k.cclm) {
-            EXPECT_EQ(usage.cclm, 0u);
-        }
-        EXPECT_EQ(usage.bdpcm > 0, k.bdpcm);
-        if (k.fixed_intra_mode >= 0) {
-            EXPECT_EQ(usage.non_dm, 0u);
-            EXPECT_EQ(usage.other_luma, 0u);
-        }
-        std::printf("  %-24s %7llu bytes  luma PSNR %.2f dB\n", k.name, (unsigned long long)bytes, q);
+    const coding_case& k = GetParam();
+    yuv_t in;
+    if (k.width == 0) {
+        if (!clip_frame(k.bit_depth, in)) GTEST_SKIP() << "clip not found";
+    } else {
+        in = synthetic(k.width, k.height, k.bit_depth);
     }
+    std::vector<uint16_t> recon;
+    uint64_t bytes = 0;
+    usage_t usage;
+    const auto s = k.bit_depth > 8 ? code_and_decode<uint16_t>(k, in, recon, bytes, usage)
+                                   : code_and_decode<uint8_t>(k, in, recon, bytes, usage);
+    ASSERT_EQ(s.size(), recon.size());
+    size_t bad = 0;
+    for (size_t i = 0; i < s.size(); ++i) bad += s[i] != recon[i];
+    const size_t luma = size_t(in.width) * size_t(in.height);
+    std::vector<uint16_t> src;
+    for (int c = 0; c < 3; ++c) src.insert(src.end(), in.plane[c].begin(), in.plane[c].end());
+    const double q = psnr(src, recon, luma, k.bit_depth);
+    EXPECT_EQ(bad, 0u);
+    // A real decision, not a flat fill: the luma follows the source, and the tools in use are chosen.
+    EXPECT_GT(q, 28.0) << bytes << " bytes";
+    // Small CUs with BDPCM on get the BDPCM search alone, which has no CCLM.
+    if (!k.bdpcm) {
+        EXPECT_EQ(usage.cclm > 0, k.cclm && k.fixed_intra_mode < 0);
+    }
+    if (!k.cclm) {
+        EXPECT_EQ(usage.cclm, 0u);
+    }
+    EXPECT_EQ(usage.bdpcm > 0, k.bdpcm);
+    if (k.fixed_intra_mode >= 0) {
+        EXPECT_EQ(usage.non_dm, 0u);
+        EXPECT_EQ(usage.other_luma, 0u);
+    }
+    std::printf("  %-24s %7llu bytes  luma PSNR %.2f dB\n", k.name, (unsigned long long)bytes, q);
 }
 
+INSTANTIATE_TEST_SUITE_P(Cases, IntraDecisionDecode, ::testing::ValuesIn(kIntraCases),
+                         [](const ::testing::TestParamInfo<coding_case>& i) { return std::string(i.param.name); });
 }  // namespace

@@ -211,54 +211,57 @@ outcome_t code_filter_decode(const filter_case& f) {
     return out;
 }
 
-TEST(LoopFilterDecode, DecoderReproducesTheFilteredReconstruction) {
+// coding: name, size, bit depth, log2 CTU, dual tree, CCLM, RDOQ, DQ, BDPCM, QP, fixed mode, tiles, wavefronts,
+// fast; then SAO, loop filtering across tiles, ALF
+const filter_case kFilterCases[] = {
+    {{"db_ctu64_8bit_qp22", 136, 72, 8, 6, false, true, false, false, false, 22, -1, 1, false, true}, false},
+    {{"db_ctu64_8bit_qp37", 136, 72, 8, 6, false, true, false, false, false, 37, -1, 1, false, true}, false},
+    {{"db_ctu128_10bit_qp37", 200, 136, 10, 7, false, true, false, false, false, 37, -1, 1, false, true}, false},
+    {{"db_dual_ctu64_10bit", 136, 72, 10, 6, true, true, false, false, false, 37, -1, 1, false, true}, false},
+    {{"db_dual_ctu128_8bit", 200, 136, 8, 7, true, true, false, false, false, 30, -1, 1, false, true}, false},
+    {{"db_bdpcm", 136, 72, 8, 6, false, true, false, false, true, 32, -1, 1, false, true}, false},
+    {{"sao_ctu64_8bit_qp22", 136, 72, 8, 6, false, true, false, false, false, 22, -1, 1, false, true}, true},
+    {{"sao_ctu64_8bit_qp37", 136, 72, 8, 6, false, true, false, false, false, 37, -1, 1, false, true}, true},
+    {{"sao_ctu128_10bit_qp22", 200, 136, 10, 7, false, true, false, false, false, 22, -1, 1, false, true}, true},
+    {{"sao_ctu128_10bit_qp37", 200, 136, 10, 7, false, true, false, false, false, 37, -1, 1, false, true}, true},
+    {{"sao_dual_ctu64_10bit", 136, 72, 10, 6, true, true, false, false, false, 30, -1, 1, false, true}, true},
+    {{"sao_dual_ctu128_8bit", 200, 136, 8, 7, true, true, false, false, false, 37, -1, 1, false, true}, true},
+    {{"sao_bdpcm_dual_10bit", 136, 72, 10, 6, true, true, false, false, true, 27, -1, 1, false, true}, true},
+    {{"tiles_8bit", 264, 136, 8, 6, false, true, false, false, false, 37, -1, 2, false, true}, true},
+    {{"tiles_across_8bit", 264, 136, 8, 6, false, true, false, false, false, 37, -1, 2, false, true}, true, true},
+    {{"tiles_dual_10bit", 264, 136, 10, 6, true, true, false, false, false, 30, -1, 2, false, true}, true},
+    {{"tiles_across_dual_10bit", 264, 136, 10, 6, true, true, false, false, false, 30, -1, 2, false, true}, true, true},
+    {{"wpp_ctu64_8bit", 200, 136, 8, 6, false, true, false, false, false, 32, -1, 1, true, true}, true},
+    {{"wpp_ctu128_10bit", 264, 264, 10, 7, false, true, false, false, false, 37, -1, 1, true, true}, true},
+    {{"tiles_wpp_across_10bit", 264, 136, 10, 6, false, true, false, false, false, 32, -1, 2, true, true}, true, true},
+    {{"alf_ctu64_8bit", 136, 72, 8, 6, false, true, false, false, false, 37, -1, 1, false, true}, true, false, true},
+    {{"alf_ctu128_10bit", 200, 136, 10, 7, false, true, false, false, false, 37, -1, 1, false, true}, true, false, true},
+    {{"alf_dual_ctu64_10bit", 136, 72, 10, 6, true, true, false, false, false, 37, -1, 1, false, true}, false, false, true},
+    {{"alf_tiles_8bit", 264, 136, 8, 6, false, true, false, false, false, 30, -1, 2, false, true}, true, false, true},
+    {{"alf_wpp_ctu128_8bit", 264, 264, 8, 7, false, true, false, false, false, 37, -1, 1, true, true}, true, false, true},
+    {{"alf_tiles_across_10bit", 264, 136, 10, 6, false, true, false, false, false, 30, -1, 2, false, true}, true, true, true},
+};
+
+class LoopFilterDecode : public ::testing::TestWithParam<filter_case> {};
+
+TEST_P(LoopFilterDecode, DecoderReproducesTheFilteredReconstruction) {
     if (!kr_test::independent_decoder()) GTEST_SKIP() << "no independent decoder: set FFMPEG to an ffmpeg with the H.266 decoder";
-    // coding: name, size, bit depth, log2 CTU, dual tree, CCLM, RDOQ, DQ, BDPCM, QP, fixed mode, tiles, wavefronts,
-    // fast; then SAO, loop filtering across tiles, ALF
-    const filter_case cases[] = {
-        {{"db_ctu64_8bit_qp22", 136, 72, 8, 6, false, true, false, false, false, 22, -1, 1, false, true}, false},
-        {{"db_ctu64_8bit_qp37", 136, 72, 8, 6, false, true, false, false, false, 37, -1, 1, false, true}, false},
-        {{"db_ctu128_10bit_qp37", 200, 136, 10, 7, false, true, false, false, false, 37, -1, 1, false, true}, false},
-        {{"db_dual_ctu64_10bit", 136, 72, 10, 6, true, true, false, false, false, 37, -1, 1, false, true}, false},
-        {{"db_dual_ctu128_8bit", 200, 136, 8, 7, true, true, false, false, false, 30, -1, 1, false, true}, false},
-        {{"db_bdpcm", 136, 72, 8, 6, false, true, false, false, true, 32, -1, 1, false, true}, false},
-        {{"sao_ctu64_8bit_qp22", 136, 72, 8, 6, false, true, false, false, false, 22, -1, 1, false, true}, true},
-        {{"sao_ctu64_8bit_qp37", 136, 72, 8, 6, false, true, false, false, false, 37, -1, 1, false, true}, true},
-        {{"sao_ctu128_10bit_qp22", 200, 136, 10, 7, false, true, false, false, false, 22, -1, 1, false, true}, true},
-        {{"sao_ctu128_10bit_qp37", 200, 136, 10, 7, false, true, false, false, false, 37, -1, 1, false, true}, true},
-        {{"sao_dual_ctu64_10bit", 136, 72, 10, 6, true, true, false, false, false, 30, -1, 1, false, true}, true},
-        {{"sao_dual_ctu128_8bit", 200, 136, 8, 7, true, true, false, false, false, 37, -1, 1, false, true}, true},
-        {{"sao_bdpcm_dual_10bit", 136, 72, 10, 6, true, true, false, false, true, 27, -1, 1, false, true}, true},
-        {{"tiles_8bit", 264, 136, 8, 6, false, true, false, false, false, 37, -1, 2, false, true}, true},
-        {{"tiles_across_8bit", 264, 136, 8, 6, false, true, false, false, false, 37, -1, 2, false, true}, true, true},
-        {{"tiles_dual_10bit", 264, 136, 10, 6, true, true, false, false, false, 30, -1, 2, false, true}, true},
-        {{"tiles_across_dual_10bit", 264, 136, 10, 6, true, true, false, false, false, 30, -1, 2, false, true}, true, true},
-        {{"wpp_ctu64_8bit", 200, 136, 8, 6, false, true, false, false, false, 32, -1, 1, true, true}, true},
-        {{"wpp_ctu128_10bit", 264, 264, 10, 7, false, true, false, false, false, 37, -1, 1, true, true}, true},
-        {{"tiles_wpp_across_10bit", 264, 136, 10, 6, false, true, false, false, false, 32, -1, 2, true, true}, true, true},
-        {{"alf_ctu64_8bit", 136, 72, 8, 6, false, true, false, false, false, 37, -1, 1, false, true}, true, false, true},
-        {{"alf_ctu128_10bit", 200, 136, 10, 7, false, true, false, false, false, 37, -1, 1, false, true}, true, false, true},
-        {{"alf_dual_ctu64_10bit", 136, 72, 10, 6, true, true, false, false, false, 37, -1, 1, false, true}, false, false, true},
-        {{"alf_tiles_8bit", 264, 136, 8, 6, false, true, false, false, false, 30, -1, 2, false, true}, true, false, true},
-        {{"alf_wpp_ctu128_8bit", 264, 264, 8, 7, false, true, false, false, false, 37, -1, 1, true, true}, true, false, true},
-        {{"alf_tiles_across_10bit", 264, 136, 10, 6, false, true, false, false, false, 30, -1, 2, false, true}, true, true, true},
-    };
-    for (const filter_case& f : cases) {
-        SCOPED_TRACE(f.coding.name);
-        const outcome_t o = f.coding.bit_depth > 8 ? code_filter_decode<uint16_t>(f) : code_filter_decode<uint8_t>(f);
-        EXPECT_EQ(o.mismatches, 0u);
-        // Intra prediction saw the unfiltered neighbours: the decisions equal those of the unfiltered coding.
-        EXPECT_TRUE(o.same_decisions);
-        EXPECT_GT(o.filtered, 0u);
-        if (f.sao) {
-            EXPECT_GT(o.sao_ctus, 0u);
-        }
-        if (f.alf) {
-            EXPECT_GT(o.alf_ctus, 0u);
-        }
-        std::printf("  %-26s %7llu bytes  %7zu samples filtered  %3zu SAO CTUs  %3zu ALF CTUs\n", f.coding.name,
-                    (unsigned long long)o.bytes, o.filtered, o.sao_ctus, o.alf_ctus);
+    const filter_case& f = GetParam();
+    const outcome_t o = f.coding.bit_depth > 8 ? code_filter_decode<uint16_t>(f) : code_filter_decode<uint8_t>(f);
+    EXPECT_EQ(o.mismatches, 0u);
+    // Intra prediction saw the unfiltered neighbours: the decisions equal those of the unfiltered coding.
+    EXPECT_TRUE(o.same_decisions);
+    EXPECT_GT(o.filtered, 0u);
+    if (f.sao) {
+        EXPECT_GT(o.sao_ctus, 0u);
     }
+    if (f.alf) {
+        EXPECT_GT(o.alf_ctus, 0u);
+    }
+    std::printf("  %-26s %7llu bytes  %7zu samples filtered  %3zu SAO CTUs  %3zu ALF CTUs\n", f.coding.name,
+                (unsigned long long)o.bytes, o.filtered, o.sao_ctus, o.alf_ctus);
 }
 
+INSTANTIATE_TEST_SUITE_P(Cases, LoopFilterDecode, ::testing::ValuesIn(kFilterCases),
+                         [](const ::testing::TestParamInfo<filter_case>& i) { return std::string(i.param.coding.name); });
 }  // namespace
