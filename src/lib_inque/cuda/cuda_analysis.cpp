@@ -186,7 +186,12 @@ int32_t cuda_analysis_c<T>::launch_graph(const gpu_launch_job_t& job) {
     static constexpr const char* op = "cuda_analysis_c::launch_graph";
     const driver_table_t& cu = driver();
     context_scope_t scope(context);
-    if (scope.result()) return fail(__LINE__, op, scope.result());
+    if (scope.result()) {
+        // The graph never runs, so neither does its host callback: the stand-in completes the job's picture.
+        fail(__LINE__, op, scope.result());
+        if (job.failed) job.failed(job.failed_arg);
+        return -1;
+    }
     for (CUevent e : job.wait)
         if (e)
             if (CUresult rc = cu.stream_wait_event(stream, e, 0)) fail(__LINE__, op, rc);

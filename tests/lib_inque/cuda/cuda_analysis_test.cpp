@@ -276,24 +276,36 @@ TEST(GpuLauncher, FailedWaitIsReportedAndTheGraphStillLaunches) {
     for (auto& ev : e) gpu::driver().event_destroy(ev);
 }
 
+// Whatever keeps the graph from running, its host callback never comes: the job's stand-in has to run instead.
 TEST(GpuLauncher, FailedLaunchSkipsTheDoneEventAndRunsTheJobsStandIn) {
-    launcher_fixture_t f;
-    gpu::CUevent done = nullptr;
-    {
+    const struct {
+        int64_t failing;
+        std::vector<std::string> calls;
+    } cases[] = {
+        {0, {"cuCtxPushCurrent"}},
+        {1, {"cuCtxPushCurrent", "cuGraphLaunch", "cuCtxPopCurrent"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "failing call " << c.failing);
+        launcher_fixture_t f;
+        gpu::CUevent done = nullptr;
+        {
+            inque::cuda::context_scope_t scope(f.a.context);
+            gpu::driver().event_create(&done, 2);
+        }
+        const gpu::CUgraphExec x = f.exec();
+        f.fake.clear_log();
+        f.fake.fail_at = f.fake.counted_calls() + c.failing;
+        int stand_in = 0;
+        EXPECT_EQ(f.a.launch_graph({{}, x, done, [](void* arg) { ++*static_cast<int*>(arg); }, &stand_in}), -1);
+        EXPECT_EQ(stand_in, 1);
+        EXPECT_EQ(f.log.take().size(), 1u);
+        EXPECT_EQ(f.fake.call_names(), c.calls);
+        EXPECT_TRUE(f.fake.launches().empty());
+        f.destroy({x});
         inque::cuda::context_scope_t scope(f.a.context);
-        gpu::driver().event_create(&done, 2);
+        gpu::driver().event_destroy(done);
     }
-    const gpu::CUgraphExec x = f.exec();
-    f.fake.clear_log();
-    f.fake.fail_at = f.fake.counted_calls() + 1;  // push, launch
-    int stand_in = 0;
-    EXPECT_EQ(f.a.launch_graph({{}, x, done, [](void* arg) { ++*static_cast<int*>(arg); }, &stand_in}), -1);
-    EXPECT_EQ(stand_in, 1);
-    EXPECT_EQ(f.log.take().size(), 1u);
-    EXPECT_EQ(f.fake.call_names(), (std::vector<std::string>{"cuCtxPushCurrent", "cuGraphLaunch", "cuCtxPopCurrent"}));
-    f.destroy({x});
-    inque::cuda::context_scope_t scope(f.a.context);
-    gpu::driver().event_destroy(done);
 }
 
 }  // namespace
