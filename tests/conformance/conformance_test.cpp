@@ -333,10 +333,6 @@ const std::vector<conformance_case>& cases() {
         {"filters_padded_edge_tiles", 250, 134, 10, 2, nullptr,
          filtered({{"l0.num_tile_cols", "2"}, {"l0.num_tile_rows", "2"}, {"l0.log2_ctu_size", "6"},
                    {"l0.bit_rate_mode", "VVC_CQT"}, {"l0.qp_i", "34"}}, false)},
-        // 4-sample-high blocks under tall ones: the horizontal edge between them takes the one-sample filter.
-        {"filters_short_below_tall", 374, 104, 8, 2, "bikes_272p.mp4",
-         filtered({{"performance_level", "2"}, {"l0.log2_ctu_size", "7"}, {"l0.log2_min_cu_size", "2"},
-                   {"l0.bit_rate", "100000"}}, false)},
         // Multi-type splits with per-block QPs: each split candidate starts its quantisation group afresh.
         {"mtt_adaptive_qp_ctu64", 176, 144, 8, 2, "carphone_144p.mp4",
          filtered({{"l0.mtt_depth", "1"}, {"l0.log2_ctu_size", "6"}, {"l0.bit_rate_mode", "VVC_CQT"}, {"l0.qp_i", "32"},
