@@ -103,6 +103,8 @@ public:
 
     // Node preparation and neighbour access.
     void setup_node(cu_node_t* node, cu_node_t* prev_leaf, int pass);
+    // The motion history a node starts from: the previous leaf's, or the CTU's own before the first leaf.
+    void inherit_history(cu_node_t* node, const cu_node_t* prev_leaf);
     void fetch_split_neighbours(cu_node_t* node, int pass);
     void update_hmvp(cu_node_t* node);
 

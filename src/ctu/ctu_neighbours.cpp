@@ -69,15 +69,16 @@ void ctu_coder_base_c::setup_node(cu_node_t* n, cu_node_t* prev, int pass) {
                      uint8_t(pass), uint8_t(std::clamp(luma_qp, 0, 63)), uint8_t(std::clamp(chroma_qp, 0, 63)));
 
     if (slice_is_inter()) {
-        if (prev) {
-            n->hist_count = prev->hist_count;
-            std::memcpy(n->hist, prev->hist, sizeof(n->hist));
-        } else {
-            n->hist_count = hist_count;
-            std::memcpy(n->hist, hist, sizeof(n->hist));
-        }
+        inherit_history(n, prev);
     }
     estimator_set_node(n, pass);
+}
+
+void ctu_coder_base_c::inherit_history(cu_node_t* n, const cu_node_t* prev) {
+    const int32_t count = prev ? prev->hist_count : hist_count;
+    const motion_record_t* from = prev ? prev->hist : hist;
+    n->hist_count = count;
+    std::memcpy(n->hist, from, sizeof(n->hist));
 }
 
 void ctu_coder_base_c::adaptive_qp(cu_node_t* n, cu_node_t* prev, int pass) {

@@ -343,13 +343,7 @@ cost_record_t ctu_coder_base_c::recheck_intra_after_qt(cost_record_t B, cu_node_
     refresh_quantizer_rates(pass_single);
     md_->intra_decide(*this, n, pass_single, B.cost);
     if (n->best && (n->best->flags & dec_coded) && n->best->cost < B.cost) {
-        if (prev) {
-            n->hist_count = prev->hist_count;
-            std::memcpy(n->hist, prev->hist, sizeof(n->hist));
-        } else {
-            n->hist_count = hist_count;
-            std::memcpy(n->hist, hist, sizeof(n->hist));
-        }
+        inherit_history(n, prev);
         return {n->best->bits, n->best->dist, n->best->cost, n->best->bound, n};
     }
     n->split = keep;

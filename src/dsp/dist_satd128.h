@@ -8,6 +8,8 @@
 
 #include <cstdint>
 
+#include "dsp/transpose_sse2.h"
+
 namespace lib_enc_vvc_common {
 namespace {
 
@@ -60,31 +62,12 @@ inline void s128_vertical8(__m128i* r) {
             }
 }
 
-inline void s128_transpose8(__m128i* r) {
-    const __m128i a0 = _mm_unpacklo_epi16(r[0], r[1]), a1 = _mm_unpackhi_epi16(r[0], r[1]);
-    const __m128i a2 = _mm_unpacklo_epi16(r[2], r[3]), a3 = _mm_unpackhi_epi16(r[2], r[3]);
-    const __m128i a4 = _mm_unpacklo_epi16(r[4], r[5]), a5 = _mm_unpackhi_epi16(r[4], r[5]);
-    const __m128i a6 = _mm_unpacklo_epi16(r[6], r[7]), a7 = _mm_unpackhi_epi16(r[6], r[7]);
-    const __m128i b0 = _mm_unpacklo_epi32(a0, a2), b1 = _mm_unpackhi_epi32(a0, a2);
-    const __m128i b2 = _mm_unpacklo_epi32(a1, a3), b3 = _mm_unpackhi_epi32(a1, a3);
-    const __m128i b4 = _mm_unpacklo_epi32(a4, a6), b5 = _mm_unpackhi_epi32(a4, a6);
-    const __m128i b6 = _mm_unpacklo_epi32(a5, a7), b7 = _mm_unpackhi_epi32(a5, a7);
-    r[0] = _mm_unpacklo_epi64(b0, b4);
-    r[1] = _mm_unpackhi_epi64(b0, b4);
-    r[2] = _mm_unpacklo_epi64(b1, b5);
-    r[3] = _mm_unpackhi_epi64(b1, b5);
-    r[4] = _mm_unpacklo_epi64(b2, b6);
-    r[5] = _mm_unpackhi_epi64(b2, b6);
-    r[6] = _mm_unpacklo_epi64(b3, b7);
-    r[7] = _mm_unpackhi_epi64(b3, b7);
-}
-
 // One 8x8 tile: returns the doubled max-sum minus the DC correction |DC| - (|DC| >> 2), i.e. the raw Hadamard sum.
 inline uint32_t s128_hadamard_8x8(const uint16_t* a, const uint16_t* b) {
     __m128i r[8];
     for (int i = 0; i < 8; ++i) r[i] = s128_diff(a + i * 128, b + i * 128);
     s128_vertical8(r);
-    s128_transpose8(r);
+    transpose8x8_epi16(r);
     // Two horizontal stages; the third pairs (0,1), (2,3), (4,5), (6,7).
     for (int half = 4; half >= 2; half >>= 1)
         for (int i = 0; i < 8; i += 2 * half)

@@ -3,6 +3,7 @@
 #include <emmintrin.h>
 
 #include "dsp/intra_pred8x8.h"
+#include "dsp/transpose_sse2.h"
 
 namespace lib_enc_vvc_common {
 
@@ -67,22 +68,8 @@ void ang_h_sse(uint16_t* dst, const uint16_t* above, const uint16_t* left, int32
         const int32_t pos = (x + 1) * angle;
         c[x] = filter_run(m + 8, pos >> 5, pos & 31);
     }
-    const __m128i a0 = _mm_unpacklo_epi16(c[0], c[1]), a1 = _mm_unpackhi_epi16(c[0], c[1]);
-    const __m128i a2 = _mm_unpacklo_epi16(c[2], c[3]), a3 = _mm_unpackhi_epi16(c[2], c[3]);
-    const __m128i a4 = _mm_unpacklo_epi16(c[4], c[5]), a5 = _mm_unpackhi_epi16(c[4], c[5]);
-    const __m128i a6 = _mm_unpacklo_epi16(c[6], c[7]), a7 = _mm_unpackhi_epi16(c[6], c[7]);
-    const __m128i b0 = _mm_unpacklo_epi32(a0, a2), b1 = _mm_unpackhi_epi32(a0, a2);
-    const __m128i b2 = _mm_unpacklo_epi32(a1, a3), b3 = _mm_unpackhi_epi32(a1, a3);
-    const __m128i b4 = _mm_unpacklo_epi32(a4, a6), b5 = _mm_unpackhi_epi32(a4, a6);
-    const __m128i b6 = _mm_unpacklo_epi32(a5, a7), b7 = _mm_unpackhi_epi32(a5, a7);
-    store(dst + 0, _mm_unpacklo_epi64(b0, b4));
-    store(dst + 16, _mm_unpackhi_epi64(b0, b4));
-    store(dst + 32, _mm_unpacklo_epi64(b1, b5));
-    store(dst + 48, _mm_unpackhi_epi64(b1, b5));
-    store(dst + 64, _mm_unpacklo_epi64(b2, b6));
-    store(dst + 80, _mm_unpackhi_epi64(b2, b6));
-    store(dst + 96, _mm_unpacklo_epi64(b3, b7));
-    store(dst + 112, _mm_unpackhi_epi64(b3, b7));
+    transpose8x8_epi16(c, c);
+    for (int y = 0; y < 8; ++y) store(dst + 16 * y, c[y]);
 }
 
 void diag_sse(uint16_t* dst, const uint16_t* above, const uint16_t* left, int32_t mode) {

@@ -94,7 +94,7 @@ inline void fwd_stage(const __m256i* c, int16_t* out, int n, const rounding_t& r
 
 // Eight 16-bit rows of eight values to eight lanes of 32 bits per column.
 inline void widen_columns(__m128i* rows, __m256i* c) {
-    transpose8x8(rows);
+    transpose8x8_epi16(rows);
 #pragma GCC unroll 8
     for (int i = 0; i < 8; ++i) c[i] = _mm256_cvtepi16_epi32(rows[i]);
 }

@@ -86,7 +86,7 @@ inline void inv_step(int16_t* dst, const int16_t* src, int stride, __m256i offse
 #pragma GCC unroll 8
         for (int i = 0; i < 8; ++i)
             out[i] = packs8(_mm256_sra_epi32(_mm256_add_epi32(y[8 * b + i], offset), count));
-        transpose8x8(out);
+        transpose8x8_epi16(out);
 #pragma GCC unroll 8
         for (int l = 0; l < G; ++l) _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + l * N + 8 * b), out[l]);
     }

@@ -265,6 +265,18 @@ encoded_t encode_pictures(int bits, const std::function<kr_frame_desc_t(int)>& p
     return out;
 }
 
+// The stream decodes cleanly to the encoder's reconstruction, every picture bit for bit.
+void expect_decodes_to_recon(const std::vector<uint8_t>& stream, const char* name, int bits,
+                             const kr_test::picture_sink& recon) {
+    const kr_test::decoded_t d = kr_test::decode_stream(stream, name, bits);
+    EXPECT_EQ(d.exit_code, 0) << d.log;
+    EXPECT_TRUE(d.log.empty()) << d.log;
+    std::vector<uint16_t> all;
+    for (const auto& p : recon.pictures) all.insert(all.end(), p.begin(), p.end());
+    ASSERT_EQ(d.samples.size(), all.size());
+    EXPECT_TRUE(d.samples == all) << "the decoded stream differs from the reconstruction";
+}
+
 }  // namespace
 
 // Every FOURCC of the table into one stream per depth, in table order: the host may change formats from picture
@@ -337,13 +349,7 @@ TEST(ImportFormats, EveryFormatEncodesOrIsRefusedByName) {
         }
         if (!kr_test::independent_decoder()) continue;
         ASSERT_EQ(recon.pictures.size(), expected.size() + resampled);
-        const kr_test::decoded_t d = kr_test::decode_stream(sink.stream, "import_formats", bits);
-        EXPECT_EQ(d.exit_code, 0) << d.log;
-        EXPECT_TRUE(d.log.empty()) << d.log;
-        std::vector<uint16_t> all;
-        for (const auto& p : recon.pictures) all.insert(all.end(), p.begin(), p.end());
-        ASSERT_EQ(d.samples.size(), all.size());
-        EXPECT_TRUE(d.samples == all) << "the decoded stream differs from the reconstruction";
+        ASSERT_NO_FATAL_FAILURE(expect_decodes_to_recon(sink.stream, "import_formats", bits, recon));
     }
 }
 
@@ -423,13 +429,7 @@ TEST(ImportFormats, RgbPicturesArriveAsTheirColours) {
         }
         RecordProperty(std::string(t.fourcc) + std::to_string(t.bits), std::to_string(worst));
         if (!kr_test::independent_decoder()) continue;
-        const kr_test::decoded_t d = kr_test::decode_stream(sink.stream, "import_rgb", t.bits);
-        EXPECT_EQ(d.exit_code, 0) << d.log;
-        EXPECT_TRUE(d.log.empty()) << d.log;
-        std::vector<uint16_t> all;
-        for (const auto& p : recon.pictures) all.insert(all.end(), p.begin(), p.end());
-        ASSERT_EQ(d.samples.size(), all.size());
-        EXPECT_TRUE(d.samples == all) << "the decoded stream differs from the reconstruction";
+        ASSERT_NO_FATAL_FAILURE(expect_decodes_to_recon(sink.stream, "import_rgb", t.bits, recon));
     }
 }
 
@@ -535,13 +535,7 @@ TEST(ImportFormats, PicturesOfAnotherDescriptionArriveConverted) {
         }
     RecordProperty("worst", std::to_string(worst));
     if (!kr_test::independent_decoder()) return;
-    const kr_test::decoded_t d = kr_test::decode_stream(sink.stream, "import_601", 8);
-    EXPECT_EQ(d.exit_code, 0) << d.log;
-    EXPECT_TRUE(d.log.empty()) << d.log;
-    std::vector<uint16_t> rec;
-    for (const auto& p : recon.pictures) rec.insert(rec.end(), p.begin(), p.end());
-    ASSERT_EQ(d.samples.size(), rec.size());
-    EXPECT_TRUE(d.samples == rec) << "the decoded stream differs from the reconstruction";
+    ASSERT_NO_FATAL_FAILURE(expect_decodes_to_recon(sink.stream, "import_601", 8, recon));
 }
 
 // A deep layout that holds the coded layout's samples exactly encodes to the coded layout's own stream: P010 with

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "kr_enc_vvc.h"
+#include "support/host_fixture.h"
 #include "support/independent_decoder.h"
 #include "support/scratch_dir.h"
 #include "support/stream_sinks.h"
@@ -95,39 +96,9 @@ bool real_clip(const std::string& name, int bits, int frames, yuv_clip& c) {
     return !c.frames.empty();
 }
 
-struct host_t {
-    kr_callbacks_t cb{};
-    std::mutex lock;
-    std::vector<std::string> errors;
-    std::vector<std::string>* info = nullptr;  // the encoder's information lines, when kept
-    static void on_info(void* ctx, const char* fmt, ...) {
-        auto* h = static_cast<host_t*>(ctx);
-        if (!h->info) return;
-        char buf[1024];
-        va_list ap;
-        va_start(ap, fmt);
-        std::vsnprintf(buf, sizeof buf, fmt, ap);
-        va_end(ap);
-        std::lock_guard<std::mutex> g(h->lock);
-        h->info->push_back(buf);
-    }
-    static void on_error(void* ctx, const char* fmt, ...) {
-        auto* h = static_cast<host_t*>(ctx);
-        char buf[1024];
-        va_list ap;
-        va_start(ap, fmt);
-        std::vsnprintf(buf, sizeof buf, fmt, ap);
-        va_end(ap);
-        std::lock_guard<std::mutex> g(h->lock);
-        h->errors.push_back(buf);
-    }
-    static void quiet(void*, const char*, ...) {}
-    host_t() {
-        cb.context = this;
-        cb.error_printf = on_error;
-        cb.warning_printf = quiet;
-        cb.info_printf = on_info;
-    }
+// The encoder's own allocator; the messages are kept.
+struct host_t : kr_test::test_host {
+    host_t() : test_host(false) {}
 };
 
 using sink_t = kr_test::stream_sink;
@@ -190,7 +161,6 @@ encode_result encode(const yuv_clip& clip, const std::vector<std::pair<std::stri
                      int level = -1, std::vector<std::string>* info = nullptr) {
     encode_result out;
     host_t host;
-    host.info = info;
     auto s = std::make_unique<kr_enc_vvc_settings_t>();
     std::memset(s.get(), 0, sizeof *s);
     if (!vvcOutVideoDefaults(&host.cb, s.get(), VVC_MAIN_10)) return out;
@@ -245,6 +215,7 @@ encode_result encode(const yuv_clip& clip, const std::vector<std::pair<std::stri
     out.stream = std::move(sink.stream);
     out.recon = std::move(recon.pictures);
     out.errors = host.errors;
+    if (info) *info = host.infos;
     return out;
 }
 

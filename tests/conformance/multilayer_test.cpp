@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "kr_enc_vvc.h"
+#include "support/host_fixture.h"
 #include "support/independent_decoder.h"
 #include "support/layered_decoder.h"
 #include "support/scratch_dir.h"
@@ -59,37 +60,9 @@ picture_t pattern(int w, int h, int bits, int n, int variant) {
     return p;
 }
 
-struct host_t {
-    kr_callbacks_t cb{};
-    std::mutex lock;
-    std::vector<std::string> errors, infos;
-    static void on_info(void* ctx, const char* fmt, ...) {
-        auto* h = static_cast<host_t*>(ctx);
-        char buf[4096];
-        va_list ap;
-        va_start(ap, fmt);
-        std::vsnprintf(buf, sizeof buf, fmt, ap);
-        va_end(ap);
-        std::lock_guard<std::mutex> g(h->lock);
-        h->infos.push_back(buf);
-    }
-    static void on_error(void* ctx, const char* fmt, ...) {
-        auto* h = static_cast<host_t*>(ctx);
-        char buf[1024];
-        va_list ap;
-        va_start(ap, fmt);
-        std::vsnprintf(buf, sizeof buf, fmt, ap);
-        va_end(ap);
-        std::lock_guard<std::mutex> g(h->lock);
-        h->errors.push_back(buf);
-    }
-    static void quiet(void*, const char*, ...) {}
-    host_t() {
-        cb.context = this;
-        cb.error_printf = on_error;
-        cb.warning_printf = quiet;
-        cb.info_printf = on_info;
-    }
+// The encoder's own allocator; the messages are kept.
+struct host_t : kr_test::test_host {
+    host_t() : test_host(false) {}
 };
 
 // The reconstruction of every layer, kept apart by the layer the preview names.

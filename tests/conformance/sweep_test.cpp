@@ -19,6 +19,7 @@
 
 #include "conformance/sweep_cases.h"
 #include "kr_enc_vvc.h"
+#include "support/host_fixture.h"
 #include "support/independent_decoder.h"
 #include "support/scratch_dir.h"
 #include "support/stream_sinks.h"
@@ -27,27 +28,9 @@ namespace {
 
 using kr_sweep::sweep_case;
 
-struct host_t {
-    kr_callbacks_t cb{};
-    std::mutex lock;
-    std::vector<std::string> errors;
-    static void on_error(void* ctx, const char* fmt, ...) {
-        auto* h = static_cast<host_t*>(ctx);
-        char buf[1024];
-        va_list ap;
-        va_start(ap, fmt);
-        std::vsnprintf(buf, sizeof buf, fmt, ap);
-        va_end(ap);
-        std::lock_guard<std::mutex> g(h->lock);
-        h->errors.push_back(buf);
-    }
-    static void quiet(void*, const char*, ...) {}
-    host_t() {
-        cb.context = this;
-        cb.error_printf = on_error;
-        cb.warning_printf = quiet;
-        cb.info_printf = quiet;
-    }
+// The encoder's own allocator; the messages are kept.
+struct host_t : kr_test::test_host {
+    host_t() : test_host(false) {}
 };
 
 uint32_t fourcc(const char* s) { return uint32_t(s[0]) | uint32_t(s[1]) << 8 | uint32_t(s[2]) << 16 | uint32_t(s[3]) << 24; }

@@ -16,6 +16,7 @@
 #include "pxm/format_nodes.h"
 #include "pxm/kernels/stage/plane_matrix.h"
 #include "pxm/pipeline.h"
+#include "double_model.h"
 #include "stage_reference.h"
 
 namespace {
@@ -135,39 +136,11 @@ TEST(PlaneMatrix, KernelsOnKnownRecords) {
 
 namespace {
 
-using dmat = std::array<double, 9>;
+using pxm_test::dmat;
+using pxm_test::inverse;
+using pxm_test::mul;
+using pxm_test::npm;
 
-dmat mul(const dmat& a, const dmat& b) {
-    dmat p{};
-    for (int r = 0; r < 3; r++)
-        for (int c = 0; c < 3; c++)
-            for (int k = 0; k < 3; k++) p[3 * r + c] += a[3 * r + k] * b[3 * k + c];
-    return p;
-}
-dmat inverse(const dmat& m) {
-    const double det = m[0] * (m[4] * m[8] - m[5] * m[7]) - m[1] * (m[3] * m[8] - m[5] * m[6]) +
-                       m[2] * (m[3] * m[7] - m[4] * m[6]);
-    dmat i{};
-    for (int r = 0; r < 3; r++)
-        for (int c = 0; c < 3; c++) {
-            const int a0 = (c + 1) % 3, a1 = (c + 2) % 3, b0 = (r + 1) % 3, b1 = (r + 2) % 3;
-            i[3 * r + c] = (m[3 * a0 + b0] * m[3 * a1 + b1] - m[3 * a0 + b1] * m[3 * a1 + b0]) / det;
-        }
-    return i;
-}
-dmat npm(const pxm_frame_t& f) {
-    const float* xy = &f.colour.coordinate_red_x;
-    dmat p{};
-    for (int c = 0; c < 3; c++) p[c] = xy[2 * c], p[3 + c] = xy[2 * c + 1], p[6 + c] = 1.0 - xy[2 * c] - xy[2 * c + 1];
-    const double w[3] = {double(xy[6]) / xy[7], 1.0, (1.0 - xy[6] - xy[7]) / xy[7]};
-    const dmat pi = inverse(p);
-    dmat out{};
-    for (int c = 0; c < 3; c++) {
-        const double s = pi[3 * c] * w[0] + pi[3 * c + 1] * w[1] + pi[3 * c + 2] * w[2];
-        for (int r = 0; r < 3; r++) out[3 * r + c] = p[3 * r + c] * s;
-    }
-    return out;
-}
 dmat ycbcr(double kr, double kb) {
     const double kg = 1 - kr - kb, sb = 0.5 / (1 - kb), sr = 0.5 / (1 - kr);
     return {kr, kg, kb, -kr * sb, -kg * sb, (1 - kb) * sb, (1 - kr) * sr, -kg * sr, -kb * sr};

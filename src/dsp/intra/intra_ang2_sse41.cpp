@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "dsp/intra/intra_kernels_simd.h"
+#include "dsp/transpose_sse2.h"
 
 namespace lib_enc_vvc_common {
 namespace {
@@ -27,26 +28,6 @@ inline __m128i lerp(__m128i a, __m128i b, __m128i f) {
 inline __m128i column(const uint16_t* ref, int32_t pos) {
     const uint16_t* q = ref + (pos >> 5);
     return lerp(load(q + 1), load(q + 2), _mm_set1_epi16(int16_t((pos & 31) << 10)));
-}
-
-// Eight columns of eight into eight rows.
-inline void transpose8(const __m128i c[8], __m128i r[8]) {
-    const __m128i a0 = _mm_unpacklo_epi16(c[0], c[1]), a1 = _mm_unpackhi_epi16(c[0], c[1]);
-    const __m128i a2 = _mm_unpacklo_epi16(c[2], c[3]), a3 = _mm_unpackhi_epi16(c[2], c[3]);
-    const __m128i a4 = _mm_unpacklo_epi16(c[4], c[5]), a5 = _mm_unpackhi_epi16(c[4], c[5]);
-    const __m128i a6 = _mm_unpacklo_epi16(c[6], c[7]), a7 = _mm_unpackhi_epi16(c[6], c[7]);
-    const __m128i b0 = _mm_unpacklo_epi32(a0, a2), b1 = _mm_unpackhi_epi32(a0, a2);
-    const __m128i b2 = _mm_unpacklo_epi32(a1, a3), b3 = _mm_unpackhi_epi32(a1, a3);
-    const __m128i b4 = _mm_unpacklo_epi32(a4, a6), b5 = _mm_unpackhi_epi32(a4, a6);
-    const __m128i b6 = _mm_unpacklo_epi32(a5, a7), b7 = _mm_unpackhi_epi32(a5, a7);
-    r[0] = _mm_unpacklo_epi64(b0, b4);
-    r[1] = _mm_unpackhi_epi64(b0, b4);
-    r[2] = _mm_unpacklo_epi64(b1, b5);
-    r[3] = _mm_unpackhi_epi64(b1, b5);
-    r[4] = _mm_unpacklo_epi64(b2, b6);
-    r[5] = _mm_unpackhi_epi64(b2, b6);
-    r[6] = _mm_unpacklo_epi64(b3, b7);
-    r[7] = _mm_unpackhi_epi64(b3, b7);
 }
 
 // Four columns of eight into row pairs (0, 1), (2, 3), (4, 5), (6, 7), one pair per vector.
@@ -79,7 +60,7 @@ void columns_pass(uint16_t* dst, const uint16_t* ref, uint32_t count, int32_t an
         const int32_t first = int32_t(done + 1) * angle;
         #pragma GCC unroll 16
         for (int k = 0; k < 8; ++k) c[k] = column(ref, first + k * angle);
-        transpose8(c, r);
+        transpose8x8_epi16(c, r);
         #pragma GCC unroll 16
         for (int k = 0; k < Rows; ++k) store(dst + k * S + done, r[k]);
     }

@@ -5,25 +5,17 @@
 
 #include <cstdint>
 
-#include "dsp/intra/intra_kernels_simd.h"
+#include "dsp/intra/intra_avx2_io.h"
 
 namespace lib_enc_vvc_common {
 namespace {
 
-constexpr int32_t S = int32_t(intra_block_stride);
-
-inline __m256i load(const uint16_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
-inline __m128i load128(const uint16_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
-inline __m128i load64(const uint16_t* p) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)); }
 inline __m256i load_two(const uint16_t* lo, const uint16_t* hi) {
     return _mm256_inserti128_si256(_mm256_castsi128_si256(load128(lo)), load128(hi), 1);
 }
 inline __m128i load64_two(const uint16_t* lo, const uint16_t* hi) {
     return _mm_unpacklo_epi64(load64(lo), load64(hi));
 }
-inline void store(uint16_t* p, __m256i v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
-inline void store128(uint16_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
-inline void store64(uint16_t* p, __m128i v) { _mm_storel_epi64(reinterpret_cast<__m128i*>(p), v); }
 inline void store64_high(uint16_t* p, __m128i v) { store64(p, _mm_unpackhi_epi64(v, v)); }
 
 // Coefficient pairs (c0, c1) and (c2, c3) of each phase as 32-bit words, for the multiply-adds.

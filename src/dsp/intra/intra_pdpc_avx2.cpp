@@ -5,19 +5,11 @@
 
 #include <cstdint>
 
-#include "dsp/intra/intra_kernels_simd.h"
+#include "dsp/intra/intra_avx2_io.h"
+#include "dsp/transpose_sse2.h"
 
 namespace lib_enc_vvc_common {
 namespace {
-
-constexpr int32_t S = int32_t(intra_block_stride);
-
-inline __m256i load(const uint16_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
-inline __m128i load128(const uint16_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
-inline __m128i load64(const uint16_t* p) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)); }
-inline void store(uint16_t* p, __m256i v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
-inline void store128(uint16_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
-inline void store64(uint16_t* p, __m128i v) { _mm_storel_epi64(reinterpret_cast<__m128i*>(p), v); }
 
 inline int32_t min_i(int32_t a, int32_t b) { return a < b ? a : b; }
 inline int32_t log2_floor(uint32_t v) { return 31 - __builtin_clz(v); }
@@ -185,26 +177,6 @@ void pdpc_angular_k(uint16_t* dst, const uint16_t* top, uint8_t log2_w, uint8_t 
     }
 }
 
-// Eight columns of eight (or four) rows into rows of eight columns.
-inline void transpose8(const __m128i c[8], __m128i r[8]) {
-    const __m128i a0 = _mm_unpacklo_epi16(c[0], c[1]), a1 = _mm_unpackhi_epi16(c[0], c[1]);
-    const __m128i a2 = _mm_unpacklo_epi16(c[2], c[3]), a3 = _mm_unpackhi_epi16(c[2], c[3]);
-    const __m128i a4 = _mm_unpacklo_epi16(c[4], c[5]), a5 = _mm_unpackhi_epi16(c[4], c[5]);
-    const __m128i a6 = _mm_unpacklo_epi16(c[6], c[7]), a7 = _mm_unpackhi_epi16(c[6], c[7]);
-    const __m128i b0 = _mm_unpacklo_epi32(a0, a2), b1 = _mm_unpackhi_epi32(a0, a2);
-    const __m128i b2 = _mm_unpacklo_epi32(a1, a3), b3 = _mm_unpackhi_epi32(a1, a3);
-    const __m128i b4 = _mm_unpacklo_epi32(a4, a6), b5 = _mm_unpackhi_epi32(a4, a6);
-    const __m128i b6 = _mm_unpacklo_epi32(a5, a7), b7 = _mm_unpackhi_epi32(a5, a7);
-    r[0] = _mm_unpacklo_epi64(b0, b4);
-    r[1] = _mm_unpackhi_epi64(b0, b4);
-    r[2] = _mm_unpacklo_epi64(b1, b5);
-    r[3] = _mm_unpackhi_epi64(b1, b5);
-    r[4] = _mm_unpacklo_epi64(b2, b6);
-    r[5] = _mm_unpackhi_epi64(b2, b6);
-    r[6] = _mm_unpacklo_epi64(b3, b7);
-    r[7] = _mm_unpackhi_epi64(b3, b7);
-}
-
 // Columns below ncols, every row: p adds ((left[y + dYInt[x]] - p) << s[x] + 32) >> 6. R rows a step (4, or 8 for
 // taller blocks): each column's references are one contiguous run of left, loaded as a vector and transposed into
 // rows, so the block itself is read and written a row at a time.
@@ -226,7 +198,7 @@ void pdpc_diag_k(uint16_t* dst, const uint16_t* left, uint8_t log2_w, uint8_t lo
                 const uint16_t* l = left + y0 + dy[x];
                 c[k] = x >= ncols ? _mm_setzero_si128() : R == 4 ? load64(l) : load128(l);
             }
-            transpose8(c, r);
+            transpose8x8_epi16(c, r);
             const __m128i m = half ? w1 : w0;
             #pragma GCC unroll 16
             for (int32_t k = 0; k < R; ++k) {

@@ -66,6 +66,23 @@ void code_inter_pu(inter_host_i<T>& h, cu_decision_t& d) {
     if (!coded && (d.flags & dec_merge)) d.flags |= dec_skip;
 }
 
+namespace {
+
+// A slot that fails to code goes back to the pool before the failure travels on.
+template <typename T>
+void code_and_adopt(inter_host_i<T>& h, cu_node_t& n, cu_decision_t& d) {
+    try {
+        code_inter_pu(h, d);
+    } catch (...) {
+        cu_decision_t* r = &d;
+        h.release(r);
+        throw;
+    }
+    become_best(h, n, d);
+}
+
+}  // namespace
+
 template <typename T>
 void code_cu_merge_from_decision(inter_host_i<T>& h, cu_node_t& n) {
     const inter_picture_t& p = h.inter_picture();
@@ -86,14 +103,7 @@ void code_cu_merge_from_decision(inter_host_i<T>& h, cu_node_t& n) {
     for (int l = 0; l < p.lists(); ++l)
         if (lm_used(cand.l[l])) d.mv[l] = cand.l[l].mv, d.ref_idx[l] = lm_ref(cand.l[l]);
     d.amvr_idx = cand.alt_hpel ? imv_half : imv_quarter;
-    try {
-        code_inter_pu(h, d);
-    } catch (...) {
-        cu_decision_t* r = &d;
-        h.release(r);
-        throw;
-    }
-    become_best(h, n, d);
+    code_and_adopt(h, n, d);
 }
 
 template <typename T>
@@ -129,14 +139,7 @@ void code_cu_inter_from_decision(inter_host_i<T>& h, cu_node_t& n) {
     }
     e.ctx_set.load_states(saved);
     d.amvr_idx = imv_quarter;
-    try {
-        code_inter_pu(h, d);
-    } catch (...) {
-        cu_decision_t* r = &d;
-        h.release(r);
-        throw;
-    }
-    become_best(h, n, d);
+    code_and_adopt(h, n, d);
 }
 
 template void code_inter_pu<uint8_t>(inter_host_i<uint8_t>&, cu_decision_t&);

@@ -9,24 +9,12 @@
 #include <cstring>
 
 #include "pxm/kernels/stage/chroma_resample.h"
+#include "pxm/kernels/stage/sample_access.h"
 
 // The arguments of a bank kernel, as the kernel definitions name them.
 #define PXM_CHROMA_ROW_ARGS uint8_t *const *d, const uint8_t *const *s, int32_t w, const void *p
 
 namespace {
-
-template <class T>
-inline int32_t at(const uint8_t* row, ptrdiff_t i) {
-    T v;
-    std::memcpy(&v, row + i * ptrdiff_t(sizeof(T)), sizeof(T));
-    return int32_t(v);
-}
-
-template <class T>
-inline void put(uint8_t* row, ptrdiff_t i, int32_t v) {
-    const T t = T(v);
-    std::memcpy(row + i * ptrdiff_t(sizeof(T)), &t, sizeof(T));
-}
 
 template <class T>
 inline void copy_samples(uint8_t* dst, const uint8_t* src, int32_t count) {

@@ -79,14 +79,7 @@ void vscale(PXM_SCALE_ROW_ARGS) {
         pair[k] = deep ? load256(b->coefficient_vectors[k])
                        : _mm256_unpacklo_epi16(load256(b->coefficient_vectors[2 * k]),
                                                load256(b->coefficient_vectors[2 * k + 1]));
-    uint32_t r;
-    if constexpr (deep) {
-        std::memcpy(&r, b->rounding, 4);
-    } else {
-        uint16_t r16;
-        std::memcpy(&r16, b->rounding, 2);
-        r = r16;
-    }
+    const uint32_t r = vscale_rounding<T>(b);
     const __m256i round = _mm256_set1_epi32(int32_t(r));
     const __m128i shift = _mm_cvtsi32_si128(int32_t(b->shift[0])), shift8 = _mm_cvtsi32_si128(int32_t(b->shift[0]) - 8);
     for (int32_t x = 0; x + 16 <= w; x += 16) {
@@ -243,13 +236,7 @@ void hfir(uint8_t* out, const uint8_t* cur, int32_t count, const void* block) {
                                 clamp<T>(eight<T, Split, Half>(v, base, j + h, i + h, c0, round, shift, shift8),
                                          v->clamp_lo, v->clamp_hi));
         }
-        if constexpr (!Half) {
-            j += G;
-            if (j == L) {
-                j = 0;
-                base += v->source_step * int64_t(sizeof(T));
-            }
-        }
+        if constexpr (!Half) next_phases<T>(j, base, G, L, v);
     }
 }
 

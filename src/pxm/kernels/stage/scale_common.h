@@ -9,23 +9,11 @@
 #include <cstring>
 
 #include "pxm/kernels/stage/scale_kernels.h"
+#include "pxm/kernels/stage/sample_access.h"
 
 #define PXM_SCALE_ROW_ARGS uint8_t *const *d, const uint8_t *const *s, int32_t w, const void *p
 
 namespace {
-
-template <class T>
-inline int32_t at(const uint8_t* row, ptrdiff_t i) {
-    T v;
-    std::memcpy(&v, row + i * ptrdiff_t(sizeof(T)), sizeof(T));
-    return int32_t(v);
-}
-
-template <class T>
-inline void put(uint8_t* row, ptrdiff_t i, int32_t v) {
-    const T t = T(v);
-    std::memcpy(row + i * ptrdiff_t(sizeof(T)), &t, sizeof(T));
-}
 
 // Sums are exact: a bright window of a 16-bit plane under a reduction's taps passes 2^31, and must reach the upper
 // bound rather than wrap to the lower one.
@@ -70,6 +58,31 @@ void fir2_c(uint8_t* out, const uint8_t* cur, int32_t count, const void* block) 
 }
 
 using fir_fn = void (*)(uint8_t* out, const uint8_t* cur, int32_t count, const void* block);
+
+// The vertical rounding term: 16-bit in the blocks of 8-bit rows, 32-bit in those of deeper rows.
+template <class T>
+inline uint32_t vscale_rounding(const pxm_vscale_simd_phase_t* b) {
+    if constexpr (sizeof(T) == 2) {
+        uint32_t r;
+        std::memcpy(&r, b->rounding, 4);
+        return r;
+    } else {
+        uint16_t r16;
+        std::memcpy(&r16, b->rounding, 2);
+        return r16;
+    }
+}
+
+// Moves the phase index of a SIMD horizontal body on by n outputs; the end of the super-period moves the window
+// base on by one source step.
+template <class T>
+inline void next_phases(int64_t& j, const uint8_t*& base, int64_t n, int64_t period, const pxm_hscale_simd_t* v) {
+    j += n;
+    if (j == period) {
+        j = 0;
+        base += v->source_step * int64_t(sizeof(T));
+    }
+}
 
 // Copies n samples from the row starting at sample `from` (which may lie before the row) into buf, the samples
 // outside the row repeating its first or last one.

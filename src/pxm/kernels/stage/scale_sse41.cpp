@@ -70,14 +70,7 @@ void vscale(PXM_SCALE_ROW_ARGS) {
     for (int k = 0; k < 4; k++)
         pair[k] = deep ? load(b->coefficient_vectors[k])
                        : _mm_unpacklo_epi16(load(b->coefficient_vectors[2 * k]), load(b->coefficient_vectors[2 * k + 1]));
-    uint32_t r;
-    if constexpr (deep) {
-        std::memcpy(&r, b->rounding, 4);
-    } else {
-        uint16_t r16;
-        std::memcpy(&r16, b->rounding, 2);
-        r = r16;
-    }
+    const uint32_t r = vscale_rounding<T>(b);
     const __m128i round = _mm_set1_epi32(int32_t(r)), shift = _mm_cvtsi32_si128(int32_t(b->shift[0]));
     const __m128i shift8 = _mm_cvtsi32_si128(int32_t(b->shift[0]) - 8);
     for (int32_t x = 0; x + 8 <= w; x += 8) {
@@ -135,13 +128,7 @@ void hfir8(uint8_t* out, const uint8_t* cur, int32_t count, const void* block) {
         const __m128i hi = _mm_sra_epi32(_mm_add_epi32(_mm_hadd_epi32(m[2], m[3]), round), shift);
         const __m128i w16 = _mm_packus_epi32(lo, hi);
         store8<false>(out + i, clamp<uint8_t>(_mm_packus_epi16(w16, w16), v->clamp_lo, v->clamp_hi));
-        if constexpr (!Half) {
-            j += 8;
-            if (j == L) {
-                j = 0;
-                base += v->source_step;
-            }
-        }
+        if constexpr (!Half) next_phases<uint8_t>(j, base, 8, L, v);
     }
 }
 
@@ -183,13 +170,7 @@ void hfir(uint8_t* out, const uint8_t* cur, int32_t count, const void* block) {
         } else {
             store8<false>(out + 2 * i, clamp<T>(_mm_packus_epi32(r[0], r[0]), v->clamp_lo, v->clamp_hi));
         }
-        if constexpr (!Half) {
-            j += G;
-            if (j == L) {
-                j = 0;
-                base += v->source_step * int64_t(sizeof(T));
-            }
-        }
+        if constexpr (!Half) next_phases<T>(j, base, G, L, v);
     }
 }
 
