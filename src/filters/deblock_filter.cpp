@@ -186,7 +186,9 @@ void deblock_filter_t<T>::filter_luma(T* y_plane, int x, int y, bool vertical, b
     int len_p = filter_len(p), len_q = filter_len(q);
     if (len_p == 1 || len_q == 1) len_p = len_q = 1;
     const uint8_t q_large = len_q > 3;
-    const uint8_t p_large = vertical ? len_p > 3 : (p >= 32 && !ctu_row_edge);
+    // A 4-sample side forces both sides to one sample, so a tall P block takes no long filter then; across a CTU
+    // row the P side never does.
+    const uint8_t p_large = len_p > 3 && (vertical || !ctu_row_edge);
     int32_t beta, tc;
     edge_beta_tc(0, edge_qp_luma, bs, &beta, &tc);
     const intptr_t stride = params_->luma_stride;

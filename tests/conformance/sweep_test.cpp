@@ -287,6 +287,16 @@ TEST_P(Sweep, SettingsTheCheckTakesDecodeExactly) {
 
 INSTANTIATE_TEST_SUITE_P(FixedSeeds, Sweep, ::testing::Range(0, 8));
 
+// Seeds that once decoded differently: 4-sample-high blocks under tall ones with per-block QPs.
+class SweepKept : public ::testing::TestWithParam<uint64_t> {};
+
+TEST_P(SweepKept, DecodesExactly) {
+    if (!decoders_ready()) GTEST_SKIP() << "no independent decoder or no shared clips";
+    run_seeds(GetParam(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, SweepKept, ::testing::Values(uint64_t(300170), uint64_t(300883)));
+
 // Fresh seeds on demand: KR_SWEEP_CASES cases from KR_SWEEP_SEED.
 TEST(SweepMore, FromTheEnvironment) {
     const char* n = std::getenv("KR_SWEEP_CASES");

@@ -224,7 +224,7 @@ std::vector<call_t> expected_calls(const picture_fixture_t& f, const std::vector
                         if (tree == 0) {
                             int lp = len_of(p_side), lq = len_of(q_side);
                             if (lp == 1 || lq == 1) lp = lq = 1;
-                            const int pl = vertical ? lp > 3 : (p_side >= 32 && y % 64 != 0);
+                            const int pl = lp > 3 && (vertical || y % 64 != 0);
                             out.push_back({vertical ? 0 : 1, 0, x, y, lp, lq, pl, lq > 3});
                         }
                         if ((tree == 1 || !dual) && (vertical ? x : y) % 16 == 0) {
