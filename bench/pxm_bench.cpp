@@ -85,13 +85,12 @@ void conversion(benchmark::State& state, uint32_t src, uint32_t dst, uint32_t fl
     pxm_yuv_rgb_float_block_fill(&yb, yr, 8);
     const matrix_flt_tiers::ff_params ff(10, true);
     const bool matrix = dst != 53;
-    const std::string shape = "1_3";  // three source planes, one packed row, in both
-    struct {
-        int src_bytes, dst_bytes;
-    } sizes{matrix ? 1 : 2, matrix ? 4 : 16};
+    // 1920 is a whole number of calls at every level: the vector kernel alone takes the row.
+    const auto kernel = pxm_unerase<pxm_k_1_3_fn>(k.simd);
+    const void* params = k.pixels_per_call ? (matrix ? static_cast<const void*>(&yb) : ff.block)
+                                           : (matrix ? static_cast<const void*>(&yr) : ff.record);
     for (auto _ : state) {
-        matrix_flt_tiers::run_split(k, shape, sizes, d, s, w, matrix ? static_cast<const void*>(&yr) : ff.record,
-                                    matrix ? static_cast<const void*>(&yb) : ff.block);
+        kernel(d[0], s[0], s[1], s[2], w, params);
         benchmark::DoNotOptimize(out[0].data());
     }
     state.counters["ns_per_pixel"] =
