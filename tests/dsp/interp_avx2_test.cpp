@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "dsp/interp/interp_avx2.h"
+#include "dsp/interp_me_tiers.h"
 #include "dsp/interp_tiers.h"
 
 namespace {
@@ -27,6 +28,13 @@ bool machine_has_avx2() { return tier_check::machine_word() & CPU_FLAG_AVX2; }
 // Every block, averaging and bi-prediction slot of the AVX2 table against plain, on every case of its rows.
 TEST(InterpAvx2, EveryTierEqualsPlain) {
     const tier_check::report_t r = tier_check::check(interp_tiers::interp_family());
+    EXPECT_TRUE(r.ok()) << r.text();
+    if (r.compared.empty()) GTEST_SKIP() << "no SIMD tier on this machine";
+}
+
+// Motion-search planes, refinement bilinear and resampling line slots against plain.
+TEST(InterpAvx2, MotionSearchRefinementAndLineTiersEqualPlain) {
+    const tier_check::report_t r = tier_check::check(interp_me_tiers::interp_me_family());
     EXPECT_TRUE(r.ok()) << r.text();
     if (r.compared.empty()) GTEST_SKIP() << "no SIMD tier on this machine";
 }
@@ -61,7 +69,7 @@ TEST(InterpAvx2, InstalledOnlyWithAvx2AtTenBits) {
                 got[s] = *interp_table_slot(&t, s), plain[s] = *interp_table_slot(&p, s);
         }
         for (int s = 0; s < interp_table_slots; ++s) {
-            if (c.replaced && s <= 20) {
+            if (c.replaced && s != 27 && s != 30) {
                 EXPECT_NE(got[s], plain[s]) << "slot " << s;
                 EXPECT_EQ(got[s], *interp_table_slot(&interp_kernels_avx2, s)) << "slot " << s;
             } else {
@@ -69,6 +77,7 @@ TEST(InterpAvx2, InstalledOnlyWithAvx2AtTenBits) {
             }
         }
         EXPECT_EQ(got[30], nullptr);
+        EXPECT_EQ(got[27], plain[27]);
     }
 }
 
@@ -77,10 +86,25 @@ TEST(InterpAvx2, RowsHoldTheNamedClassKernels) {
               reinterpret_cast<interp_kernel_ptr>(interp_luma_h_pel_w8_avx2));
     EXPECT_EQ(interp_avx2_row_table[16][0], reinterpret_cast<interp_kernel_ptr>(interp_chroma_vmid_both_w4_avx2));
     EXPECT_EQ(interp_avx2_row_table6[1][5], reinterpret_cast<interp_kernel_ptr>(interp_bipred_pel_mid_w128_avx2));
-    for (int r = interp_row_luma_h; r < interp_row_chroma_v + 3; ++r)
+    const auto entry = [](auto f) { return reinterpret_cast<interp_kernel_ptr>(f); };
+    EXPECT_EQ(interp_avx2_row_table6[interp_row6_hpel][1], entry(me_hpel_plane_h_w17_avx2));
+    EXPECT_EQ(interp_avx2_row_table[interp_row_qpel_even][1], entry(me_qpel_planes_h_w16_avx2));
+    EXPECT_EQ(interp_avx2_row_table[interp_row_qpel_odd][1], entry(me_qpel_planes_h_w17_avx2));
+    EXPECT_EQ(interp_avx2_row_table[interp_row_qpel_odd][2], entry(me_qpel_planes_h_w33_avx2));
+    EXPECT_EQ(interp_avx2_row_table[interp_row_bilin_v][1], entry(bilin_v_w16_avx2));
+    for (int r = 0; r < interp_avx2_rows; ++r)
         for (int c = 0; c < 5; ++c) EXPECT_NE(interp_avx2_row_table[r][c], nullptr) << r << " " << c;
-    for (int r = 0; r < 3; ++r)
-        for (int c = 0; c < 6; ++c) EXPECT_NE(interp_avx2_row_table6[r][c], nullptr) << r << " " << c;
+    for (int r = 0; r < interp_avx2_rows6; ++r)
+        for (int c = 0; c < (r == interp_row6_hpel ? 5 : 6); ++c)
+            EXPECT_NE(interp_avx2_row_table6[r][c], nullptr) << r << " " << c;
+    EXPECT_EQ(interp_avx2_row_table6[interp_row6_hpel][5], nullptr);
+    for (int c = 0; c < 5; ++c) {
+        // Both vertical bilinear slots reach one set of kernels; the line forms' rows copy the vertical rows.
+        EXPECT_EQ(interp_avx2_row_table[interp_row_bilin_v_mid][c], interp_avx2_row_table[interp_row_bilin_v][c]);
+        const int copied[6] = {5, 14, 6, 15, 7, 16};
+        for (int i = 0; i < 6; ++i)
+            EXPECT_EQ(interp_avx2_row_table[interp_row_lines + i][c], interp_avx2_row_table[copied[i]][c]) << i;
+    }
 }
 
 // The 16-bit saturating forms at the ends of the intermediate range, and the half-up average.
