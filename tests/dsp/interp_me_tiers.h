@@ -206,13 +206,15 @@ inline void add_line_rows(tier_check::family_t<table>& f) {
                 for (int32_t n : {16, 64, 128}) bench.push_back({n});
                 slot_row(std::string("rpr_") + conv[form], 35 + form, tier_check::grid(counts()),
                          {tier_check::random_range(mid_lo, mid_hi), tier_check::random_range(-32768, 32767),
-                          tier_check::constant(-8192), tier_check::constant(8176), tier_check::extremes(mid_lo, mid_hi)},
+                          tier_check::constant(-8192), tier_check::constant(8176),
+                          tier_check::extremes(mid_lo, mid_hi)},
                          run, bench);
             }
             const auto run = [luma, taps, lead, form](const table& t, call_ctx& c) {
                 const int32_t n = c.dims().w, phase = c.dims().a, set = c.dims().b;
                 const int32_t stride = std::max(n, 1) + 5;
-                const int16_t* m = c.input<int16_t>(area_size(n, n > 0 ? taps : 0, stride), tier_check::rows_of(stride));
+                const int16_t* m =
+                    c.input<int16_t>(area_size(n, n > 0 ? taps : 0, stride), tier_check::rows_of(stride));
                 uint16_t* pel = form == interp_mid ? nullptr : c.output<uint16_t>(size_t(std::max(n, 0)));
                 int16_t* mid = form == interp_pel ? nullptr : c.output<int16_t>(size_t(std::max(n, 0)));
                 const rpr_v_line_fn k = (luma ? t.luma_v_line : t.chroma_v_line)[3 + form];
@@ -231,8 +233,8 @@ inline void add_line_rows(tier_check::family_t<table>& f) {
                                 }};
             slot_row(fam + "_v_line[" + forms[form] + "]", base + 5 + form,
                      tier_check::grid(counts(), {0}, tier_check::steps(0, phases - 1), {0, 1, 2}),
-                     {tier_check::random_range(mid_lo, mid_hi), tier_check::constant(-8192), tier_check::constant(8176),
-                      pattern, mirror},
+                     {tier_check::random_range(mid_lo, mid_hi), tier_check::constant(-8192),
+                      tier_check::constant(8176), pattern, mirror},
                      run, bench);
         }
     }

@@ -66,12 +66,14 @@ void bilin(uint16_t* dst, const uint16_t* src, ptrdiff_t ds, ptrdiff_t ss, int32
 
 }  // namespace
 
-#define KR_DEF_BILIN_H0(name, w) \
-    void name##_w##w##_avx2 KR_BILIN_PARAMS { (void)dst1, (void)bit_depth, bilin<w, false>(dst0, src, dst_stride, src_stride, height, phase); }
-#define KR_DEF_BILIN_H1(name, w) \
-    void name##_w##w##_avx2 KR_BILIN_PARAMS { (void)dst0, (void)bit_depth, bilin<w, false>(dst1, src, dst_stride, src_stride, height, phase); }
-#define KR_DEF_BILIN_V(name, w) \
-    void name##_w##w##_avx2 KR_BILIN_PARAMS { (void)dst1, (void)bit_depth, bilin<w, true>(dst0, src, dst_stride, src_stride, height, phase); }
+#define KR_DEF_BILIN(name, w, out, vertical)                                              \
+    void name##_w##w##_avx2 KR_BILIN_PARAMS {                                             \
+        (void)dst0, (void)dst1, (void)bit_depth;                                          \
+        bilin<w, vertical>(out, src, dst_stride, src_stride, height, phase);              \
+    }
+#define KR_DEF_BILIN_H0(name, w) KR_DEF_BILIN(name, w, dst0, false)
+#define KR_DEF_BILIN_H1(name, w) KR_DEF_BILIN(name, w, dst1, false)
+#define KR_DEF_BILIN_V(name, w) KR_DEF_BILIN(name, w, dst0, true)
 
 KR_INTERP_LUMA_CLASSES(KR_DEF_BILIN_H0, bilin_h_dst0)
 KR_INTERP_LUMA_CLASSES(KR_DEF_BILIN_H1, bilin_h_dst1)

@@ -67,8 +67,10 @@ KR_INLINE void planes_h(uint16_t* plane, int16_t* mid, const uint16_t* src, int3
 
 }  // namespace
 
-#define KR_DEF_ME_H(name, w, even, odd, half) \
-    void name##_w##w##_avx2 KR_ME_PLANE_H_PARAMS { planes_h<even, odd, half>(plane, mid_plane, src, height, src_stride); }
+#define KR_DEF_ME_H(name, w, even, odd, half)                                    \
+    void name##_w##w##_avx2 KR_ME_PLANE_H_PARAMS {                               \
+        planes_h<even, odd, half>(plane, mid_plane, src, height, src_stride);    \
+    }
 #define KR_HPEL_ODD(name, w) KR_DEF_ME_H(name, w, (w - 1), true, true)
 #define KR_QPEL_EVEN(name, w) KR_DEF_ME_H(name, w, w, false, false)
 #define KR_QPEL_ODD(name, w) KR_DEF_ME_H(name, w, (w - 1), true, false)

@@ -44,7 +44,8 @@ void planes_v(uint16_t* plane, const uint16_t* src, int32_t width, int32_t heigh
                 plane[r * P + x] = scalar_sample(scalar_sum(me_half_taps, s, stride));
             } else {
                 for (int side = 0; side < 2; ++side)
-                    plane[r * P + x + side * me_plane_size] = scalar_sample(scalar_sum(me_quarter_taps[side], s, stride));
+                    plane[r * P + x + side * me_plane_size] =
+                        scalar_sample(scalar_sum(me_quarter_taps[side], s, stride));
             }
         }
 }
