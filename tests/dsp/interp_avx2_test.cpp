@@ -145,3 +145,77 @@ TEST(InterpAvx2, BiPredictionAtTheEndsOfTheRange) {
 }
 
 }  // namespace
+
+namespace {
+
+// Values the AVX2 forms must reach at the ends of their ranges: the saturating doubling of the motion-search planes
+// clips a positive tap pattern to 1023 and its mirror to 0, with the intermediates at the ends of their range; the
+// line conversions map the sample ends and clip beyond them; bilinear phase 8 of 0 and 1023 rounds up.
+TEST(InterpAvx2, FormsReachTheEndsOfTheirRanges) {
+    if (!machine_has_avx2()) GTEST_SKIP() << "no AVX2";
+    const auto t = table_of<uint16_t>(CPU_FLAG_AVX2, 2);
+    constexpr int32_t P = me_plane_stride;
+    const int16_t h[8] = {-1, 4, -11, 40, 40, -11, 4, -1};
+    for (const bool mirror : {false, true}) {
+        SCOPED_TRACE(mirror ? "mirror" : "taps");
+        // A row for a 16 + 1 column plane, a column block for a 16-column vertical plane, and intermediates for a
+        // 17-column diagonal plane.
+        std::vector<uint16_t> row(17 + 7), col(8 * 16);
+        for (size_t x = 0; x < row.size(); ++x) row[x] = uint16_t((h[x % 8] > 0) != mirror ? 1023 : 0);
+        for (int y = 0; y < 8; ++y)
+            for (int x = 0; x < 16; ++x) col[size_t(y) * 16 + x] = uint16_t((h[y] > 0) != mirror ? 1023 : 0);
+        std::vector<int16_t> mids(size_t(P) * 8);
+        for (int y = 0; y < 8; ++y)
+            for (int x = 0; x < 17; ++x) mids[size_t(y) * P + x] = int16_t((h[y] > 0) != mirror ? 14314 : -14330);
+        std::vector<uint16_t> plane(size_t(P), 0xbeef), vplane(size_t(P), 0xbeef), dplane(size_t(P), 0xbeef);
+        std::vector<int16_t> mid(size_t(P), 0x5555);
+        t.me_hpel_plane_h(plane.data(), mid.data(), row.data(), 17, 1, 0, 10);
+        t.me_hpel_plane_v(vplane.data(), col.data(), 16, 1, 16, 10);
+        t.me_hpel_plane_hv(dplane.data(), mids.data(), 17, 1, 10);
+        const uint16_t want = mirror ? 0 : 1023;
+        for (int x = 0; x < 17; ++x) EXPECT_EQ(dplane[size_t(x)], want) << x;
+        // The pattern repeats every 8 columns, so outputs 0, 8 and 16 (vector and alone) see it at their taps.
+        for (int x = 0; x <= 16; x += 8) {
+            EXPECT_EQ(plane[size_t(x)], want) << x;
+            EXPECT_EQ(mid[size_t(x)], mirror ? -14330 : 14314) << x;
+        }
+        EXPECT_EQ(plane[17], 0xbeef);
+        EXPECT_EQ(dplane[17], 0xbeef);
+        EXPECT_EQ(vplane[0], want);
+        EXPECT_EQ(vplane[15], want);
+        EXPECT_EQ(vplane[16], 0xbeef);
+    }
+    // Line conversions, one value in a vector block and one alone.
+    struct conv_t {
+        int16_t mid;
+        uint16_t sample;
+    };
+    for (const conv_t& c : {conv_t{8176, 1023}, conv_t{-8192, 0}, conv_t{14314, 1023}, conv_t{32767, 1023},
+                            conv_t{-32768, 0}, conv_t{0, 512}}) {
+        SCOPED_TRACE(c.mid);
+        std::vector<int16_t> src(17, c.mid), copy(18, 7);
+        std::vector<uint16_t> pel(18, 7);
+        t.luma_v_line[interp_both](pel.data(), copy.data(), src.data(), 0, 17, 10, 0, 0);
+        EXPECT_EQ(pel[0], c.sample);
+        EXPECT_EQ(pel[16], c.sample);
+        EXPECT_EQ(copy[16], c.mid);
+        EXPECT_EQ(pel[17], 7);
+        EXPECT_EQ(copy[17], 7);
+    }
+    for (const auto& [s, m] : {std::pair<uint16_t, int16_t>{0, -8192}, {512, 0}, {1023, 8176}}) {
+        const uint16_t src[3] = {s, s, s};
+        int16_t dst[4] = {1, 1, 1, 1};
+        t.luma_h_line[0](dst, src, 0, 3, 10, 1, 1, 0);
+        EXPECT_EQ(dst[2], m) << s;
+        EXPECT_EQ(dst[3], 1);
+    }
+    // Bilinear phase 8 between 0 and 1023, both vertical slots alike.
+    std::vector<uint16_t> area(size_t(12) * 2), out0(12, 0), out1(12, 0);
+    for (int x = 0; x < 12; ++x) area[size_t(x)] = 0, area[size_t(12 + x)] = 1023;
+    t.bilin_v_from_mid(out0.data(), nullptr, area.data(), 12, 12, 3, 1, 8);
+    t.bilin_v(out1.data(), nullptr, area.data(), 12, 12, 3, 1, 8, 10);
+    EXPECT_EQ(out0, std::vector<uint16_t>(12, 512));
+    EXPECT_EQ(out1, out0);
+}
+
+}  // namespace
