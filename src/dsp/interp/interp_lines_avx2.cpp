@@ -96,7 +96,7 @@ void h_line(int16_t* dst, const uint16_t* src, int32_t phase, int32_t count, int
 void rpr_line_to_mid_avx2(int16_t* dst, const uint16_t* src, int32_t, int32_t count, int32_t, int32_t src_step,
                           int32_t dst_step, int32_t) {
     for (int32_t i = 0; i < count; ++i)
-        dst[ptrdiff_t(i) * dst_step] = int16_t(uint16_t(src[ptrdiff_t(i) * src_step] - 512) << 4);
+        dst[ptrdiff_t(i) * dst_step] = int16_t((int32_t(src[ptrdiff_t(i) * src_step]) << 4) - 8192);
 }
 void rpr_luma_h_line_avx2(int16_t* dst, const uint16_t* src, int32_t phase, int32_t count, int32_t,
                           int32_t src_step, int32_t dst_step, int32_t filter_set) {
