@@ -1,19 +1,15 @@
 // The float colour-matrix kernels' per-pixel arithmetic, their row bodies and their lists, one source for the
 // scalar kernels and the tails of every vector form. Every product and sum is one single-precision operation in
-// the written order (the library builds with -ffp-contract=off), and float -> int goes through cvtss2si, nearest
-// with ties to even, as the vector conversions do; a C++ cast would truncate.
+// the written order (the library builds with -ffp-contract=off), and float -> int rounds as the vector forms do.
 #pragma once
-
-#include <xmmintrin.h>
 
 #include <cstdint>
 #include <cstring>
 
+#include "pxm/kernels/float_convert.h"
 #include "pxm/kernels/matrix/matrix8_layouts.h"
 
 namespace {
-
-inline int32_t round_even(float v) { return _mm_cvtss_si32(_mm_set_ss(v)); }
 
 // The vector clamps' operand orders: min with the upper bound, then max with the lower.
 inline int32_t clamp_down_up(int32_t v, int32_t lo, int32_t hi) {
@@ -22,11 +18,6 @@ inline int32_t clamp_down_up(int32_t v, int32_t lo, int32_t hi) {
 }
 // Max with the lower bound, then min with the upper.
 inline int32_t clamp_up_down(int32_t v, int32_t lo, int32_t hi) {
-    v = v > lo ? v : lo;
-    return v < hi ? v : hi;
-}
-// maxps then minps with the bound second: NaN gives lo, +inf hi.
-inline float clamp_float(float v, float lo, float hi) {
     v = v > lo ? v : lo;
     return v < hi ? v : hi;
 }
