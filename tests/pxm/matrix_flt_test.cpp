@@ -209,6 +209,16 @@ TEST(ColourMatrixFloat, B32fNormalisation) {
     EXPECT_EQ(as_floats(run_c(14, 54, {{235}, {128}, {128}}, 1, &limited)[0]),
               (std::vector<float>{235.0f / 255.0f, 235.0f / 255.0f, 235.0f / 255.0f, 1.0f}));
     EXPECT_EQ(as_floats(run_c(14, 54, {{255}, {255}, {255}}, 1, &limited)[0])[2], 1.0f);
+    // So does the vector form, which reads the bounds from its block: 16 pixels at 235 / 255, not 235 / 235.
+    pxm_yuv_rgb_float_block_t block;
+    pxm_yuv_rgb_float_block_fill(&block, limited, 8);
+    const planes_t white16 = {std::vector<uint8_t>(16, 235), std::vector<uint8_t>(16, 128), std::vector<uint8_t>(16, 128)};
+    if (__builtin_cpu_supports("sse4.1"))
+        for (pxm_kernel_ptr k : {entry(14, 54).sse41_flt.kernel, entry(14, 54).sse41_flt.kernel_nt}) {
+            std::vector<float> want;
+            for (int i = 0; i < 16; i++) want.insert(want.end(), {235.0f / 255.0f, 235.0f / 255.0f, 235.0f / 255.0f, 1.0f});
+            EXPECT_EQ(as_floats(run_kernel(find(14, 54), k, white16, 16, &block)[0]), want);
+        }
 
     const pxm_rgb_yuv_params_t full = matrix8_tiers::rgb_yuv_record(0.2126, 0.0722, false);
     const pxm_rgb_yuv_params_t lim = matrix8_tiers::rgb_yuv_record(0.2126, 0.0722, true);
