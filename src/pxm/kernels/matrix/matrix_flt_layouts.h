@@ -74,6 +74,7 @@ template <yuv8_fmt SF, rgb8_fmt DF>
 struct yuv8_to_rgb8_flt {
     static constexpr int S = yuv8_planes(SF), D = rgb8_planes(DF);
     static constexpr int src_bytes = SF == yfmt_vuya || SF == yfmt_ayuv ? 4 : 1, dst_bytes = rgb8_bytes(DF);
+    using record = pxm_yuv_rgb_params_t;
     static void row(uint8_t* const* d, const uint8_t* const* s, int32_t w, const pxm_yuv_rgb_params_t& p) {
         for (int32_t i = 0; i < w; i++) {
             const yuva8 in = yuv8_read<SF>(s, i);
@@ -86,6 +87,7 @@ struct yuv8_to_rgb8_flt {
 template <yuv8_fmt SF>
 struct yuv8_to_b32f_flt {
     static constexpr int S = yuv8_planes(SF), D = 1, src_bytes = 1, dst_bytes = 16;
+    using record = pxm_yuv_rgb_params_t;
     static void row(uint8_t* const* d, const uint8_t* const* s, int32_t w, const pxm_yuv_rgb_params_t& p) {
         for (int32_t i = 0; i < w; i++) {
             const yuva8 in = yuv8_read<SF>(s, i);
@@ -101,6 +103,7 @@ struct yuv8_to_b32f_flt {
 template <int SP, bool DPX>
 struct deep_yuv_to_rgb_flt {
     static constexpr int S = SP, D = DPX ? 1 : SP, src_bytes = 2, dst_bytes = DPX ? 4 : 2;
+    using record = pxm_yuv_rgb_params_t;
     static void row(uint8_t* const* d, const uint8_t* const* s, int32_t w, const pxm_yuv_rgb_params_t& p) {
         for (int32_t i = 0; i < w; i++) {
             const float y = float(word_at(s[0], i));
@@ -142,6 +145,7 @@ template <rgb8_fmt SF, yuv8_fmt DF>
 struct rgb8_to_yuv8_flt {
     static constexpr int S = rgb8_planes(SF), D = yuv8_planes(DF);
     static constexpr int src_bytes = rgb8_bytes(SF), dst_bytes = DF == yfmt_vuya || DF == yfmt_ayuv ? 4 : 1;
+    using record = pxm_rgb_yuv_params_t;
     static void row(uint8_t* const* d, const uint8_t* const* s, int32_t w, const pxm_rgb_yuv_params_t& p) {
         for (int32_t i = 0; i < w; i++) {
             const rgba8 c = rgb8_read<SF>(s, i);
@@ -156,6 +160,7 @@ struct rgb8_to_yuv8_flt {
 template <yuv8_fmt DF>
 struct b32f_to_yuv8_flt {
     static constexpr int S = 1, D = yuv8_planes(DF), src_bytes = 16, dst_bytes = 1;
+    using record = pxm_rgb_yuv_params_t;
     static void row(uint8_t* const* d, const uint8_t* const* s, int32_t w, const pxm_rgb_yuv_params_t& p) {
         const float lo = float(p.min), luma_hi = float(p.luma_max), chroma_hi = float(p.chroma_max);
         for (int32_t i = 0; i < w; i++) {
@@ -175,6 +180,7 @@ struct b32f_to_yuv8_flt {
 template <int DP, bool DPX>
 struct deep_rgb_to_yuv_flt {
     static constexpr int S = DPX ? 1 : DP, D = DP, src_bytes = DPX ? 4 : 2, dst_bytes = 2;
+    using record = pxm_rgb_yuv_params_t;
     static void row(uint8_t* const* d, const uint8_t* const* s, int32_t w, const pxm_rgb_yuv_params_t& p) {
         const float mid = float(p.chroma_mid);
         for (int32_t i = 0; i < w; i++) {
@@ -216,6 +222,7 @@ inline yuv_codes dpx10_fixed_pixel(const pxm_rgb_yuv_params_t& p, rgb10 c) {
 
 struct dpx10_to_w410_fix {
     static constexpr int S = 1, D = 3, src_bytes = 4, dst_bytes = 2;
+    using record = pxm_rgb_yuv_params_t;
     static void row(uint8_t* const* d, const uint8_t* const* s, int32_t w, const pxm_rgb_yuv_params_t& p) {
         for (int32_t i = 0; i < w; i++) {
             const yuv_codes y = dpx10_fixed_pixel(p, dpx10_read(s[0], i));
