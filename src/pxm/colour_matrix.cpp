@@ -230,5 +230,15 @@ int32_t pxm_matrix_stage(pxm_stage_t* st, kr_malloc_fn allocate, void* context, 
     }
     p->depth = d.depth;
     pxm_mat3x3_fixed_fields(p);
+    // A record the vector forms cannot take keeps the scalar kernels (the stage then has no block).
+    if (!pxm_mat3x3_symmetric(*p)) return PXM_OK;
+    const uint32_t bytes = d.is_float ? sizeof(pxm_mat3x3_float_block_t) : sizeof(pxm_mat3x3_fixed_block_t);
+    void* b = pxm_aligned_alloc(allocate, context, bytes, 32);
+    st->block = b;
+    if (!b) return PXM_ERR_ALLOC;
+    if (d.is_float)
+        pxm_mat3x3_float_block_fill(static_cast<pxm_mat3x3_float_block_t*>(b), *p);
+    else
+        pxm_mat3x3_fixed_block_fill(static_cast<pxm_mat3x3_fixed_block_t*>(b), *p);
     return PXM_OK;
 }
