@@ -245,6 +245,21 @@ int32_t slice_builder::build_stage(uint32_t k, uint32_t type, pxm_stage_t* st) {
             d.dst_format = int32_t(to.format);
             d.src_frame = &inst_->src;
             d.dst_frame = &inst_->dst;
+            // After a plane-matrix step in RGB the picture already has the destination's primaries.
+            pxm_frame_t moved;
+            for (uint32_t j = 0; j < k; j++)
+                if (types_[j] == PXM_STAGE_MATRIX && plan.node[j].model == PXM_MODEL_RGB) {
+                    moved = inst_->src;
+                    pxm_colour_t& c = moved.colour;
+                    const pxm_colour_t& t = inst_->dst.colour;
+                    c.color_primaries = t.color_primaries;
+                    c.coordinate_red_x = t.coordinate_red_x, c.coordinate_red_y = t.coordinate_red_y;
+                    c.coordinate_green_x = t.coordinate_green_x, c.coordinate_green_y = t.coordinate_green_y;
+                    c.coordinate_blue_x = t.coordinate_blue_x, c.coordinate_blue_y = t.coordinate_blue_y;
+                    c.coordinate_reference_white_x = t.coordinate_reference_white_x;
+                    c.coordinate_reference_white_y = t.coordinate_reference_white_y;
+                    d.src_frame = &moved;
+                }
             d.is_float = (cfg.flags & PXM_FLAG_FLOAT) || e.float_only;
             const pxm_format_node_t& levels = to.is_float ? from : to;
             d.depth = levels.depth[0];

@@ -3,6 +3,8 @@
 // descriptions through the converter.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -422,4 +424,76 @@ TEST(PlaneMatrix, BuilderRecordsHaveBlocks) {
     big.coef[0] = 40.0f;
     pxm_mat3x3_fixed_fields(&big);
     EXPECT_FALSE(pxm_mat3x3_symmetric(big));
+}
+
+// An RGB picture whose primaries differ from the Y'CbCr output's: the primaries change in RGB before the model
+// changes, so luma and both chroma planes follow the double-precision model (row-normalised gamut matrix, then
+// the output's Kr and Kb at its levels), in 8 and 10 bits, from packed and planar RGB.
+TEST(PlaneMatrix, RgbPicturesIntoOtherPrimaries) {
+    const kr_callbacks_t cb = heap();
+    pxm_master_t* m = pxm_create(&cb);
+    ASSERT_NE(m, nullptr);
+    struct case_t {
+        const char *from, *to;
+        int32_t src_primaries, dst_primaries, dst_matrix;
+    };
+    const case_t cases[] = {{"BGRA", "YV24", 1, 9, 9}, {"R24P", "W410", 1, 9, 9}, {"BGRA", "YV24", 9, 1, 1},
+                            {"R24P", "YV24", 5, 1, 1}};
+    std::mt19937 rng(11);
+    for (const case_t& c : cases) {
+        SCOPED_TRACE(std::string(c.from) + " " + std::to_string(c.src_primaries) + " into " + c.to + " " +
+                     std::to_string(c.dst_primaries));
+        const bool planar = std::string(c.from) == "R24P", wide = std::string(c.to) == "W410";
+        pxm_test::picture src(pxm_test::fourcc(c.from), 64, 8), dst(pxm_test::fourcc(c.to), 64, 8, PXM_RANGE_SHORT);
+        src.frame.colour.color_primaries = c.src_primaries;
+        src.frame.colour.matrix_coefficients = 1;
+        dst.frame.colour.color_primaries = c.dst_primaries;
+        dst.frame.colour.matrix_coefficients = c.dst_matrix;
+        const pxm_frame_t sd = described(c.src_primaries, 1), dd = described(c.dst_primaries, c.dst_matrix);
+        dmat g = mul(inverse(npm(dd)), npm(sd));
+        for (int r = 0; r < 3; r++) {
+            const double sum = g[3 * r] + g[3 * r + 1] + g[3 * r + 2];
+            for (int k = 0; k < 3; k++) g[3 * r + k] /= sum;
+        }
+        std::vector<std::array<int, 3>> rgb;
+        for (uint32_t y = 0; y < 8; y++)
+            for (uint32_t x = 0; x < 64; x++) {
+                // Greys, saturated primaries and random colours.
+                std::array<int, 3> v{int(rng() % 256), int(rng() % 256), int(rng() % 256)};
+                if (x < 4) v = {int(y * 32), int(y * 32), int(y * 32)};
+                if (x >= 4 && x < 7) v = {x == 4 ? 255 : 0, x == 5 ? 255 : 0, x == 6 ? 255 : 0};
+                rgb.push_back(v);
+                if (planar)
+                    for (uint32_t p = 0; p < 3; p++) src.row(p, y)[x] = uint8_t(v[p]);
+                else {
+                    uint8_t* q = src.row(0, y) + 4 * x;
+                    q[0] = uint8_t(v[2]), q[1] = uint8_t(v[1]), q[2] = uint8_t(v[0]), q[3] = 255;
+                }
+            }
+        pxm_config_s cfg{};
+        cfg.threads = 1;
+        ASSERT_EQ(pxm_convert(m, &dst.frame, &src.frame, &cfg), PXM_OK);
+        const double kr = dd.colour.matrix_coeff_Kyr, kb = dd.colour.matrix_coeff_Kyb, scale = wide ? 4 : 1;
+        double worst = 0;
+        for (uint32_t y = 0; y < 8; y++)
+            for (uint32_t x = 0; x < 64; x++) {
+                const std::array<int, 3>& v = rgb[size_t(y) * 64 + x];
+                double t[3];
+                for (int r = 0; r < 3; r++)
+                    t[r] = std::clamp((g[3 * r] * v[0] + g[3 * r + 1] * v[1] + g[3 * r + 2] * v[2]) / 255.0, 0.0, 1.0);
+                const double yy = kr * t[0] + (1 - kr - kb) * t[1] + kb * t[2];
+                // YV24 and W410 hold Y', Cr, Cb.
+                const double want[3] = {(16 + 219 * yy) * scale, (128 + 224 * (t[0] - yy) / (2 * (1 - kr))) * scale,
+                                        (128 + 224 * (t[2] - yy) / (2 * (1 - kb))) * scale};
+                for (uint32_t p = 0; p < 3; p++) {
+                    const uint8_t* row = dst.row(p, y);
+                    const int got = wide ? row[2 * x] | row[2 * x + 1] << 8 : row[x];
+                    worst = std::max(worst, std::fabs(got - want[p]) / scale);
+                }
+            }
+        // Two rounded 8-bit stages, the second's chroma gain near 1 on the first's error (the model change alone,
+        // with the source primaries, is 45 codes off in chroma).
+        EXPECT_LE(worst, 2.5);
+    }
+    pxm_destroy(m);
 }
