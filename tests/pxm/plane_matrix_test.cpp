@@ -497,3 +497,71 @@ TEST(PlaneMatrix, RgbPicturesIntoOtherPrimaries) {
     }
     pxm_destroy(m);
 }
+
+// The other way: a Y'CbCr picture into RGB of other primaries changes model with the source's primaries, then
+// primaries in RGB, and every channel follows the double-precision model.
+TEST(PlaneMatrix, YcbcrPicturesIntoRgbOfOtherPrimaries) {
+    const kr_callbacks_t cb = heap();
+    pxm_master_t* m = pxm_create(&cb);
+    ASSERT_NE(m, nullptr);
+    struct case_t {
+        const char* to;
+        int32_t src_primaries, src_matrix, dst_primaries;
+    };
+    const case_t cases[] = {{"BGRA", 9, 9, 1}, {"R24P", 9, 9, 1}, {"BGRA", 1, 1, 5}};
+    std::mt19937 rng(17);
+    for (const case_t& c : cases) {
+        SCOPED_TRACE(std::string("YV24 ") + std::to_string(c.src_primaries) + " into " + c.to + " " +
+                     std::to_string(c.dst_primaries));
+        const bool planar = std::string(c.to) == "R24P";
+        pxm_test::picture src(pxm_test::fourcc("YV24"), 64, 8, PXM_RANGE_SHORT), dst(pxm_test::fourcc(c.to), 64, 8);
+        src.frame.colour.color_primaries = c.src_primaries;
+        src.frame.colour.matrix_coefficients = c.src_matrix;
+        dst.frame.colour.color_primaries = c.dst_primaries;
+        dst.frame.colour.matrix_coefficients = 1;
+        const pxm_frame_t sd = described(c.src_primaries, c.src_matrix), dd = described(c.dst_primaries, 1);
+        dmat g = mul(inverse(npm(dd)), npm(sd));
+        for (int r = 0; r < 3; r++) {
+            const double sum = g[3 * r] + g[3 * r + 1] + g[3 * r + 2];
+            for (int k = 0; k < 3; k++) g[3 * r + k] /= sum;
+        }
+        const double kr = sd.colour.matrix_coeff_Kyr, kb = sd.colour.matrix_coeff_Kyb, kg = 1 - kr - kb;
+        // Colours of the source's RGB cube, so that every one is a valid Y'CbCr triple.
+        std::vector<std::array<double, 3>> want;
+        for (uint32_t y = 0; y < 8; y++)
+            for (uint32_t x = 0; x < 64; x++) {
+                double v[3] = {(rng() % 256) / 255.0, (rng() % 256) / 255.0, (rng() % 256) / 255.0};
+                if (x < 4) v[0] = v[1] = v[2] = y / 7.0;
+                const double yy = kr * v[0] + kg * v[1] + kb * v[2];
+                const int codes[3] = {int(std::lround(16 + 219 * yy)),
+                                      int(std::lround(128 + 224 * (v[0] - yy) / (2 * (1 - kr)))),
+                                      int(std::lround(128 + 224 * (v[2] - yy) / (2 * (1 - kb))))};
+                for (uint32_t p = 0; p < 3; p++) src.row(p, y)[x] = uint8_t(codes[p]);
+                // R'G'B' of the codes as stored, in the source's primaries, then the destination's.
+                const double Y = (codes[0] - 16) / 219.0, cr = (codes[1] - 128) / 224.0, cbv = (codes[2] - 128) / 224.0;
+                const double t[3] = {Y + 2 * (1 - kr) * cr, Y - (2 * kb * (1 - kb) * cbv + 2 * kr * (1 - kr) * cr) / kg,
+                                     Y + 2 * (1 - kb) * cbv};
+                std::array<double, 3> out{};
+                for (int r = 0; r < 3; r++)
+                    out[size_t(r)] = std::clamp(255 * (g[3 * r] * t[0] + g[3 * r + 1] * t[1] + g[3 * r + 2] * t[2]),
+                                                0.0, 255.0);
+                want.push_back(out);
+            }
+        pxm_config_s cfg{};
+        cfg.threads = 1;
+        ASSERT_EQ(pxm_convert(m, &dst.frame, &src.frame, &cfg), PXM_OK);
+        double worst = 0;
+        for (uint32_t y = 0; y < 8; y++)
+            for (uint32_t x = 0; x < 64; x++) {
+                const std::array<double, 3>& w = want[size_t(y) * 64 + x];
+                for (int ch = 0; ch < 3; ch++) {
+                    const int got = planar ? dst.row(uint32_t(ch), y)[x] : dst.row(0, y)[4 * x + 2 - ch];
+                    worst = std::max(worst, std::fabs(got - w[size_t(ch)]));
+                }
+            }
+        // The level map's 255/219 on two rounded stages (the model change alone, with the destination's
+        // primaries, is 5 to 7 codes off).
+        EXPECT_LE(worst, 3.0);
+    }
+    pxm_destroy(m);
+}
