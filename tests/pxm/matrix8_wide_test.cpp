@@ -12,6 +12,7 @@
 #include "matrix8_tiers.h"
 #include "pxm/colorimetry.h"
 #include "pxm/colour_matrix.h"
+#include "pxm/converter.h"
 #include "pxm/kernels/kernel_table.h"
 #include "pxm/kernels/matrix/colour_records.h"
 #include "pxm/pipeline.h"
@@ -179,4 +180,57 @@ TEST(ColourMatrixWide, EveryTripleEqualsTheOtherLevels) {
             }
         }
     }
+}
+
+// The 608-byte block the conversion stage builds for BT.709 limited into full-range RGB, read at the byte offsets
+// the vector kernels load from: coefficient and rounding lanes, shift counts in the low word of their lanes with
+// zeros after them, the chroma offset and both bounds.
+TEST(ColourMatrixWide, StageBlockAtItsOffsets) {
+    const pxm_frame_t src = described(1, 1, PXM_RANGE_SHORT), dst = described(1, 1, PXM_RANGE_FULL);
+    pxm_convert_desc_t d{};
+    d.src_model = PXM_MODEL_YCBCR;
+    d.dst_model = PXM_MODEL_RGB;
+    d.src_planes = d.dst_planes = 3;
+    d.src_frame = &src;
+    d.dst_frame = &dst;
+    d.depth = 8;
+    for (int i = 0; i < 3; i++) {
+        d.src_black[i] = 16, d.src_white[i] = i ? 240 : 235;
+        d.dst_black[i] = 0, d.dst_white[i] = 255;
+    }
+    pxm_stage_t st{};
+    const auto grab = [](void*, uint64_t n, int32_t) { return std::malloc(size_t(n)); };
+    ASSERT_EQ(pxm_convert_stage(&st, grab, nullptr, d), PXM_OK);
+    ASSERT_NE(st.block, nullptr);
+    const auto* b = static_cast<const uint8_t*>(st.block);
+    const auto* rec = static_cast<const pxm_yuv_rgb_params_t*>(st.record);
+    const auto word = [b](size_t at) {
+        int16_t v;
+        std::memcpy(&v, b + at, 2);
+        return int32_t(v);
+    };
+    const auto lanes = [&](size_t at, int32_t want, const char* what) {
+        for (size_t i = 0; i < 16; i++) EXPECT_EQ(word(at + 2 * i), want) << what << " lane " << i;
+    };
+    const auto count = [&](size_t at, int32_t want, const char* what) {
+        EXPECT_EQ(word(at), want) << what;
+        for (size_t i = 2; i < 16; i++) EXPECT_EQ(b[at + i], 0) << what << " byte " << i;
+    };
+    EXPECT_NEAR(rec->kq_r_cr, 1.5748 * 219 / 224 * 16384, 2);
+    lanes(0, rec->kq_r_cr, "K_R");
+    lanes(32, rec->kq_g_cb, "K_Gb");
+    lanes(64, rec->kq_g_cr, "K_Gr");
+    lanes(96, rec->kq_b_cb, "K_B");
+    count(128, 5, "q_R"), count(160, 7, "q_G"), count(192, 5, "q_B");
+    count(224, 6, "p_Gb"), count(256, 7, "p_B"), count(288, 7, "p_Gr"), count(320, 7, "p_R");
+    lanes(352, 16, "r_R"), lanes(384, 64, "r_G"), lanes(416, 16, "r_B");
+    for (size_t i = 0; i < 32; i++) {
+        EXPECT_EQ(b[448 + i], 0) << "lower bound byte " << i;
+        EXPECT_EQ(b[480 + i], 0) << "headroom byte " << i;
+        EXPECT_EQ(b[512 + i], 128) << "offset byte " << i;
+    }
+    lanes(544, 0, "lo");
+    lanes(576, 255, "hi");
+    const auto drop = [](void*, void* p) { std::free(p); };
+    for (void* p : {static_cast<void*>(st.pattern), st.record, st.block}) pxm_aligned_free(drop, nullptr, p);
 }
