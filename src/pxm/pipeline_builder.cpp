@@ -330,7 +330,6 @@ int32_t slice_builder::build_stage(uint32_t k, uint32_t type, pxm_stage_t* st) {
             r = pxm_range_stage(st, alloc, ctx, d);
             bank = PXM_BANK_RANGE + deep(to.depth[p]) + 2 * deep(from.depth[p]);
             flags = d.is_float ? PXM_SEL_FLT : PXM_SEL_FIX;
-            if (r == PXM_OK && !st->block) flags |= PXM_SEL_NO_SSE41 | PXM_SEL_NO_AVX2;
             break;
         }
         case PXM_STAGE_COPY:
