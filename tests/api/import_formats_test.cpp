@@ -457,7 +457,8 @@ TEST(ImportFormats, RgbPicturesArriveAsTheirColours) {
                 }
             }
         }
-        RecordProperty(std::string(t.fourcc) + std::to_string(t.bits) + (t.bt601_primaries ? "_601" : ""), std::to_string(worst));
+        RecordProperty(std::string(t.fourcc) + std::to_string(t.bits) + (t.bt601_primaries ? "_601" : ""),
+                       std::to_string(worst));
         if (!kr_test::independent_decoder()) continue;
         ASSERT_NO_FATAL_FAILURE(expect_decodes_to_recon(sink.stream, "import_rgb", t.bits, recon));
     }

@@ -151,9 +151,9 @@ TEST(PlaneMatrix, FixedFieldsOfKnownWeights) {
     }
 }
 
-// Hand-made records through every kernel, scalar and vector: the identity keeps what lies in range and clamps the rest, a
-// weight of -0.2 takes 20 off for a difference of 100 and adds 26 for -128, float halves go to even, and a float
-// result far beyond the byte comes out as the maximum.
+// Hand-made records through every kernel, scalar and vector: the identity keeps what lies in range and clamps the
+// rest, a weight of -0.2 takes 20 off for a difference of 100 and adds 26 for -128, float halves go to even, and a
+// float result far beyond the byte (32768 and more included) comes out as the maximum.
 TEST(PlaneMatrix, KernelsOnKnownRecords) {
     for (const kernel_t& k : kernels()) {
         SCOPED_TRACE(k.name);
@@ -418,7 +418,8 @@ TEST(PlaneMatrix, BuilderRecordsHaveBlocks) {
     for (int32_t choice : {plane_matrix_tiers::builder_choices, plane_matrix_tiers::builder_choices + 1})
         for (int32_t depth : {8, 10, 16})
             for (int i = 0; i < 50; i++)
-                EXPECT_TRUE(pxm_mat3x3_symmetric(plane_matrix_tiers::random_record(choice, depth, [&] { return rng(); })));
+                EXPECT_TRUE(
+                    pxm_mat3x3_symmetric(plane_matrix_tiers::random_record(choice, depth, [&] { return rng(); })));
     // A weight beyond the reach of the 16-bit lanes keeps the scalar kernels.
     pxm_mat3x3_params_t big = identity(8, 0, 255, 128);
     big.coef[0] = 40.0f;

@@ -159,7 +159,9 @@ void add_rows(tier_check::family_t<Levels>& f, const pxm_kernel_entry_t& (*entry
                     }
                     for (int p = 0; p < 3; p++) {
                         tier_check::buffer_opts o;
-                        o.values = [fill = c.fill(), mask](const tier_check::fill_at& a) { return fill.value(a) & mask; };
+                        o.values = [fill = c.fill(), mask](const tier_check::fill_at& a) {
+                            return fill.value(a) & mask;
+                        };
                         s[p] = deep ? reinterpret_cast<const uint8_t*>(c.input<uint16_t>(size_t(w), o))
                                     : c.input<uint8_t>(size_t(w), o);
                     }

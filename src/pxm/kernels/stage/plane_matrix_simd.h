@@ -69,10 +69,10 @@ void pm_u8_fix(uint8_t* const* dst, const uint8_t* const* src, int32_t width, co
             if (j) lo[j] = V::sub16(lo[j], k.offset), hi[j] = V::sub16(hi[j], k.offset);
         }
         vi out[3];
-        for (int p = 0; p < 3; p++)
-            out[p] = V::minu8(V::maxu8(V::packus16(pm_fixed_plane<V, false>(k, p, lo), pm_fixed_plane<V, false>(k, p, hi)),
-                                       k.lo),
-                              k.hi[p ? 1 : 0]);
+        for (int p = 0; p < 3; p++) {
+            const vi bytes = V::packus16(pm_fixed_plane<V, false>(k, p, lo), pm_fixed_plane<V, false>(k, p, hi));
+            out[p] = V::minu8(V::maxu8(bytes, k.lo), k.hi[p ? 1 : 0]);
+        }
         for (int p = 0; p < 3; p++) V::template store<NT>(dst[p] + x, out[p]);
     }
 }
@@ -91,10 +91,10 @@ void pm_u16_fix(uint8_t* const* dst, const uint8_t* const* src, int32_t width, c
             if (j) lo[j] = V::sub32(lo[j], k.offset), hi[j] = V::sub32(hi[j], k.offset);
         }
         vi out[3];
-        for (int p = 0; p < 3; p++)
-            out[p] = V::minu16(V::maxu16(V::packus32(pm_fixed_plane<V, true>(k, p, lo), pm_fixed_plane<V, true>(k, p, hi)),
-                                         k.lo),
-                               k.hi[p ? 1 : 0]);
+        for (int p = 0; p < 3; p++) {
+            const vi words = V::packus32(pm_fixed_plane<V, true>(k, p, lo), pm_fixed_plane<V, true>(k, p, hi));
+            out[p] = V::minu16(V::maxu16(words, k.lo), k.hi[p ? 1 : 0]);
+        }
         for (int p = 0; p < 3; p++) V::template store<NT>(dst[p] + 2 * size_t(x), out[p]);
     }
 }
