@@ -147,7 +147,8 @@ int32_t pxm_rgb_yuv_record(const pxm_convert_desc_t& d, pxm_rgb_yuv_params_t* ou
     if (!gamut(*d.src_frame, *d.dst_frame, g)) return PXM_ERR_INVALID;
     const float kr = d.dst_frame->colour.matrix_coeff_Kyr, kb = d.dst_frame->colour.matrix_coeff_Kyb;
     const float kg = 1.0f - kr - kb;
-    // Only the luma row reaches the kernels: a change of primaries moves the chroma through kR and kB alone.
+    // Only the luma row reaches the kernels, which cannot carry a change of primaries into chroma: the planner
+    // changes primaries in RGB before this stage, so the frames it gives agree on them.
     const float y[3] = {kr, kg, kb};
     float k[3];
     for (int c = 0; c < 3; c++) k[c] = y[0] * g[c] + y[1] * g[3 + c] + y[2] * g[6 + c];
