@@ -15,14 +15,13 @@ namespace lib_enc_vvc_common {
 // The stored modes at the node's first unit, as this layer can code them. A chroma CCLM mode the node may not use
 // becomes DM; anything the prediction does not serve is refused.
 struct stored_intra_modes_t {
-    uint8_t luma = intra_mode_planar, chroma = intra_mode_dm, cclm_flag = 0;
+    uint8_t luma = intra_mode_planar, chroma = intra_mode_dm;
 };
 
 inline stored_intra_modes_t stored_intra_modes(const ctu_record_t& r, int unit, bool cclm_ok) {
     stored_intra_modes_t m;
     if (r.luma_mode) m.luma = r.luma_mode[unit];
     if (r.chroma_mode) m.chroma = r.chroma_mode[unit];
-    m.cclm_flag = uint8_t(r.mode && (r.mode[unit][1] & mode_cclm) ? 1 : 0);
     if (m.luma > 66) throw std::runtime_error("Bad Intra");
     const bool cclm = m.chroma >= intra_mode_cclm_lt && m.chroma <= intra_mode_cclm_t;
     if (cclm && !cclm_ok) m.chroma = intra_mode_dm;
@@ -40,9 +39,11 @@ void intra_recode_cu(Coder& c, cu_node_t* node, int tree_type) {
     const stored_intra_modes_t m = stored_intra_modes(*r, node->unit_index, cclm_ok && c.cclm_state());
     cu_decision_t* d = c.acquire_cu_decision(node, 0);
     if (!d) throw std::bad_alloc();
-    const bool single = tree_type == pass_single;
+    // The writer codes the CCLM syntax by this flag, so it follows this layer's permission in every tree that codes
+    // chroma; the stored flag describes the other layer's block.
+    const bool codes_chroma = tree_type != pass_luma;
     reset_decision(d, area_bound(c.params().log2_ctu, node->log2_w, node->log2_h),
-                   uint8_t(dec_coded | dec_intra | (single && cclm_ok ? dec_cclm : 0)));
+                   uint8_t(dec_coded | dec_intra | (codes_chroma && cclm_ok ? dec_cclm : 0)));
     d->bits = d->dist = d->cost = 0;
     d->luma_mode = tree_type == pass_chroma ? c.centre_luma_mode(*node) : m.luma;
     d->chroma_mode = m.chroma;
