@@ -1,6 +1,6 @@
 // Two layers where the upper one takes its coding tree, modes and motion from the lower layer's stored decisions
 // (of equal size, or twice as wide and high) and only the upper layer is output: its stream must decode to its
-// reconstruction, picture for picture, in P and B pictures.
+// reconstruction, picture for picture, in P and B pictures, by both independent decoders.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -143,6 +143,11 @@ void run(const layers_case& k) {
     for (const auto& pic : sink.recon) recon.insert(recon.end(), pic.begin(), pic.end());
     EXPECT_EQ(d.samples.size(), recon.size());
     EXPECT_TRUE(d.samples == recon);
+    if (kr_test::reference_decoder()) {
+        const kr_test::decoded_t v = kr_test::decode_stream_reference(sink.stream, k.name, 8);
+        EXPECT_EQ(v.exit_code, 0) << v.log;
+        EXPECT_TRUE(v.samples == recon) << "reference decoder";
+    }
     std::printf("  %-20s %7zu bytes\n", k.name, sink.stream.size());
 }
 
