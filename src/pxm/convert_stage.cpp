@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "pxm/colour_matrix.h"
+#include "pxm/kernels/matrix/rgb_yuv_blocks.h"
 #include "pxm/converter.h"
 #include "pxm/pipeline.h"
 
@@ -16,7 +17,7 @@ R* take(kr_malloc_fn allocate, void* context, void** slot) {
     return static_cast<R*>(p);
 }
 
-// The float slots come later: until then the records serve the fixed-point kernels only.
+// The record serves the scalar kernels, the block of the stage's arithmetic the vector ones.
 int32_t cross_model(pxm_stage_t* st, kr_malloc_fn allocate, void* context, const pxm_convert_desc_t& d) {
     if (d.src_model == PXM_MODEL_RGB && d.dst_model == PXM_MODEL_YCBCR) {
         pxm_rgb_yuv_params_t p;
@@ -25,6 +26,15 @@ int32_t cross_model(pxm_stage_t* st, kr_malloc_fn allocate, void* context, const
         auto* rec = take<pxm_rgb_yuv_params_t>(allocate, context, &st->record);
         if (!rec) return PXM_ERR_ALLOC;
         *rec = p;
+        if (d.is_float) {
+            auto* blk = take<pxm_rgb_yuv_float_block_t>(allocate, context, &st->block);
+            if (!blk) return PXM_ERR_ALLOC;
+            pxm_rgb_yuv_float_block_fill(blk, p, d.depth);
+        } else {
+            auto* blk = take<pxm_rgb_yuv_fixed_block_t>(allocate, context, &st->block);
+            if (!blk) return PXM_ERR_ALLOC;
+            pxm_rgb_yuv_fixed_block_fill(blk, p, d.depth);
+        }
         return PXM_OK;
     }
     if (d.src_model == PXM_MODEL_YCBCR && d.dst_model == PXM_MODEL_RGB) {
