@@ -5,6 +5,7 @@
 
 #include "pxm/kernels/matrix/matrix8_layouts.h"
 #include "pxm/kernels/matrix/matrix_simd128.h"
+#include "pxm/kernels/matrix/rgb_simd128.h"
 #include "pxm/kernels/matrix/rgb_yuv_blocks.h"
 #include "pxm/kernels/matrix/rgb_yuv_deep.h"
 
@@ -49,53 +50,25 @@ inline __m128i narrow8(__m128i lo_half, __m128i hi_half, __m128i lo, __m128i hi)
     return _mm_min_epu8(_mm_max_epu8(_mm_packus_epi16(lo_half, hi_half), lo), hi);
 }
 
-// R, G, B (and A) of 16 pixels: byte vectors, or for 16-bit pixels the two halves directly.
+// R, G, B (and A) of 16 pixels in two halves of 16-bit lanes; R555 and R565 give their halves directly.
 struct group_t {
     trio_t lo, hi;
     __m128i a;
 };
 
-inline void widen(group_t& g, __m128i r, __m128i gr, __m128i b) {
-    const __m128i zero = _mm_setzero_si128();
-    g.lo = {_mm_cvtepu8_epi16(r), _mm_cvtepu8_epi16(gr), _mm_cvtepu8_epi16(b)};
-    g.hi = {_mm_unpackhi_epi8(r, zero), _mm_unpackhi_epi8(gr, zero), _mm_unpackhi_epi8(b, zero)};
-}
-
-// The fields of eight R555 or R565 words, each times 8 (G of R565 times 4); the top bits are not replicated.
-template <rgb8_fmt F>
-inline trio_t fields(__m128i w) {
-    const auto field = [w](int mask, int right) {
-        const __m128i m = _mm_and_si128(w, _mm_set1_epi16(int16_t(mask)));
-        return right >= 0 ? _mm_srli_epi16(m, right) : _mm_slli_epi16(m, -right);
-    };
-    if constexpr (F == fmt_r555)
-        return {field(0x7C00, 7), field(0x03E0, 2), field(0x001F, -3)};
-    else
-        return {field(0xF800, 8), field(0x07E0, 3), field(0x001F, -3)};
-}
-
 template <rgb8_fmt SF>
 inline group_t read_group(const uint8_t* const* s, size_t at) {
     group_t g{};
-    if constexpr (SF == fmt_argb || SF == fmt_bgra || SF == fmt_bgr4 || SF == fmt_rgba) {
-        __m128i c[4];
-        gather4(s[0] + 4 * at, c);
-        if constexpr (SF == fmt_argb) widen(g, c[1], c[2], c[3]), g.a = c[0];
-        if constexpr (SF == fmt_bgra || SF == fmt_bgr4) widen(g, c[2], c[1], c[0]), g.a = c[3];
-        if constexpr (SF == fmt_rgba) widen(g, c[0], c[1], c[2]), g.a = c[3];
-    } else if constexpr (SF == fmt_bgr3 || SF == fmt_rgb3) {
-        __m128i c[3];
-        gather3(s[0] + 3 * at, c);
-        if constexpr (SF == fmt_bgr3)
-            widen(g, c[2], c[1], c[0]);
-        else
-            widen(g, c[0], c[1], c[2]);
-    } else if constexpr (SF == fmt_r555 || SF == fmt_r565) {
-        g.lo = fields<SF>(load(s[0] + 2 * at));
-        g.hi = fields<SF>(load(s[0] + 2 * at + 16));
+    if constexpr (SF == fmt_r555 || SF == fmt_r565) {
+        const rgb_words_t w = word_fields<SF>(s[0] + 2 * at);
+        g.lo = {w.r[0], w.g[0], w.b[0]};
+        g.hi = {w.r[1], w.g[1], w.b[1]};
     } else {
-        widen(g, load(s[0] + at), load(s[1] + at), load(s[2] + at));
-        if constexpr (SF == fmt_plrgba8) g.a = load(s[3] + at);
+        const rgb_bytes_t c = read_rgb_bytes<SF>(s, at);
+        const __m128i zero = _mm_setzero_si128();
+        g.lo = {_mm_cvtepu8_epi16(c.r), _mm_cvtepu8_epi16(c.g), _mm_cvtepu8_epi16(c.b)};
+        g.hi = {_mm_unpackhi_epi8(c.r, zero), _mm_unpackhi_epi8(c.g, zero), _mm_unpackhi_epi8(c.b, zero)};
+        g.a = c.a;
     }
     return g;
 }
@@ -147,12 +120,6 @@ inline __m128i narrow16(__m128i lo_half, __m128i hi_half, __m128i lo, __m128i hi
     return _mm_min_epu16(_mm_max_epu16(_mm_packus_epi32(lo_half, hi_half), lo), hi);
 }
 
-inline trio_t dpx10_fields(__m128i raw) {
-    const __m128i w = _mm_shuffle_epi8(raw, _mm_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12));
-    const __m128i m = _mm_set1_epi32(1023);
-    return {_mm_and_si128(_mm_srli_epi32(w, 2), m), _mm_and_si128(_mm_srli_epi32(w, 12), m), _mm_srli_epi32(w, 22)};
-}
-
 template <bool NT>
 void run_dpx10(uint8_t* const* d, const uint8_t* const* s, int32_t width, const void* params) {
     if (width < 1) return;
@@ -160,8 +127,8 @@ void run_dpx10(uint8_t* const* d, const uint8_t* const* s, int32_t width, const 
     const int32_t groups = ((width - 1) >> 3) + 1;
     for (int32_t n = 0; n < groups; n++) {
         const size_t at = size_t(n) * 8;
-        const trio_t a = dpx10_fields(load(s[0] + 4 * at)), b = dpx10_fields(load(s[0] + 4 * at + 16));
-        const trio_t lo = matrix32(k, a.a, a.b, a.c), hi = matrix32(k, b.a, b.b, b.c);
+        const rgb_lanes_t a = dpx10_fields(load(s[0] + 4 * at)), b = dpx10_fields(load(s[0] + 4 * at + 16));
+        const trio_t lo = matrix32(k, a.r, a.g, a.b), hi = matrix32(k, b.r, b.g, b.b);
         store<NT>(d[0] + 2 * at, narrow16(lo.a, hi.a, k.lo, k.luma_hi));
         store<NT>(d[1] + 2 * at, narrow16(lo.c, hi.c, k.lo, k.chroma_hi));
         store<NT>(d[2] + 2 * at, narrow16(lo.b, hi.b, k.lo, k.chroma_hi));
