@@ -365,11 +365,15 @@ TEST(ImportFormats, RgbPicturesArriveAsTheirColours) {
         const char* fourcc;
         int bits;
     };
-    for (const case_t& t : {case_t{"BGRA", 8}, case_t{"R24P", 10}, case_t{"BGRA", 10}, case_t{"R24P", 8}}) {
+    for (const case_t& t : {case_t{"BGRA", 8}, case_t{"R24P", 10}, case_t{"BGRA", 10}, case_t{"R24P", 8},
+                            case_t{"DPX10", 10}, case_t{"DPX10", 8}}) {
         SCOPED_TRACE(std::string(t.fourcc) + " into " + std::to_string(t.bits) + " bits");
         std::vector<std::unique_ptr<laid_out_picture>> keep;
-        const uint32_t fcc = pxm_fourcc(t.fourcc[0], t.fourcc[1], t.fourcc[2], uint8_t(t.fourcc[3]));
-        const bool planar = std::string(t.fourcc) == "R24P";
+        const bool planar = std::string(t.fourcc) == "R24P", dpx = std::string(t.fourcc) == "DPX10";
+        const uint32_t fcc = pxm_fourcc(t.fourcc[0], t.fourcc[1], t.fourcc[2], dpx ? 10 : uint8_t(t.fourcc[3]));
+        // DPX10 carries each 8-bit colour v as the 10-bit code of the same level, v x 1023 / 255 rounded.
+        const auto code = [dpx](uint8_t v) { return dpx ? (uint32_t(v) * 1023 + 127) / 255 : uint32_t(v); };
+        const double full = dpx ? 1023.0 : 255.0;
         kr_test::test_host host;
         auto s = settings_for(host, t.bits, fast);
         kr_enc_vvc_handle_t* h = vvcOutVideoNew(&host.cb, s.get(), nullptr, nullptr, nullptr, 0);
@@ -388,7 +392,11 @@ TEST(ImportFormats, RgbPicturesArriveAsTheirColours) {
                 for (int x = 0; x < W; x++) {
                     const int block = (y / B) * (W / B) + x / B;
                     const uint8_t r = colour(k, block, 0), g = colour(k, block, 1), b = colour(k, block, 2);
-                    if (planar) {
+                    if (dpx) {
+                        const uint32_t w = code(b) << 22 | code(g) << 12 | code(r) << 2;
+                        uint8_t* p = static_cast<uint8_t*>(pic.desc.plane[0].data) + y * pic.desc.plane[0].stride + 4 * x;
+                        p[0] = uint8_t(w >> 24), p[1] = uint8_t(w >> 16), p[2] = uint8_t(w >> 8), p[3] = uint8_t(w);
+                    } else if (planar) {
                         const uint8_t v[3] = {r, g, b};
                         for (int c = 0; c < 3; c++)
                             static_cast<uint8_t*>(pic.desc.plane[c].data)[y * pic.desc.plane[c].stride + x] = v[c];
@@ -410,8 +418,8 @@ TEST(ImportFormats, RgbPicturesArriveAsTheirColours) {
         for (int k = 0; k < 3; k++) {
             const std::vector<uint16_t>& got = input.pictures[size_t(k)];
             for (int block = 0; block < (W / B) * (H / B); block++) {
-                const double r = colour(k, block, 0) / 255.0, g = colour(k, block, 1) / 255.0,
-                             b = colour(k, block, 2) / 255.0;
+                const double r = code(colour(k, block, 0)) / full, g = code(colour(k, block, 1)) / full,
+                             b = code(colour(k, block, 2)) / full;
                 const double y = kr * r + (1 - kr - kb) * g + kb * b;
                 const double want[3] = {(16 + 219 * y) * scale, (128 + 224 * (b - y) / (2 * (1 - kb))) * scale,
                                         (128 + 224 * (r - y) / (2 * (1 - kr))) * scale};
