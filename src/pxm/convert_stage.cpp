@@ -3,8 +3,9 @@
 #include <cstring>
 
 #include "pxm/colour_matrix.h"
-#include "pxm/kernels/matrix/rgb_yuv_blocks.h"
 #include "pxm/converter.h"
+#include "pxm/kernels/matrix/matrix_flt.h"
+#include "pxm/kernels/matrix/rgb_yuv_blocks.h"
 #include "pxm/pipeline.h"
 
 namespace {
@@ -17,7 +18,7 @@ R* take(kr_malloc_fn allocate, void* context, void** slot) {
     return static_cast<R*>(p);
 }
 
-// The record serves the scalar kernels, the block of the stage's arithmetic the vector ones.
+// The scalar kernels of both arithmetics read the record, the vector kernels the block of the stage's arithmetic.
 int32_t cross_model(pxm_stage_t* st, kr_malloc_fn allocate, void* context, const pxm_convert_desc_t& d) {
     if (d.src_model == PXM_MODEL_RGB && d.dst_model == PXM_MODEL_YCBCR) {
         pxm_rgb_yuv_params_t p;
@@ -44,6 +45,12 @@ int32_t cross_model(pxm_stage_t* st, kr_malloc_fn allocate, void* context, const
         auto* rec = take<pxm_yuv_rgb_params_t>(allocate, context, &st->record);
         if (!rec) return PXM_ERR_ALLOC;
         *rec = p;
+        if (d.is_float) {
+            auto* flt = take<pxm_yuv_rgb_float_block_t>(allocate, context, &st->block);
+            if (!flt) return PXM_ERR_ALLOC;
+            pxm_yuv_rgb_float_block_fill(flt, p, d.depth);
+            return PXM_OK;
+        }
         if (d.depth > 8) return PXM_OK;
         auto* blk = take<pxm_yuv_rgb_fixed_block_t>(allocate, context, &st->block);
         if (!blk) return PXM_ERR_ALLOC;

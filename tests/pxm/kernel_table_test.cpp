@@ -9,7 +9,6 @@
 #include "pxm/converter.h"
 #include "pxm/kernels/kernel_table.h"
 #include "pxm/kernels/matrix/matrix8_layouts.h"
-#include "pxm/kernels/matrix/rgb_yuv_deep.h"
 #include "pxm/kernels/stage/stage_params.h"
 
 namespace {
@@ -23,15 +22,14 @@ void k_f() {}
 
 const pxm_kernel_entry_t& bank(uint32_t b) { return pxm_kernel_table[PXM_STAGE_BANK_START + b]; }
 
-// The colour-matrix entries with a fixed-point form, whose float forms land after their fixed-point ones.
+// The 8-bit colour-matrix entries, whose float forms land after their fixed-point ones.
 bool float_forms_pending(uint32_t i) {
 #define PXM_TEST_MATRIX(sf, df, shape, name, si, di) \
     if (i == (si)*PXM_TABLE_FORMATS + (di)) return true;
     PXM_YUV_RGB8_KERNELS(PXM_TEST_MATRIX)
     PXM_RGB_YUV8_KERNELS(PXM_TEST_MATRIX)
 #undef PXM_TEST_MATRIX
-    return i == PXM_MATRIX8_BGR4 * PXM_TABLE_FORMATS + PXM_MATRIX8_YV24 ||
-           i == PXM_FORMAT_DPX10 * PXM_TABLE_FORMATS + PXM_FORMAT_W410;
+    return i == PXM_MATRIX8_BGR4 * PXM_TABLE_FORMATS + PXM_MATRIX8_YV24;
 }
 
 bool slot_empty(const pxm_kernel_slot_t& s) { return !s.kernel && !s.kernel_nt && !s.pixels_per_call; }

@@ -181,6 +181,7 @@ inline tier_check::family_t<levels_t> pxm_family() {
     chroma_tiers::add_rows(f, filled_entry);
     matrix8_tiers::add_rows(f, filled_entry);
     rgb_yuv_tiers::add_rows(f, filled_entry);
+    rgb_yuv_tiers::add_float_rows(f, filled_entry);
     scale_tiers::add_rows(f, filled_entry);
     return f;
 }

@@ -253,7 +253,11 @@ TEST(RgbToYuvFixed, AlphaPassesThrough) {
 
 // ---- DPX10 -> W410 ----
 
-std::vector<uint8_t> dpx10_row(const std::vector<rgb10>& px, const std::vector<uint8_t>& low_bits = {}) {
+struct rgb10_t {
+    int32_t r, g, b;
+};
+
+std::vector<uint8_t> dpx10_row(const std::vector<rgb10_t>& px, const std::vector<uint8_t>& low_bits = {}) {
     std::vector<uint8_t> row;
     for (size_t i = 0; i < px.size(); i++) {
         const uint32_t w = uint32_t(px[i].b) << 22 | uint32_t(px[i].g) << 12 | uint32_t(px[i].r) << 2 |
@@ -279,7 +283,7 @@ TEST(RgbToYuvFixed, Dpx10NearTheMatrix) {
     };
     const entry_t x = find("dpx10_to_w410");
     std::mt19937 rng(3);
-    std::vector<rgb10> px;
+    std::vector<rgb10_t> px;
     std::vector<uint8_t> low;
     for (int32_t v = 0; v < 1024; v++) px.push_back({v, v, v}), low.push_back(uint8_t(rng()));
     for (int i = 0; i < 3003; i++)
@@ -321,7 +325,7 @@ TEST(RgbToYuvFixed, NegativeLumaWeightStaysDark) {
     pxm_rgb_yuv_params_t rec = rgb_yuv_tiers::deep_record(0.299, 0.114, true);
     rec.k_y_r = 0.6f, rec.k_y_g = -0.3f, rec.k_y_b = 0.7f;
     pxm_rgb_yuv_fixed_fields(&rec, 32);
-    const std::vector<rgb10> px(37, rgb10{0, 1023, 0});
+    const std::vector<rgb10_t> px(37, rgb10_t{0, 1023, 0});
     for (const form_t& f : forms_of(x)) {
         const planes_t out = run(x, f, {dpx10_row(px)}, 37, rec);
         for (size_t i = 0; i < px.size(); i++) EXPECT_EQ(w410_at(out, i)[0], 64) << f.name << " pixel " << i;

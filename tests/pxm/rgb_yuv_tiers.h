@@ -1,8 +1,10 @@
-// Tier rows of the RGB -> Y'CbCr entries, added to the converter's family (pxm_tiers.h): each row runs the
-// engine's split (the vector kernel with the stage's block over whole groups, the scalar kernel with the record on
-// the tail) against the scalar kernel over the whole row. Records: the three literal blocks of the 8-bit tables
-// (BT.601 full and limited range, BT.709 full range), their 10-bit forms, and random weights of magnitude below 2,
-// negative luma weights and zero weights among them, with random bounds.
+// Tier rows of the RGB -> Y'CbCr entries in both arithmetics, added to the converter's family (pxm_tiers.h): each
+// row runs the engine's split (the vector kernel with the stage's block over whole groups, the scalar kernel with
+// the record on the tail) against the scalar kernel over the whole row. Fixed-point records: the three literal
+// blocks of the 8-bit tables (BT.601 full and limited range, BT.709 full range), their 10-bit forms, and random
+// weights of magnitude below 2, negative luma weights and zero weights among them, with random bounds. Float
+// records: standard matrices at the entry's depth and random weights and bounds; B32F rows get floats near the
+// nominal range and raw bit patterns (NaN, infinities, huge values).
 #pragma once
 
 #include <cstdint>
@@ -15,7 +17,7 @@
 #include "pxm/kernels/matrix/colour_records.h"
 #include "pxm/kernels/matrix/matrix8_layouts.h"
 #include "pxm/kernels/matrix/rgb_yuv_blocks.h"
-#include "pxm/kernels/matrix/rgb_yuv_deep.h"
+#include "pxm/kernels/matrix/rgb_yuv_formats.h"
 #include "support/tier_check.h"
 
 namespace rgb_yuv_tiers {

@@ -1,4 +1,4 @@
-// Registration of the RGB -> Y'CbCr kernels of the vector tier and of the 10-bit scalar tail; built for the
+// Registration of the vector RGB -> Y'CbCr kernels, fixed point and float; built for the
 // baseline, since the table is filled before the processor is known.
 #pragma once
 
