@@ -50,14 +50,15 @@ const family_row families[] = {
               "X416 PLYUVA8 PLYUVA10 PLYUVA16 PLAYUV16",
      nullptr, true},
     {"deep packed 4:4:4", "Y410 Y416 410Y 412Y", nullptr, true},
-    {"float 4:4:4", "VUYA32F", "no VUYA32F repacking kernel yet"},
+    {"float 4:4:4", "VUYA32F", nullptr, true},
     {"4:1:1, 4:1:0 and 2:1:1", "Y41P Y411 Y211 CLJR YVU9 YUV9 410P 411P 211P", nullptr, true},
     {"grey", "GRAY Y09 Y10 Y11 Y12 Y13 Y14 Y15 Y16", nullptr, true},
     // Through the colour matrix into 4:4:4, then resampled.
     {"8-bit RGB", "ARGB BGRA RGBA BGR4 BGR3 R565 R555 RGB3 R24P PLRGBA8", nullptr, true},
-    {"10-bit packed RGB", "DPX10", nullptr, true},
-    {"deep RGB", "410R 412R b64a A64L R27P R30P R33P R36P R39P R42P R45P R48P AR10 AB10 PLRGBA10 PLRGBA16 BGRA32F",
-     "no RGB to Y'CbCr colour-matrix stage"},
+    // The deep and float ones through the float colour matrix (DPX10 in either arithmetic).
+    {"deep RGB", "410R 412R b64a A64L R27P R30P R33P R36P R39P R42P R45P R48P AR10 AB10 DPX10 PLRGBA10 PLRGBA16 "
+                 "BGRA32F",
+     nullptr, true},
     {"XYZ", "XYZ8 XYZ12 PLXYZ8 PLXYZ9 PLXYZ10 PLXYZ11 PLXYZ12 PLXYZ13 PLXYZ14 PLXYZ15 PLXYZ16",
      "no XYZ to Y'CbCr linear-light stage"},
 };
