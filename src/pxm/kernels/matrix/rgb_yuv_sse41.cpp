@@ -7,7 +7,6 @@
 #include "pxm/kernels/matrix/matrix_simd128.h"
 #include "pxm/kernels/matrix/rgb_simd128.h"
 #include "pxm/kernels/matrix/rgb_yuv_blocks.h"
-#include "pxm/kernels/matrix/rgb_yuv_formats.h"
 
 namespace {
 
