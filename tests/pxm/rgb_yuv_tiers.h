@@ -199,7 +199,7 @@ inline std::vector<flt_entry_t> float_entries() {
     out.push_back({102, 105, "plrgba16_to_plyuva16", "4_4", 4, 4, 2, 2, 16, false});
     const uint32_t rgb[8] = {61, 62, 63, 64, 86, 73, 91, 51}, yuv[8] = {15, 16, 17, 18, 82, 74, 87, 19};
     for (uint32_t i = 0; i < 8; i++)
-        out.push_back({rgb[i], yuv[i], "r" + std::to_string(27 + 3 * i) + "p_to_w4" + std::to_string(9 + i), "3_3", 3,
+        out.push_back({rgb[i], yuv[i], "r" + std::to_string(27 + 3 * i) + "p_to_w4" + (i < 1 ? "0" : "") + std::to_string(9 + i), "3_3", 3,
                        3, 2, 2, 9 + i, false});
     return out;
 }
