@@ -126,6 +126,7 @@ TEST(RgbToYuvFloat, EdgePixels) {
         {"127.5 to even", "r24p_to_yv24", halves, {{127}, {128}, {0}}, {128, 128, 128}},
         {"128.5 to even", "r24p_to_yv24", halves, {{128}, {129}, {0}}, {128, 128, 128}},
         {"DPX10 R only", "dpx10_to_w410", quarter, {{0x00, 0x00, 0x0F, 0xFC}}, {256, 512, 512}},
+        {"DPX10 low bits ignored", "dpx10_to_w410", quarter, {{0x00, 0x00, 0x0F, 0xFF}}, {256, 512, 512}},
         {"R30P words beyond 10 bits", "r30p_to_w410", f601_10, {le16(0xFFFF), le16(0xFFFF), le16(0xFFFF)},
          {1023, 512, 512}},
         {"B32F white", "b32f_to_plyuva8", f601, {floats({1, 1, 1, 0.5f})}, {255, 128, 128, 128}},
