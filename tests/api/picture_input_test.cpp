@@ -45,7 +45,7 @@ TEST(PictureInput, EntryFromAPlainPicture) {
     EXPECT_EQ(e.forced_scene_class, 0u);
 }
 
-// A FOURCC the table lacks, or one the converter cannot take into the coded layout, is refused before
+// A FOURCC the table lacks, or one the converter has no route for into the coded layout, is refused before
 // anything is pushed, each time it is offered, through both push exports.
 TEST(PictureInput, UnsupportedFourccIsRefusedEveryTime) {
     const struct {
@@ -53,8 +53,8 @@ TEST(PictureInput, UnsupportedFourccIsRefusedEveryTime) {
         const char* says;
     } cases[] = {
         {"ZZZZ", "H.266/VVC Error: ZZZZ color space isn't supported"},
-        {"XYZ\b", "H.266/VVC Error: 'XYZ\\x08' pictures cannot be imported into the encoder's YV12 layout (4:2:0, "
-                   "8-bit): the converter refused their description"},
+        {"XYZ\x0C", "H.266/VVC Error: 'XYZ\\x0C' pictures cannot be imported into the encoder's YV12 layout (4:2:0, "
+                    "8-bit): the converter refused their description"},
     };
     for (const auto& c : cases) {
         picture_host p;

@@ -209,6 +209,16 @@ TEST(ColourMatrixFloat, B32fNormalisation) {
     EXPECT_EQ(as_floats(run_c(14, 54, {{235}, {128}, {128}}, 1, &limited)[0]),
               (std::vector<float>{235.0f / 255.0f, 235.0f / 255.0f, 235.0f / 255.0f, 1.0f}));
     EXPECT_EQ(as_floats(run_c(14, 54, {{255}, {255}, {255}}, 1, &limited)[0])[2], 1.0f);
+    // So does the vector form, which reads the bounds from its block: 16 pixels at 235 / 255, not 235 / 235.
+    pxm_yuv_rgb_float_block_t block;
+    pxm_yuv_rgb_float_block_fill(&block, limited, 8);
+    const planes_t white16 = {std::vector<uint8_t>(16, 235), std::vector<uint8_t>(16, 128), std::vector<uint8_t>(16, 128)};
+    if (__builtin_cpu_supports("sse4.1"))
+        for (pxm_kernel_ptr k : {entry(14, 54).sse41_flt.kernel, entry(14, 54).sse41_flt.kernel_nt}) {
+            std::vector<float> want;
+            for (int i = 0; i < 16; i++) want.insert(want.end(), {235.0f / 255.0f, 235.0f / 255.0f, 235.0f / 255.0f, 1.0f});
+            EXPECT_EQ(as_floats(run_kernel(find(14, 54), k, white16, 16, &block)[0]), want);
+        }
 
     const pxm_rgb_yuv_params_t full = matrix8_tiers::rgb_yuv_record(0.2126, 0.0722, false);
     const pxm_rgb_yuv_params_t lim = matrix8_tiers::rgb_yuv_record(0.2126, 0.0722, true);
@@ -276,6 +286,49 @@ TEST(ColourMatrixFloat, DeepNeutralAndGrey) {
     }
 }
 
+// The same with every level's kernels of the W4nn, PLYUVA and DPX10 entries over a row of whole calls and a tail:
+// one kernel per family holds no depth of its own, so chroma at 2^(d-1) is neutral at every depth.
+TEST(ColourMatrixFloat, DeepNeutralAtEveryLevel) {
+    for (const flt_entry& x : matrix_flt_tiers::flt_entries()) {
+        if (x.depth == 8 || !x.to_rgb) continue;
+        const uint32_t d = x.depth, top = (1u << d) - 1, mid = 1u << (d - 1);
+        const pxm_yuv_rgb_params_t yr = deep_yuv_rgb(d, 0.2627, 0.0593);
+        pxm_yuv_rgb_float_block_t block;
+        pxm_yuv_rgb_float_block_fill(&block, yr, d);
+        for (uint32_t flags : {0u, PXM_SEL_NO_AVX2, PXM_SEL_NO_AVX2 | PXM_SEL_NO_SSE41}) {
+            const pxm_kernel_choice_t k = pxm_choose_kernels(entry(x.src, x.dst), flags | PXM_SEL_FLT, false);
+            if (flags == 0 && !__builtin_cpu_supports("avx2")) continue;
+            constexpr int32_t w = 37;
+            std::vector<uint32_t> luma;
+            for (int32_t i = 0; i < w; i++) luma.push_back(uint32_t(i * 2654435761u) % (top + 1));
+            planes_t in(4);
+            for (int32_t i = 0; i < w; i++)
+                for (int p = 0; p < 4; p++) {
+                    const uint32_t v = p == 0 ? luma[size_t(i)] : p == 3 ? top : mid;
+                    in[size_t(p)].push_back(uint8_t(v)), in[size_t(p)].push_back(uint8_t(v >> 8));
+                }
+            in.resize(size_t(x.s));
+            planes_t out(size_t(x.d), std::vector<uint8_t>(size_t(w) * size_t(x.dst_bytes)));
+            uint8_t* dp[4] = {};
+            const uint8_t* sp[4] = {};
+            for (int p = 0; p < x.d; p++) dp[p] = out[size_t(p)].data();
+            for (int p = 0; p < x.s; p++) sp[p] = in[size_t(p)].data();
+            matrix_flt_tiers::run_split(k, x.shape, x, dp, sp, w, &yr, &block);
+            for (int32_t i = 0; i < w; i++) {
+                const uint32_t v = luma[size_t(i)];
+                if (x.dst == 70) {
+                    const uint8_t* q = out[0].data() + 4 * i;
+                    const uint32_t word = uint32_t(q[0]) << 24 | uint32_t(q[1]) << 16 | uint32_t(q[2]) << 8 | q[3];
+                    EXPECT_EQ(word, v << 22 | v << 12 | v << 2) << x.name << " flags " << flags << " at " << i;
+                    continue;
+                }
+                for (int p = 0; p < 3; p++)
+                    EXPECT_EQ(word(out[size_t(p)], size_t(i)), v) << x.name << " flags " << flags << " at " << i;
+            }
+        }
+    }
+}
+
 // DPX10's pad bits are written 0 and ignored when read; alpha words pass whole, bits above the depth included;
 // results one past a bound are clamped to it.
 TEST(ColourMatrixFloat, DeepLayoutsAndBounds) {
@@ -306,6 +359,12 @@ TEST(ColourMatrixFloat, DeepLayoutsAndBounds) {
         const planes_t out = run_c(16, 62, {words({v}), words({512}), words({512})}, 1, &narrow);
         EXPECT_EQ(word(out[0], 0), std::clamp(v, 100u, 900u)) << v;
     }
+    // A record whose bounds pass more than 10 bits cannot spill into the neighbouring DPX10 fields.
+    const pxm_yuv_rgb_params_t wide = bounded(yr, 0, 4095);
+    const planes_t spill = run_c(16, 70, {words({2000}), words({512}), words({512})}, 1, &wide);
+    const uint32_t f = 2000 & 1023;
+    EXPECT_EQ(spill[0], (std::vector<uint8_t>{uint8_t(f >> 2), uint8_t(f << 6 | f >> 4), uint8_t(f << 4 | f >> 6),
+                                              uint8_t(f << 2)}));
     // Samples above the depth are taken whole and the result clamped.
     EXPECT_EQ(word(run_c(16, 62, {words({2000}), words({512}), words({512})}, 1, &yr)[1], 0), 1023u);
 }

@@ -182,7 +182,7 @@ struct ff_params {
 inline tier_check::family_t<pxm_tiers::levels_t> family() {
     using tier_check::call_ctx;
     using levels_t = pxm_tiers::levels_t;
-    tier_check::family_t<levels_t> f{"pxm float", [](const cpu_features_t& w) {
+    tier_check::family_t<levels_t> f{"pxm_float", [](const cpu_features_t& w) {
                                          return levels_t{pxm_level_flags(w, false, false)};
                                      }};
     for (const flt_entry& e : flt_entries()) {

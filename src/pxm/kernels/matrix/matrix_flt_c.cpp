@@ -8,15 +8,10 @@
 
 namespace {
 
-template <class C, class P>
-void run_scalar(uint8_t* const* d, const uint8_t* const* s, int32_t w, const void* params) {
-    if (w > 0) C::row(d, s, w, *static_cast<const P*>(params));
-}
-
 template <class C>
-using record_of = std::conditional_t<std::is_invocable_v<decltype(&C::row), uint8_t* const*, const uint8_t* const*,
-                                                         int32_t, const pxm_yuv_rgb_params_t&>,
-                                     pxm_yuv_rgb_params_t, pxm_rgb_yuv_params_t>;
+void run_scalar(uint8_t* const* d, const uint8_t* const* s, int32_t w, const void* params) {
+    if (w > 0) C::row(d, s, w, *static_cast<const typename C::record*>(params));
+}
 
 void set_slot(pxm_kernel_slot_t& s, pxm_kernel_ptr k, pxm_kernel_ptr nt, int32_t ppc) {
     s.kernel = k;
@@ -27,12 +22,12 @@ void set_slot(pxm_kernel_slot_t& s, pxm_kernel_ptr k, pxm_kernel_ptr nt, int32_t
 }  // namespace
 
 #define PXM_DEFINE_FLT_C(body, shape, name, si, di)                                                              \
-    PXM_MATRIX_SHAPE_##shape(pxm_k_##name##_flt_c, (run_scalar<PXM_ARG body, record_of<PXM_ARG body>>))
+    PXM_MATRIX_SHAPE_##shape(pxm_k_##name##_flt_c, (run_scalar<PXM_ARG body>))
 PXM_YUV_RGB_FLT8_KERNELS(PXM_DEFINE_FLT_C)
 PXM_RGB_YUV_FLT8_KERNELS(PXM_DEFINE_FLT_C)
 PXM_DEEP_FLT_KERNELS(PXM_DEFINE_FLT_C)
 #undef PXM_DEFINE_FLT_C
-PXM_MATRIX_SHAPE_3_1(pxm_k_dpx10_to_w410_fix_c, (run_scalar<dpx10_to_w410_fix, pxm_rgb_yuv_params_t>))
+PXM_MATRIX_SHAPE_3_1(pxm_k_dpx10_to_w410_fix_c, (run_scalar<dpx10_to_w410_fix>))
 
 // The vector kernels live in the files built for their levels.
 #define PXM_DECLARE_FLT_VECTOR(shape, name, level)                                \

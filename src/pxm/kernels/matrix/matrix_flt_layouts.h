@@ -1,19 +1,15 @@
 // The float colour-matrix kernels' per-pixel arithmetic, their row bodies and their lists, one source for the
 // scalar kernels and the tails of every vector form. Every product and sum is one single-precision operation in
-// the written order (the library builds with -ffp-contract=off), and float -> int goes through cvtss2si, nearest
-// with ties to even, as the vector conversions do; a C++ cast would truncate.
+// the written order (the library builds with -ffp-contract=off), and float -> int rounds as the vector forms do.
 #pragma once
-
-#include <xmmintrin.h>
 
 #include <cstdint>
 #include <cstring>
 
+#include "pxm/kernels/float_convert.h"
 #include "pxm/kernels/matrix/matrix8_layouts.h"
 
 namespace {
-
-inline int32_t round_even(float v) { return _mm_cvtss_si32(_mm_set_ss(v)); }
 
 // The vector clamps' operand orders: min with the upper bound, then max with the lower.
 inline int32_t clamp_down_up(int32_t v, int32_t lo, int32_t hi) {
@@ -22,11 +18,6 @@ inline int32_t clamp_down_up(int32_t v, int32_t lo, int32_t hi) {
 }
 // Max with the lower bound, then min with the upper.
 inline int32_t clamp_up_down(int32_t v, int32_t lo, int32_t hi) {
-    v = v > lo ? v : lo;
-    return v < hi ? v : hi;
-}
-// maxps then minps with the bound second: NaN gives lo, +inf hi.
-inline float clamp_float(float v, float lo, float hi) {
     v = v > lo ? v : lo;
     return v < hi ? v : hi;
 }
@@ -83,6 +74,7 @@ template <yuv8_fmt SF, rgb8_fmt DF>
 struct yuv8_to_rgb8_flt {
     static constexpr int S = yuv8_planes(SF), D = rgb8_planes(DF);
     static constexpr int src_bytes = SF == yfmt_vuya || SF == yfmt_ayuv ? 4 : 1, dst_bytes = rgb8_bytes(DF);
+    using record = pxm_yuv_rgb_params_t;
     static void row(uint8_t* const* d, const uint8_t* const* s, int32_t w, const pxm_yuv_rgb_params_t& p) {
         for (int32_t i = 0; i < w; i++) {
             const yuva8 in = yuv8_read<SF>(s, i);
@@ -95,6 +87,7 @@ struct yuv8_to_rgb8_flt {
 template <yuv8_fmt SF>
 struct yuv8_to_b32f_flt {
     static constexpr int S = yuv8_planes(SF), D = 1, src_bytes = 1, dst_bytes = 16;
+    using record = pxm_yuv_rgb_params_t;
     static void row(uint8_t* const* d, const uint8_t* const* s, int32_t w, const pxm_yuv_rgb_params_t& p) {
         for (int32_t i = 0; i < w; i++) {
             const yuva8 in = yuv8_read<SF>(s, i);
@@ -110,6 +103,7 @@ struct yuv8_to_b32f_flt {
 template <int SP, bool DPX>
 struct deep_yuv_to_rgb_flt {
     static constexpr int S = SP, D = DPX ? 1 : SP, src_bytes = 2, dst_bytes = DPX ? 4 : 2;
+    using record = pxm_yuv_rgb_params_t;
     static void row(uint8_t* const* d, const uint8_t* const* s, int32_t w, const pxm_yuv_rgb_params_t& p) {
         for (int32_t i = 0; i < w; i++) {
             const float y = float(word_at(s[0], i));
@@ -151,6 +145,7 @@ template <rgb8_fmt SF, yuv8_fmt DF>
 struct rgb8_to_yuv8_flt {
     static constexpr int S = rgb8_planes(SF), D = yuv8_planes(DF);
     static constexpr int src_bytes = rgb8_bytes(SF), dst_bytes = DF == yfmt_vuya || DF == yfmt_ayuv ? 4 : 1;
+    using record = pxm_rgb_yuv_params_t;
     static void row(uint8_t* const* d, const uint8_t* const* s, int32_t w, const pxm_rgb_yuv_params_t& p) {
         for (int32_t i = 0; i < w; i++) {
             const rgba8 c = rgb8_read<SF>(s, i);
@@ -165,6 +160,7 @@ struct rgb8_to_yuv8_flt {
 template <yuv8_fmt DF>
 struct b32f_to_yuv8_flt {
     static constexpr int S = 1, D = yuv8_planes(DF), src_bytes = 16, dst_bytes = 1;
+    using record = pxm_rgb_yuv_params_t;
     static void row(uint8_t* const* d, const uint8_t* const* s, int32_t w, const pxm_rgb_yuv_params_t& p) {
         const float lo = float(p.min), luma_hi = float(p.luma_max), chroma_hi = float(p.chroma_max);
         for (int32_t i = 0; i < w; i++) {
@@ -184,6 +180,7 @@ struct b32f_to_yuv8_flt {
 template <int DP, bool DPX>
 struct deep_rgb_to_yuv_flt {
     static constexpr int S = DPX ? 1 : DP, D = DP, src_bytes = DPX ? 4 : 2, dst_bytes = 2;
+    using record = pxm_rgb_yuv_params_t;
     static void row(uint8_t* const* d, const uint8_t* const* s, int32_t w, const pxm_rgb_yuv_params_t& p) {
         const float mid = float(p.chroma_mid);
         for (int32_t i = 0; i < w; i++) {
@@ -225,6 +222,7 @@ inline yuv_codes dpx10_fixed_pixel(const pxm_rgb_yuv_params_t& p, rgb10 c) {
 
 struct dpx10_to_w410_fix {
     static constexpr int S = 1, D = 3, src_bytes = 4, dst_bytes = 2;
+    using record = pxm_rgb_yuv_params_t;
     static void row(uint8_t* const* d, const uint8_t* const* s, int32_t w, const pxm_rgb_yuv_params_t& p) {
         for (int32_t i = 0; i < w; i++) {
             const yuv_codes y = dpx10_fixed_pixel(p, dpx10_read(s[0], i));

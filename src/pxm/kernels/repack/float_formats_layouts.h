@@ -4,19 +4,12 @@
 // conversion, NaN to 0 and +inf to s, and rounds to even through cvtss2si.
 #pragma once
 
-#include <xmmintrin.h>
-
 #include <cstdint>
 #include <cstring>
 
-namespace {
+#include "pxm/kernels/float_convert.h"
 
-inline int32_t ff_round(float v) { return _mm_cvtss_si32(_mm_set_ss(v)); }
-// maxps then minps with the bound second: NaN gives lo.
-inline float ff_clamp(float v, float lo, float hi) {
-    v = v > lo ? v : lo;
-    return v < hi ? v : hi;
-}
+namespace {
 
 template <class T>
 inline uint32_t ff_load(const uint8_t* row, int32_t i) {
@@ -30,7 +23,7 @@ inline void ff_store(uint8_t* row, int32_t i, uint32_t v) {
     std::memcpy(row + sizeof(T) * size_t(i), &t, sizeof(T));
 }
 
-inline uint32_t ff_code(float v, float s) { return uint32_t(ff_round(ff_clamp(v, 0.0f, s))); }
+inline uint32_t ff_code(float v, float s) { return uint32_t(round_even(clamp_float(v, 0.0f, s))); }
 
 // Planar Y, Cr, Cb (A) to Y32F, scale from the scalar record (one f32).
 template <class T, int P>
@@ -38,10 +31,10 @@ struct ints_to_y32f {
     static constexpr int S = P, D = 1;
     static void row(uint8_t* const* d, const uint8_t* const* s, int32_t w, float scale) {
         for (int32_t i = 0; i < w; i++) {
-            const float y = ff_clamp(float(ff_load<T>(s[0], i)) / scale, 0.0f, 1.0f);
-            const float v = ff_clamp(float(ff_load<T>(s[1], i)) / scale - 0.5f, -0.5f, 0.5f);
-            const float u = ff_clamp(float(ff_load<T>(s[2], i)) / scale - 0.5f, -0.5f, 0.5f);
-            const float a = P == 4 ? ff_clamp(float(ff_load<T>(s[3], i)) / scale, 0.0f, 1.0f) : 1.0f;
+            const float y = clamp_float(float(ff_load<T>(s[0], i)) / scale, 0.0f, 1.0f);
+            const float v = clamp_float(float(ff_load<T>(s[1], i)) / scale - 0.5f, -0.5f, 0.5f);
+            const float u = clamp_float(float(ff_load<T>(s[2], i)) / scale - 0.5f, -0.5f, 0.5f);
+            const float a = P == 4 ? clamp_float(float(ff_load<T>(s[3], i)) / scale, 0.0f, 1.0f) : 1.0f;
             const float out[4] = {v, u, y, a};
             std::memcpy(d[0] + 16 * size_t(i), out, 16);
         }

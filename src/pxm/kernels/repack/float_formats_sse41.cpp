@@ -34,7 +34,8 @@ inline __m128 widen(__m128i v, int k) {
             default: return _mm_cvtepi32_ps(_mm_cvtepu8_epi32(_mm_srli_si128(v, 12)));
         }
     } else {
-        return _mm_cvtepi32_ps(k == 0 ? _mm_cvtepu16_epi32(v) : _mm_cvtepu16_epi32(_mm_srli_si128(v, 8)));
+        const __m128i zero = _mm_setzero_si128();
+        return _mm_cvtepi32_ps(k == 0 ? _mm_unpacklo_epi16(v, zero) : _mm_unpackhi_epi16(v, zero));
     }
 }
 
@@ -58,18 +59,18 @@ void ints_to_y32f(uint8_t* const* d, const uint8_t* const* s, int32_t w, const v
     if (w < 1) return;
     uint32_t max;
     std::memcpy(&max, params, 4);
-    const __m128 scale = _mm_set1_ps(float(max)), zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f);
-    const __m128 half = _mm_set1_ps(0.5f), minus_half = _mm_set1_ps(-0.5f);
+    const __m128 scale = _mm_set1_ps(float(max)), one = _mm_set1_ps(1.0f), half = _mm_set1_ps(0.5f);
     constexpr int32_t n = pass_pixels<T>;
     for (int32_t x = 0; x < w; x += n) {
         const size_t at = size_t(x) * sizeof(T);
         const __m128i y = get(s[0] + at), cr = get(s[1] + at), cb = get(s[2] + at);
         const __m128i a = P == 4 ? get(s[3] + at) : _mm_setzero_si128();
+        // Samples are unsigned, so the quotients never fall below the lower bounds: only the upper ones clamp.
         for (int k = 0; k < n / 4; k++) {
-            __m128 v = clamp_ps(_mm_sub_ps(_mm_div_ps(widen<T>(cr, k), scale), half), minus_half, half);
-            __m128 u = clamp_ps(_mm_sub_ps(_mm_div_ps(widen<T>(cb, k), scale), half), minus_half, half);
-            __m128 l = clamp_ps(_mm_div_ps(widen<T>(y, k), scale), zero, one);
-            __m128 al = P == 4 ? clamp_ps(_mm_div_ps(widen<T>(a, k), scale), zero, one) : one;
+            __m128 v = _mm_min_ps(_mm_sub_ps(_mm_div_ps(widen<T>(cr, k), scale), half), half);
+            __m128 u = _mm_min_ps(_mm_sub_ps(_mm_div_ps(widen<T>(cb, k), scale), half), half);
+            __m128 l = _mm_min_ps(_mm_div_ps(widen<T>(y, k), scale), one);
+            __m128 al = P == 4 ? _mm_min_ps(_mm_div_ps(widen<T>(a, k), scale), one) : one;
             _MM_TRANSPOSE4_PS(v, u, l, al);
             uint8_t* o = d[0] + 16 * (size_t(x) + 4 * size_t(k));
             put<NT>(o, v), put<NT>(o + 16, u), put<NT>(o + 32, l), put<NT>(o + 48, al);
