@@ -16,6 +16,7 @@
 #include "chroma_tiers.h"
 #include "matrix8_tiers.h"
 #include "plane_matrix_tiers.h"
+#include "rgb_yuv_tiers.h"
 #include "scale_tiers.h"
 #include "support/tier_check.h"
 
@@ -181,6 +182,8 @@ inline tier_check::family_t<levels_t> pxm_family() {
     chroma_tiers::add_rows(f, filled_entry);
     matrix8_tiers::add_rows(f, filled_entry);
     plane_matrix_tiers::add_rows(f, filled_entry);
+    rgb_yuv_tiers::add_rows(f, filled_entry);
+    rgb_yuv_tiers::add_float_rows(f, filled_entry);
     scale_tiers::add_rows(f, filled_entry);
     return f;
 }

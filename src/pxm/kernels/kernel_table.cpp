@@ -4,6 +4,7 @@
 
 #include "pxm/kernels/matrix/matrix8.h"
 #include "pxm/kernels/matrix/matrix_flt.h"
+#include "pxm/kernels/matrix/rgb_yuv_kernels.h"
 #include "pxm/kernels/repack/float_formats.h"
 #include "pxm/kernels/matrix/matrix8_wide.h"
 #include "pxm/kernels/repack/repack16.h"
@@ -77,6 +78,7 @@ void pxm_kernel_table_init(pxm_kernel_entry_t* table) {
     pxm_register_matrix8_c(table);
     pxm_register_matrix8_sse41(table);
     pxm_register_matrix_flt(table);
+    pxm_register_rgb_yuv(table);
     pxm_register_float_formats(table);
     pxm_register_matrix8_avx2(table);
 }
