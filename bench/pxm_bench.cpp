@@ -1,11 +1,13 @@
-// The converter's scalers on a full-HD row at each level the machine has: the horizontal 8-bit 1920 to 1280
-// reduction and the vertical 8-bit 1920-sample row, in nanoseconds per output sample ("ns_per_sample").
+// The converter's stage kernels on a full-HD row at each level the machine has, in nanoseconds per output sample
+// ("ns_per_sample"): the horizontal 8-bit 1920 to 1280 reduction, the vertical 8-bit 1920-sample row, the 8-bit
+// limited to 10-bit range map (fixed point) and 8-bit brightness.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "pxm/adjust_tiers.h"
 #include "pxm/pxm_tiers.h"
 #include "pxm/scale_tiers.h"
 
@@ -65,11 +67,45 @@ void vscale(benchmark::State& state, uint32_t flags) {
         benchmark::Counter(double(state.iterations()) * 1920, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
+// One 1920-sample row the way the engine splits it: SIMD over whole calls with the block, scalar over the rest.
+template <class S, class D>
+void row_stage(benchmark::State& state, const adjust_tiers::owned_stage& st, uint32_t bank, uint32_t flags) {
+    const pxm_kernel_choice_t k = pxm_choose_kernels(pxm_tiers::filled_entry(PXM_STAGE_BANK_START + bank), flags, false);
+    std::vector<S> in(1920);
+    std::vector<D> out(1920);
+    for (size_t i = 0; i < in.size(); i++) in[i] = S(16 + (i * 7 + (i >> 3)) % 220);
+    uint8_t* d[8] = {reinterpret_cast<uint8_t*>(out.data())};
+    const uint8_t* s[8] = {reinterpret_cast<const uint8_t*>(in.data())};
+    for (auto _ : state) {
+        adjust_tiers::run_split(k, d, s, 1920, sizeof(S), sizeof(D), st.st);
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.counters["ns_per_sample"] =
+        benchmark::Counter(double(state.iterations()) * 1920, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+void range_u8_u16(benchmark::State& state, uint32_t flags) {
+    adjust_tiers::owned_stage st;
+    adjust_tiers::build_range(st, {"8>10 limited", 8, 16, 235, 10, 64, 940, 0, 1023}, false);
+    row_stage<uint8_t, uint16_t>(state, st, PXM_BANK_RANGE + 1, flags | PXM_SEL_FIX);
+}
+
+void brightness_u8(benchmark::State& state, uint32_t flags) {
+    adjust_tiers::owned_stage st;
+    adjust_tiers::build_brightness(st, 40, 8);
+    row_stage<uint8_t, uint8_t>(state, st, PXM_BANK_BRIGHTNESS, flags);
+}
+
 const bool registered = [] {
     for (const level_t& l : levels) {
         if (!machine_has(l.cpu_bit)) continue;
         benchmark::RegisterBenchmark((std::string("pxm/hscale_d8_1920_to_1280/") + l.name).c_str(), hscale, l.flags);
         benchmark::RegisterBenchmark((std::string("pxm/vscale_d8_1920/") + l.name).c_str(), vscale, l.flags);
+        benchmark::RegisterBenchmark((std::string("pxm/range_u8_u16_fix_1920/") + l.name).c_str(), range_u8_u16,
+                                     l.flags);
+        if (l.cpu_bit != CPU_FLAG_AVX2)
+            benchmark::RegisterBenchmark((std::string("pxm/brightness_u8_1920/") + l.name).c_str(), brightness_u8,
+                                         l.flags);
     }
     return true;
 }();

@@ -13,6 +13,7 @@
 #include "pxm/kernels/repack/repack16_layouts.h"
 #include "pxm/kernels/repack/rgb8_layouts.h"
 #include "pxm/kernels/repack/ycbcr8_layouts.h"
+#include "adjust_tiers.h"
 #include "chroma_tiers.h"
 #include "matrix8_tiers.h"
 #include "scale_tiers.h"
@@ -180,6 +181,7 @@ inline tier_check::family_t<levels_t> pxm_family() {
     chroma_tiers::add_rows(f, filled_entry);
     matrix8_tiers::add_rows(f, filled_entry);
     scale_tiers::add_rows(f, filled_entry);
+    adjust_tiers::add_rows(f, filled_entry);
     return f;
 }
 
