@@ -293,11 +293,12 @@ TEST_F(Pipeline, OverlayOnSubsampledChroma) {
     }
 }
 
-TEST_F(Pipeline, UnbuiltStagesAnswerUnsupported) {
+// Without a colour description there is no matrix for the HDR stage's Y'CbCr steps: refused, not run.
+TEST_F(Pipeline, HdrStageWithoutPrimariesIsRefused) {
     picture src(fc("YV12"), 32, 16), dst(fc("YV12"), 32, 16);
     src.frame.colour.transfer_characteristics = 16;  // PQ to HLG: an HDR mapping
     dst.frame.colour.transfer_characteristics = 18;
-    EXPECT_EQ(convert(dst, src, 1), PXM_ERR_UNSUPPORTED);
+    EXPECT_EQ(convert(dst, src, 1), PXM_ERR_INVALID);
 }
 
 }  // namespace
