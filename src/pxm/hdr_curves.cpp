@@ -198,7 +198,8 @@ int32_t pxm_hdr_prepare(pxm_hdr_lut_t* t, uint32_t mode, double black, double wh
                 t->encode_table.assign(PXM_HDR_INDEX_MAX + 2, 0);
                 mode == PXM_HDR_PQ_TO_HLG ? build_pq_to_hlg(t) : build_hlg_to_pq(t);
                 t->row_fn_exact = mode == PXM_HDR_PQ_TO_HLG ? pxm_hdr_row_pq_to_hlg : pxm_hdr_row_hlg_to_pq;
-                t->row_fn_128 = t->row_fn_256 = pxm_hdr_row_tables;
+                t->row_fn_128 = pxm_hdr_row_tables_128;
+                t->row_fn_256 = pxm_hdr_row_tables_256;
                 break;
             case PXM_HDR_PQ_TO_SDR:
                 t->pq_to_sdr_table.assign(t->code_count, 0);

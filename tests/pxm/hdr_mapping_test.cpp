@@ -215,17 +215,27 @@ TEST(HdrMapping, GreyPictureThroughTheConverter) {
     }
     src.frame.colour.transfer_characteristics = 16;
     dst.frame.colour.transfer_characteristics = 18;
-    pxm_config_s cfg{};
-    ASSERT_EQ(pxm_convert(master, &dst.frame, &src.frame, &cfg), PXM_OK);
-    // The depth step scales 10-bit chroma 512 to 32800, not 32768; at black, where HLG is steepest, that small
-    // tint shows, so the comparison starts at the first lit sample.
-    const double g = 1.62;
-    for (uint32_t x = 1; x < 64; x++) {
-        const double f = std::min(1.0, pq_decode_ref(x * 16 / 1023.0) / (10000 - 0.0001));
-        const double want = hlg_ref(std::pow(f, 1 / g)) * 1023;
-        EXPECT_NEAR(px(dst, 0, 3, x), want, 1.0) << x;
-        EXPECT_NEAR(px(dst, 1, 3, x), 512, 1) << x;
-        EXPECT_NEAR(px(dst, 2, 3, x), 512, 1) << x;
+    // The vector paths read the 20-bit tables, whose first step is coarser than the darkest lit sample here (about
+    // 5e-8 of the span): the comparison starts one sample later for them.
+    const struct {
+        const char* name;
+        uint32_t flags;
+        uint32_t first;
+    } paths[] = {{"scalar", PXM_FLAG_NO_SSE4 | PXM_FLAG_NO_AVX2, 1}, {"128-bit", PXM_FLAG_NO_AVX2, 2}, {"256-bit", 0, 2}};
+    for (const auto& path : paths) {
+        pxm_config_s cfg{};
+        cfg.flags = path.flags;
+        ASSERT_EQ(pxm_convert(master, &dst.frame, &src.frame, &cfg), PXM_OK);
+        // The depth step scales 10-bit chroma 512 to 32800, not 32768; at black, where HLG is steepest, that small
+        // tint shows, so no path is compared at sample 0.
+        const double g = 1.62;
+        for (uint32_t x = path.first; x < 64; x++) {
+            const double f = std::min(1.0, pq_decode_ref(x * 16 / 1023.0) / (10000 - 0.0001));
+            const double want = hlg_ref(std::pow(f, 1 / g)) * 1023;
+            EXPECT_NEAR(px(dst, 0, 3, x), want, 1.0) << path.name << " " << x;
+            EXPECT_NEAR(px(dst, 1, 3, x), 512, 1) << path.name << " " << x;
+            EXPECT_NEAR(px(dst, 2, 3, x), 512, 1) << path.name << " " << x;
+        }
     }
     pxm_destroy(master);
 }

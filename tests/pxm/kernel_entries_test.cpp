@@ -162,7 +162,7 @@ const std::vector<family_t>& families() {
          {{36, &rep3}, {37, &rep3}, {38, &rep3}, {39, &rep3}, {40, &rep3}, {41, &rep3}, {42, &rep3}, {43, &rep3},
           {44, &rep3}}},
         {"plane matrix", false, {}, {{46, &fix6}, {47, &fix6}}},
-        {"HDR", false, {}, {{48, &rep3}}},
+        {"HDR", true, {}, {{48, &rep3}}},
         {"brightness and sharpening", true, {}, {{49, &rep2}, {50, &rep2}, {51, &rep2}, {52, &rep2}}},
     };
     return all;

@@ -74,6 +74,8 @@ void pxm_kernel_table_init(pxm_kernel_entry_t* table) {
     pxm_register_adjust_c(table);
     pxm_register_adjust_sse41(table);
     pxm_register_hdr_c(table);
+    pxm_register_hdr_sse41(table);
+    pxm_register_hdr_avx2(table);
     pxm_register_plane_matrix_c(table);
     pxm_register_chroma(table);
     pxm_register_matrix8_c(table);

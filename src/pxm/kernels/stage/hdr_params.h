@@ -71,4 +71,18 @@ void pxm_k_hdr_rgb_to_yuv_c(uint8_t* y, uint8_t* cr, uint8_t* cb, const uint8_t*
 // Row kernels of bank 48: planes Y', Cb, Cr in and out; params is the pxm_hdr_params_t.
 void pxm_k_hdr_c(uint8_t* const* dst, const uint8_t* const* src, int32_t width, const void* params);
 
+// The vector forms: the body over whole groups of 4 (128-bit) or 8 (256-bit) pixels from pixel 0, the scalar steps
+// over the last 4 to 7 pixels.
+void pxm_k_hdr_sse41(uint8_t* const* dst, const uint8_t* const* src, int32_t width, const void* params);
+void pxm_k_hdr_avx2(uint8_t* const* dst, const uint8_t* const* src, int32_t width, const void* params);
+void pxm_k_hdr_body_sse41(const pxm_hdr_lut_t* lut, const uint8_t* const* src, uint8_t* const* dst, uint32_t count,
+                          const pxm_hdr_params_t* p);
+void pxm_k_hdr_body_avx2(const pxm_hdr_lut_t* lut, const uint8_t* const* src, uint8_t* const* dst, uint32_t count,
+                         const pxm_hdr_params_t* p);
+// The table transfer of PQ <-> HLG for each body; whole steps of 4 or 8, so up to 7 samples past count change.
+void pxm_hdr_row_tables_128(const pxm_hdr_lut_t* lut, uint16_t* const* rows, uint32_t count);
+void pxm_hdr_row_tables_256(const pxm_hdr_lut_t* lut, uint16_t* const* rows, uint32_t count);
+
 void pxm_register_hdr_c(pxm_kernel_entry_t* table);
+void pxm_register_hdr_sse41(pxm_kernel_entry_t* table);
+void pxm_register_hdr_avx2(pxm_kernel_entry_t* table);
