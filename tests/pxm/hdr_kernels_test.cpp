@@ -35,7 +35,9 @@ void model_pixel(const pxm_hdr_params_t& p, const pxm_hdr_lut_t& t, bool fused, 
         g = (v * f.g_cr[0] + y * f.g_y[0]) + u * f.g_cb[0];
     }
     uint16_t c[3] = {saturate(r), saturate(g), saturate(b)};
-    if (t.mode == PXM_HDR_PQ_TO_SDR || t.mode == PXM_HDR_SDR_TO_PQ) {
+    if (t.mode == 0) {
+        // the identity transfer: the matrix steps alone
+    } else if (t.mode == PXM_HDR_PQ_TO_SDR || t.mode == PXM_HDR_SDR_TO_PQ) {
         const std::vector<uint16_t>& table = t.mode == PXM_HDR_PQ_TO_SDR ? t.pq_to_sdr_table : t.sdr_to_pq_table;
         for (uint16_t& s : c) s = table[s];
     } else {
@@ -117,10 +119,20 @@ const struct {
     uint32_t cpu_bit;
 } vector_forms[] = {{"128-bit", pxm_k_hdr_sse41, false, CPU_FLAG_SSE41}, {"256-bit", pxm_k_hdr_avx2, true, CPU_FLAG_AVX2}};
 
+void identity(const pxm_hdr_lut_t*, uint16_t* const*, uint32_t) {}
+
+// Mode 0 stands for an identity transfer in every path, so that the matrix steps show unmasked by the tables.
 TEST(HdrKernels, BodiesFollowTheirModelAndTailsTheScalarKernel) {
     const cpu_features_t cpu{tier_check::machine_word(), 1};
-    for (uint32_t mode = 1; mode <= 4; mode++) {
-        hdr_fixture fx(mode);
+    for (uint32_t mode = 0; mode <= 4; mode++) {
+        hdr_fixture fx(mode ? mode : 1);
+        pxm_hdr_lut_t plain = *fx.lut;
+        if (mode == 0) {
+            plain.mode = 0;
+            plain.row_fn_exact = plain.row_fn_128 = plain.row_fn_256 = identity;
+            fx.params().lut = &plain;
+        }
+        const pxm_hdr_lut_t& lut = *fx.params().lut;
         for (const auto& form : vector_forms) {
             if (!cpu_features_has(&cpu, form.cpu_bit) || (form.fused && !cpu_fma_usable())) continue;
             for (int32_t w : {1, 2, 3, 4, 5, 6, 7, 8, 9, 12, 13, 15, 16, 17, 31, 40, 1283}) {
@@ -136,7 +148,7 @@ TEST(HdrKernels, BodiesFollowTheirModelAndTailsTheScalarKernel) {
                 for (int32_t i = 0; i < w; i++) {
                     uint16_t px[3] = {in[0][size_t(i)], in[1][size_t(i)], in[2][size_t(i)]}, want[3];
                     if (i < b) {
-                        model_pixel(fx.params(), *fx.lut, form.fused, px, want);
+                        model_pixel(fx.params(), lut, form.fused, px, want);
                     } else {
                         for (int c = 0; c < 3; c++) want[c] = tail[size_t(c)][size_t(i - b)];
                     }
