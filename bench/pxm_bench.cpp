@@ -1,6 +1,6 @@
 // The converter's stage kernels on a full-HD row at each level the machine has, in nanoseconds per output sample
 // ("ns_per_sample"): the horizontal 8-bit 1920 to 1280 reduction, the vertical 8-bit 1920-sample row, the 8-bit
-// limited to 10-bit range map (fixed point) and 8-bit brightness.
+// limited to 10-bit range map (fixed point), 8-bit brightness and the PQ to HLG row of the HDR stage.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "pxm/adjust_tiers.h"
+#include "pxm/hdr_tiers.h"
 #include "pxm/pxm_tiers.h"
 #include "pxm/scale_tiers.h"
 
@@ -96,12 +97,38 @@ void brightness_u8(benchmark::State& state, uint32_t flags) {
     row_stage<uint8_t, uint8_t>(state, st, PXM_BANK_BRIGHTNESS, flags);
 }
 
+void hdr_pq_to_hlg(benchmark::State& state, uint32_t flags) {
+    const hdr_tiers::mapping_stage& m = hdr_tiers::stage_of(PXM_HDR_PQ_TO_HLG);
+    const pxm_kernel_choice_t k = pxm_choose_kernels(pxm_tiers::filled_entry(PXM_STAGE_BANK_START + PXM_BANK_HDR),
+                                                     flags, false);
+    std::vector<std::vector<uint16_t>> in(3, std::vector<uint16_t>(1920)), out = in;
+    for (size_t i = 0; i < 1920; i++) {
+        in[0][i] = uint16_t(20000 + i * 13);
+        in[1][i] = uint16_t(32768 + (i % 97) * 40 - 2000);
+        in[2][i] = uint16_t(32768 - (i % 89) * 30 + 1500);
+    }
+    const uint8_t* s[8] = {};
+    uint8_t* d[8] = {};
+    for (int p = 0; p < 3; p++) {
+        s[p] = reinterpret_cast<const uint8_t*>(in[size_t(p)].data());
+        d[p] = reinterpret_cast<uint8_t*>(out[size_t(p)].data());
+    }
+    for (auto _ : state) {
+        pxm_unerase<pxm_k_bank_fn>(k.simd)(d, s, 1920, m.st.st.record);
+        benchmark::DoNotOptimize(out[0].data());
+    }
+    state.counters["ns_per_sample"] =
+        benchmark::Counter(double(state.iterations()) * 1920, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
 const bool registered = [] {
     for (const level_t& l : levels) {
         if (!machine_has(l.cpu_bit)) continue;
         benchmark::RegisterBenchmark((std::string("pxm/hscale_d8_1920_to_1280/") + l.name).c_str(), hscale, l.flags);
         benchmark::RegisterBenchmark((std::string("pxm/vscale_d8_1920/") + l.name).c_str(), vscale, l.flags);
         benchmark::RegisterBenchmark((std::string("pxm/range_u8_u16_fix_1920/") + l.name).c_str(), range_u8_u16,
+                                     l.flags);
+        benchmark::RegisterBenchmark((std::string("pxm/hdr_pq_to_hlg_1920/") + l.name).c_str(), hdr_pq_to_hlg,
                                      l.flags);
         if (l.cpu_bit != CPU_FLAG_AVX2)
             benchmark::RegisterBenchmark((std::string("pxm/brightness_u8_1920/") + l.name).c_str(), brightness_u8,

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "adjust_tiers.h"
+#include "pxm_tiers.h"
 #include "pxm/hdr_mapping.h"
 #include "support/tier_check.h"
 
@@ -224,6 +225,12 @@ TEST(HdrKernels, IndicesBeyondTheTablesTakeTheLastEntry) {
         (form.fused ? pxm_hdr_row_tables_256 : pxm_hdr_row_tables_128)(&big, rows, 8);
         for (int i = 0; i < 8; i++) EXPECT_EQ(r[size_t(i)], 4321) << form.name;
     }
+}
+
+TEST(HdrKernels, ShortRowsEqualTheScalarKernelInTheTierTester) {
+    const tier_check::report_t r = tier_check::check(pxm_tiers::rows_named(pxm_tiers::pxm_family(), "hdr"));
+    EXPECT_TRUE(r.ok()) << r.text();
+    EXPECT_FALSE(r.compared.empty());
 }
 
 }  // namespace

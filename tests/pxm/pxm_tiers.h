@@ -15,6 +15,7 @@
 #include "pxm/kernels/repack/ycbcr8_layouts.h"
 #include "adjust_tiers.h"
 #include "chroma_tiers.h"
+#include "hdr_tiers.h"
 #include "matrix8_tiers.h"
 #include "scale_tiers.h"
 #include "support/tier_check.h"
@@ -182,6 +183,7 @@ inline tier_check::family_t<levels_t> pxm_family() {
     matrix8_tiers::add_rows(f, filled_entry);
     scale_tiers::add_rows(f, filled_entry);
     adjust_tiers::add_rows(f, filled_entry);
+    hdr_tiers::add_rows(f, filled_entry);
     return f;
 }
 
