@@ -17,6 +17,7 @@
 #include "chroma_tiers.h"
 #include "hdr_tiers.h"
 #include "matrix8_tiers.h"
+#include "plane_matrix_tiers.h"
 #include "scale_tiers.h"
 #include "support/tier_check.h"
 
@@ -181,6 +182,7 @@ inline tier_check::family_t<levels_t> pxm_family() {
                       {{1920, 0, 0, 1}}});
     chroma_tiers::add_rows(f, filled_entry);
     matrix8_tiers::add_rows(f, filled_entry);
+    plane_matrix_tiers::add_rows(f, filled_entry);
     scale_tiers::add_rows(f, filled_entry);
     adjust_tiers::add_rows(f, filled_entry);
     hdr_tiers::add_rows(f, filled_entry);
