@@ -135,6 +135,7 @@ coder_picture_t* coder_c<Sample>::begin_picture(inque::src_frame_i* frame, dpb_p
         p.source = s;
     }
     p.info = *frame->info();
+    if (!frame->analysis_motion(layer, &p.analysis_motion)) p.analysis_motion = inque::analysis_motion_t{};
     p.repeat_vps = params_.write_vps;
     p.repeat_sps = p.repeat_pps = p.info.nal_kind >= 3 ? 1 : 0;
     p.alf_aps_pending = (params_.alf.luma_filter_count != 0 || params_.alf.chroma_enable != 0) ? 1 : 0;
