@@ -575,7 +575,7 @@ bool src_frame_c<T>::analysis_motion(int32_t layer, analysis_motion_t* out) {
         for (int32_t i = 0; i < L.ref_count[l] && i < 16; ++i) {
             if (!L.refs[l][i] || !L.field[l][i]) continue;
             const int32_t k = out->count[l]++;
-            out->picture_number[l][k] = int64_t(L.refs[l][i]->content_id);
+            out->picture_number[l][k] = L.ref_numbers[l][i];
             static_assert(sizeof(motion_vector_t) == sizeof(uint32_t));
             out->field[l][k] = reinterpret_cast<const uint32_t*>(L.field[l][i]);
         }
