@@ -15,7 +15,7 @@ lib_enc_vvc_common::motion_field_t field_of(const block_map_t<motion_entry_t>& m
 
 }  // namespace
 
-const uint32_t* analysis_field_of(const inque::analysis_motion_t& m, int64_t number) {
+const uint32_t* analysis_field_of(const inque::layer_analysis_t& m, int64_t number) {
     for (int l = 0; l < 2; ++l)
         for (int i = 0; i < m.count[l] && i < 16; ++i)
             if (m.picture_number[l][i] == number && m.field[l][i]) return m.field[l][i];
@@ -60,7 +60,7 @@ void fill_inter_setup(const coder_picture_t& p, const coding_params_t& params,
     // The analysis measured each frame against its neighbours in presentation order; a reference is matched by
     // its frame number, whichever analysis list held it. Another layer's picture was never measured.
     pa = pa_motion_t{};
-    const inque::analysis_motion_t& m = p.analysis_motion;
+    const inque::layer_analysis_t& m = p.layer_analysis;
     pa.log2_block = m.log2_block;
     pa.width = m.width, pa.height = m.height;
     bool any = false;

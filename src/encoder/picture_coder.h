@@ -68,7 +68,7 @@ struct coder_picture_t : lib_enc_vvc_common::coder_picture_t {
     int32_t sao_luma = 0, sao_chroma = 0, alf_on = 0, alf_chroma = 0;
     uint8_t dep_quant = 0;
     const void* source = nullptr;  // the queue's picture of this layer
-    inque::analysis_motion_t analysis_motion{};  // count 0 in both lists when the layer has none
+    inque::layer_analysis_t layer_analysis{};  // empty when the layer was not analysed
     lib_enc_vvc_common::ext_records<__lib_enc_vvc_common__::slice_header_t> header;
     uint8_t alf_aps_pending = 0;
     double psnr[4] = {};

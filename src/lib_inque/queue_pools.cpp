@@ -562,9 +562,9 @@ void src_frame_c<T>::picture8(int32_t layer, src_picture_s<uint8_t>** out) {
 }
 
 template <typename T>
-bool src_frame_c<T>::analysis_motion(int32_t layer, analysis_motion_t* out) {
+bool src_frame_c<T>::layer_analysis(int32_t layer, layer_analysis_t* out) {
     if (!out || !settings || layer < 0) return false;
-    *out = analysis_motion_t{};
+    *out = layer_analysis_t{};
     const int32_t r = int32_t(first_coded_row) + layer;
     if (r >= int32_t(row_count) || r >= max_rows || settings->rows[r].kind != 2) return false;
     const basic_analysis_layer_t<T>& L = layers[r];
@@ -580,7 +580,8 @@ bool src_frame_c<T>::analysis_motion(int32_t layer, analysis_motion_t* out) {
             out->field[l][k] = reinterpret_cast<const uint32_t*>(L.field[l][i]);
         }
     }
-    return out->count[0] + out->count[1] > 0;
+    out->blocks = reinterpret_cast<const uint8_t*>(L.records);
+    return true;
 }
 
 template <typename T>

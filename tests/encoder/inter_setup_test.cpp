@@ -30,7 +30,7 @@ struct setup_fixture {
             d.number = int64_t(2 * i), d.poc = int32_t(2 * i);
             d.geometry[0].coded_width = 64, d.geometry[0].coded_height = 32;
         }
-        picture.analysis_motion.width = 2, picture.analysis_motion.height = 2;
+        picture.layer_analysis.width = 2, picture.layer_analysis.height = 2;
     }
     ~setup_fixture() { picture.header.release(); }
 
@@ -39,7 +39,7 @@ struct setup_fixture {
         for (size_t r = 0; r < which.size(); ++r) picture.lists.ref_list[list][r] = &stored[which[r]];
     }
     void measured(int list, std::vector<int64_t> numbers) {
-        inque::analysis_motion_t& m = picture.analysis_motion;
+        inque::layer_analysis_t& m = picture.layer_analysis;
         for (int64_t n : numbers) {
             const int k = m.count[list]++;
             m.picture_number[list][k] = n;

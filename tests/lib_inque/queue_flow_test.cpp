@@ -263,7 +263,7 @@ TEST(InputQueueFlow, PyramidMiniGopLeavesInTableOrder) {
 
 // The coder reads the analysis motion of a frame by reference number: each field must be the one measured against
 // the frame it names. The texture moves by a fixed step per picture, so the vector tells the distance.
-TEST(InputQueueFlow, AnalysisMotionNamesTheFrameItWasMeasuredAgainst) {
+TEST(InputQueueFlow, LayerAnalysisNamesTheFrameItWasMeasuredAgainst) {
     struct row_t {
         gop_t gop;
         int32_t analysis;
@@ -282,15 +282,15 @@ TEST(InputQueueFlow, AnalysisMotionNamesTheFrameItWasMeasuredAgainst) {
             int64_t picture;
             uint32_t type;
             bool has, other_layer;
-            analysis_motion_t m;
+            layer_analysis_t m;
             std::vector<std::vector<uint32_t>> fields[2];
         };
         std::vector<seen_t> seen;
         const auto inspect = [&](src_frame_i* f) {
             seen_t e{f->info()->picture_number, f->info()->picture_type, false, false, {}, {}};
-            e.has = f->analysis_motion(0, &e.m);
-            analysis_motion_t none;
-            e.other_layer = f->analysis_motion(1, &none) || none.count[0] || none.count[1];
+            e.has = f->layer_analysis(0, &e.m);
+            layer_analysis_t none;
+            e.other_layer = f->layer_analysis(1, &none) || none.count[0] || none.count[1];
             // The fields live as long as the frame is held: copy them before it goes back.
             for (int l = 0; l < 2; ++l)
                 for (int i = 0; i < e.m.count[l]; ++i)
@@ -307,8 +307,9 @@ TEST(InputQueueFlow, AnalysisMotionNamesTheFrameItWasMeasuredAgainst) {
         for (const seen_t& e : seen) {
             SCOPED_TRACE(e.picture);
             EXPECT_FALSE(e.other_layer);
-            EXPECT_EQ(e.has, e.type != 0);
-            if (!e.has) continue;
+            ASSERT_TRUE(e.has);
+            EXPECT_NE(e.m.blocks, nullptr);
+            EXPECT_EQ(e.m.count[0] + e.m.count[1] > 0, e.type != 0);
             EXPECT_EQ(e.m.log2_block, 4);
             EXPECT_EQ(e.m.width, 10);
             EXPECT_EQ(e.m.height, 8);
