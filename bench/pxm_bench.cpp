@@ -1,11 +1,13 @@
 // The converter's scalers on a full-HD row at each level the machine has: the horizontal 8-bit 1920 to 1280
-// reduction and the vertical 8-bit 1920-sample row, in nanoseconds per output sample ("ns_per_sample").
+// reduction and the vertical 8-bit 1920-sample row, in nanoseconds per output sample ("ns_per_sample"); and the
+// float colour matrix YV24 -> BGRA and the float layout W410 -> Y32F on a 1920-pixel row, per pixel.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "pxm/matrix_flt_tiers.h"
 #include "pxm/pxm_tiers.h"
 #include "pxm/scale_tiers.h"
 
@@ -65,11 +67,45 @@ void vscale(benchmark::State& state, uint32_t flags) {
         benchmark::Counter(double(state.iterations()) * 1920, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
+// A 1920-pixel row of one conversion entry the way the engine runs it: the level's kernel over whole calls with its
+// block, the scalar kernel with the record over the tail.
+void conversion(benchmark::State& state, uint32_t src, uint32_t dst, uint32_t flags) {
+    const pxm_kernel_choice_t k =
+        pxm_choose_kernels(pxm_tiers::filled_entry(src * PXM_TABLE_FORMATS + dst), flags | PXM_SEL_FLT, false);
+    constexpr int32_t w = 1920;
+    std::vector<std::vector<uint8_t>> in(4, std::vector<uint8_t>(16 * w)), out(4, std::vector<uint8_t>(16 * w));
+    for (auto& plane : in)
+        for (size_t i = 0; i < plane.size(); i++) plane[i] = uint8_t(i * 7 + (i >> 3));
+    for (size_t i = 1; i < in[0].size(); i += 2) in[0][i] &= 3;  // 10-bit words for W410
+    uint8_t* d[4];
+    const uint8_t* s[4];
+    for (int p = 0; p < 4; p++) d[p] = out[size_t(p)].data(), s[p] = in[size_t(p)].data();
+    const pxm_yuv_rgb_params_t yr = matrix8_tiers::yuv_rgb_record(0.2126, 0.0722, true);
+    pxm_yuv_rgb_float_block_t yb;
+    pxm_yuv_rgb_float_block_fill(&yb, yr, 8);
+    const matrix_flt_tiers::ff_params ff(10, true);
+    const bool matrix = dst != 53;
+    // 1920 is a whole number of calls at every level: the vector kernel alone takes the row.
+    const auto kernel = pxm_unerase<pxm_k_1_3_fn>(k.simd);
+    const void* params = k.pixels_per_call ? (matrix ? static_cast<const void*>(&yb) : ff.block)
+                                           : (matrix ? static_cast<const void*>(&yr) : ff.record);
+    for (auto _ : state) {
+        kernel(d[0], s[0], s[1], s[2], w, params);
+        benchmark::DoNotOptimize(out[0].data());
+    }
+    state.counters["ns_per_pixel"] =
+        benchmark::Counter(double(state.iterations()) * w, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
 const bool registered = [] {
     for (const level_t& l : levels) {
         if (!machine_has(l.cpu_bit)) continue;
         benchmark::RegisterBenchmark((std::string("pxm/hscale_d8_1920_to_1280/") + l.name).c_str(), hscale, l.flags);
         benchmark::RegisterBenchmark((std::string("pxm/vscale_d8_1920/") + l.name).c_str(), vscale, l.flags);
+        benchmark::RegisterBenchmark((std::string("pxm/yv24_to_bgra_flt_1920/") + l.name).c_str(), conversion, 14u,
+                                     43u, l.flags);
+        benchmark::RegisterBenchmark((std::string("pxm/w410_to_y32f_1920/") + l.name).c_str(), conversion, 16u, 53u,
+                                     l.flags);
     }
     return true;
 }();

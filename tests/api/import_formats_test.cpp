@@ -50,14 +50,14 @@ const family_row families[] = {
               "X416 PLYUVA8 PLYUVA10 PLYUVA16 PLAYUV16",
      nullptr, true},
     {"deep packed 4:4:4", "Y410 Y416 410Y 412Y", nullptr, true},
-    {"float 4:4:4", "VUYA32F", "no VUYA32F repacking kernel yet"},
+    {"float 4:4:4", "VUYA32F", nullptr, true},
     {"4:1:1, 4:1:0 and 2:1:1", "Y41P Y411 Y211 CLJR YVU9 YUV9 410P 411P 211P", nullptr, true},
     {"grey", "GRAY Y09 Y10 Y11 Y12 Y13 Y14 Y15 Y16", nullptr, true},
     // Through the colour matrix into 4:4:4, then resampled.
     {"8-bit RGB", "ARGB BGRA RGBA BGR4 BGR3 R565 R555 RGB3 R24P PLRGBA8", nullptr, true},
     {"deep RGB", "410R 412R b64a A64L R27P R30P R33P R36P R39P R42P R45P R48P AR10 AB10 DPX10 PLRGBA10 PLRGBA16 "
                  "BGRA32F",
-     "no RGB to Y'CbCr colour-matrix stage"},
+     nullptr, true},
     {"XYZ", "XYZ8 XYZ12 PLXYZ8 PLXYZ9 PLXYZ10 PLXYZ11 PLXYZ12 PLXYZ13 PLXYZ14 PLXYZ15 PLXYZ16",
      "no XYZ to Y'CbCr linear-light stage"},
 };
@@ -355,7 +355,8 @@ TEST(ImportFormats, EveryFormatEncodesOrIsRefusedByName) {
 
 // RGB pictures arrive in the coded layout as the colour matrix says: blocks of one colour each, compared away from
 // the block edges (where chroma resampling mixes neighbours) with a double-precision model of the default BT.709
-// short-range coding; the stream then decodes to the reconstruction.
+// short-range coding; the stream then decodes to the reconstruction. Deep and float RGB take the float matrix;
+// Y32F pictures, read in full range, arrive as their own Y'CbCr.
 TEST(ImportFormats, RgbPicturesArriveAsTheirColours) {
     if (!kr_test::independent_decoder() && std::getenv("KR_REQUIRE_DECODER"))
         FAIL() << "KR_REQUIRE_DECODER is set but no independent decoder was found (set FFMPEG)";
@@ -365,11 +366,17 @@ TEST(ImportFormats, RgbPicturesArriveAsTheirColours) {
         const char* fourcc;
         int bits;
     };
-    for (const case_t& t : {case_t{"BGRA", 8}, case_t{"R24P", 10}, case_t{"BGRA", 10}, case_t{"R24P", 8}}) {
-        SCOPED_TRACE(std::string(t.fourcc) + " into " + std::to_string(t.bits) + " bits");
+    const case_t cases[] = {{"BGRA", 8}, {"R24P", 10}, {"BGRA", 10}, {"R24P", 8}, {"B32F", 10},
+                            {"R30P", 10}, {"DPX\x0A", 10}, {"Y32F", 10}, {"B32F", 8}, {"R30P", 8}};
+    for (const case_t& t : cases) {
+        const std::string name = t.fourcc;
+        SCOPED_TRACE(name + " into " + std::to_string(t.bits) + " bits");
         std::vector<std::unique_ptr<laid_out_picture>> keep;
         const uint32_t fcc = pxm_fourcc(t.fourcc[0], t.fourcc[1], t.fourcc[2], uint8_t(t.fourcc[3]));
-        const bool planar = std::string(t.fourcc) == "R24P";
+        const bool ycbcr = name == "Y32F";
+        // A component's normalised value: deep codes widen the 8-bit one by bit replication.
+        const bool deep = name == "R30P" || name[0] == 'D';
+        const auto unit = [deep](uint8_t c) { return deep ? double(uint32_t(c) << 2 | c >> 6) / 1023.0 : c / 255.0; };
         kr_test::test_host host;
         auto s = settings_for(host, t.bits, fast);
         kr_enc_vvc_handle_t* h = vvcOutVideoNew(&host.cb, s.get(), nullptr, nullptr, nullptr, 0);
@@ -384,17 +391,32 @@ TEST(ImportFormats, RgbPicturesArriveAsTheirColours) {
         for (int k = 0; k < 3; k++) {
             keep.push_back(std::make_unique<laid_out_picture>(fcc, k));
             laid_out_picture& pic = *keep.back();
+            const auto row = [&pic](int plane, int y) {
+                return static_cast<uint8_t*>(pic.desc.plane[plane].data) + y * pic.desc.plane[plane].stride;
+            };
             for (int y = 0; y < H; y++)
                 for (int x = 0; x < W; x++) {
                     const int block = (y / B) * (W / B) + x / B;
-                    const uint8_t r = colour(k, block, 0), g = colour(k, block, 1), b = colour(k, block, 2);
-                    if (planar) {
-                        const uint8_t v[3] = {r, g, b};
-                        for (int c = 0; c < 3; c++)
-                            static_cast<uint8_t*>(pic.desc.plane[c].data)[y * pic.desc.plane[c].stride + x] = v[c];
+                    const uint8_t c8[3] = {colour(k, block, 0), colour(k, block, 1), colour(k, block, 2)};
+                    const uint32_t c10[3] = {uint32_t(c8[0]) << 2 | c8[0] >> 6, uint32_t(c8[1]) << 2 | c8[1] >> 6,
+                                             uint32_t(c8[2]) << 2 | c8[2] >> 6};
+                    if (name == "R24P") {
+                        for (int c = 0; c < 3; c++) row(c, y)[x] = c8[c];
+                    } else if (name == "BGRA") {
+                        uint8_t* p = row(0, y) + 4 * x;
+                        p[0] = c8[2], p[1] = c8[1], p[2] = c8[0], p[3] = 255;
+                    } else if (name == "R30P") {
+                        for (int c = 0; c < 3; c++) std::memcpy(row(c, y) + 2 * x, &c10[c], 2);
+                    } else if (deep) {  // DPX10: big-endian, B in bits 22-31, G 12-21, R 2-11
+                        const uint32_t w = c10[2] << 22 | c10[1] << 12 | c10[0] << 2;
+                        uint8_t* p = row(0, y) + 4 * x;
+                        p[0] = uint8_t(w >> 24), p[1] = uint8_t(w >> 16), p[2] = uint8_t(w >> 8), p[3] = uint8_t(w);
                     } else {
-                        uint8_t* p = static_cast<uint8_t*>(pic.desc.plane[0].data) + y * pic.desc.plane[0].stride + 4 * x;
-                        p[0] = b, p[1] = g, p[2] = r, p[3] = 255;
+                        // B32F holds B, G, R, A; Y32F Cr, Cb, Y, A with chroma centred on 0.
+                        const float f[4] = {ycbcr ? float(c8[2] / 255.0 - 0.5) : float(c8[2] / 255.0),
+                                            ycbcr ? float(c8[1] / 255.0 - 0.5) : float(c8[1] / 255.0),
+                                            float(c8[0] / 255.0), 1.0f};
+                        std::memcpy(row(0, y) + 16 * x, f, 16);
                     }
                 }
             ASSERT_EQ(vvcOutVideoPutFrameV(h, &pic.desc, nullptr), 0u) << take_errors(host);
@@ -410,11 +432,10 @@ TEST(ImportFormats, RgbPicturesArriveAsTheirColours) {
         for (int k = 0; k < 3; k++) {
             const std::vector<uint16_t>& got = input.pictures[size_t(k)];
             for (int block = 0; block < (W / B) * (H / B); block++) {
-                const double r = colour(k, block, 0) / 255.0, g = colour(k, block, 1) / 255.0,
-                             b = colour(k, block, 2) / 255.0;
-                const double y = kr * r + (1 - kr - kb) * g + kb * b;
-                const double want[3] = {(16 + 219 * y) * scale, (128 + 224 * (b - y) / (2 * (1 - kb))) * scale,
-                                        (128 + 224 * (r - y) / (2 * (1 - kr))) * scale};
+                const double r = unit(colour(k, block, 0)), g = unit(colour(k, block, 1)), b = unit(colour(k, block, 2));
+                const double y = ycbcr ? r : kr * r + (1 - kr - kb) * g + kb * b;
+                const double cb = ycbcr ? g - 0.5 : (b - y) / (2 * (1 - kb)), cr = ycbcr ? b - 0.5 : (r - y) / (2 * (1 - kr));
+                const double want[3] = {(16 + 219 * y) * scale, (128 + 224 * cb) * scale, (128 + 224 * cr) * scale};
                 const int bx = block % (W / B), by = block / (W / B);
                 // The block's middle: luma 4..11, chroma 2..5 in both directions.
                 const size_t at[3] = {size_t((by * B + 8) * W + bx * B + 8),
@@ -427,7 +448,7 @@ TEST(ImportFormats, RgbPicturesArriveAsTheirColours) {
                 }
             }
         }
-        RecordProperty(std::string(t.fourcc) + std::to_string(t.bits), std::to_string(worst));
+        RecordProperty(name.substr(0, 3) + std::to_string(t.bits), std::to_string(worst));
         if (!kr_test::independent_decoder()) continue;
         ASSERT_NO_FATAL_FAILURE(expect_decodes_to_recon(sink.stream, "import_rgb", t.bits, recon));
     }
