@@ -7,8 +7,9 @@
 
 namespace lib_enc_vvc {
 
-// pa receives the analysis motion of the picture's references; out points at it when any reference has some.
-void fill_inter_setup(const coder_picture_t& p, const coding_params_t& params,
+// `ref_layer` is the picture whose decisions this one re-codes, or null. pa receives the analysis motion of the
+// picture's references; out points at it when any reference has some.
+void fill_inter_setup(const coder_picture_t& p, const coder_picture_t* ref_layer, const coding_params_t& params,
                       lib_enc_vvc_common::inter_picture_setup_t& out, lib_enc_vvc_common::pa_motion_t& pa);
 
 // The analysis field measured against the frame numbered `number`, from either list; null when there is none.

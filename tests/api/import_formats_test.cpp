@@ -21,6 +21,7 @@
 
 #include "kr_enc_vvc.h"
 #include "pxm/converter.h"
+#include "pxm/double_model.h"
 #include "pxm/pixel_formats.h"
 #include "support/host_fixture.h"
 #include "support/independent_decoder.h"
@@ -355,8 +356,9 @@ TEST(ImportFormats, EveryFormatEncodesOrIsRefusedByName) {
 
 // RGB pictures arrive in the coded layout as the colour matrix says: blocks of one colour each, compared away from
 // the block edges (where chroma resampling mixes neighbours) with a double-precision model of the default BT.709
-// short-range coding; the stream then decodes to the reconstruction. Deep and float RGB take the float matrix;
-// Y32F pictures, read in full range, arrive as their own Y'CbCr.
+// short-range coding, after a change of primaries where the pictures have others; the stream then decodes to the
+// reconstruction. Deep and float RGB take the float matrix; Y32F pictures, read in full range, arrive as their own
+// Y'CbCr.
 TEST(ImportFormats, RgbPicturesArriveAsTheirColours) {
     if (!kr_test::independent_decoder() && std::getenv("KR_REQUIRE_DECODER"))
         FAIL() << "KR_REQUIRE_DECODER is set but no independent decoder was found (set FFMPEG)";
@@ -365,12 +367,15 @@ TEST(ImportFormats, RgbPicturesArriveAsTheirColours) {
     struct case_t {
         const char* fourcc;
         int bits;
+        bool bt601_primaries = false;  // pictures of BT.601 625-line primaries into a BT.709 stream
     };
-    const case_t cases[] = {{"BGRA", 8}, {"R24P", 10}, {"BGRA", 10}, {"R24P", 8}, {"B32F", 10},
-                            {"R30P", 10}, {"DPX\x0A", 10}, {"Y32F", 10}, {"B32F", 8}, {"R30P", 8}};
+    const case_t cases[] = {{"BGRA", 8},        {"R24P", 10},      {"BGRA", 10},       {"R24P", 8},
+                            {"B32F", 10},       {"R30P", 10},      {"DPX\x0A", 10},   {"Y32F", 10},
+                            {"B32F", 8},        {"R30P", 8},       {"BGRA", 8, true},  {"R24P", 10, true}, {"DPX\x0A", 8}};
     for (const case_t& t : cases) {
         const std::string name = t.fourcc;
-        SCOPED_TRACE(name + " into " + std::to_string(t.bits) + " bits");
+        SCOPED_TRACE(name + " into " + std::to_string(t.bits) + " bits" +
+                     (t.bt601_primaries ? ", BT.601 primaries" : ""));
         std::vector<std::unique_ptr<laid_out_picture>> keep;
         const uint32_t fcc = pxm_fourcc(t.fourcc[0], t.fourcc[1], t.fourcc[2], uint8_t(t.fourcc[3]));
         const bool ycbcr = name == "Y32F";
@@ -378,7 +383,15 @@ TEST(ImportFormats, RgbPicturesArriveAsTheirColours) {
         const bool deep = name == "R30P" || name[0] == 'D';
         const auto unit = [deep](uint8_t c) { return deep ? double(uint32_t(c) << 2 | c >> 6) / 1023.0 : c / 255.0; };
         kr_test::test_host host;
-        auto s = settings_for(host, t.bits, fast);
+        keys_t keys = fast;
+        if (t.bt601_primaries)
+            keys.insert(keys.end(), {{"input_colorimetry.color_primaries", "5"},
+                                     {"input_colorimetry.matrix_coefficients", "1"},
+                                     {"input_colorimetry.transfer_characteristics", "1"},
+                                     {"output_colorimetry.color_primaries", "1"},
+                                     {"output_colorimetry.matrix_coefficients", "1"},
+                                     {"output_colorimetry.transfer_characteristics", "1"}});
+        auto s = settings_for(host, t.bits, keys);
         kr_enc_vvc_handle_t* h = vvcOutVideoNew(&host.cb, s.get(), nullptr, nullptr, nullptr, 0);
         ASSERT_NE(h, nullptr) << take_errors(host);
         kr_test::stream_sink sink;
@@ -427,12 +440,30 @@ TEST(ImportFormats, RgbPicturesArriveAsTheirColours) {
         ASSERT_EQ(input.pictures.size(), 3u);
 
         const double kr = 0.2126, kb = 0.0722, scale = double(1 << (t.bits - 8));
-        const double tolerance = 1.5 * scale;  // an 8-bit matrix, then the level map
+        // An 8-bit matrix, then the level map; a change of primaries first rounds once more.
+        const double tolerance = (t.bt601_primaries ? 2.5 : 1.5) * scale;
+        // The change of primaries on R'G'B', rows scaled to keep white: BT.601 625-line into BT.709.
+        const float bt601[8] = {0.64f, 0.33f, 0.29f, 0.60f, 0.15f, 0.06f, 0.3127f, 0.3290f};
+        const float bt709[8] = {0.64f, 0.33f, 0.30f, 0.60f, 0.15f, 0.06f, 0.3127f, 0.3290f};
+        pxm_test::dmat gamut = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+        if (t.bt601_primaries) {
+            gamut = pxm_test::mul(pxm_test::inverse(pxm_test::npm(bt709)), pxm_test::npm(bt601));
+            for (int row = 0; row < 3; row++) {
+                const double sum = gamut[size_t(3 * row)] + gamut[size_t(3 * row + 1)] + gamut[size_t(3 * row + 2)];
+                for (int c = 0; c < 3; c++) gamut[size_t(3 * row + c)] /= sum;
+            }
+        }
         double worst = 0;
         for (int k = 0; k < 3; k++) {
             const std::vector<uint16_t>& got = input.pictures[size_t(k)];
             for (int block = 0; block < (W / B) * (H / B); block++) {
-                const double r = unit(colour(k, block, 0)), g = unit(colour(k, block, 1)), b = unit(colour(k, block, 2));
+                double in[3], moved[3];
+                for (int c = 0; c < 3; c++) in[c] = unit(colour(k, block, c));
+                for (int c = 0; c < 3; c++)
+                    moved[c] = std::clamp(gamut[size_t(3 * c)] * in[0] + gamut[size_t(3 * c + 1)] * in[1] +
+                                              gamut[size_t(3 * c + 2)] * in[2],
+                                          0.0, 1.0);
+                const double r = moved[0], g = moved[1], b = moved[2];
                 const double y = ycbcr ? r : kr * r + (1 - kr - kb) * g + kb * b;
                 const double cb = ycbcr ? g - 0.5 : (b - y) / (2 * (1 - kb)), cr = ycbcr ? b - 0.5 : (r - y) / (2 * (1 - kr));
                 const double want[3] = {(16 + 219 * y) * scale, (128 + 224 * cb) * scale, (128 + 224 * cr) * scale};
@@ -448,7 +479,8 @@ TEST(ImportFormats, RgbPicturesArriveAsTheirColours) {
                 }
             }
         }
-        RecordProperty(name.substr(0, 3) + std::to_string(t.bits), std::to_string(worst));
+        RecordProperty(name.substr(0, 3) + std::to_string(t.bits) + (t.bt601_primaries ? "_601" : ""),
+                       std::to_string(worst));
         if (!kr_test::independent_decoder()) continue;
         ASSERT_NO_FATAL_FAILURE(expect_decodes_to_recon(sink.stream, "import_rgb", t.bits, recon));
     }

@@ -71,7 +71,7 @@ TEST(InterSetup, AnalysisFieldsFollowTheReferenceByNumber) {
         f.measured(1, r.a1);
         lib_enc_vvc_common::inter_picture_setup_t out;
         lib_enc_vvc_common::pa_motion_t pa;
-        fill_inter_setup(f.picture, f.params, out, pa);
+        fill_inter_setup(f.picture, nullptr, f.params, out, pa);
         bool any = false;
         const std::vector<int64_t>* want[2] = {&r.want0, &r.want1};
         for (int l = 0; l < 2; ++l)
@@ -99,7 +99,7 @@ TEST(InterSetup, NoAnalysisFieldForOtherLayersOrScaledReferences) {
     f.measured(0, {8, 10, 6});
     lib_enc_vvc_common::inter_picture_setup_t out;
     lib_enc_vvc_common::pa_motion_t pa;
-    fill_inter_setup(f.picture, f.params, out, pa);
+    fill_inter_setup(f.picture, nullptr, f.params, out, pa);
     EXPECT_EQ(pa.field[0][0], f.fields[4]);
     EXPECT_EQ(pa.field[0][1], nullptr);
     EXPECT_EQ(pa.field[0][2], nullptr);

@@ -15,6 +15,8 @@
 #include "pxm/kernels/repack/ycbcr8_layouts.h"
 #include "chroma_tiers.h"
 #include "matrix8_tiers.h"
+#include "plane_matrix_tiers.h"
+#include "rgb_yuv_tiers.h"
 #include "scale_tiers.h"
 #include "support/tier_check.h"
 
@@ -179,6 +181,9 @@ inline tier_check::family_t<levels_t> pxm_family() {
                       {{1920, 0, 0, 1}}});
     chroma_tiers::add_rows(f, filled_entry);
     matrix8_tiers::add_rows(f, filled_entry);
+    plane_matrix_tiers::add_rows(f, filled_entry);
+    rgb_yuv_tiers::add_rows(f, filled_entry);
+    rgb_yuv_tiers::add_float_rows(f, filled_entry);
     scale_tiers::add_rows(f, filled_entry);
     return f;
 }
