@@ -79,7 +79,7 @@ struct hdr_fixture {
         pxm_colour_t colour{};
         colour.content_light_level_present = 1;
         colour.content_light_level.max_content_light_level = 1000;
-        EXPECT_EQ(pxm_hdr_stage(&st.st, adjust_tiers::take, nullptr, d, mode, &lut, colour), PXM_OK);
+        EXPECT_EQ(pxm_hdr_stage(&st.st, adjust_tiers::take, nullptr, nullptr, d, mode, &lut, colour), PXM_OK);
     }
     ~hdr_fixture() { pxm_hdr_luts_destroy(lut); }
     pxm_hdr_params_t& params() { return *static_cast<pxm_hdr_params_t*>(st.st.record); }
