@@ -752,7 +752,9 @@ TEST(ImportFormats, TransferMappingsByPictureDepth) {
         ASSERT_NE(h, nullptr) << take_errors(host);
         kr_test::stream_sink sink;
         ASSERT_EQ(vvcOutVideoInit(h, &sink.s, nullptr), 0u);
-        const pixel_format_desc_t* f = pxm_find_format(pxm_fourcc(c.fourcc));
+        const uint32_t code = uint32_t(uint8_t(c.fourcc[0])) | uint32_t(uint8_t(c.fourcc[1])) << 8 |
+                              uint32_t(uint8_t(c.fourcc[2])) << 16 | uint32_t(uint8_t(c.fourcc[3])) << 24;
+        const pixel_format_desc_t* f = pxm_find_format(code);
         ASSERT_NE(f, nullptr);
         host_picture pic(*f, pattern(0));
         const uint32_t pushed = vvcOutVideoPutFrameV(h, &pic.desc, nullptr);
