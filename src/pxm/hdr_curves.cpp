@@ -236,29 +236,29 @@ int32_t pxm_hdr_prepare(pxm_hdr_lut_t* t, uint32_t mode, double black, double wh
     t->weight_r = w[0], t->weight_g = w[1], t->weight_b = w[2];
     t->mode = 0;  // until the tables are whole
     switch (mode) {
-            case PXM_HDR_PQ_TO_HLG:
-            case PXM_HDR_HLG_TO_PQ:
-                if (!resize_table(t, t->decode_table, t->code_count + 1) ||
-                    !resize_table(t, t->gain_table, PXM_HDR_INDEX_MAX + 2) ||
-                    !resize_table(t, t->encode_table, PXM_HDR_INDEX_MAX + 2))
-                    return PXM_ERR_ALLOC;
-                mode == PXM_HDR_PQ_TO_HLG ? build_pq_to_hlg(t) : build_hlg_to_pq(t);
-                t->row_fn_exact = mode == PXM_HDR_PQ_TO_HLG ? pxm_hdr_row_pq_to_hlg : pxm_hdr_row_hlg_to_pq;
-                t->row_fn_128 = pxm_hdr_row_tables_128;
-                t->row_fn_256 = pxm_hdr_row_tables_256;
-                break;
-            case PXM_HDR_PQ_TO_SDR:
-                if (!resize_table(t, t->pq_to_sdr_table, t->code_count)) return PXM_ERR_ALLOC;
-                build_pq_to_sdr(t);
-                t->row_fn_exact = t->row_fn_128 = t->row_fn_256 = pxm_hdr_row_lut_pq_sdr;
-                break;
-            case PXM_HDR_SDR_TO_PQ:
-                if (!resize_table(t, t->sdr_to_pq_table, t->code_count)) return PXM_ERR_ALLOC;
-                build_sdr_to_pq(t);
-                t->row_fn_exact = t->row_fn_128 = t->row_fn_256 = pxm_hdr_row_lut_sdr_pq;
-                break;
-            default:
-                return PXM_ERR_UNSUPPORTED;
+        case PXM_HDR_PQ_TO_HLG:
+        case PXM_HDR_HLG_TO_PQ:
+            if (!resize_table(t, t->decode_table, t->code_count + 1) ||
+                !resize_table(t, t->gain_table, PXM_HDR_INDEX_MAX + 2) ||
+                !resize_table(t, t->encode_table, PXM_HDR_INDEX_MAX + 2))
+                return PXM_ERR_ALLOC;
+            mode == PXM_HDR_PQ_TO_HLG ? build_pq_to_hlg(t) : build_hlg_to_pq(t);
+            t->row_fn_exact = mode == PXM_HDR_PQ_TO_HLG ? pxm_hdr_row_pq_to_hlg : pxm_hdr_row_hlg_to_pq;
+            t->row_fn_128 = pxm_hdr_row_tables_128;
+            t->row_fn_256 = pxm_hdr_row_tables_256;
+            break;
+        case PXM_HDR_PQ_TO_SDR:
+            if (!resize_table(t, t->pq_to_sdr_table, t->code_count)) return PXM_ERR_ALLOC;
+            build_pq_to_sdr(t);
+            t->row_fn_exact = t->row_fn_128 = t->row_fn_256 = pxm_hdr_row_lut_pq_sdr;
+            break;
+        case PXM_HDR_SDR_TO_PQ:
+            if (!resize_table(t, t->sdr_to_pq_table, t->code_count)) return PXM_ERR_ALLOC;
+            build_sdr_to_pq(t);
+            t->row_fn_exact = t->row_fn_128 = t->row_fn_256 = pxm_hdr_row_lut_sdr_pq;
+            break;
+        default:
+            return PXM_ERR_UNSUPPORTED;
     }
     t->mode = mode;
     return PXM_OK;
