@@ -403,14 +403,6 @@ int32_t slice_builder::build_stage(uint32_t k, uint32_t type, pxm_stage_t* st) {
             d.model = int32_t(from.model);
             d.src_frame = &inst_->src;
             d.dst_frame = &inst_->dst;
-            // After the HDR step the samples carry the destination's luma weights and only the primaries differ.
-            pxm_frame_t mapped;
-            for (uint32_t j = 0; j < k; j++)
-                if (types_[j] == PXM_STAGE_HDR) {
-                    mapped = inst_->dst;
-                    take_primaries(mapped.colour, inst_->src.colour);
-                    d.src_frame = &mapped;
-                }
             d.depth = int32_t(from.depth[0]);
             for (int i = 0; i < 3; i++) {
                 const int32_t q = plan.in_map[k][i] >= 0 ? plan.in_map[k][i] : i;

@@ -511,11 +511,11 @@ uint32_t pxm_operation_mask(const pxm_t* inst) {
     // matrix, so the primaries change in RGB, before the model change out of RGB or after the one into it.
     const bool rgb_side = (sn.model == PXM_MODEL_RGB && dn.model == PXM_MODEL_YCBCR) ||
                           (sn.model == PXM_MODEL_YCBCR && dn.model == PXM_MODEL_RGB);
-    // With the HDR step, which already changes the luma weights, only a change of primaries is left: a
-    // Y'CbCr matrix step after it, in the destination's transfer.
+    // The HDR step keeps the source's primaries and luma weights: a Y'CbCr matrix step after it, in the
+    // destination's transfer, changes them.
     const bool hdr = mask & PXM_OP_HDR;
     const bool gamut = (rgb_side || hdr) && gamut_differs(inst->src.colour, inst->dst.colour);
-    if ((sn.model != dn.model || hdr) && !gamut) mask &= ~PXM_OP_COLOUR;
+    if (sn.model != dn.model && !gamut) mask &= ~PXM_OP_COLOUR;
     return mask;
 }
 

@@ -427,7 +427,9 @@ TEST(Conformance, HdrMappedPicturesDecodeExactly) {
         ASSERT_TRUE(r.created) << (r.errors.empty() ? std::string("no message") : r.errors.back());
         ASSERT_FALSE(r.stream.empty());
         EXPECT_NE(r.stream, same.stream);
-        if (m.out_primaries != 9) EXPECT_NE(r.stream, kept.stream);
+        if (m.out_primaries != 9) {
+            EXPECT_NE(r.stream, kept.stream);
+        }
         expect_decodes_to_recon(r, m.name, clip);
     }
 }

@@ -39,7 +39,7 @@ void model_pixel(const pxm_hdr_params_t& p, const pxm_hdr_lut_t& t, bool fused, 
     if (t.mode == 0) {
         // the identity transfer: the matrix steps alone
     } else if (t.mode == PXM_HDR_PQ_TO_SDR || t.mode == PXM_HDR_SDR_TO_PQ) {
-        const std::vector<uint16_t>& table = t.mode == PXM_HDR_PQ_TO_SDR ? t.pq_to_sdr_table : t.sdr_to_pq_table;
+        const auto& table = t.mode == PXM_HDR_PQ_TO_SDR ? t.pq_to_sdr_table : t.sdr_to_pq_table;
         for (uint16_t& s : c) s = table[s];
     } else {
         const float wr = float(t.weight_r), wg = float(t.weight_g), wb = float(t.weight_b);

@@ -280,7 +280,9 @@ TEST(HdrMapping, PrimariesChangeAfterTheMapping) {
         side from, to;
     } cases[] = {{"pq_2020_to_sdr_709", pq2020, sdr709},
                  {"pq_2020_to_hlg_709", pq2020, hlg709},
-                 {"sdr_709_to_pq_2020", sdr709, pq2020}};
+                 {"sdr_709_to_pq_2020", sdr709, pq2020},
+                 // No mapping: the matrix step alone, which the model must also follow.
+                 {"sdr_2020_to_sdr_709", {1, 9, bt2020, 0.2627, 0.0593}, sdr709}};
     constexpr uint32_t w = 64, h = 4;
     const auto px = [](picture& p, uint32_t plane, uint32_t y, uint32_t x) -> uint16_t& {
         return reinterpret_cast<uint16_t*>(p.row(plane, y))[x];
@@ -338,7 +340,9 @@ TEST(HdrMapping, PrimariesChangeAfterTheMapping) {
         // Two rounded steps, each within a code, the second's gain on the first's error below 2.
         EXPECT_LE(worst, 3.0);
         // The samples are saturated enough for a lost change of primaries to show.
-        if (c.from.primaries != c.to.primaries) EXPECT_GT(moved, 20.0);
+        if (c.from.primaries != c.to.primaries) {
+            EXPECT_GT(moved, 20.0);
+        }
     }
     pxm_destroy(master);
 }
