@@ -296,6 +296,17 @@ const std::vector<conformance_case>& cases() {
          filtered({{"l0.wavefront_processing", "1"}, {"l0.deblocking_filter", "1"}, {"l0.adaptive_deblocking", "1"},
                    {"l0.sao_filter_luma", "1"}, {"l0.bit_rate_mode", "VVC_CQT"}, {"l0.qp_i", "30"}, {"l0.qp_p", "33"},
                    {"l0.qp_b", "36"}})},
+        // One thread and no row pool: the one row record codes the rows of every tile in turn, and each wavefront
+        // row is written once coded (with SAO or ALF, one row late).
+        {"wavefront_tiles_one_thread", 256, 192, 8, 3, nullptr,
+         with({{"num_threads", "1"}, {"l0.wavefront_processing", "1"}, {"l0.num_tile_cols", "2"},
+               {"l0.num_tile_rows", "2"}, {"l0.log2_ctu_size", "5"}, {"l0.bit_rate_mode", "VVC_CQT"}, {"l0.qp_i", "32"},
+               {"l0.qp_p", "34"}, {"l0.qp_b", "36"}})},
+        {"filters_wavefront_tiles_one_thread", 176, 144, 8, 5, "carphone_144p.mp4",
+         filtered({{"num_threads", "1"}, {"l0.wavefront_processing", "1"}, {"l0.num_tile_cols", "2"},
+                   {"l0.log2_ctu_size", "5"}, {"l0.bit_rate_mode", "VVC_CQT"}, {"l0.qp_i", "30"}, {"l0.qp_p", "32"},
+                   {"l0.qp_b", "34"}},
+                  false)},
         {"cbr_hrd_sei", 176, 144, 8, 6, "carphone_144p.mp4",
          filtered({{"l0.bit_rate_mode", "VVC_CBR"}, {"l0.hrd_conformance", "VVC_HRD_STRICT"}, {"l0.bit_rate", "500000"}})},
         // Sizes that are not CTU multiples: the filters run up to the padded edge of the coded picture.
@@ -591,8 +602,11 @@ TEST(Conformance, CpuLevelsGiveOneStream) {
             p += u.get("sh_slice_type") == 1;
             b += u.get("sh_slice_type") == 0;
         }
-        if (k.slices == has_p) EXPECT_GT(p, 0) << "no P slice";
-        if (k.slices == has_b) EXPECT_GT(b, 0) << "no B slice";
+        if (k.slices == has_p) {
+            EXPECT_GT(p, 0) << "no P slice";
+        } else {
+            EXPECT_GT(b, 0) << "no B slice";
+        }
     }
 }
 
