@@ -544,9 +544,13 @@ uint32_t slice_c<Sample>::wpp_row_task(void* task) {
 template <typename Sample>
 void slice_c<Sample>::write_wpp_rows(row_task_t& t) {
     const uint32_t height = params_->tiles[t.tile].height;
+    // Once the written row's first contexts are stored the row below has all it waits for: this row is coded, its
+    // stages have run, and the row it writes takes nothing more from this one.
+    const auto release = [](void* task) { static_cast<row_task_t*>(task)->report_progress(row_progress_finished); };
     const auto write = [&](uint32_t row, uint32_t substream) {
         lib_enc_vvc_common::write_substream(writers_, *picture_, uint32_t(t.tile), row, substream,
-                                            row > 0 ? &row_stores_[substream - 1] : nullptr, &row_stores_[substream]);
+                                            row > 0 ? &row_stores_[substream - 1] : nullptr, &row_stores_[substream],
+                                            release, &t);
     };
     if (!write_row_above_ || height < 2) {
         write(t.tile_row, t.substream);
