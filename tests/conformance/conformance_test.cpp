@@ -748,6 +748,33 @@ TEST(Conformance, HeadersAsTheDecoderReadsThem) {
     }
 }
 
+// Masking the processor to plain kernels must not change the inter streams of 10-bit coding either: the motion
+// search's sub-sample planes at every precision and the refinement's bilinear areas run through the AVX2 forms when
+// the processor has them, and the plain and the automatic stream must be the same bytes and decode exactly.
+TEST(Conformance, MaskedCpuKeepsTenBitInterStreams) {
+    if (!kr_test::independent_decoder() && std::getenv("KR_REQUIRE_DECODER"))
+        FAIL() << "KR_REQUIRE_DECODER is set but no independent decoder was found (set FFMPEG)";
+    if (!kr_test::independent_decoder()) GTEST_SKIP() << "no independent decoder: set FFMPEG";
+    yuv_clip clip;
+    ASSERT_TRUE(real_clip("carphone_144p.mp4", 10, 5, clip));
+    for (int precision = 0; precision <= 6; ++precision) {
+        const std::string name = "precision_" + std::to_string(precision);
+        SCOPED_TRACE(name);
+        std::vector<uint8_t> first;
+        for (const char* opt : {"VVC_CPU_OPT_PLAIN_C", "VVC_CPU_OPT_AUTO"}) {
+            const keys_t keys = inter_cqp({{"l0.dmvr", "1"},
+                                           {"l0.motion_search_precision", std::to_string(precision)},
+                                           {"cpu_opt", opt}});
+            const encode_result r = encode(clip, keys);
+            ASSERT_TRUE(r.created) << opt;
+            ASSERT_FALSE(r.stream.empty()) << opt;
+            if (first.empty()) first = r.stream;
+            EXPECT_TRUE(r.stream == first) << "cpu_opt " << opt << " changed the stream";
+            expect_decodes_to_recon(r, name + "_" + opt, clip);
+        }
+    }
+}
+
 }  // namespace
 
 namespace {

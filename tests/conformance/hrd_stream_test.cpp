@@ -452,17 +452,23 @@ TEST(HrdStream, BufferHoldsAtEveryLookahead) {
         if (std::getenv("KR_REQUIRE_DECODER")) FAIL() << "the shared clips could not be read (set KR_CLIPS)";
         GTEST_SKIP() << "no shared clips";
     }
-    // Rates and sizes the SPS represents exactly (units of 64 and 16 bits).
-    const std::string rate = "150016", cpb = "75008";
+    // Rates and sizes the SPS represents exactly (units of 64 and 16 bits), and ones it rounds down, with the
+    // buffer starting full: the model has to run on the rounded values the stream carries.
     const struct {
+        const char* name;
         const char* mode;
+        const char* rate;
         const char* hss;
-    } modes[] = {{"VVC_CBR", "150016"}, {"VVC_VBR", "225024"}};
+        const char* cpb;
+        const char* fullness;  // null: the default
+    } modes[] = {{"VVC_CBR", "VVC_CBR", "150016", "150016", "75008", nullptr},
+                 {"VVC_VBR", "VVC_VBR", "150016", "225024", "75008", nullptr},
+                 {"VVC_CBR rounded", "VVC_CBR", "150000", "150000", "75000", "75000"}};
     std::vector<case_t> cases;
     for (const clip_t& clip : clips)
         for (const auto& mode : modes)
             for (int lookahead : {0, 4, 8, 16, 40}) {
-                cases.push_back({std::string(clip.name) + " " + mode.mode + " look-ahead " + std::to_string(lookahead),
+                cases.push_back({std::string(clip.name) + " " + mode.name + " look-ahead " + std::to_string(lookahead),
                                  &clip.yuv,
                                  {{"performance_level", "0"},
                                   {"min_src_pic_buffering", std::to_string(lookahead)},
@@ -470,10 +476,11 @@ TEST(HrdStream, BufferHoldsAtEveryLookahead) {
                                   {"irap_period", "1"},
                                   {"l0.bit_rate_mode", mode.mode},
                                   {"l0.hrd_conformance", "VVC_HRD_STRICT"},
-                                  {"l0.bit_rate", rate},
+                                  {"l0.bit_rate", mode.rate},
                                   {"l0.hss_rate", mode.hss},
-                                  {"l0.cpb_size", cpb}},
+                                  {"l0.cpb_size", mode.cpb}},
                                  std::string(mode.mode) == "VVC_CBR"});
+                if (mode.fullness) cases.back().keys.push_back({"l0.cpb_fullness", mode.fullness});
                 // Reference-trace AQ needs two pictures of look-ahead; without them the check turns it off, and
                 // says so.
                 if (lookahead < 2) cases.back().keys.push_back({"aq_mode", "VVC_AQ_MODE_OFF"});

@@ -494,3 +494,32 @@ TEST(MultiLayer, StatisticsReportEachLayerAsSet) {
         }
     }
 }
+
+// A 2x spatial two-layer 10-bit stream predicts the upper layer from the resampled lower one: with the processor
+// masked to plain kernels it must be the same bytes as with the automatic choice, and every layer must decode to
+// its reconstruction.
+TEST(MultiLayer, MaskedCpuKeepsTheScaledStream) {
+    if (!kr_test::layered_decoder() && require_decoder())
+        FAIL() << "KR_REQUIRE_DECODER is set but the layered decoder was not found (set VTMDEC)";
+    if (!kr_test::layered_decoder())
+        GTEST_SKIP() << "no layered decoder: set VTMDEC (the project's ../shared/tools/vtmdec/vtmdec)";
+    const keys_t refined = plus(cqp, {{"l*.dmvr", "1"}});
+    std::vector<uint8_t> first;
+    for (const char* opt : {"VVC_CPU_OPT_PLAIN_C", "VVC_CPU_OPT_AUTO"}) {
+        SCOPED_TRACE(opt);
+        layered_case k{"scalable_2x_10bit", 2, 3, {{176, 144}, {352, 288}}, 10, 3, plus(refined, {{"cpu_opt", opt}})};
+        const layered_result r = encode_layers(k);
+        ASSERT_TRUE(r.created) << joined(r.errors);
+        ASSERT_FALSE(r.stream.empty());
+        if (first.empty()) first = r.stream;
+        EXPECT_TRUE(r.stream == first) << "cpu_opt " << opt << " changed the stream";
+        const kr_test::layered_decoded_t d = kr_test::decode_layers(r.stream, k.layers, k.bits);
+        ASSERT_EQ(d.exit_code, 0) << d.log;
+        ASSERT_EQ(int(d.layers.size()), k.layers);
+        for (int l = 0; l < k.layers; ++l) {
+            std::vector<uint16_t> recon;
+            for (const picture_t& p : r.recon.at(l)) recon.insert(recon.end(), p.samples.begin(), p.samples.end());
+            EXPECT_TRUE(recon == d.layers.at(l)) << "layer " << l << " decodes differently";
+        }
+    }
+}

@@ -94,11 +94,11 @@ void check_slot_ownership() {
     void* const sentinel = *interp_table_slot(&t, 0);
     const cpu_features_t cpu{0xffffffffu, 1};
     interp_table_init(&t, &cpu, depth_of<T>() - 8);
-    // With AVX2 at 10 bits the 16-bit build also installs its averaging and bi-prediction forms.
-    const int first_owned = sizeof(T) == 2 ? 21 : 18;
+    // With AVX2 at 10 bits the 16-bit build installs its forms in every owner's slot but 27 and 30.
+    const auto owners_only = [](int s) { return sizeof(T) == 2 ? s == 27 || s == 30 : s >= 18 && s <= 32; };
     for (int s = 0; s < interp_table_slots; ++s) {
         void* v = *interp_table_slot(&t, s);
-        if (s >= first_owned && s <= 32)
+        if (owners_only(s))
             EXPECT_EQ(v, sentinel) << "slot " << s;
         else
             EXPECT_TRUE(v != sentinel && v != nullptr) << "slot " << s;

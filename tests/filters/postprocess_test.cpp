@@ -320,3 +320,37 @@ TEST(PostprocessDriver, FilterStagesRunOnTheirScheduleBehindTheCoder) {
 }
 
 }  // namespace
+
+namespace {
+
+// The pipeline's own interpolation table takes the AVX2 forms only in the 16-bit build at 10 bits with the AVX2
+// bit; the refinement copy (27) and the empty slot (30) stay as the constructor stored them.
+TEST(PostprocessInterp, AvxFormsOnlyAtTenBitsWithTheBit) {
+    struct row_t {
+        uint32_t flags;
+        int32_t bits;
+        bool avx2;
+    };
+    const row_t rows[] = {{CPU_FLAG_AVX2, 10, true}, {CPU_FLAG_AVX2, 8, false}, {0, 10, false}};
+    for (const row_t& r : rows) {
+        SCOPED_TRACE(std::to_string(r.flags) + " " + std::to_string(r.bits));
+        auto params = make_params({64, 64, 64, 16});
+        params->bit_depth_luma = params->bit_depth_chroma = r.bits;
+        params->cpu_features = {r.flags, 1};
+        postprocessor_c<uint16_t> pp(params.get(), alloc);
+        interp_table_t<uint16_t> plain{};
+        interp_table_set_owner_slots(&plain);
+        const cpu_features_t none{0, 1};
+        interp_table_init(&plain, &none, r.bits - 8);
+        for (int s = 0; s < interp_table_slots; ++s) {
+            const void* got = *interp_table_slot(&pp.interp(), s);
+            const void* want = *interp_table_slot(&plain, s);
+            if (r.avx2 && s != 27 && s != 30)
+                EXPECT_NE(got, want) << "slot " << s;
+            else
+                EXPECT_EQ(got, want) << "slot " << s;
+        }
+    }
+}
+
+}  // namespace

@@ -73,6 +73,35 @@ TEST_F(RcEndToEnd, RateModesConvergeToTheTarget) {
     }
 }
 
+// An announced stream that ends inside the look-ahead: the pictures left have to make up what the earlier ones
+// missed, so the whole stream meets the rate even when the content changes cost half way.
+TEST_F(RcEndToEnd, ShortAnnouncedStreamMeetsTheRate) {
+    struct {
+        const char* name;
+        uint32_t mode;
+        int64_t pictures;
+        int32_t lookahead;
+        double scale;
+    } cases[] = {
+        {"vbr, look-ahead past the end", RC_VBR, 75, 110, 1.0},  {"cbr, look-ahead past the end", RC_CBR, 75, 110, 1.0},
+        {"vbr, costly content", RC_VBR, 75, 110, 4.0},           {"vbr, cheap content", RC_VBR, 75, 110, 0.25},
+        {"vbr, look-ahead ends at the end", RC_VBR, 120, 40, 1.0},
+    };
+    for (const auto& k : cases) {
+        rc_settings_t s = base_settings();
+        s.bit_rate_mode = rc_mode_t(k.mode);
+        s.lookahead = k.lookahead;
+        s.total_pictures = k.pictures;
+        live_t c(s);
+        // The second half costs twice the first, so a plan made on the first half alone falls short.
+        const auto make = [&](int64_t n) { return gop_picture(n, 32, 4.0e6 * (2 * n >= k.pictures ? 2.0 : 1.0)); };
+        const run_result_t r = run_sequence(c, k.pictures, s.lookahead, make, k.scale);
+        EXPECT_FALSE(r.refused) << k.name;
+        expect_qps_within(r, s);
+        EXPECT_NEAR(mean_rate(r, 0, s.frame_rate), double(s.bit_rate), 0.05 * double(s.bit_rate)) << k.name;
+    }
+}
+
 TEST_F(RcEndToEnd, HrdRunsNeverUnderflow) {
     // Long look-ahead tuners keep the buffer mostly on their own; short look-ahead relies on the HRD filters.
     for (uint32_t mode : {RC_CBR, RC_VBR})

@@ -37,8 +37,9 @@ void interp_table_init(lib_enc_vvc_common::interp_table_t<uint16_t>* table, cons
     using namespace lib_enc_vvc_common;
     fill_plain(table);
     if (!cpu_features_has(cpu, CPU_FLAG_AVX2) || bit_depth_minus8 == 0) return;
-    constexpr int first = 0, last = 20;  // block kernels, averaging and bi-prediction
+    // Slot 27 keeps the owner's copy (10-bit refinement copies its area without it), slot 30 stays null.
     void** slots = reinterpret_cast<void**>(table);
-    for (int s = first; s <= last; ++s) slots[s] = *interp_table_slot(&interp_kernels_avx2, s);
+    for (int s = 0; s < interp_table_slots; ++s)
+        if (s != 27 && s != 30) slots[s] = *interp_table_slot(&interp_kernels_avx2, s);
 }
 }  // namespace lib_enc_vvc_wide

@@ -128,8 +128,9 @@ void interp_table_set_owner_slots(interp_table_t<T>* table);
 
 }  // namespace lib_enc_vvc_common
 
-// Fills slots 0-17 and 33-48 of the build's table; slots 18-32 are left as the owner stored them. The bit depth
-// (minus 8) takes part in choosing the instruction-set forms.
+// Fills slots 0-17 and 33-48 of the build's table; slots 18-32 are left as the owner stored them, except that the
+// 16-bit build with AVX2 at 10 bits puts its forms into every slot but 27 and 30. The bit depth (minus 8) takes part
+// in choosing the instruction-set forms.
 namespace lib_enc_vvc {
 void interp_table_init(lib_enc_vvc_common::interp_table_t<uint8_t>* table, const cpu_features_t* cpu,
                        int32_t bit_depth_minus8);
