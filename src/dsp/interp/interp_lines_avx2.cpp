@@ -1,6 +1,7 @@
 // AVX2 resampling line kernels at 10 bits. The horizontal forms take one multiply-add per output, since every
-// output has its own source position (luma eight outputs at once, two to a register); the vertical forms hand runs of a power of two to the vertical block kernels
-// over intermediates, one row with destination stride 0, and filter at most 7 last outputs one by one.
+// output has its own source position (luma takes eight outputs a step, two to a register); the vertical forms hand
+// runs of a power of two to the vertical block kernels over intermediates, one row with destination stride 0, and
+// filter at most 7 last outputs one by one.
 #include <algorithm>
 
 #include "dsp/interp/interp_avx2_names.h"
