@@ -1,5 +1,5 @@
 // AVX2 resampling line kernels at 10 bits. The horizontal forms take one multiply-add per output, since every
-// output has its own source position (luma takes eight outputs a step, two to a register); the vertical forms hand
+// output has its own source position (eight outputs a step, two or four to a register); the vertical forms hand
 // runs of a power of two to the vertical block kernels over intermediates, one row with destination stride 0, and
 // filter at most 7 last outputs one by one.
 #include <algorithm>
@@ -95,6 +95,24 @@ KR_INLINE __m128i h_luma8(const uint16_t* s, ptrdiff_t step, __m256i c) {
     return _mm_blend_epi16(_mm256_castsi256_si128(m), _mm_slli_epi32(_mm256_extracti128_si256(m, 1), 16), 0xaa);
 }
 
+// Eight chroma outputs likewise, four to a register: one round of pairwise adds leaves outputs 0, 1, 4, 5 in the
+// low lane and 2, 3, 6, 7 in the high one, and the low 16 bits of each are gathered in order.
+KR_INLINE __m256i load_four(const uint16_t* s, ptrdiff_t step) {
+    const auto pair = [](const uint16_t* a, const uint16_t* b) {
+        return _mm_castpd_si128(_mm_loadh_pd(_mm_castsi128_pd(load64(a)), reinterpret_cast<const double*>(b)));
+    };
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(pair(s, s + step)), pair(s + 2 * step, s + 3 * step), 1);
+}
+KR_INLINE __m128i h_chroma8(const uint16_t* s, ptrdiff_t step, __m256i c) {
+    const __m256i p0 = _mm256_madd_epi16(load_four(s, step), c);
+    const __m256i p1 = _mm256_madd_epi16(load_four(s + 4 * step, step), c);
+    const __m256i m = mid32<false>(_mm256_hadd_epi32(p0, p1));
+    const __m256i lows = _mm256_shuffle_epi8(
+        m, _mm256_setr_epi8(0, 1, 4, 5, 8, 9, 12, 13, -1, -1, -1, -1, -1, -1, -1, -1, 0, 1, 4, 5, 8, 9, 12, 13, -1, -1,
+                            -1, -1, -1, -1, -1, -1));
+    return _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(lows, _mm256_setr_epi32(0, 4, 1, 5, 0, 0, 0, 0)));
+}
+
 KR_INLINE void store_steps(int16_t* d, ptrdiff_t step, __m128i v) {
     d[0] = int16_t(_mm_extract_epi16(v, 0));
     d[step] = int16_t(_mm_extract_epi16(v, 1));
@@ -111,15 +129,19 @@ void h_line(int16_t* dst, const uint16_t* src, int32_t phase, int32_t count, int
             int32_t set) {
     const __m128i c = Taps == 8 ? load128(filter_row<8>(set, phase)) : load64(filter_row<4>(set, phase));
     src -= Taps / 2 - 1;
-    int32_t i = 0;
-    if constexpr (Taps == 8) {
-        const __m256i c2 = _mm256_broadcastsi128_si256(c);
-        const ptrdiff_t s = step, d = dst_step;
-        if (d == 1)
-            for (; i + 8 <= count; i += 8) store128(dst + i, h_luma8(src + i * s, s, c2));
+    const __m256i c8 = Taps == 8 ? _mm256_broadcastsi128_si256(c) : _mm256_broadcastq_epi64(c);
+    const auto eight = [c8](const uint16_t* s, ptrdiff_t step) {
+        if constexpr (Taps == 8)
+            return h_luma8(s, step, c8);
         else
-            for (; i + 8 <= count; i += 8) store_steps(dst + i * d, d, h_luma8(src + i * s, s, c2));
-    }
+            return h_chroma8(s, step, c8);
+    };
+    const ptrdiff_t s = step, d = dst_step;
+    int32_t i = 0;
+    if (d == 1)
+        for (; i + 8 <= count; i += 8) store128(dst + i, eight(src + i * s, s));
+    else
+        for (; i + 8 <= count; i += 8) store_steps(dst + i * d, d, eight(src + i * s, s));
     for (; i < count; ++i)
         dst[ptrdiff_t(i) * dst_step] = int16_t((h_sum<Taps>(src + ptrdiff_t(i) * step, c) - 32768) >> 2);
 }
