@@ -1,11 +1,18 @@
-// The converter's scalers on a full-HD row at each level the machine has: the horizontal 8-bit 1920 to 1280
-// reduction and the vertical 8-bit 1920-sample row, in nanoseconds per output sample ("ns_per_sample").
+// The converter's stage and colour-matrix kernels on a full-HD row at each level the machine has: the horizontal
+// 8-bit 1920 to 1280 reduction, the vertical 8-bit 1920-sample row, the 8-bit fixed-point plane matrix (BT.709 to
+// BT.2020 Y'CbCr) and YV24 to BGRA in fixed point, per output sample ("ns_per_sample"); the float colour matrix
+// YV24 -> BGRA and the float layout W410 -> Y32F, per pixel ("ns_per_pixel").
 #include <benchmark/benchmark.h>
 
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "pxm/kernels/matrix/colour_records.h"
+#include "pxm/kernels/stage/plane_matrix.h"
+#include "pxm/matrix8_tiers.h"
+#include "pxm/matrix_flt_tiers.h"
+#include "pxm/plane_matrix_tiers.h"
 #include "pxm/pxm_tiers.h"
 #include "pxm/scale_tiers.h"
 
@@ -65,11 +72,87 @@ void vscale(benchmark::State& state, uint32_t flags) {
         benchmark::Counter(double(state.iterations()) * 1920, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
+// A 1920-pixel row of one conversion entry the way the engine runs it: the level's kernel over whole calls with its
+// block, the scalar kernel with the record over the tail.
+void conversion(benchmark::State& state, uint32_t src, uint32_t dst, uint32_t flags) {
+    const pxm_kernel_choice_t k =
+        pxm_choose_kernels(pxm_tiers::filled_entry(src * PXM_TABLE_FORMATS + dst), flags | PXM_SEL_FLT, false);
+    constexpr int32_t w = 1920;
+    std::vector<std::vector<uint8_t>> in(4, std::vector<uint8_t>(16 * w)), out(4, std::vector<uint8_t>(16 * w));
+    for (auto& plane : in)
+        for (size_t i = 0; i < plane.size(); i++) plane[i] = uint8_t(i * 7 + (i >> 3));
+    for (size_t i = 1; i < in[0].size(); i += 2) in[0][i] &= 3;  // 10-bit words for W410
+    uint8_t* d[4];
+    const uint8_t* s[4];
+    for (int p = 0; p < 4; p++) d[p] = out[size_t(p)].data(), s[p] = in[size_t(p)].data();
+    const pxm_yuv_rgb_params_t yr = matrix8_tiers::yuv_rgb_record(0.2126, 0.0722, true);
+    pxm_yuv_rgb_float_block_t yb;
+    pxm_yuv_rgb_float_block_fill(&yb, yr, 8);
+    const matrix_flt_tiers::ff_params ff(10, true);
+    const bool matrix = dst != 53;
+    // 1920 is a whole number of calls at every level: the vector kernel alone takes the row.
+    const auto kernel = pxm_unerase<pxm_k_1_3_fn>(k.simd);
+    const void* params = k.pixels_per_call ? (matrix ? static_cast<const void*>(&yb) : ff.block)
+                                           : (matrix ? static_cast<const void*>(&yr) : ff.record);
+    for (auto _ : state) {
+        kernel(d[0], s[0], s[1], s[2], w, params);
+        benchmark::DoNotOptimize(out[0].data());
+    }
+    state.counters["ns_per_pixel"] =
+        benchmark::Counter(double(state.iterations()) * w, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+void plane_matrix(benchmark::State& state, uint32_t flags) {
+    const pxm_frame_t src = plane_matrix_tiers::described(1, 1), dst = plane_matrix_tiers::described(9, 9);
+    const plane_matrix_tiers::built_matrix st(plane_matrix_tiers::description(0, 8, src, dst));
+    const pxm_kernel_choice_t k = pxm_choose_kernels(
+        pxm_tiers::filled_entry(PXM_STAGE_BANK_START + PXM_BANK_PLANE_MATRIX), flags | PXM_SEL_FIX, false);
+    std::vector<std::vector<uint8_t>> in(3, std::vector<uint8_t>(1920)), out(3, std::vector<uint8_t>(1920));
+    for (size_t p = 0; p < 3; p++)
+        for (size_t i = 0; i < 1920; i++) in[p][i] = uint8_t(i * (3 + p) + (i >> 4));
+    uint8_t* d[8] = {out[0].data(), out[1].data(), out[2].data()};
+    const uint8_t* s[8] = {in[0].data(), in[1].data(), in[2].data()};
+    const void* params = k.pixels_per_call ? st.st.block : st.st.record;
+    for (auto _ : state) {
+        pxm_unerase<pxm_k_bank_fn>(k.simd)(d, s, 1920, params);
+        benchmark::DoNotOptimize(out[0].data());
+    }
+    state.counters["ns_per_sample"] =
+        benchmark::Counter(double(state.iterations()) * 1920, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+void yv24_to_bgra(benchmark::State& state, uint32_t flags) {
+    const pxm_yuv_rgb_params_t record = matrix8_tiers::yuv_rgb_record(0.2126, 0.0722, true);
+    pxm_yuv_rgb_fixed_block_t block;
+    pxm_yuv_rgb_fixed_block_fill8(&block, record);
+    const pxm_kernel_choice_t k = pxm_choose_kernels(pxm_tiers::filled_entry(14 * PXM_TABLE_FORMATS + 43),
+                                                     flags | PXM_SEL_FIX, false);
+    std::vector<std::vector<uint8_t>> in(3, std::vector<uint8_t>(1920));
+    std::vector<uint8_t> out(4 * 1920);
+    for (size_t p = 0; p < 3; p++)
+        for (size_t i = 0; i < 1920; i++) in[p][i] = uint8_t(i * (5 + p) + (i >> 3));
+    const void* params = k.pixels_per_call ? static_cast<const void*>(&block) : &record;
+    for (auto _ : state) {
+        pxm_unerase<pxm_k_1_3_fn>(k.simd)(out.data(), in[0].data(), in[1].data(), in[2].data(), 1920, params);
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.counters["ns_per_sample"] =
+        benchmark::Counter(double(state.iterations()) * 1920, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
 const bool registered = [] {
     for (const level_t& l : levels) {
         if (!machine_has(l.cpu_bit)) continue;
         benchmark::RegisterBenchmark((std::string("pxm/hscale_d8_1920_to_1280/") + l.name).c_str(), hscale, l.flags);
         benchmark::RegisterBenchmark((std::string("pxm/vscale_d8_1920/") + l.name).c_str(), vscale, l.flags);
+        benchmark::RegisterBenchmark((std::string("pxm/yv24_to_bgra_flt_1920/") + l.name).c_str(), conversion, 14u,
+                                     43u, l.flags);
+        benchmark::RegisterBenchmark((std::string("pxm/w410_to_y32f_1920/") + l.name).c_str(), conversion, 16u, 53u,
+                                     l.flags);
+        benchmark::RegisterBenchmark((std::string("pxm/plane_matrix_u8_fix_1920/") + l.name).c_str(), plane_matrix,
+                                     l.flags);
+        benchmark::RegisterBenchmark((std::string("pxm/yv24_to_bgra_fix_1920/") + l.name).c_str(), yv24_to_bgra,
+                                     l.flags);
     }
     return true;
 }();

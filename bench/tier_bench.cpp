@@ -5,6 +5,7 @@
 #include "dsp/intra_pred8x8_tiers.h"
 #include "filters/filter_tiers.h"
 #include "lib_inque/pixel_tiers.h"
+#include "pxm/matrix_flt_tiers.h"
 #include "pxm/pxm_tiers.h"
 #include "quant/quant_tiers.h"
 #include "tier_bench.h"
@@ -26,6 +27,7 @@ const bool registered = [] {
     tier_bench::register_family(pixel_tiers::pixel_family<uint8_t>());
     tier_bench::register_family(pixel_tiers::pixel_family<uint16_t>());
     tier_bench::register_family(pxm_tiers::pxm_family());
+    tier_bench::register_family(matrix_flt_tiers::family());
     return true;
 }();
 

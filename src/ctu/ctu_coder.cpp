@@ -222,15 +222,17 @@ void ctu_coder_base_c::code_tree(int pass) {
             }
         }
         if (ref_picture_->shared && ref_picture_->shared->abort.load()) return;
-        finalize_tree(tree_.root(), nullptr, pass);
-    } else {
-        tree_.root()->qg_on_y = pass != pass_chroma;
-        tree_.root()->qg_on_c = pass != pass_luma;
-        tree_.root()->qg_delta_coded = 0;
-        tree_.root()->qg_flag = 0;
-        tree_.root()->qg_start = 0;
-        search_node(tree_.root(), nullptr, pass);
     }
+    // The pass's quantisation-group start, for the stored tree as for the searched one.
+    tree_.root()->qg_on_y = pass != pass_chroma;
+    tree_.root()->qg_on_c = pass != pass_luma;
+    tree_.root()->qg_delta_coded = 0;
+    tree_.root()->qg_flag = 0;
+    tree_.root()->qg_start = 0;
+    if (ref_picture_)
+        finalize_tree(tree_.root(), nullptr, pass);
+    else
+        search_node(tree_.root(), nullptr, pass);
     finish_ctu(pass);
 }
 

@@ -328,6 +328,12 @@ void entropy_writer_c::write_cu(int x, int y, int w, int h, int tree, int mt, bo
     const uint32_t u = unit_of(x, y);
     cu_mode = cur_ctu->mode[u];
     const bool small4 = w == 4 && h == 4;
+    // The decoder infers the prediction mode of these blocks; one of the other kind would be read as garbage.
+    if (tree != pass_chroma && p.slice_type != 0) {
+        const bool intra = cu_mode[0] == 1;
+        if (!intra && (small4 || mt == mode_type_intra)) throw std::runtime_error("Inter CU in an intra-only block");
+        if (intra && mt == mode_type_inter) throw std::runtime_error("Intra CU in an inter-only block");
+    }
     const bool L = x > 0 || left_ctu, A = y > 0 || above_ctu;
     bool skip = false;
     if (p.slice_type != 0) {

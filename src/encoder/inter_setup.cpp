@@ -15,7 +15,7 @@ lib_enc_vvc_common::motion_field_t field_of(const block_map_t<motion_entry_t>& m
 
 }  // namespace
 
-void fill_inter_setup(const coder_picture_t& p, const coding_params_t& params,
+void fill_inter_setup(const coder_picture_t& p, const coder_picture_t* ref_layer, const coding_params_t& params,
                       lib_enc_vvc_common::inter_picture_setup_t& out) {
     using namespace lib_enc_vvc_common;
     out = inter_picture_setup_t{};
@@ -49,6 +49,12 @@ void fill_inter_setup(const coder_picture_t& p, const coding_params_t& params,
     out.dmvr_disabled = uint8_t(h.ph_dmvr_disabled_flag ? 1 : 0);
     out.keep_cu_maps = uint8_t(p.info.is_reference ? 1 : 0);
     for (int l = 0; l < 2; ++l) out.motion[l] = field_of(cur.motion_maps[2 * l]);
+    if (ref_layer && ref_layer->dpb_picture) {
+        const dpb_picture_t& r = *ref_layer->dpb_picture;
+        out.ref_layer_width = r.geometry[0].width;
+        out.ref_layer_height = r.geometry[0].height;
+        for (int l = 0; l < 2; ++l) out.ref_layer_motion[l] = field_of(r.motion_maps[2 * l]);
+    }
 }
 
 void bind_motion_maps(coder_picture_t& p) {

@@ -7,7 +7,8 @@
 
 namespace lib_enc_vvc {
 
-void fill_inter_setup(const coder_picture_t& p, const coding_params_t& params,
+// `ref_layer` is the picture whose decisions this one re-codes, or null.
+void fill_inter_setup(const coder_picture_t& p, const coder_picture_t* ref_layer, const coding_params_t& params,
                       lib_enc_vvc_common::inter_picture_setup_t& out);
 
 // Points the CTU coder's motion maps at the picture's stored ones and names the references for the filters.

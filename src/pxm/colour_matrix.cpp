@@ -147,7 +147,8 @@ int32_t pxm_rgb_yuv_record(const pxm_convert_desc_t& d, pxm_rgb_yuv_params_t* ou
     if (!gamut(*d.src_frame, *d.dst_frame, g)) return PXM_ERR_INVALID;
     const float kr = d.dst_frame->colour.matrix_coeff_Kyr, kb = d.dst_frame->colour.matrix_coeff_Kyb;
     const float kg = 1.0f - kr - kb;
-    // Only the luma row reaches the kernels: a change of primaries moves the chroma through kR and kB alone.
+    // Only the luma row reaches the kernels, which cannot carry a change of primaries into chroma: the planner
+    // changes primaries in RGB before this stage, so the frames it gives agree on them.
     const float y[3] = {kr, kg, kb};
     float k[3];
     for (int c = 0; c < 3; c++) k[c] = y[0] * g[c] + y[1] * g[3 + c] + y[2] * g[6 + c];
@@ -230,5 +231,15 @@ int32_t pxm_matrix_stage(pxm_stage_t* st, kr_malloc_fn allocate, void* context, 
     }
     p->depth = d.depth;
     pxm_mat3x3_fixed_fields(p);
+    // A record the vector forms cannot take keeps the scalar kernels (the stage then has no block).
+    if (!pxm_mat3x3_symmetric(*p)) return PXM_OK;
+    const uint32_t bytes = d.is_float ? sizeof(pxm_mat3x3_float_block_t) : sizeof(pxm_mat3x3_fixed_block_t);
+    void* b = pxm_aligned_alloc(allocate, context, bytes, 32);
+    st->block = b;
+    if (!b) return PXM_ERR_ALLOC;
+    if (d.is_float)
+        pxm_mat3x3_float_block_fill(static_cast<pxm_mat3x3_float_block_t*>(b), *p);
+    else
+        pxm_mat3x3_fixed_block_fill(static_cast<pxm_mat3x3_fixed_block_t*>(b), *p);
     return PXM_OK;
 }

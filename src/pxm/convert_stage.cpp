@@ -4,6 +4,7 @@
 
 #include "pxm/colour_matrix.h"
 #include "pxm/converter.h"
+#include "pxm/kernels/matrix/matrix_flt.h"
 #include "pxm/pipeline.h"
 
 namespace {
@@ -16,7 +17,7 @@ R* take(kr_malloc_fn allocate, void* context, void** slot) {
     return static_cast<R*>(p);
 }
 
-// The float slots come later: until then the records serve the fixed-point kernels only.
+// The scalar kernels of both arithmetics read the record; the vector Y'CbCr -> RGB kernels the block of theirs.
 int32_t cross_model(pxm_stage_t* st, kr_malloc_fn allocate, void* context, const pxm_convert_desc_t& d) {
     if (d.src_model == PXM_MODEL_RGB && d.dst_model == PXM_MODEL_YCBCR) {
         pxm_rgb_yuv_params_t p;
@@ -34,6 +35,12 @@ int32_t cross_model(pxm_stage_t* st, kr_malloc_fn allocate, void* context, const
         auto* rec = take<pxm_yuv_rgb_params_t>(allocate, context, &st->record);
         if (!rec) return PXM_ERR_ALLOC;
         *rec = p;
+        if (d.is_float) {
+            auto* flt = take<pxm_yuv_rgb_float_block_t>(allocate, context, &st->block);
+            if (!flt) return PXM_ERR_ALLOC;
+            pxm_yuv_rgb_float_block_fill(flt, p, d.depth);
+            return PXM_OK;
+        }
         if (d.depth > 8) return PXM_OK;
         auto* blk = take<pxm_yuv_rgb_fixed_block_t>(allocate, context, &st->block);
         if (!blk) return PXM_ERR_ALLOC;

@@ -220,6 +220,19 @@ int32_t slice_builder::grow_input_windows(pxm_stage_t* st) {
     return PXM_OK;
 }
 
+namespace {
+
+void take_primaries(pxm_colour_t& c, const pxm_colour_t& t) {
+    c.color_primaries = t.color_primaries;
+    c.coordinate_red_x = t.coordinate_red_x, c.coordinate_red_y = t.coordinate_red_y;
+    c.coordinate_green_x = t.coordinate_green_x, c.coordinate_green_y = t.coordinate_green_y;
+    c.coordinate_blue_x = t.coordinate_blue_x, c.coordinate_blue_y = t.coordinate_blue_y;
+    c.coordinate_reference_white_x = t.coordinate_reference_white_x;
+    c.coordinate_reference_white_y = t.coordinate_reference_white_y;
+}
+
+}  // namespace
+
 int32_t slice_builder::build_stage(uint32_t k, uint32_t type, pxm_stage_t* st) {
     const pxm_plan_t& plan = inst_->plan;
     const pxm_format_node_t& from = plan.node[k];
@@ -245,6 +258,16 @@ int32_t slice_builder::build_stage(uint32_t k, uint32_t type, pxm_stage_t* st) {
             d.dst_format = int32_t(to.format);
             d.src_frame = &inst_->src;
             d.dst_frame = &inst_->dst;
+            // A plane-matrix step in RGB changes the primaries: a model change after it finds the destination's
+            // primaries already there, one before it keeps the source's.
+            pxm_frame_t moved;
+            for (uint32_t j = 0; j < PXM_MAX_STEPS; j++)
+                if (j != k && types_[j] == PXM_STAGE_MATRIX && plan.node[j].model == PXM_MODEL_RGB) {
+                    const bool earlier = j < k;
+                    moved = earlier ? inst_->src : inst_->dst;
+                    take_primaries(moved.colour, earlier ? inst_->dst.colour : inst_->src.colour);
+                    (earlier ? d.src_frame : d.dst_frame) = &moved;
+                }
             d.is_float = (cfg.flags & PXM_FLAG_FLOAT) || e.float_only;
             const pxm_format_node_t& levels = to.is_float ? from : to;
             d.depth = levels.depth[0];
@@ -390,6 +413,7 @@ int32_t slice_builder::build_stage(uint32_t k, uint32_t type, pxm_stage_t* st) {
             r = pxm_matrix_stage(st, alloc, ctx, d);
             bank = PXM_BANK_PLANE_MATRIX + deep(from.depth[0]);
             flags = d.is_float ? PXM_SEL_FLT : PXM_SEL_FIX;
+            if (r == PXM_OK && !st->block) flags |= PXM_SEL_NO_SSE41 | PXM_SEL_NO_AVX2;
             break;
         }
         default:

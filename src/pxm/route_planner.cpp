@@ -24,6 +24,15 @@ bool colour_differs(const pxm_colour_t& a, const pxm_colour_t& b) {
            a.matrix_coefficients != b.matrix_coefficients || a.matrix_coeff_Kyr != b.matrix_coeff_Kyr;
 }
 
+// The chromaticities alone: they set the RGB -> RGB matrix of a change of primaries.
+bool gamut_differs(const pxm_colour_t& a, const pxm_colour_t& b) {
+    return a.coordinate_red_x != b.coordinate_red_x || a.coordinate_red_y != b.coordinate_red_y ||
+           a.coordinate_green_x != b.coordinate_green_x || a.coordinate_green_y != b.coordinate_green_y ||
+           a.coordinate_blue_x != b.coordinate_blue_x || a.coordinate_blue_y != b.coordinate_blue_y ||
+           a.coordinate_reference_white_x != b.coordinate_reference_white_x ||
+           a.coordinate_reference_white_y != b.coordinate_reference_white_y;
+}
+
 // Position of a component inside its model (Y/Cb/Cr, R/G/B, X/Y/Z, alpha), and back.
 int position_of(uint32_t c, uint32_t model) {
     if (c == PXM_C_ALPHA) return 3;
@@ -228,11 +237,22 @@ int32_t planner::run(uint32_t* step_count) {
     const bool both_alpha = pxm_node_has_alpha(sn) && pxm_node_has_alpha(dn);
     int32_t r;
 
+    // The colour flag survives a change of model only for a change of primaries between RGB and Y'CbCr.
+    const bool rgb_gamut = (mask & PXM_OP_COLOUR) && sn.model == PXM_MODEL_RGB && dn.model != PXM_MODEL_RGB;
+    const bool ycc_gamut = (mask & PXM_OP_COLOUR) && sn.model == PXM_MODEL_YCBCR && dn.model == PXM_MODEL_RGB;
     // 1. Unpack.
     if (mask & PXM_OP_UNPACK) {
         const bool processing = mask & NEEDS_YCBCR;
-        const uint32_t wanted = processing ? uint32_t(PXM_MODEL_YCBCR) : dn.model;
+        const uint32_t wanted = rgb_gamut                  ? uint32_t(PXM_MODEL_RGB)
+                                : processing || ycc_gamut ? uint32_t(PXM_MODEL_YCBCR)
+                                                          : dn.model;
         if ((r = convert_to_planar(wanted, sn.model != dn.model || processing, mask & PXM_OP_HDR, true))) return r;
+    }
+    // 1b. The change of primaries, in planar RGB.
+    if (rgb_gamut) {
+        if (cur().model != PXM_MODEL_RGB || cur().interleaved || !pxm_is_444(cur())) return PXM_ERR_UNSUPPORTED;
+        if (!triple_step(PXM_STAGE_MATRIX)) return PXM_ERR_UNSUPPORTED;
+        mask &= ~PXM_OP_COLOUR;
     }
     // 2. Processing works on Y'CbCr.
     if ((mask & NEEDS_YCBCR) && cur().model != PXM_MODEL_YCBCR)
@@ -306,7 +326,7 @@ int32_t planner::run(uint32_t* step_count) {
         if (depth) mask |= PXM_OP_DEPTH;
     }
     // 8. Colour description inside one model.
-    if ((mask & PXM_OP_COLOUR) && !(mask & PXM_OP_HDR))
+    if ((mask & PXM_OP_COLOUR) && !(mask & PXM_OP_HDR) && !ycc_gamut)
         if (!triple_step(PXM_STAGE_MATRIX)) return PXM_ERR_UNSUPPORTED;
     // 9, 10. Brightness and sharpening on luma.
     for (const auto& [bit, type] : {std::pair{PXM_OP_BRIGHTNESS, PXM_STAGE_BRIGHTNESS},
@@ -319,10 +339,16 @@ int32_t planner::run(uint32_t* step_count) {
     }
     // 11. Planar colour-model change.
     if (!(mask & PXM_OP_MODEL) && cur().model != dn.model &&
-        (!(mask & (PXM_OP_PACK | PXM_OP_DIRECT)) || !pxm_has_conversion(cur().format, dn.format)))
+        (!(mask & (PXM_OP_PACK | PXM_OP_DIRECT)) || !pxm_has_conversion(cur().format, dn.format) || ycc_gamut))
         mask |= PXM_OP_MODEL;
     if ((mask & PXM_OP_MODEL) && cur().model != dn.model)
         if ((r = convert_to_planar(dn.model, true, false, false))) return r;
+    // 11b. The change of primaries into RGB, in planar RGB.
+    if (ycc_gamut) {
+        if (cur().model != PXM_MODEL_RGB || cur().interleaved || !pxm_is_444(cur())) return PXM_ERR_UNSUPPORTED;
+        if (!triple_step(PXM_STAGE_MATRIX)) return PXM_ERR_UNSUPPORTED;
+        mask &= ~PXM_OP_COLOUR;
+    }
     // 12. Late overlays.
     if (mask & PXM_OP_OVERLAY) {
         if (cur().interleaved || cur().model != PXM_MODEL_YCBCR) return PXM_ERR_UNSUPPORTED;
@@ -478,7 +504,13 @@ uint32_t pxm_operation_mask(const pxm_t* inst) {
         mask |= PXM_OP_MODEL;
     }
     if (cfg.flags & PXM_FLAG_REORDER) mask |= PXM_OP_REORDER;
-    if (sn.model != dn.model) mask &= ~PXM_OP_COLOUR;
+    // Between models the matrix stage does the colour description, except for a change of primaries: the
+    // Y'CbCr <-> RGB kernels hold luma weights and one chroma weight per channel (two for G), not a whole gamut
+    // matrix, so the primaries change in RGB, before the model change out of RGB or after the one into it.
+    const bool rgb_side = (sn.model == PXM_MODEL_RGB && dn.model == PXM_MODEL_YCBCR) ||
+                          (sn.model == PXM_MODEL_YCBCR && dn.model == PXM_MODEL_RGB);
+    const bool gamut = rgb_side && !(mask & PXM_OP_HDR) && gamut_differs(inst->src.colour, inst->dst.colour);
+    if (sn.model != dn.model && !gamut) mask &= ~PXM_OP_COLOUR;
     return mask;
 }
 

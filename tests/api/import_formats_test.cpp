@@ -21,6 +21,7 @@
 
 #include "kr_enc_vvc.h"
 #include "pxm/converter.h"
+#include "pxm/double_model.h"
 #include "pxm/pixel_formats.h"
 #include "support/host_fixture.h"
 #include "support/independent_decoder.h"
@@ -50,14 +51,14 @@ const family_row families[] = {
               "X416 PLYUVA8 PLYUVA10 PLYUVA16 PLAYUV16",
      nullptr, true},
     {"deep packed 4:4:4", "Y410 Y416 410Y 412Y", nullptr, true},
-    {"float 4:4:4", "VUYA32F", "no VUYA32F repacking kernel yet"},
+    {"float 4:4:4", "VUYA32F", nullptr, true},
     {"4:1:1, 4:1:0 and 2:1:1", "Y41P Y411 Y211 CLJR YVU9 YUV9 410P 411P 211P", nullptr, true},
     {"grey", "GRAY Y09 Y10 Y11 Y12 Y13 Y14 Y15 Y16", nullptr, true},
     // Through the colour matrix into 4:4:4, then resampled.
     {"8-bit RGB", "ARGB BGRA RGBA BGR4 BGR3 R565 R555 RGB3 R24P PLRGBA8", nullptr, true},
     {"deep RGB", "410R 412R b64a A64L R27P R30P R33P R36P R39P R42P R45P R48P AR10 AB10 DPX10 PLRGBA10 PLRGBA16 "
                  "BGRA32F",
-     "no RGB to Y'CbCr colour-matrix stage"},
+     nullptr, true},
     {"XYZ", "XYZ8 XYZ12 PLXYZ8 PLXYZ9 PLXYZ10 PLXYZ11 PLXYZ12 PLXYZ13 PLXYZ14 PLXYZ15 PLXYZ16",
      "no XYZ to Y'CbCr linear-light stage"},
 };
@@ -355,7 +356,9 @@ TEST(ImportFormats, EveryFormatEncodesOrIsRefusedByName) {
 
 // RGB pictures arrive in the coded layout as the colour matrix says: blocks of one colour each, compared away from
 // the block edges (where chroma resampling mixes neighbours) with a double-precision model of the default BT.709
-// short-range coding; the stream then decodes to the reconstruction.
+// short-range coding, after a change of primaries where the pictures have others; the stream then decodes to the
+// reconstruction. Deep and float RGB take the float matrix; Y32F pictures, read in full range, arrive as their own
+// Y'CbCr.
 TEST(ImportFormats, RgbPicturesArriveAsTheirColours) {
     if (!kr_test::independent_decoder() && std::getenv("KR_REQUIRE_DECODER"))
         FAIL() << "KR_REQUIRE_DECODER is set but no independent decoder was found (set FFMPEG)";
@@ -364,14 +367,31 @@ TEST(ImportFormats, RgbPicturesArriveAsTheirColours) {
     struct case_t {
         const char* fourcc;
         int bits;
+        bool bt601_primaries = false;  // pictures of BT.601 625-line primaries into a BT.709 stream
     };
-    for (const case_t& t : {case_t{"BGRA", 8}, case_t{"R24P", 10}, case_t{"BGRA", 10}, case_t{"R24P", 8}}) {
-        SCOPED_TRACE(std::string(t.fourcc) + " into " + std::to_string(t.bits) + " bits");
+    const case_t cases[] = {{"BGRA", 8},        {"R24P", 10},      {"BGRA", 10},       {"R24P", 8},
+                            {"B32F", 10},       {"R30P", 10},      {"DPX\x0A", 10},   {"Y32F", 10},
+                            {"B32F", 8},        {"R30P", 8},       {"BGRA", 8, true},  {"R24P", 10, true}};
+    for (const case_t& t : cases) {
+        const std::string name = t.fourcc;
+        SCOPED_TRACE(name + " into " + std::to_string(t.bits) + " bits" +
+                     (t.bt601_primaries ? ", BT.601 primaries" : ""));
         std::vector<std::unique_ptr<laid_out_picture>> keep;
         const uint32_t fcc = pxm_fourcc(t.fourcc[0], t.fourcc[1], t.fourcc[2], uint8_t(t.fourcc[3]));
-        const bool planar = std::string(t.fourcc) == "R24P";
+        const bool ycbcr = name == "Y32F";
+        // A component's normalised value: deep codes widen the 8-bit one by bit replication.
+        const bool deep = name == "R30P" || name[0] == 'D';
+        const auto unit = [deep](uint8_t c) { return deep ? double(uint32_t(c) << 2 | c >> 6) / 1023.0 : c / 255.0; };
         kr_test::test_host host;
-        auto s = settings_for(host, t.bits, fast);
+        keys_t keys = fast;
+        if (t.bt601_primaries)
+            keys.insert(keys.end(), {{"input_colorimetry.color_primaries", "5"},
+                                     {"input_colorimetry.matrix_coefficients", "1"},
+                                     {"input_colorimetry.transfer_characteristics", "1"},
+                                     {"output_colorimetry.color_primaries", "1"},
+                                     {"output_colorimetry.matrix_coefficients", "1"},
+                                     {"output_colorimetry.transfer_characteristics", "1"}});
+        auto s = settings_for(host, t.bits, keys);
         kr_enc_vvc_handle_t* h = vvcOutVideoNew(&host.cb, s.get(), nullptr, nullptr, nullptr, 0);
         ASSERT_NE(h, nullptr) << take_errors(host);
         kr_test::stream_sink sink;
@@ -384,17 +404,32 @@ TEST(ImportFormats, RgbPicturesArriveAsTheirColours) {
         for (int k = 0; k < 3; k++) {
             keep.push_back(std::make_unique<laid_out_picture>(fcc, k));
             laid_out_picture& pic = *keep.back();
+            const auto row = [&pic](int plane, int y) {
+                return static_cast<uint8_t*>(pic.desc.plane[plane].data) + y * pic.desc.plane[plane].stride;
+            };
             for (int y = 0; y < H; y++)
                 for (int x = 0; x < W; x++) {
                     const int block = (y / B) * (W / B) + x / B;
-                    const uint8_t r = colour(k, block, 0), g = colour(k, block, 1), b = colour(k, block, 2);
-                    if (planar) {
-                        const uint8_t v[3] = {r, g, b};
-                        for (int c = 0; c < 3; c++)
-                            static_cast<uint8_t*>(pic.desc.plane[c].data)[y * pic.desc.plane[c].stride + x] = v[c];
+                    const uint8_t c8[3] = {colour(k, block, 0), colour(k, block, 1), colour(k, block, 2)};
+                    const uint32_t c10[3] = {uint32_t(c8[0]) << 2 | c8[0] >> 6, uint32_t(c8[1]) << 2 | c8[1] >> 6,
+                                             uint32_t(c8[2]) << 2 | c8[2] >> 6};
+                    if (name == "R24P") {
+                        for (int c = 0; c < 3; c++) row(c, y)[x] = c8[c];
+                    } else if (name == "BGRA") {
+                        uint8_t* p = row(0, y) + 4 * x;
+                        p[0] = c8[2], p[1] = c8[1], p[2] = c8[0], p[3] = 255;
+                    } else if (name == "R30P") {
+                        for (int c = 0; c < 3; c++) std::memcpy(row(c, y) + 2 * x, &c10[c], 2);
+                    } else if (deep) {  // DPX10: big-endian, B in bits 22-31, G 12-21, R 2-11
+                        const uint32_t w = c10[2] << 22 | c10[1] << 12 | c10[0] << 2;
+                        uint8_t* p = row(0, y) + 4 * x;
+                        p[0] = uint8_t(w >> 24), p[1] = uint8_t(w >> 16), p[2] = uint8_t(w >> 8), p[3] = uint8_t(w);
                     } else {
-                        uint8_t* p = static_cast<uint8_t*>(pic.desc.plane[0].data) + y * pic.desc.plane[0].stride + 4 * x;
-                        p[0] = b, p[1] = g, p[2] = r, p[3] = 255;
+                        // B32F holds B, G, R, A; Y32F Cr, Cb, Y, A with chroma centred on 0.
+                        const float f[4] = {ycbcr ? float(c8[2] / 255.0 - 0.5) : float(c8[2] / 255.0),
+                                            ycbcr ? float(c8[1] / 255.0 - 0.5) : float(c8[1] / 255.0),
+                                            float(c8[0] / 255.0), 1.0f};
+                        std::memcpy(row(0, y) + 16 * x, f, 16);
                     }
                 }
             ASSERT_EQ(vvcOutVideoPutFrameV(h, &pic.desc, nullptr), 0u) << take_errors(host);
@@ -405,16 +440,33 @@ TEST(ImportFormats, RgbPicturesArriveAsTheirColours) {
         ASSERT_EQ(input.pictures.size(), 3u);
 
         const double kr = 0.2126, kb = 0.0722, scale = double(1 << (t.bits - 8));
-        const double tolerance = 1.5 * scale;  // an 8-bit matrix, then the level map
+        // An 8-bit matrix, then the level map; a change of primaries first rounds once more.
+        const double tolerance = (t.bt601_primaries ? 2.5 : 1.5) * scale;
+        // The change of primaries on R'G'B', rows scaled to keep white: BT.601 625-line into BT.709.
+        const float bt601[8] = {0.64f, 0.33f, 0.29f, 0.60f, 0.15f, 0.06f, 0.3127f, 0.3290f};
+        const float bt709[8] = {0.64f, 0.33f, 0.30f, 0.60f, 0.15f, 0.06f, 0.3127f, 0.3290f};
+        pxm_test::dmat gamut = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+        if (t.bt601_primaries) {
+            gamut = pxm_test::mul(pxm_test::inverse(pxm_test::npm(bt709)), pxm_test::npm(bt601));
+            for (int row = 0; row < 3; row++) {
+                const double sum = gamut[size_t(3 * row)] + gamut[size_t(3 * row + 1)] + gamut[size_t(3 * row + 2)];
+                for (int c = 0; c < 3; c++) gamut[size_t(3 * row + c)] /= sum;
+            }
+        }
         double worst = 0;
         for (int k = 0; k < 3; k++) {
             const std::vector<uint16_t>& got = input.pictures[size_t(k)];
             for (int block = 0; block < (W / B) * (H / B); block++) {
-                const double r = colour(k, block, 0) / 255.0, g = colour(k, block, 1) / 255.0,
-                             b = colour(k, block, 2) / 255.0;
-                const double y = kr * r + (1 - kr - kb) * g + kb * b;
-                const double want[3] = {(16 + 219 * y) * scale, (128 + 224 * (b - y) / (2 * (1 - kb))) * scale,
-                                        (128 + 224 * (r - y) / (2 * (1 - kr))) * scale};
+                double in[3], moved[3];
+                for (int c = 0; c < 3; c++) in[c] = unit(colour(k, block, c));
+                for (int c = 0; c < 3; c++)
+                    moved[c] = std::clamp(gamut[size_t(3 * c)] * in[0] + gamut[size_t(3 * c + 1)] * in[1] +
+                                              gamut[size_t(3 * c + 2)] * in[2],
+                                          0.0, 1.0);
+                const double r = moved[0], g = moved[1], b = moved[2];
+                const double y = ycbcr ? r : kr * r + (1 - kr - kb) * g + kb * b;
+                const double cb = ycbcr ? g - 0.5 : (b - y) / (2 * (1 - kb)), cr = ycbcr ? b - 0.5 : (r - y) / (2 * (1 - kr));
+                const double want[3] = {(16 + 219 * y) * scale, (128 + 224 * cb) * scale, (128 + 224 * cr) * scale};
                 const int bx = block % (W / B), by = block / (W / B);
                 // The block's middle: luma 4..11, chroma 2..5 in both directions.
                 const size_t at[3] = {size_t((by * B + 8) * W + bx * B + 8),
@@ -427,7 +479,8 @@ TEST(ImportFormats, RgbPicturesArriveAsTheirColours) {
                 }
             }
         }
-        RecordProperty(std::string(t.fourcc) + std::to_string(t.bits), std::to_string(worst));
+        RecordProperty(name.substr(0, 3) + std::to_string(t.bits) + (t.bt601_primaries ? "_601" : ""),
+                       std::to_string(worst));
         if (!kr_test::independent_decoder()) continue;
         ASSERT_NO_FATAL_FAILURE(expect_decodes_to_recon(sink.stream, "import_rgb", t.bits, recon));
     }

@@ -53,8 +53,8 @@ TEST(PictureInput, UnsupportedFourccIsRefusedEveryTime) {
         const char* says;
     } cases[] = {
         {"ZZZZ", "H.266/VVC Error: ZZZZ color space isn't supported"},
-        {"Y32F", "H.266/VVC Error: 'Y32F' pictures cannot be imported into the encoder's YV12 layout (4:2:0, 8-bit): "
-                 "the converter has no VUYA32F repacking kernel yet"},
+        {"XYZ\x0C", "H.266/VVC Error: 'XYZ\\x0C' pictures cannot be imported into the encoder's YV12 layout (4:2:0, "
+                    "8-bit): the converter refused their description"},
     };
     for (const auto& c : cases) {
         picture_host p;

@@ -409,6 +409,33 @@ TEST(Conformance, EveryPerformanceLevel) {
     }
 }
 
+// The writer codes no inter 8x4/4x8 AMVP block in a B slice, no inter 4x4 block and no block of the other kind
+// where the split leaves the prediction mode to inference: with the smallest blocks and deep multi-type trees,
+// no level of either build, in P or B pictures, hands it one (it would stop the encoder).
+TEST(Conformance, SmallBlocksReachTheWriterOnlyInFormsItCodes) {
+    if (!kr_test::independent_decoder() && std::getenv("KR_REQUIRE_DECODER"))
+        FAIL() << "KR_REQUIRE_DECODER is set but no independent decoder was found (set FFMPEG)";
+    if (!kr_test::independent_decoder()) GTEST_SKIP() << "no independent decoder";
+    const struct {
+        int level, bits;
+        const char* b_pics;
+    } rows[] = {{0, 8, "3"}, {0, 10, "0"}, {12, 10, "3"}, {12, 8, "0"}, {25, 8, "7"}, {25, 10, "0"}, {31, 10, "3"}, {31, 8, "0"}};
+    for (const auto& row : rows) {
+        const std::string name = "small_blocks_level_" + std::to_string(row.level) + "_" + std::to_string(row.bits) +
+                                 "bit_b" + row.b_pics;
+        SCOPED_TRACE(name);
+        yuv_clip clip;
+        ASSERT_TRUE(real_clip("carphone_144p.mp4", row.bits, 5, clip));
+        const keys_t keys = {{"max_num_b_pics", row.b_pics}, {"l0.log2_min_cu_size", "2"}, {"l0.mtt_depth", "3"},
+                             {"l0.bit_rate_mode", "VVC_CQT"},   {"l0.qp_i", "24"},          {"l0.qp_p", "26"},
+                             {"l0.qp_b", "28"}};
+        const encode_result r = encode(clip, keys, {}, nullptr, row.level);
+        ASSERT_TRUE(r.created) << (r.errors.empty() ? std::string("no message") : r.errors.back());
+        for (const std::string& e : r.errors) ADD_FAILURE() << e;
+        expect_decodes_to_recon(r, name, clip);
+    }
+}
+
 // Inter coding over the settings that change how it searches and what it codes, on clips with real motion: every
 // picture decodes to the reconstruction, and predicting from other pictures buys bits against intra-only coding.
 keys_t inter_cqp(keys_t extra, bool fastest = true) {

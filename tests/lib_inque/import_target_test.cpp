@@ -64,14 +64,16 @@ TEST(ImportTarget, ProbeNamesWhatTheConverterLacks) {
         {"RGB into 4:4:4", fourcc("BGRA"), 3, 8, {}, 0, ""},
         {"RGB into 4:2:0", fourcc("RGB3"), 1, 10, {}, 0, ""},
         {"planar RGB into 4:2:0", fourcc("R24P"), 1, 10, {}, 0, ""},
-        {"deep RGB", fourcc("R30P"), 1, 10, {}, 3, "no RGB to Y'CbCr colour-matrix stage yet"},
+        {"deep RGB", fourcc("R30P"), 1, 10, {}, 0, ""},
+        {"packed deep RGB", 0x0A585044, 1, 10, {}, 0, ""},  // DPX10
         {"XYZ", 0x0C5A5958, 3, 10, {}, 3, "no XYZ to Y'CbCr linear-light stage yet"},
         {"deep packed 4:2:2", fourcc("v210"), 2, 10, {}, 0, ""},
         {"deep packed 4:2:2 into 4:2:0", fourcc("Y210"), 1, 10, {}, 0, ""},
         {"deep packed 4:4:4 into 4:2:0", fourcc("Y410"), 1, 10, {}, 0, ""},
         {"4:1:0 into 4:2:0", fourcc("YVU9"), 1, 8, {}, 0, ""},
         {"grey into 4:2:0", fourcc("GRAY"), 1, 8, {}, 0, ""},
-        {"float, read in full range", fourcc("Y32F"), 3, 10, {}, 3, "no VUYA32F repacking kernel yet"},
+        {"float, read in full range", fourcc("Y32F"), 3, 10, {}, 0, ""},
+        {"float RGB", fourcc("B32F"), 1, 10, {}, 0, ""},
         {"another colour description", fourcc("YV24"), 3, 8, colours(5, 1, 1, 1), 0, ""},
         {"another colour description, 4:2:0 and 10 bits", fourcc("I420"), 1, 10, colours(5, 1, 1, 1), 0, ""},
         {"another transfer", fourcc("W410"), 3, 10, colours(1, 1, 1, 16), 3, "no HDR-mapping stage yet"},
@@ -98,9 +100,9 @@ TEST(ImportTarget, ProbeNamesWhatTheConverterLacks) {
         }
     }
     pxm_route_gap_t gap;
-    ASSERT_EQ(probe_import(cb, target(1, 8), fourcc("R30P"), &gap), 3);
-    EXPECT_EQ(import_refusal("'R30P' pictures", target(1, 8), 3, gap),
-              "'R30P' pictures cannot be imported into the encoder's YV12 layout (4:2:0, 8-bit): the converter has no "
-              "RGB to Y'CbCr colour-matrix stage yet");
+    ASSERT_EQ(probe_import(cb, target(3, 10), 0x0C5A5958, &gap), 3);
+    EXPECT_EQ(import_refusal("'XYZ\\x0C' pictures", target(3, 10), 3, gap),
+              "'XYZ\\x0C' pictures cannot be imported into the encoder's W410 layout (4:4:4, 10-bit): the converter has "
+              "no XYZ to Y'CbCr linear-light stage yet");
     EXPECT_EQ(fourcc_text(0x0C5A5958), "XYZ\\x0C");
 }

@@ -640,15 +640,16 @@ TEST(PictureImport, UnsafeHostPicturesAreRefused) {
     q.stop();
 }
 
-// A picture the converter has no route for is refused with the same words through the queue's error channel.
+// A picture the converter cannot take (XYZ of no known primaries) is refused with the same words through the
+// queue's error channel.
 TEST(PictureImport, RefusedConversionSaysWhy) {
     import_bench<uint8_t> b(64, 32, false);
     std::vector<uint8_t> data(64 * 32 * 4, 0);
-    input_picture_t e = host_entry(fourcc("Y32F"), 64, 32, data.data());
+    input_picture_t e = host_entry(0x0C5A5958, 64, 32, data.data());  // XYZ12
     EXPECT_EQ(b.q.pre.import(b.pic(), e), -1);
     EXPECT_EQ(b.errors,
-              "Error Q0002: 'Y32F' pictures cannot be imported into the encoder's YV12 layout (4:2:0, 8-bit): the "
-              "converter has no VUYA32F repacking kernel yet.\n");
+              "Error Q0002: 'XYZ\\x0C' pictures cannot be imported into the encoder's YV12 layout (4:2:0, 8-bit): "
+              "the converter refused their description.\n");
 }
 
 // The import maps ranges and depths through the converter: FULL host samples into a SHORT row, 8-bit host

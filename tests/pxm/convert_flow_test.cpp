@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -15,6 +16,7 @@
 #include "pxm/colorimetry.h"
 #include "pxm/converter.h"
 #include "pxm/frame_checks.h"
+#include "pxm/kernels/matrix/colour_records.h"
 #include "pxm/pipeline.h"
 #include "support/guarded_buffer.h"
 #include "stage_reference.h"
@@ -209,6 +211,40 @@ TEST_F(Flow, MainRoadCopyAndRanges) {
     ASSERT_EQ(convert(b, a, pxm_config_s{}), PXM_OK);
     EXPECT_EQ(inst_->src.colour.signal_range, PXM_RANGE_FULL);
     EXPECT_EQ(inst_->dst.colour.signal_range, PXM_RANGE_FULL);
+}
+
+// The floating point arithmetic flag runs the float colour matrix on both sides of every row's split: YV24 -> BGRA
+// comes out as the stage's record says in single precision (nearest, ties to even), vector body and tail alike,
+// and within a code of the fixed-point matrix.
+TEST_F(Flow, FloatArithmeticRunsTheFloatMatrix) {
+    picture src(fc("YV24"), 70, 8), fixed(fc("BGRA"), 70, 8), flt(fc("BGRA"), 70, 8);
+    src.fill(5);
+    ASSERT_EQ(convert(fixed, src, pxm_config_s{}), PXM_OK);
+    pxm_config_s cfg{};
+    cfg.flags = PXM_FLAG_FLOAT;
+    ASSERT_EQ(convert(flt, src, cfg), PXM_OK);
+    const pxm_stage_t* matrix = nullptr;
+    for (uint32_t s = 1; s <= inst_->slices[0].stage_count; s++)
+        if (inst_->slices[0].stage[s].type == PXM_STAGE_CONVERT) matrix = &inst_->slices[0].stage[s];
+    ASSERT_NE(matrix, nullptr);
+    const auto& p = *static_cast<const pxm_yuv_rgb_params_t*>(matrix->record);
+    int differ = 0;
+    for (uint32_t y = 0; y < 8; y++)
+        for (uint32_t x = 0; x < 70; x++) {
+            // YV24 frames hand their planes over as Y, Cr, Cb.
+            const float l = float(src.frame.plane[0][y * src.frame.stride[0] + x]);
+            const float cr = float(int32_t(src.frame.plane[1][y * src.frame.stride[1] + x]) - 128);
+            const float cb = float(int32_t(src.frame.plane[2][y * src.frame.stride[2] + x]) - 128);
+            const float rgb[3] = {cr * p.k_r_cr + l, (cb * p.k_g_cb + l) + cr * p.k_g_cr, cb * p.k_b_cb + l};
+            for (int c = 0; c < 3; c++) {
+                const int32_t want = std::clamp(int32_t(std::nearbyint(rgb[c])), p.min, p.max);
+                const uint8_t got = flt.row(0, y)[4 * x + 2 - c], other = fixed.row(0, y)[4 * x + 2 - c];
+                EXPECT_EQ(got, want) << x << "," << y << " component " << c;
+                EXPECT_LE(std::abs(int32_t(got) - int32_t(other)), 1) << x << "," << y << " component " << c;
+                differ += got != other;
+            }
+        }
+    EXPECT_GT(differ, 0) << "the flag made no difference: the fixed-point kernels ran";
 }
 
 // A step whose stage bank has no kernel registered is refused before anything runs; it used to call through the

@@ -68,13 +68,18 @@ entry_t find(uint32_t src, uint32_t dst) {
 struct form_t {
     std::string name;
     pxm_kernel_ptr vector;  // null for the scalar form
+    int32_t pixels_per_call = 1;
 };
 
 std::vector<form_t> forms_of(const pxm_kernel_entry_t& e) {
     std::vector<form_t> out{{"c", nullptr}};
     if (e.sse41_fix.kernel && __builtin_cpu_supports("sse4.1")) {
-        out.push_back({"sse41", e.sse41_fix.kernel});
-        out.push_back({"sse41_nt", e.sse41_fix.kernel_nt});
+        out.push_back({"sse41", e.sse41_fix.kernel, e.sse41_fix.pixels_per_call});
+        out.push_back({"sse41_nt", e.sse41_fix.kernel_nt, e.sse41_fix.pixels_per_call});
+    }
+    if (e.avx2_fix.kernel && __builtin_cpu_supports("avx2")) {
+        out.push_back({"avx2", e.avx2_fix.kernel, e.avx2_fix.pixels_per_call});
+        out.push_back({"avx2_nt", e.avx2_fix.kernel_nt, e.avx2_fix.pixels_per_call});
     }
     return out;
 }
@@ -98,7 +103,7 @@ planes_t run(const entry_t& x, const form_t& f, const planes_t& in, int32_t w, c
         d[p] = dst.back()->data();
     }
     const pxm_kernel_entry_t& e = entry(x.src, x.dst);
-    const int32_t main = f.vector ? w - w % 16 : 0;
+    const int32_t main = f.vector ? w - w % f.pixels_per_call : 0;
     if (main) matrix8_tiers::call(x.shape, f.vector, d, s, main, block);
     uint8_t* dt[4] = {};
     const uint8_t* st[4] = {};
@@ -433,7 +438,7 @@ TEST(ColourMatrix8, LayoutsAndAlpha) {
         const entry_t x = find(c.src, c.dst);
         const void* record = x.to_rgb ? static_cast<const void*>(&yr) : &ry;
         for (const form_t& f : forms_of(entry(c.src, c.dst)))
-            for (int32_t n : {1, 21}) {
+            for (int32_t n : {1, 21, 37}) {
                 EXPECT_EQ(run(x, f, repeat(c.in, n), n, record, &block), repeat(c.out, n))
                     << c.name << " " << f.name << " x" << n;
             }
@@ -461,13 +466,15 @@ TEST(ColourMatrix8, EmptyWidthsTouchNothing) {
             matrix8_tiers::call(x.shape, e.c_fix.kernel, d, s, w, x.to_rgb ? static_cast<const void*>(&yr) : &ry);
             for (pxm_kernel_ptr k : {e.sse41_fix.kernel, e.sse41_fix.kernel_nt})
                 if (k && __builtin_cpu_supports("sse4.1")) matrix8_tiers::call(x.shape, k, d, s, w, &block);
+            for (pxm_kernel_ptr k : {e.avx2_fix.kernel, e.avx2_fix.kernel_nt})
+                if (k && __builtin_cpu_supports("avx2")) matrix8_tiers::call(x.shape, k, d, s, w, &block);
         }
     }
     EXPECT_TRUE(fence.canary_intact());
 }
 
-// The table holds a scalar kernel in every entry and a 16-pixel vector kernel with its twin in the Y'CbCr -> RGB
-// ones.
+// The table holds a scalar kernel in every entry, a 16-pixel vector kernel with its twin in the Y'CbCr -> RGB
+// ones, and a 32-pixel one with its twin in nine of those.
 TEST(ColourMatrix8, Registration) {
     for (const entry_t& x : all_entries()) {
         const pxm_kernel_entry_t& e = entry(x.src, x.dst);
@@ -480,6 +487,12 @@ TEST(ColourMatrix8, Registration) {
             EXPECT_NE(e.sse41_fix.kernel_nt, nullptr) << x.name;
             EXPECT_EQ(e.sse41_fix.pixels_per_call, 16) << x.name;
         }
+        // The 256-bit forms: YV24 and PLYUVA8 into the 4-byte layouts and the planar ones.
+        const bool wide = (x.src == 14 && (x.dst == 44 || x.dst == 43 || x.dst == 67 || x.dst == 49 || x.dst == 50)) ||
+                          (x.src == 103 && (x.dst == 44 || x.dst == 43 || x.dst == 67 || x.dst == 100));
+        EXPECT_EQ(e.avx2_fix.kernel != nullptr, wide) << x.name;
+        EXPECT_EQ(e.avx2_fix.kernel_nt != nullptr, wide) << x.name;
+        EXPECT_EQ(e.avx2_fix.pixels_per_call, wide ? 32 : 0) << x.name;
     }
 }
 

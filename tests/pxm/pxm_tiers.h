@@ -15,6 +15,7 @@
 #include "pxm/kernels/repack/ycbcr8_layouts.h"
 #include "chroma_tiers.h"
 #include "matrix8_tiers.h"
+#include "plane_matrix_tiers.h"
 #include "scale_tiers.h"
 #include "support/tier_check.h"
 
@@ -179,6 +180,7 @@ inline tier_check::family_t<levels_t> pxm_family() {
                       {{1920, 0, 0, 1}}});
     chroma_tiers::add_rows(f, filled_entry);
     matrix8_tiers::add_rows(f, filled_entry);
+    plane_matrix_tiers::add_rows(f, filled_entry);
     scale_tiers::add_rows(f, filled_entry);
     return f;
 }

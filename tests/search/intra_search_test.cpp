@@ -2,10 +2,12 @@
 
 #include <cstdint>
 #include <new>
+#include <stdexcept>
 #include <vector>
 
 #include "ctu/cabac_contexts.h"
 #include "quant/quant_kernels.h"
+#include "search/intra/intra_recode.h"
 #include "search/intra/intra_search.h"
 
 namespace {
@@ -289,6 +291,46 @@ TEST(IntraSearch, HeldDecisionAndBoundsWin) {
     intra_search_cu(d, &d.node, pass_single, start2, 0, 0);
     EXPECT_EQ(d.node.best, nullptr);
     EXPECT_EQ(d.in_use(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The stored modes a re-coded intra CU takes: DM and the angular modes as stored, a CCLM mode only where this
+// layer may code one, and nothing the prediction cannot serve.
+TEST(IntraRecode, StoredModesAsThisLayerCanCodeThem) {
+    struct case_t {
+        const char* name;
+        uint8_t luma, chroma;
+        bool cclm_ok;
+        uint8_t want_chroma;
+        bool refused;
+    } cases[] = {
+        {"DM keeps the stored luma mode", 34, intra_mode_dm, true, intra_mode_dm, false},
+        {"angular chroma as stored", 0, 50, false, 50, false},
+        {"CCLM where this layer allows it", 18, 82, true, 82, false},
+        {"CCLM where it may not be coded becomes DM", 18, 83, false, intra_mode_dm, false},
+        {"luma past the angular modes", 67, intra_mode_dm, true, 0, true},
+        {"chroma between DM and CCLM", 2, 75, true, 0, true},
+        {"unset chroma mode", 2, 255, true, 0, true},
+    };
+    for (const case_t& k : cases) {
+        SCOPED_TRACE(k.name);
+        uint8_t mode[4][4] = {};
+        uint8_t luma[4] = {0, k.luma, 0, 0}, chroma[4] = {0, k.chroma, 0, 0};
+        ctu_record_t r{};
+        r.mode = mode;
+        r.luma_mode = luma;
+        r.chroma_mode = chroma;
+        if (k.refused) {
+            EXPECT_THROW(stored_intra_modes(r, 1, k.cclm_ok), std::runtime_error);
+            continue;
+        }
+        const stored_intra_modes_t m = stored_intra_modes(r, 1, k.cclm_ok);
+        EXPECT_EQ(m.luma, k.luma);
+        EXPECT_EQ(m.chroma, k.want_chroma);
+    }
 }
 
 }  // namespace

@@ -3,6 +3,9 @@
 #include <cstring>
 
 #include "pxm/kernels/matrix/matrix8.h"
+#include "pxm/kernels/matrix/matrix_flt.h"
+#include "pxm/kernels/repack/float_formats.h"
+#include "pxm/kernels/matrix/matrix8_wide.h"
 #include "pxm/kernels/repack/repack16.h"
 #include "pxm/kernels/repack/repack8.h"
 #include "pxm/kernels/stage/chroma_resample.h"
@@ -68,9 +71,14 @@ void pxm_kernel_table_init(pxm_kernel_entry_t* table) {
     pxm_register_repack16_avx2(table);
     pxm_register_range_c(table);
     pxm_register_plane_matrix_c(table);
+    pxm_register_plane_matrix_sse41(table);
+    pxm_register_plane_matrix_avx2(table);
     pxm_register_chroma(table);
     pxm_register_matrix8_c(table);
     pxm_register_matrix8_sse41(table);
+    pxm_register_matrix_flt(table);
+    pxm_register_float_formats(table);
+    pxm_register_matrix8_avx2(table);
 }
 
 pxm_kernel_choice_t pxm_choose_kernels(const pxm_kernel_entry_t& e, uint32_t flags, bool allow_nt) {

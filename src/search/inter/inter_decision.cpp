@@ -5,6 +5,7 @@
 #include <new>
 
 #include "search/inter/amvp.h"
+#include "search/inter/inter_recode.h"
 #include "search/inter/inter_search_cu.h"
 #include "search/inter/merge_list.h"
 
@@ -34,11 +35,7 @@ int inter_decision_c<Sample>::init() {
     interp_table_set_owner_slots(&interp_);
     interp_table_init(&interp_, &p.cpu_features, p.bit_depth_luma - 8);
     mc_.bind(mc_layer_of(p), &interp_, mc_buffers_);
-    try {
-        ms_.init(p, &interp_);
-    } catch (const std::bad_alloc&) {
-        return 4;
-    }
+    if (!ms_.init(p, &interp_, alloc_)) return 4;
     dmvr_.mc = &mc_;
     dmvr_.interp = &interp_;
     dmvr_.dist = &c_.dist_kernels();
@@ -190,8 +187,17 @@ stored_decision_t inter_decision_c<Sample>::stored_decision(const cu_node_t& n) 
     stored_decision_t s{};
     const ctu_record_t* r = c_.ref_layer_record();
     if (!r) return s;
-    const int u = (n.y >> c_.params().log2_min_cb) * c_.params().ctu_in_min_cbs + (n.x >> c_.params().log2_min_cb);
+    const int u = n.unit_index;
+    if (r->mode) {
+        s.inter = uint8_t(r->mode[u][0] != 1);
+        s.merge = uint8_t(r->mode[u][1] & mode_merge ? 1 : 0);
+    }
     if (r->merge_idx) s.merge_idx = r->merge_idx[u];
+    if (r->luma_mode) s.luma_mode = r->luma_mode[u];
+    if (r->chroma_mode) s.chroma_mode = r->chroma_mode[u];
+    s.width = setup_.ref_layer_width;
+    s.height = setup_.ref_layer_height;
+    for (int l = 0; l < 2; ++l) s.motion[l] = setup_.ref_layer_motion[l];
     return s;
 }
 
@@ -211,13 +217,19 @@ void inter_decision_c<Sample>::inter_decide(ctu_coder_base_c&, cu_node_t* node, 
     if (!node->best) c_.estimator()->ctx_set = snapshot;
 }
 
-// Re-coding from another layer's decisions is not wired yet: the intra half is still a stub, and the stored
-// maps do not carry the other layer's motion field here. Leaves keep what the coder gives them.
 template <typename Sample>
-void inter_decision_c<Sample>::recode_merge(ctu_coder_base_c&, cu_node_t*, int) {}
+void inter_decision_c<Sample>::recode_merge(ctu_coder_base_c&, cu_node_t* node, int pass) {
+    if (pass != pass_single || pic_.slice_type == 0) return;
+    prepare(node);
+    code_cu_merge_from_decision(*this, *node);
+}
 
 template <typename Sample>
-void inter_decision_c<Sample>::recode_inter(ctu_coder_base_c&, cu_node_t*, int) {}
+void inter_decision_c<Sample>::recode_inter(ctu_coder_base_c&, cu_node_t* node, int pass) {
+    if (pass != pass_single || pic_.slice_type == 0) return;
+    prepare(node);
+    code_cu_inter_from_decision(*this, *node);
+}
 
 template class inter_decision_c<uint8_t>;
 template class inter_decision_c<uint16_t>;

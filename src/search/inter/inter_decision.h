@@ -26,6 +26,9 @@ struct inter_picture_setup_t {
     uint8_t dmvr_disabled = 1;
     uint8_t keep_cu_maps = 0;
     motion_field_t motion[2];  // this picture's motion before refinement
+    // The layer whose decisions this one re-codes: its luma size and its motion before refinement.
+    int32_t ref_layer_width = 0, ref_layer_height = 0;
+    motion_field_t ref_layer_motion[2];
     const pa_motion_t* pa = nullptr;
 };
 
@@ -70,7 +73,11 @@ public:
     void quantize_tu(tu_node_t* tu, int comp) override;
     void count_eval(const cu_node_t& n, int kind) override { c_.stats().count_inter_kind(n, kind); }
     uint8_t hint_at(int x8, int y8) const override;
-    bool root_hints_set() const override { return false; }
+    // Both are set when the whole CTU lies inside the picture.
+    bool root_hints_set() const override {
+        const cu_node_t* r = c_.root();
+        return r && r->right_inside && r->bottom_inside;
+    }
     stored_decision_t stored_decision(const cu_node_t& n) const override;
 
 private:

@@ -23,7 +23,7 @@ constexpr int32_t k_moves_max = 8;
 }  // namespace
 
 template <typename T>
-void motion_search_c<T>::init(const coding_params_t& p, const interp_table_t<T>* table) {
+bool motion_search_c<T>::init(const coding_params_t& p, const interp_table_t<T>* table, const CExtAllocator& a) {
     pattern_ = p.motion_search_pattern;
     precision_ = p.motion_search_precision;
     coded_width_ = p.coding_width, coded_height_ = p.coding_height;
@@ -40,7 +40,13 @@ void motion_search_c<T>::init(const coding_params_t& p, const interp_table_t<T>*
     me_sad_tables_t<T> t;
     me_sad_kernels_init(&t, &cpu_);
     sad_table_ = t.sad, mrsad_table_ = t.mrsad;
-    if (!buffers_) buffers_ = std::make_unique<me_plane_buffers_t<T>>();
+    if (!buffers_) {
+        alloc_ = a;
+        buffers_ = static_cast<me_plane_buffers_t<T>*>(alloc_.alloc(sizeof(me_plane_buffers_t<T>)));
+        if (!buffers_) return false;
+        std::memset(static_cast<void*>(buffers_), 0, sizeof(me_plane_buffers_t<T>));
+    }
+    return true;
 }
 
 template <typename T>

@@ -6,11 +6,12 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
+#include <cstring>
 
 #include "common/coding_params.h"
 #include "dsp/dist.h"
 #include "dsp/interp/interp_table.h"
+#include "runtime/allocator.h"
 #include "search/inter/cu_bits.h"
 #include "search/inter/motion_types.h"
 
@@ -67,8 +68,14 @@ struct me_point_t {
 template <typename T>
 class motion_search_c {
 public:
-    // Once per CTU coder: the layer's parameters, its interpolation table and the plane buffers the search owns.
-    void init(const coding_params_t& p, const interp_table_t<T>* table);
+    motion_search_c() = default;
+    ~motion_search_c() { alloc_.free(buffers_); }
+    motion_search_c(const motion_search_c&) = delete;
+    motion_search_c& operator=(const motion_search_c&) = delete;
+
+    // Once per CTU coder: the layer's parameters, its interpolation table and the plane buffers the search owns,
+    // taken from the given allocator. False when they cannot be had.
+    bool init(const coding_params_t& p, const interp_table_t<T>* table, const CExtAllocator& a = CExtAllocator());
     // Per picture; an I picture keeps the level in place.
     void set_subpel_level(const me_picture_t& pic);
     void set_block(int32_t x, int32_t y, int32_t log2_width, int32_t log2_height);
@@ -112,7 +119,8 @@ private:
     const me_sad_table_t<T>* mrsad_table_ = nullptr;
     me_sad_fn<T> sad_ = nullptr;
     const interp_table_t<T>* interp_ = nullptr;
-    std::unique_ptr<me_plane_buffers_t<T>> buffers_;
+    CExtAllocator alloc_;
+    me_plane_buffers_t<T>* buffers_ = nullptr;
 };
 
 extern template class motion_search_c<uint8_t>;

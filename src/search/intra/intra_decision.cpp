@@ -6,6 +6,7 @@
 
 #include "quant/dep_quant.h"
 #include "quant/quant_rdo.h"
+#include "search/intra/intra_recode.h"
 
 namespace lib_enc_vvc_common {
 
@@ -129,6 +130,15 @@ void intra_decision_c<Sample>::intra_decide(ctu_coder_base_c& coder, cu_node_t* 
     const cabac_ctx_set_t start = c_.estimator()->ctx_set;
     // From the leaf evaluation the coder adds the no-split syntax itself.
     intra_search_cu(*this, node, pass, start, bound, uint8_t(node->intra_done ? 1 : 0));
+    node_ = nullptr;
+}
+
+template <typename Sample>
+void intra_decision_c<Sample>::recode_intra(ctu_coder_base_c&, cu_node_t* node, int pass) {
+    node_ = node;
+    pass_ = pass;
+    refresh_picture_state();
+    intra_recode_cu(*this, node, pass);
     node_ = nullptr;
 }
 

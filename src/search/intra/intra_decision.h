@@ -25,7 +25,7 @@ public:
 
     void inter_decide(ctu_coder_base_c&, cu_node_t*, int) override {}
     void intra_decide(ctu_coder_base_c& coder, cu_node_t* node, int pass, uint64_t bound) override;
-    void recode_intra(ctu_coder_base_c&, cu_node_t*, int) override {}
+    void recode_intra(ctu_coder_base_c& coder, cu_node_t* node, int pass) override;
     // The picture state and node the transform path reads, for a caller that quantises on its own.
     void prepare_node(cu_node_t* node, int pass) {
         node_ = node;
@@ -89,6 +89,8 @@ public:
     bin_cost_pair_t* dq_cbf_costs();
     bool dq_quantize(tu_node_t* tu, const qp_params_t* qp, int comp);
     void dq_dequantize(int16_t* dst, const int16_t* levels, const qp_params_t* qp, int log2_cw, int log2_ch);
+
+    const ctu_record_t* ref_layer_record() const { return c_.ref_layer_record(); }
 
     // Index of the CU centre in the CTU record's unit maps (luma units).
     int centre_map_index(const cu_node_t& n) const;
