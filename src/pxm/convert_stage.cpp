@@ -5,6 +5,7 @@
 #include "pxm/colour_matrix.h"
 #include "pxm/converter.h"
 #include "pxm/kernels/matrix/matrix_flt.h"
+#include "pxm/kernels/matrix/rgb_yuv_blocks.h"
 #include "pxm/pipeline.h"
 
 namespace {
@@ -17,7 +18,7 @@ R* take(kr_malloc_fn allocate, void* context, void** slot) {
     return static_cast<R*>(p);
 }
 
-// The scalar kernels of both arithmetics read the record; the vector Y'CbCr -> RGB kernels the block of theirs.
+// The scalar kernels of both arithmetics read the record, the vector kernels the block of the stage's arithmetic.
 int32_t cross_model(pxm_stage_t* st, kr_malloc_fn allocate, void* context, const pxm_convert_desc_t& d) {
     if (d.src_model == PXM_MODEL_RGB && d.dst_model == PXM_MODEL_YCBCR) {
         pxm_rgb_yuv_params_t p;
@@ -26,6 +27,15 @@ int32_t cross_model(pxm_stage_t* st, kr_malloc_fn allocate, void* context, const
         auto* rec = take<pxm_rgb_yuv_params_t>(allocate, context, &st->record);
         if (!rec) return PXM_ERR_ALLOC;
         *rec = p;
+        if (d.is_float) {
+            auto* blk = take<pxm_rgb_yuv_float_block_t>(allocate, context, &st->block);
+            if (!blk) return PXM_ERR_ALLOC;
+            pxm_rgb_yuv_float_block_fill(blk, p, d.depth);
+        } else {
+            auto* blk = take<pxm_rgb_yuv_fixed_block_t>(allocate, context, &st->block);
+            if (!blk) return PXM_ERR_ALLOC;
+            pxm_rgb_yuv_fixed_block_fill(blk, p, d.depth);
+        }
         return PXM_OK;
     }
     if (d.src_model == PXM_MODEL_YCBCR && d.dst_model == PXM_MODEL_RGB) {

@@ -371,7 +371,7 @@ TEST(ImportFormats, RgbPicturesArriveAsTheirColours) {
     };
     const case_t cases[] = {{"BGRA", 8},        {"R24P", 10},      {"BGRA", 10},       {"R24P", 8},
                             {"B32F", 10},       {"R30P", 10},      {"DPX\x0A", 10},   {"Y32F", 10},
-                            {"B32F", 8},        {"R30P", 8},       {"BGRA", 8, true},  {"R24P", 10, true}};
+                            {"B32F", 8},        {"R30P", 8},       {"BGRA", 8, true},  {"R24P", 10, true}, {"DPX\x0A", 8}};
     for (const case_t& t : cases) {
         const std::string name = t.fourcc;
         SCOPED_TRACE(name + " into " + std::to_string(t.bits) + " bits" +

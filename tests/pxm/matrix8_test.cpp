@@ -13,6 +13,7 @@
 #include "pxm/kernels/kernel_table.h"
 #include "pxm/kernels/matrix/colour_records.h"
 #include "pxm/kernels/matrix/matrix8_layouts.h"
+#include "pxm/kernels/matrix/rgb_yuv_blocks.h"
 #include "pxm_tiers.h"
 #include "support/guarded_buffer.h"
 #include "support/tier_check.h"
@@ -130,6 +131,12 @@ planes_t repeat(const planes_t& pixel, int32_t n) {
 }
 
 double rint_half_up(double v) { return std::floor(v + 0.5); }
+
+pxm_rgb_yuv_fixed_block_t block_of(const pxm_rgb_yuv_params_t& record) {
+    pxm_rgb_yuv_fixed_block_t b;
+    pxm_rgb_yuv_fixed_block_fill(&b, record, 8);
+    return b;
+}
 
 // ---- records ----
 
@@ -286,11 +293,14 @@ TEST(ColourMatrix8, RgbToYuvPixels) {
         {"unit chroma weight", unit_cb, 0, 0, 130, 0, 255, 128},
     };
     const entry_t x = find(50, 14);
-    for (const rgb_case& c : cases)
-        for (const form_t& f : forms_of(entry(50, 14))) {
-            const planes_t out = run(x, f, {{c.r}, {c.g}, {c.b}}, 1, &c.record, nullptr);
-            EXPECT_EQ(out, (planes_t{{c.y}, {c.cr}, {c.cb}})) << c.name << " " << f.name;
-        }
+    for (const rgb_case& c : cases) {
+        const pxm_rgb_yuv_fixed_block_t block = block_of(c.record);
+        for (const form_t& f : forms_of(entry(50, 14)))
+            for (int32_t n : {1, 37}) {
+                const planes_t out = run(x, f, repeat({{c.r}, {c.g}, {c.b}}, n), n, &c.record, &block);
+                EXPECT_EQ(out, repeat({{c.y}, {c.cr}, {c.cb}}, n)) << c.name << " " << f.name << " x" << n;
+            }
+    }
 }
 
 // Every (Y', Cb, Cr) triple of 8 bits lies within one code of the double-precision matrix, in every form; the
@@ -344,6 +354,7 @@ TEST(ColourMatrix8, EveryRgbTripleNearTheMatrix) {
     for (const matrix_t m : {matrix_t{0.2126, 0.0722, true}, matrix_t{0.299, 0.114, false},
                              matrix_t{0.45, 0.6, false}}) {
         const pxm_rgb_yuv_params_t rec = rgb_yuv_record(m.kr, m.kb, m.limited);
+        const pxm_rgb_yuv_fixed_block_t block = block_of(rec);
         const double c = m.limited ? 224.0 / 219.0 : 1.0;
         const double kcb = 0.5 / std::max(std::abs(m.kb), std::abs(1 - m.kb)) * c,
                      kcr = 0.5 / std::max(std::abs(m.kr), std::abs(1 - m.kr)) * c;
@@ -353,7 +364,7 @@ TEST(ColourMatrix8, EveryRgbTripleNearTheMatrix) {
                 planes_t in(3, std::vector<uint8_t>(65536));
                 for (int i = 0; i < 65536; i++) in[0][size_t(i)] = uint8_t(r), in[1][size_t(i)] = uint8_t(i >> 8),
                                                  in[2][size_t(i)] = uint8_t(i);
-                const planes_t out = run(x, f, in, 65536, &rec, nullptr);
+                const planes_t out = run(x, f, in, 65536, &rec, &block);
                 for (int i = 0; i < 65536 && bad < 5; i++) {
                     const int g = i >> 8, b = i & 255;
                     const double y = m.kr * r + (1 - m.kr - m.kb) * g + m.kb * b;
@@ -434,12 +445,14 @@ TEST(ColourMatrix8, LayoutsAndAlpha) {
     }
     pxm_yuv_rgb_fixed_block_t block;
     pxm_yuv_rgb_fixed_block_fill8(&block, yr);
+    const pxm_rgb_yuv_fixed_block_t rgb_block = block_of(ry);
     for (const layout_case& c : cases) {
         const entry_t x = find(c.src, c.dst);
         const void* record = x.to_rgb ? static_cast<const void*>(&yr) : &ry;
+        const void* vector_block = x.to_rgb ? static_cast<const void*>(&block) : &rgb_block;
         for (const form_t& f : forms_of(entry(c.src, c.dst)))
             for (int32_t n : {1, 21, 37}) {
-                EXPECT_EQ(run(x, f, repeat(c.in, n), n, record, &block), repeat(c.out, n))
+                EXPECT_EQ(run(x, f, repeat(c.in, n), n, record, vector_block), repeat(c.out, n))
                     << c.name << " " << f.name << " x" << n;
             }
     }
@@ -456,6 +469,7 @@ TEST(ColourMatrix8, EmptyWidthsTouchNothing) {
     const pxm_rgb_yuv_params_t ry = rgb_yuv_record(0.2126, 0.0722, true);
     pxm_yuv_rgb_fixed_block_t block;
     pxm_yuv_rgb_fixed_block_fill8(&block, yr);
+    const pxm_rgb_yuv_fixed_block_t rgb_block = block_of(ry);
     kr_test::guarded_buffer fence(64);
     uint8_t* edge = fence.data() + 64;
     uint8_t* d[4] = {edge, edge, edge, edge};
@@ -465,7 +479,9 @@ TEST(ColourMatrix8, EmptyWidthsTouchNothing) {
         for (int32_t w : {0, -1, -17}) {
             matrix8_tiers::call(x.shape, e.c_fix.kernel, d, s, w, x.to_rgb ? static_cast<const void*>(&yr) : &ry);
             for (pxm_kernel_ptr k : {e.sse41_fix.kernel, e.sse41_fix.kernel_nt})
-                if (k && __builtin_cpu_supports("sse4.1")) matrix8_tiers::call(x.shape, k, d, s, w, &block);
+                if (k && __builtin_cpu_supports("sse4.1"))
+                    matrix8_tiers::call(x.shape, k, d, s, w,
+                                        x.to_rgb ? static_cast<const void*>(&block) : &rgb_block);
             for (pxm_kernel_ptr k : {e.avx2_fix.kernel, e.avx2_fix.kernel_nt})
                 if (k && __builtin_cpu_supports("avx2")) matrix8_tiers::call(x.shape, k, d, s, w, &block);
         }
@@ -473,8 +489,8 @@ TEST(ColourMatrix8, EmptyWidthsTouchNothing) {
     EXPECT_TRUE(fence.canary_intact());
 }
 
-// The table holds a scalar kernel in every entry, a 16-pixel vector kernel with its twin in the Y'CbCr -> RGB
-// ones, and a 32-pixel one with its twin in nine of those.
+// The table holds a scalar kernel and a 16-pixel vector kernel with its twin in every entry, and a 32-pixel one
+// with its twin in nine of the Y'CbCr -> RGB ones.
 TEST(ColourMatrix8, Registration) {
     for (const entry_t& x : all_entries()) {
         const pxm_kernel_entry_t& e = entry(x.src, x.dst);
@@ -482,11 +498,9 @@ TEST(ColourMatrix8, Registration) {
         EXPECT_EQ(e.float_only, 0) << x.name;
         EXPECT_NE(e.c_fix.kernel, nullptr) << x.name;
         EXPECT_EQ(e.c_fix.pixels_per_call, 1) << x.name;
-        if (x.to_rgb) {
-            EXPECT_NE(e.sse41_fix.kernel, nullptr) << x.name;
-            EXPECT_NE(e.sse41_fix.kernel_nt, nullptr) << x.name;
-            EXPECT_EQ(e.sse41_fix.pixels_per_call, 16) << x.name;
-        }
+        EXPECT_NE(e.sse41_fix.kernel, nullptr) << x.name;
+        EXPECT_NE(e.sse41_fix.kernel_nt, nullptr) << x.name;
+        EXPECT_EQ(e.sse41_fix.pixels_per_call, 16) << x.name;
         // The 256-bit forms: YV24 and PLYUVA8 into the 4-byte layouts and the planar ones.
         const bool wide = (x.src == 14 && (x.dst == 44 || x.dst == 43 || x.dst == 67 || x.dst == 49 || x.dst == 50)) ||
                           (x.src == 103 && (x.dst == 44 || x.dst == 43 || x.dst == 67 || x.dst == 100));
@@ -496,8 +510,8 @@ TEST(ColourMatrix8, Registration) {
     }
 }
 
-// Every vector form and twin of every Y'CbCr -> RGB entry gives the scalar bytes, through the converter's tier
-// rows.
+// Every vector form and twin of every entry of both directions gives the scalar bytes, through the converter's
+// tier rows.
 TEST(ColourMatrix8, EveryTierEqualsScalar) {
     const tier_check::report_t r = tier_check::check(pxm_tiers::rows_named(pxm_tiers::pxm_family(), "matrix"));
     EXPECT_TRUE(r.ok()) << r.text();

@@ -13,9 +13,12 @@
 #include "pxm/kernels/repack/repack16_layouts.h"
 #include "pxm/kernels/repack/rgb8_layouts.h"
 #include "pxm/kernels/repack/ycbcr8_layouts.h"
+#include "adjust_tiers.h"
 #include "chroma_tiers.h"
+#include "hdr_tiers.h"
 #include "matrix8_tiers.h"
 #include "plane_matrix_tiers.h"
+#include "rgb_yuv_tiers.h"
 #include "scale_tiers.h"
 #include "support/tier_check.h"
 
@@ -181,7 +184,11 @@ inline tier_check::family_t<levels_t> pxm_family() {
     chroma_tiers::add_rows(f, filled_entry);
     matrix8_tiers::add_rows(f, filled_entry);
     plane_matrix_tiers::add_rows(f, filled_entry);
+    rgb_yuv_tiers::add_rows(f, filled_entry);
+    rgb_yuv_tiers::add_float_rows(f, filled_entry);
     scale_tiers::add_rows(f, filled_entry);
+    adjust_tiers::add_rows(f, filled_entry);
+    hdr_tiers::add_rows(f, filled_entry);
     return f;
 }
 

@@ -4,11 +4,14 @@
 
 #include "pxm/kernels/matrix/matrix8.h"
 #include "pxm/kernels/matrix/matrix_flt.h"
+#include "pxm/kernels/matrix/rgb_yuv_kernels.h"
 #include "pxm/kernels/repack/float_formats.h"
 #include "pxm/kernels/matrix/matrix8_wide.h"
 #include "pxm/kernels/repack/repack16.h"
 #include "pxm/kernels/repack/repack8.h"
+#include "pxm/kernels/stage/adjust.h"
 #include "pxm/kernels/stage/chroma_resample.h"
+#include "pxm/kernels/stage/hdr_params.h"
 #include "pxm/kernels/stage/plane_matrix.h"
 #include "pxm/kernels/stage/range_map.h"
 #include "pxm/kernels/stage/scale_kernels.h"
@@ -70,6 +73,13 @@ void pxm_kernel_table_init(pxm_kernel_entry_t* table) {
     pxm_register_repack16_sse41(table);
     pxm_register_repack16_avx2(table);
     pxm_register_range_c(table);
+    pxm_register_range_sse41(table);
+    pxm_register_range_avx2(table);
+    pxm_register_adjust_c(table);
+    pxm_register_adjust_sse41(table);
+    pxm_register_hdr_c(table);
+    pxm_register_hdr_sse41(table);
+    pxm_register_hdr_avx2(table);
     pxm_register_plane_matrix_c(table);
     pxm_register_plane_matrix_sse41(table);
     pxm_register_plane_matrix_avx2(table);
@@ -77,6 +87,7 @@ void pxm_kernel_table_init(pxm_kernel_entry_t* table) {
     pxm_register_matrix8_c(table);
     pxm_register_matrix8_sse41(table);
     pxm_register_matrix_flt(table);
+    pxm_register_rgb_yuv(table);
     pxm_register_float_formats(table);
     pxm_register_matrix8_avx2(table);
 }
