@@ -82,16 +82,25 @@ TEST_F(RcEndToEnd, ShortAnnouncedStreamMeetsTheRate) {
         int64_t pictures;
         int32_t lookahead;
         double scale;
+        hrd_mode_t hrd = HRD_OFF;  // with a buffer, one that fills faster than the rate drains it
     } cases[] = {
         {"vbr, look-ahead past the end", RC_VBR, 75, 110, 1.0},  {"cbr, look-ahead past the end", RC_CBR, 75, 110, 1.0},
         {"vbr, costly content", RC_VBR, 75, 110, 4.0},           {"vbr, cheap content", RC_VBR, 75, 110, 0.25},
         {"vbr, look-ahead ends at the end", RC_VBR, 120, 40, 1.0},
+        {"vbr, strict buffer", RC_VBR, 75, 110, 1.0, HRD_STRICT},
+        {"vbr, strict buffer, cheap content", RC_VBR, 75, 110, 0.25, HRD_STRICT},
+        {"vbr, strict buffer, costly content", RC_VBR, 75, 110, 4.0, HRD_STRICT},
     };
     for (const auto& k : cases) {
         rc_settings_t s = base_settings();
         s.bit_rate_mode = rc_mode_t(k.mode);
         s.lookahead = k.lookahead;
         s.total_pictures = k.pictures;
+        s.hrd_conformance = k.hrd;
+        if (k.hrd != HRD_OFF) {
+            s.hss_rate = s.bit_rate * 3 / 2;
+            s.hrd_marker = 2;
+        }
         live_t c(s);
         // The second half costs twice the first, so a plan made on the first half alone falls short.
         const auto make = [&](int64_t n) { return gop_picture(n, 32, 4.0e6 * (2 * n >= k.pictures ? 2.0 : 1.0)); };
