@@ -770,7 +770,9 @@ TEST(InputQueueFibers, DependentLayerFindsBaseFramesWhileTheBaseTakesPicturesAlo
         auto* f1 = static_cast<src_frame_c<uint8_t>*>(q1->find_frame(k));
         ASSERT_NE(f1, nullptr);
         src_frame_i* b = f1->ref_layer_frames[0];
-        if (b) EXPECT_EQ(b, q0->find_frame(k)) << k;
+        if (b) {
+            EXPECT_EQ(b, q0->find_frame(k)) << k;
+        }
     }
     drain<uint8_t>(q1.get());
     drain<uint8_t>(q0.get());
