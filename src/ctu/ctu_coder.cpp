@@ -38,13 +38,8 @@ int cu_node_t::boundary_depth_offset() const {
 }
 
 ctu_coder_base_c::ctu_coder_base_c(const CExtAllocator& a, void* creator)
-    : CExtAllocator(a), intra_candidates(StlAllocatorT<uint8_t>(a)), owner_(&a), creator_(creator), stats_(a),
-      tree_(a) {
+    : CExtAllocator(a), ctu_context_c(a), owner_(&a), creator_(creator) {
     clear_motion(hist, hmvp_size);
-    dist_kernels_init(&dist, &cpu_features_plain);
-    quant_kernels_init(&quant, &cpu_features_plain);
-    xform_kernels_init(&xform, &cpu_features_plain);
-    intra_candidates.reserve(9);
 }
 
 ctu_coder_base_c::~ctu_coder_base_c() {
@@ -57,17 +52,6 @@ int ctu_coder_base_c::max_mtt_of_slice() const {
     const sps_t& s = params_->sps;
     return int(slice_is_inter() ? s.sps_max_mtt_hierarchy_depth_inter_slice
                                 : s.sps_max_mtt_hierarchy_depth_intra_slice_luma);
-}
-
-int ctu_coder_base_c::picture_kind_column() const {
-    if (!picture_ || picture_->slice_type == 0) return 0;
-    if (picture_->slice_type == 1) return 1;
-    return picture_->referenced ? 2 : 3;
-}
-
-uint64_t ctu_coder_base_c::rd_lambda(const cu_node_t* n, int pass) const {
-    const bool dual_i = picture_ && picture_->slice_type == 0 && params_->sps.sps_qtbtt_dual_tree_intra_flag;
-    return pass == pass_chroma && dual_i ? n->chroma_lambda : n->luma_lambda;
 }
 
 // ---- life cycle -----------------------------------------------------------------------------------------------
@@ -232,7 +216,7 @@ void ctu_coder_base_c::code_tree(int pass) {
     if (ref_picture_)
         finalize_tree(tree_.root(), nullptr, pass);
     else
-        search_node(tree_.root(), nullptr, pass);
+        search_.search_node(tree_.root(), nullptr, pass);
     finish_ctu(pass);
 }
 
@@ -380,33 +364,6 @@ void ctu_coder_c<Sample>::store_reconstruction(cu_node_t* n, int pass) {
         Sample* dst = static_cast<Sample*>(rec_pic[k]) + uint64_t(n->pic_y_c) * rec_stride[1] + n->pic_x_c;
         for (int r = 0; r < n->h_c; ++r)
             for (int c = 0; c < n->w_c; ++c) dst[uint64_t(r) * rec_stride[1] + c] = Sample(d->recon[k][r * cu_plane_stride + c]);
-    }
-}
-
-template <typename Sample>
-void ctu_coder_c<Sample>::code_tiles() {
-    const uint32_t wc = params_->width_in_ctus;
-    const uint32_t rows = params_->height_in_ctus;
-    for (uint32_t row = 0; row < rows; ++row) {
-        for (uint32_t t = 0; t < uint32_t(params_->num_tile_cols); ++t) {
-            const uint32_t th = std::max<uint32_t>(1, params_->tiles[0].height);
-            const uint32_t tile_row = std::min(row / th, uint32_t(params_->num_tile_rows) - 1);
-            const uint32_t idx = tile_row * uint32_t(params_->num_tile_cols) + t;
-            const tile_rect_t& ti = params_->tiles[idx];
-            const uint32_t col0 = ti.first_ctu % wc;
-            for (uint32_t c = 0; c < ti.width; ++c) {
-                const int address = int(row * wc + col0 + c);
-                load_ctu(int(idx), address);
-                const bool dual = picture_->slice_type == 0 && params_->sps.sps_qtbtt_dual_tree_intra_flag;
-                if (dual) {
-                    code_tree(pass_luma);
-                    code_tree(pass_chroma);
-                } else {
-                    code_tree(pass_single);
-                }
-                signal_sync_grid(address);
-            }
-        }
     }
 }
 

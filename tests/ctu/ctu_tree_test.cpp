@@ -270,7 +270,7 @@ TEST(CoderLifeCycle, InitFailuresAndRelease) {
     ctu_subobject_makers_t makers;
     makers.make_rdoq = [](const CExtAllocator&, const coding_params_t&) -> void* { return ++made, &made; };
     makers.free_rdoq = [](const CExtAllocator&, void*) { --made; };
-    makers.make_cclm = [](const CExtAllocator&, ctu_coder_base_c&) -> void* { return nullptr; };
+    makers.make_cclm = [](const CExtAllocator&, ctu_context_c&) -> void* { return nullptr; };
     layer_params_t p = base;
     p.rdo_quantization = p.cclm = 1;
     cabac_estimator_t e = make_estimator(p);
