@@ -68,6 +68,7 @@ struct coder_picture_t : lib_enc_vvc_common::coder_picture_t {
     int32_t sao_luma = 0, sao_chroma = 0, alf_on = 0, alf_chroma = 0;
     uint8_t dep_quant = 0;
     const void* source = nullptr;  // the queue's picture of this layer
+    inque::layer_analysis_t layer_analysis{};  // empty when the layer was not analysed
     lib_enc_vvc_common::ext_records<__lib_enc_vvc_common__::slice_header_t> header;
     uint8_t alf_aps_pending = 0;
     double psnr[4] = {};
@@ -187,6 +188,7 @@ private:
     // every tile to be coded and then filters the picture in one pass.
     bool stages_in_rows_ = true;
     lib_enc_vvc_common::inter_picture_setup_t inter_setup_{};
+    lib_enc_vvc_common::pa_motion_t pa_motion_{};
     bool write_in_rows_ = true;  // row tasks write their substreams; false when the loop filters run after coding
     // With wavefronts and SAO or ALF, a row's filter decisions are final only once the row below is coded: each
     // row task writes the row above it.

@@ -304,7 +304,7 @@ int32_t slice_c<Sample>::code_picture(coder_picture_t* picture, coder_picture_t*
     set_header_values();
     dpb_picture_t& dpb = *picture->dpb_picture;
     bind_motion_maps(*picture);
-    if (picture->slice_type != 0) fill_inter_setup(*picture, lower, *params_, inter_setup_);
+    if (picture->slice_type != 0) fill_inter_setup(*picture, lower, *params_, inter_setup_, pa_motion_);
 
     picture->copy_picture = 0;
     if (dpb.skip) {

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <mutex>
@@ -158,7 +159,8 @@ kr_frame_desc_t pack_422(const std::string& host, const std::vector<uint16_t>& f
 // level >= 0: the host asks for that performance level's tool set first (vvcOutVideoPerformance), keys then on top.
 encode_result encode(const yuv_clip& clip, const std::vector<std::pair<std::string, std::string>>& keys,
                      const std::vector<const kr_ext_info_t*>& ext = {}, const char* host_format = nullptr,
-                     int level = -1, std::vector<std::string>* info = nullptr) {
+                     int level = -1, std::vector<std::string>* info = nullptr, const char* planar_fourcc = nullptr,
+                     const std::function<void(kr_enc_vvc_settings_t&)>& tweak = {}) {
     encode_result out;
     host_t host;
     auto s = std::make_unique<kr_enc_vvc_settings_t>();
@@ -177,7 +179,12 @@ encode_result encode(const yuv_clip& clip, const std::vector<std::pair<std::stri
                                  : vvcOutVideoSetSettingByName(&host.cb, s.get(), k.c_str(), v.c_str());
         EXPECT_EQ(r, 0u) << k << " = " << v;
     }
-    EXPECT_EQ(vvcOutVideoChkSettings(&host.cb, s.get(), 0), 0u);
+    if (tweak) tweak(*s);
+    EXPECT_EQ(vvcOutVideoChkSettings(&host.cb, s.get(), 0), 0u) << [&] {
+        std::string all;
+        for (const std::string& e : host.errors) all += e + "\n";
+        return all;
+    }();
     kr_enc_vvc_handle_t* h = vvcOutVideoNew(&host.cb, s.get(), nullptr, nullptr, nullptr, uint32_t(clip.frames.size()));
     out.created = h != nullptr;
     if (!h) {
@@ -205,7 +212,7 @@ encode_result encode(const yuv_clip& clip, const std::vector<std::pair<std::stri
         fd.plane[0] = {bytes.data(), w * bps, w, ht, 0};
         fd.plane[1] = {bytes.data() + size_t(w) * ht * bps, w / 2 * bps, w / 2, ht / 2, 0};
         fd.plane[2] = {fd.plane[1].data + size_t(w / 2) * (ht / 2) * bps, w / 2 * bps, w / 2, ht / 2, 0};
-        fd.fourcc = clip.bits > 8 ? fourcc("X010") : fourcc("I420");
+        fd.fourcc = planar_fourcc ? fourcc(planar_fourcc) : clip.bits > 8 ? fourcc("X010") : fourcc("I420");
         std::vector<uint8_t> packed;
         if (host_format) fd = pack_422(host_format, f, w, ht, packed);
         EXPECT_EQ(vvcOutVideoPutFrameV(h, &fd, n < ext.size() ? ext[n] : nullptr), 0u);
@@ -379,6 +386,43 @@ TEST(Conformance, DecoderReproducesTheReconstruction) {
         for (const uint8_t b : r.stream) digest = (digest ^ b) * 1099511628211ull;
         std::printf("  %-22s %6zu bytes, %zu pictures, digest %016llx\n", k.name, r.stream.size(), r.recon.size(),
                     static_cast<unsigned long long>(digest));
+    }
+}
+
+// Pictures whose transfer differs from the stream's go through the converter's HDR mapping: PQ pictures into an
+// HLG stream and SDR pictures into a PQ stream, 10-bit W010 in both, decode exactly to the reconstruction, and the
+// mapping changed the samples (the stream is not that of the untouched pictures).
+TEST(Conformance, HdrMappedPicturesDecodeExactly) {
+    if (!kr_test::independent_decoder() && std::getenv("KR_REQUIRE_DECODER"))
+        FAIL() << "KR_REQUIRE_DECODER is set but no independent decoder was found (set FFMPEG)";
+    if (!kr_test::independent_decoder()) GTEST_SKIP() << "no independent decoder";
+    yuv_clip clip;
+    ASSERT_TRUE(real_clip("carphone_144p.mp4", 10, 3, clip));
+    const keys_t keys = with({{"l0.bit_rate_mode", "VVC_CQT"}, {"l0.qp_i", "27"}, {"l0.qp_p", "29"}, {"l0.qp_b", "31"}});
+    const auto tagged = [](int32_t in, int32_t out) {
+        return [in, out](kr_enc_vvc_settings_t& s) {
+            for (kr_colorimetry_t* c : {&s.input_colorimetry, &s.output_colorimetry}) {
+                c->color_primaries = 9;
+                c->matrix_coefficients = 9;
+                c->signal_range = 1;
+            }
+            s.input_colorimetry.transfer_characteristics = in;
+            s.output_colorimetry.transfer_characteristics = out;
+        };
+    };
+    const encode_result same = encode(clip, keys, {}, nullptr, -1, nullptr, "W010", tagged(16, 16));
+    ASSERT_TRUE(same.created);
+    const struct {
+        const char* name;
+        int32_t in, out;
+    } mappings[] = {{"pq_to_hlg", 16, 18}, {"sdr_to_pq", 1, 16}};
+    for (const auto& m : mappings) {
+        SCOPED_TRACE(m.name);
+        const encode_result r = encode(clip, keys, {}, nullptr, -1, nullptr, "W010", tagged(m.in, m.out));
+        ASSERT_TRUE(r.created) << (r.errors.empty() ? std::string("no message") : r.errors.back());
+        ASSERT_FALSE(r.stream.empty());
+        EXPECT_NE(r.stream, same.stream);
+        expect_decodes_to_recon(r, m.name, clip);
     }
 }
 
