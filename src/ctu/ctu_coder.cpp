@@ -5,7 +5,6 @@
 #include <thread>
 
 #include "common/bits.h"
-#include "ctu/ctu_map_store.h"
 
 namespace lib_enc_vvc_common {
 
@@ -214,10 +213,10 @@ void ctu_coder_base_c::code_tree(int pass) {
     tree_.root()->qg_flag = 0;
     tree_.root()->qg_start = 0;
     if (ref_picture_)
-        finalize_tree(tree_.root(), nullptr, pass);
+        completion_.finalize_tree(tree_.root(), nullptr, pass);
     else
         search_.search_node(tree_.root(), nullptr, pass);
-    finish_ctu(pass);
+    completion_.finish_ctu(pass);
 }
 
 // ---- completion -----------------------------------------------------------------------------------------------
@@ -231,32 +230,6 @@ constexpr uint8_t pruning_table[4][4] = {{0, 0, 0, 0}, {0, 0, 0, 1}, {0, 0, 1, 1
 
 bool pruning_on(int setting, int kind) { return pruning_table[std::clamp(setting, 0, 3)][kind]; }
 
-void ctu_coder_base_c::clear_hints_after_ctu() {
-    const coding_params_t& k = *params_;
-    const int kind = picture_kind_column();
-    const bool mtt = max_mtt_of_slice() != 0;
-    if ((mtt && k.fast_intra_pruning_on_pb_for_bt_tt) || pruning_on(k.fast_intra_pruning_on_pb_for_qt, kind))
-        std::memset(intra_hints.cells, 0, sizeof(intra_hints.cells));
-    if (mtt && k.fast_mvd_pruning_for_bt_tt) std::memset(merge_hints.cells, 0, sizeof(merge_hints.cells));
-}
-
-void ctu_coder_base_c::finish_ctu(int pass) {
-    ctu_record_t& R = picture_->ctus[cur_ctu];
-    ctu_map_store_c maps(*params_, *picture_, stats_, ctu_px, ctu_py);
-    cu_node_t* last = maps.store(R, tree_.root(), pass);
-    if (pass != pass_chroma && last) {
-        prev_qp[0] = uint8_t(last->qp_luma);
-        prev_qp[1] = last->qp_chroma;
-    }
-    if (!picture_->copy_picture) store_reconstruction(tree_.root(), pass);
-    if (slice_is_inter() && last) {
-        hist_count = last->hist_count;
-        std::memcpy(hist, last->hist, sizeof(hist));
-    }
-    reset_subtree(tree_.root());
-    if (slice_is_inter()) clear_hints_after_ctu();
-}
-
 bool ctu_coder_base_c::node_inside(const cu_node_t* n) const {
     return uint32_t(ctu_px + n->x + n->w) <= uint32_t(params_->coding_width) &&
            uint32_t(ctu_py + n->y + n->h) <= uint32_t(params_->coding_height);
@@ -265,52 +238,6 @@ bool ctu_coder_base_c::node_inside(const cu_node_t* n) const {
 bool ctu_coder_base_c::starts_outside(const cu_node_t* n) const {
     return uint32_t(ctu_px + n->x) >= uint32_t(params_->coding_width) ||
            uint32_t(ctu_py + n->y) >= uint32_t(params_->coding_height);
-}
-
-cu_node_t* ctu_coder_base_c::finalize_tree(cu_node_t* n, cu_node_t* prev, int pass) {
-    setup_node(n, prev, pass);
-    const ctu_record_t* ref = ref_layer_rec;
-    const uint16_t e = ref ? ref->shape[pass == pass_chroma ? 1 : 0][n->unit_index] : 0;
-    const int q = shape_qt_depth(e), m = shape_mtt_depth(e);
-    const bool intra = ref && ref->mode[n->unit_index][0] == 1;
-    const bool big_intra = intra && (n->w > 64 || n->h > 64);
-    const bool inside = node_inside(n);
-    // A node crossing the picture edge follows the stored path too: forcing a quad split there would rebuild a
-    // different tree wherever the reference layer split the edge node by a binary split.
-    uint32_t s = split_qt;
-    if (ref && n->qt_depth >= q && !big_intra) {
-        if (m == n->mtt_depth)
-            s = inside ? split_none : split_qt;
-        else
-            s = ((ref->split_path[pass == pass_chroma ? 1 : 0][n->unit_index] >> (2 * (n->mtt_depth + 1))) & 3) + 2;
-    }
-    if (s != split_none && n->children(s).size() == 0) s = split_none;
-    if (s == split_none) {
-        fetch_split_neighbours(n, pass);
-        n->split = split_none;
-        if (md_) {
-            if (intra)
-                md_->recode_intra(*this, n, pass);
-            else if (ref && (ref->mode[n->unit_index][1] & mode_merge))
-                md_->recode_merge(*this, n, pass);
-            else
-                md_->recode_inter(*this, n, pass);
-        }
-        if (!intra && slice_is_inter()) update_hmvp(n);
-        return n;
-    }
-    estimator_set_node(n, pass);
-    n->split = s;
-    cu_node_t* last = prev;
-    for (cu_node_t* c : n->children(s)) {
-        if (starts_outside(c)) {
-            c->outside = 1;
-            continue;
-        }
-        c->outside = 0;
-        last = finalize_tree(c, last, pass);
-    }
-    return last;
 }
 
 // ---- sample-dependent parts -----------------------------------------------------------------------------------

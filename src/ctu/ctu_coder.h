@@ -1,5 +1,5 @@
 // The CTU coder: the candidate CU tree built once per layer, the coding-tree search of each CTU (ctu_search_c), and
-// the completion that stores the chosen tree in the picture's CTU maps and reconstruction.
+// the completion that stores the chosen tree in the picture's CTU maps and reconstruction (ctu_completion_c).
 #pragma once
 
 #include <cstdint>
@@ -9,6 +9,7 @@
 #include "common/coding_params.h"
 #include "common/result_codes.h"
 #include "ctu/cabac_estimator.h"
+#include "ctu/ctu_completion.h"
 #include "ctu/ctu_context.h"
 #include "ctu/ctu_search.h"
 #include "ctu/ctu_types.h"
@@ -60,8 +61,7 @@ public:
     void end_picture();
     void code_ctu();
 
-    // Completion.
-    void finish_ctu(int pass);
+    ctu_completion_c& completion() { return completion_; }
 
     // Node preparation.
     void setup_node(cu_node_t* node, cu_node_t* prev_leaf, int pass);
@@ -87,11 +87,11 @@ protected:
     virtual bool wide_luma_copy() const = 0;
 
     friend class ctu_search_c;
+    friend class ctu_completion_c;
 
     // Steps of the search and completion that only the coder itself takes.
     void reset_subtree(cu_node_t* node) { tree_.reset_subtree(node); }
     void alloc_decision_slots(cu_node_t* node) { tree_.alloc_decision_slots(node); }
-    cu_node_t* finalize_tree(cu_node_t* node, cu_node_t* prev_leaf, int pass);
     void estimator_set_node(cu_node_t* node, int pass);
     void record_intra_hint(cu_node_t* node);
     void record_merge_hint(cu_node_t* node);
@@ -103,7 +103,6 @@ protected:
     void adaptive_qp(cu_node_t* n, cu_node_t* prev, int pass);
     void predict_qp(cu_node_t* n, cu_node_t* prev_leaf);
     void write_hint(hint_map_t& map, const cu_node_t* n, uint8_t v);
-    void clear_hints_after_ctu();
     int max_mtt_of_slice() const;
     bool node_inside(const cu_node_t* n) const;
     bool starts_outside(const cu_node_t* n) const;
@@ -118,6 +117,7 @@ protected:
     coder_picture_t* ref_picture_ = nullptr;
     mode_decision_i* md_ = nullptr;
     ctu_search_c search_{*this};
+    ctu_completion_c completion_{*this};
     ctu_subobject_makers_t makers_{};
     split_limits_t limits_{};
 };

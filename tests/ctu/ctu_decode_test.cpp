@@ -97,10 +97,10 @@ struct stream_builder : stream_t {
                 leaf_h = residual_leaf->h;
                 residual_leaf = nullptr;
             }
-            coder.finish_ctu(cfg.dual_tree_intra ? pass_luma : pass_single);
+            coder.completion().finish_ctu(cfg.dual_tree_intra ? pass_luma : pass_single);
             if (cfg.dual_tree_intra) {
                 build(coder, coder.root(), nullptr, pass_chroma);
-                coder.finish_ctu(pass_chroma);
+                coder.completion().finish_ctu(pass_chroma);
             }
         }
     }
