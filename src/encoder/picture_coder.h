@@ -111,7 +111,6 @@ public:
         lib_enc_vvc_common::ctu_loop_filters_c<Sample>* filters = nullptr;  // null when the layer has no filter
         lib_enc_vvc_common::postprocessor_c<Sample>* post = nullptr;
         lib_enc_vvc_common::cabac_ctx_set_t saved_estimator{};
-        lib_enc_vvc_common::cabac_ctx_set_t saved_writer{};
     };
 
     // Called, when set, right after CTU `address` of `picture` is coded, on the row task's thread.
@@ -135,7 +134,6 @@ private:
     bool code_row(row_task_t& t, uint32_t save_at);
     void write_wpp_rows(row_task_t& t);
     static const row_coder_t* row_above(const row_task_t& t);
-    static const row_coder_t* written_above(const row_task_t& t);
     static uint32_t wpp_row_task(void* task);
     static uint32_t row_task(void* task);
     void set_header_values();
