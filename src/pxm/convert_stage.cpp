@@ -5,7 +5,7 @@
 #include "pxm/colour_matrix.h"
 #include "pxm/converter.h"
 #include "pxm/kernels/matrix/matrix_flt.h"
-#include "pxm/kernels/matrix/rgb_yuv_blocks.h"
+#include "pxm/kernels/matrix/colour_records.h"
 #include "pxm/pipeline.h"
 
 namespace {
