@@ -1,13 +1,16 @@
 // The converter's stage and colour-matrix kernels on a full-HD row at each level the machine has: the horizontal
 // 8-bit 1920 to 1280 reduction, the vertical 8-bit 1920-sample row, the 8-bit fixed-point plane matrix (BT.709 to
 // BT.2020 Y'CbCr) and YV24 to BGRA in fixed point, per output sample ("ns_per_sample"); the float colour matrix
-// YV24 -> BGRA and the float layout W410 -> Y32F, per pixel ("ns_per_pixel").
+// YV24 -> BGRA and the float layout W410 -> Y32F, per pixel ("ns_per_pixel"); the 8-bit limited to 10-bit range
+// map (fixed point), 8-bit brightness and the PQ to HLG row of the HDR stage, per sample.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "pxm/adjust_tiers.h"
+#include "pxm/hdr_tiers.h"
 #include "pxm/kernels/matrix/colour_records.h"
 #include "pxm/kernels/stage/plane_matrix.h"
 #include "pxm/matrix8_tiers.h"
@@ -140,6 +143,59 @@ void yv24_to_bgra(benchmark::State& state, uint32_t flags) {
         benchmark::Counter(double(state.iterations()) * 1920, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
+// One 1920-sample row the way the engine splits it: SIMD over whole calls with the block, scalar over the rest.
+template <class S, class D>
+void row_stage(benchmark::State& state, const adjust_tiers::owned_stage& st, uint32_t bank, uint32_t flags) {
+    const pxm_kernel_choice_t k = pxm_choose_kernels(pxm_tiers::filled_entry(PXM_STAGE_BANK_START + bank), flags, false);
+    std::vector<S> in(1920);
+    std::vector<D> out(1920);
+    for (size_t i = 0; i < in.size(); i++) in[i] = S(16 + (i * 7 + (i >> 3)) % 220);
+    uint8_t* d[8] = {reinterpret_cast<uint8_t*>(out.data())};
+    const uint8_t* s[8] = {reinterpret_cast<const uint8_t*>(in.data())};
+    for (auto _ : state) {
+        adjust_tiers::run_split(k, d, s, 1920, sizeof(S), sizeof(D), st.st);
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.counters["ns_per_sample"] =
+        benchmark::Counter(double(state.iterations()) * 1920, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+void range_u8_u16(benchmark::State& state, uint32_t flags) {
+    adjust_tiers::owned_stage st;
+    adjust_tiers::build_range(st, {"8>10 limited", 8, 16, 235, 10, 64, 940, 0, 1023}, false);
+    row_stage<uint8_t, uint16_t>(state, st, PXM_BANK_RANGE + 1, flags | PXM_SEL_FIX);
+}
+
+void brightness_u8(benchmark::State& state, uint32_t flags) {
+    adjust_tiers::owned_stage st;
+    adjust_tiers::build_brightness(st, 40, 8);
+    row_stage<uint8_t, uint8_t>(state, st, PXM_BANK_BRIGHTNESS, flags);
+}
+
+void hdr_pq_to_hlg(benchmark::State& state, uint32_t flags) {
+    const hdr_tiers::mapping_stage& m = hdr_tiers::stage_of(PXM_HDR_PQ_TO_HLG);
+    const pxm_kernel_choice_t k = pxm_choose_kernels(pxm_tiers::filled_entry(PXM_STAGE_BANK_START + PXM_BANK_HDR),
+                                                     flags, false);
+    std::vector<std::vector<uint16_t>> in(3, std::vector<uint16_t>(1920)), out = in;
+    for (size_t i = 0; i < 1920; i++) {
+        in[0][i] = uint16_t(20000 + i * 13);
+        in[1][i] = uint16_t(32768 + (i % 97) * 40 - 2000);
+        in[2][i] = uint16_t(32768 - (i % 89) * 30 + 1500);
+    }
+    const uint8_t* s[8] = {};
+    uint8_t* d[8] = {};
+    for (int p = 0; p < 3; p++) {
+        s[p] = reinterpret_cast<const uint8_t*>(in[size_t(p)].data());
+        d[p] = reinterpret_cast<uint8_t*>(out[size_t(p)].data());
+    }
+    for (auto _ : state) {
+        pxm_unerase<pxm_k_bank_fn>(k.simd)(d, s, 1920, m.st.st.record);
+        benchmark::DoNotOptimize(out[0].data());
+    }
+    state.counters["ns_per_sample"] =
+        benchmark::Counter(double(state.iterations()) * 1920, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
 const bool registered = [] {
     for (const level_t& l : levels) {
         if (!machine_has(l.cpu_bit)) continue;
@@ -153,6 +209,13 @@ const bool registered = [] {
                                      l.flags);
         benchmark::RegisterBenchmark((std::string("pxm/yv24_to_bgra_fix_1920/") + l.name).c_str(), yv24_to_bgra,
                                      l.flags);
+        benchmark::RegisterBenchmark((std::string("pxm/range_u8_u16_fix_1920/") + l.name).c_str(), range_u8_u16,
+                                     l.flags);
+        benchmark::RegisterBenchmark((std::string("pxm/hdr_pq_to_hlg_1920/") + l.name).c_str(), hdr_pq_to_hlg,
+                                     l.flags);
+        if (l.cpu_bit != CPU_FLAG_AVX2)
+            benchmark::RegisterBenchmark((std::string("pxm/brightness_u8_1920/") + l.name).c_str(), brightness_u8,
+                                         l.flags);
     }
     return true;
 }();

@@ -596,13 +596,16 @@ void write_tile(entropy_writers_t& writers, const coder_picture_t& picture, uint
 }
 
 void write_substream(entropy_writers_t& writers, const coder_picture_t& picture, uint32_t tile_index, uint32_t row,
-                     uint64_t writer_index, const cabac_ctx_set_t* above_store, cabac_ctx_set_t* this_store) {
+                     uint64_t writer_index, const cabac_ctx_set_t* above_store, cabac_ctx_set_t* this_store,
+                     void (*stored)(void*), void* context) {
     entropy_writer_c& w = writer_at(writers, writer_index);
     const tile_rect_t& t = picture.tiles[tile_index];
     for (uint32_t c = 0; c < t.width; ++c) {
         if (c == 0 && row > 0 && above_store) w.ctx_set.load_states(*above_store);
         w.write_ctu(t, t.first_ctu + row * picture.width_ctus + c);
-        if (c == 0 && this_store) *this_store = w.ctx_set;
+        if (c != 0) continue;
+        if (this_store) *this_store = w.ctx_set;
+        if (stored) stored(context);
     }
     w.coder.finish();
 }

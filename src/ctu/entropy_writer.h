@@ -102,8 +102,9 @@ entropy_writer_c& writer_at(entropy_writers_t& writers, uint64_t index);
 // Every CTU of a tile with the writer of the tile's index, then the end of the substream.
 void write_tile(entropy_writers_t& writers, const coder_picture_t& picture, uint32_t tile_index);
 // CTU row r of a tile as one substream (wavefront): contexts from the row above's store before the first CTU,
-// this row's store filled after it.
+// this row's store filled after it, and then stored(context) when given: the row below may start writing.
 void write_substream(entropy_writers_t& writers, const coder_picture_t& picture, uint32_t tile_index, uint32_t row,
-                     uint64_t writer_index, const cabac_ctx_set_t* above_store, cabac_ctx_set_t* this_store);
+                     uint64_t writer_index, const cabac_ctx_set_t* above_store, cabac_ctx_set_t* this_store,
+                     void (*stored)(void*) = nullptr, void* context = nullptr);
 
 }  // namespace lib_enc_vvc_common

@@ -15,8 +15,15 @@ lib_enc_vvc_common::motion_field_t field_of(const block_map_t<motion_entry_t>& m
 
 }  // namespace
 
+const uint32_t* analysis_field_of(const inque::layer_analysis_t& m, int64_t number) {
+    for (int l = 0; l < 2; ++l)
+        for (int i = 0; i < m.count[l] && i < 16; ++i)
+            if (m.picture_number[l][i] == number && m.field[l][i]) return m.field[l][i];
+    return nullptr;
+}
+
 void fill_inter_setup(const coder_picture_t& p, const coder_picture_t* ref_layer, const coding_params_t& params,
-                      lib_enc_vvc_common::inter_picture_setup_t& out) {
+                      lib_enc_vvc_common::inter_picture_setup_t& out, lib_enc_vvc_common::pa_motion_t& pa) {
     using namespace lib_enc_vvc_common;
     out = inter_picture_setup_t{};
     const dpb_picture_t& cur = *p.dpb_picture;
@@ -55,6 +62,25 @@ void fill_inter_setup(const coder_picture_t& p, const coder_picture_t* ref_layer
         out.ref_layer_height = r.geometry[0].height;
         for (int l = 0; l < 2; ++l) out.ref_layer_motion[l] = field_of(r.motion_maps[2 * l]);
     }
+
+    // The analysis measured each frame against its neighbours in presentation order; a reference is matched by
+    // its frame number, whichever analysis list held it. Another layer's picture was never measured.
+    pa = pa_motion_t{};
+    const inque::layer_analysis_t& m = p.layer_analysis;
+    pa.log2_block = m.log2_block;
+    pa.width = m.width, pa.height = m.height;
+    bool any = false;
+    if (!p.layer_reference)
+        for (int l = 0; l < 2; ++l) {
+            const int n = std::min<int>(p.lists.ref_count[l], ref_list_size);
+            for (int r = 0; r < n; ++r) {
+                const dpb_picture_t* d = p.lists.ref_list[l][r];
+                if (!d || d->poc == cur.poc || out.scaled[l][r]) continue;
+                pa.field[l][r] = analysis_field_of(m, d->number);
+                any = any || pa.field[l][r];
+            }
+        }
+    out.pa = any ? &pa : nullptr;
 }
 
 void bind_motion_maps(coder_picture_t& p) {

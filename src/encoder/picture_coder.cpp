@@ -135,6 +135,18 @@ coder_picture_t* coder_c<Sample>::begin_picture(inque::src_frame_i* frame, dpb_p
         p.source = s;
     }
     p.info = *frame->info();
+    if (!frame->layer_analysis(layer, &p.layer_analysis)) p.layer_analysis = inque::layer_analysis_t{};
+    // The block records the intra candidates and the inter/intra type decision read.
+    const inque::layer_analysis_t& a = p.layer_analysis;
+    p.analysis = {};
+    if (a.blocks) {
+        p.analysis.block_size = 1u << a.log2_block;
+        p.analysis.sub_size = p.analysis.block_size / 2;
+        p.analysis.blocks_per_row = uint32_t(a.width);
+        p.analysis.block_rows = uint32_t(a.height);
+        p.analysis.block_count = uint32_t(a.width * a.height);
+        p.analysis.blocks = a.blocks;
+    }
     p.repeat_vps = params_.write_vps;
     p.repeat_sps = p.repeat_pps = p.info.nal_kind >= 3 ? 1 : 0;
     p.alf_aps_pending = (params_.alf.luma_filter_count != 0 || params_.alf.chroma_enable != 0) ? 1 : 0;

@@ -68,6 +68,7 @@ struct coder_picture_t : lib_enc_vvc_common::coder_picture_t {
     int32_t sao_luma = 0, sao_chroma = 0, alf_on = 0, alf_chroma = 0;
     uint8_t dep_quant = 0;
     const void* source = nullptr;  // the queue's picture of this layer
+    inque::layer_analysis_t layer_analysis{};  // empty when the layer was not analysed
     lib_enc_vvc_common::ext_records<__lib_enc_vvc_common__::slice_header_t> header;
     uint8_t alf_aps_pending = 0;
     double psnr[4] = {};
@@ -110,7 +111,6 @@ public:
         lib_enc_vvc_common::ctu_loop_filters_c<Sample>* filters = nullptr;  // null when the layer has no filter
         lib_enc_vvc_common::postprocessor_c<Sample>* post = nullptr;
         lib_enc_vvc_common::cabac_ctx_set_t saved_estimator{};
-        lib_enc_vvc_common::cabac_ctx_set_t saved_writer{};
     };
 
     // Called, when set, right after CTU `address` of `picture` is coded, on the row task's thread.
@@ -134,7 +134,6 @@ private:
     bool code_row(row_task_t& t, uint32_t save_at);
     void write_wpp_rows(row_task_t& t);
     static const row_coder_t* row_above(const row_task_t& t);
-    static const row_coder_t* written_above(const row_task_t& t);
     static uint32_t wpp_row_task(void* task);
     static uint32_t row_task(void* task);
     void set_header_values();
@@ -187,6 +186,7 @@ private:
     // every tile to be coded and then filters the picture in one pass.
     bool stages_in_rows_ = true;
     lib_enc_vvc_common::inter_picture_setup_t inter_setup_{};
+    lib_enc_vvc_common::pa_motion_t pa_motion_{};
     bool write_in_rows_ = true;  // row tasks write their substreams; false when the loop filters run after coding
     // With wavefronts and SAO or ALF, a row's filter decisions are final only once the row below is coded: each
     // row task writes the row above it.

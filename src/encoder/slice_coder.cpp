@@ -304,7 +304,7 @@ int32_t slice_c<Sample>::code_picture(coder_picture_t* picture, coder_picture_t*
     set_header_values();
     dpb_picture_t& dpb = *picture->dpb_picture;
     bind_motion_maps(*picture);
-    if (picture->slice_type != 0) fill_inter_setup(*picture, lower, *params_, inter_setup_);
+    if (picture->slice_type != 0) fill_inter_setup(*picture, lower, *params_, inter_setup_, pa_motion_);
 
     picture->copy_picture = 0;
     if (dpb.skip) {
@@ -418,8 +418,7 @@ void slice_c<Sample>::setup_stages() {
     dpb_picture_t& dpb = *p.dpb_picture;
     const bool wpp = params_->sps.sps_entropy_coding_sync_enabled_flag != 0;
     stages_in_rows_ = !(filters_run() && tile_count() > 1 && params_->pps.pps_loop_filter_across_tiles_enabled_flag);
-    // Without a pool the one row record codes every row; its substreams are written once the picture is coded.
-    write_in_rows_ = stages_in_rows_ && pool_;
+    write_in_rows_ = stages_in_rows_;
     write_row_above_ = wpp && filters_run() && (p.sh_sao_luma_used_flag || p.sh_sao_chroma_used_flag ||
                                                 p.sh_alf_enabled_flag);
     // A copied picture takes its reference's buffer, margins included.
@@ -520,13 +519,6 @@ bool slice_c<Sample>::code_row(row_task_t& t, uint32_t save_at) {
     return true;
 }
 
-// The row task whose written row lies above this one's, or null in a tile's first row. With one slot per tile the
-// record is its own row above: the saved contexts are those its previous row left.
-template <typename Sample>
-const typename slice_c<Sample>::row_coder_t* slice_c<Sample>::written_above(const row_task_t& t) {
-    return t.above && t.tile_row > 0 ? static_cast<const row_coder_t*>(t.above->user) : nullptr;
-}
-
 template <typename Sample>
 const typename slice_c<Sample>::row_coder_t* slice_c<Sample>::row_above(const row_task_t& t) {
     return t.above && t.above != &t && t.tile_row > 0 ? static_cast<const row_coder_t*>(t.above->user) : nullptr;
@@ -547,28 +539,26 @@ uint32_t slice_c<Sample>::wpp_row_task(void* task) {
 }
 
 // The row this task writes: its own, or, when the filter decisions of a row wait for the row below, the row above
-// (and the tile's last row task its own as well).
+// (and the tile's last row task its own as well). A substream's contexts after its first CTU are kept by substream:
+// without a pool one row record codes the rows of every tile in turn.
 template <typename Sample>
 void slice_c<Sample>::write_wpp_rows(row_task_t& t) {
-    row_coder_t& own = *static_cast<row_coder_t*>(t.user);
     const uint32_t height = params_->tiles[t.tile].height;
-    const bool delayed = write_row_above_ && height >= 2;
-    if (!delayed) {
-        const row_coder_t* above = written_above(t);
-        lib_enc_vvc_common::write_substream(writers_, *picture_, uint32_t(t.tile), t.tile_row, t.substream,
-                                            above ? &above->saved_writer : nullptr, &own.saved_writer);
+    // Once the written row's first contexts are stored the row below has all it waits for: this row is coded, its
+    // stages have run, and the row it writes takes nothing more from this one.
+    const auto release = [](void* task) { static_cast<row_task_t*>(task)->report_progress(row_progress_finished); };
+    const auto write = [&](uint32_t row, uint32_t substream) {
+        lib_enc_vvc_common::write_substream(writers_, *picture_, uint32_t(t.tile), row, substream,
+                                            row > 0 ? &row_stores_[substream - 1] : nullptr, &row_stores_[substream],
+                                            release, &t);
+    };
+    if (!write_row_above_ || height < 2) {
+        write(t.tile_row, t.substream);
         return;
     }
     if (t.tile_row == 0) return;
-    const uint32_t row = t.tile_row - 1;
-    const row_coder_t* above = row > 0 ? written_above(t) : nullptr;
-    lib_enc_vvc_common::write_substream(writers_, *picture_, uint32_t(t.tile), row, t.substream - 1,
-                                        above ? &above->saved_writer : nullptr, &own.saved_writer);
-    if (t.tile_row + 1 == height) {
-        lib_enc_vvc_common::cabac_ctx_set_t last{};
-        lib_enc_vvc_common::write_substream(writers_, *picture_, uint32_t(t.tile), t.tile_row, t.substream,
-                                            &own.saved_writer, &last);
-    }
+    write(t.tile_row - 1, t.substream - 1);
+    if (t.tile_row + 1 == height) write(t.tile_row, t.substream);
 }
 
 // One CTU row of a tile without wavefronts, one CTU behind the row above; the tile's last row writes the tile.

@@ -332,6 +332,7 @@ void src_queue_c<T>::link_analysis_refs(src_frame_c<T>* f, int32_t r) {
             if (!planes || R->desc.stride != L.desc.stride || R->desc.width16 != L.desc.width16 ||
                 R->desc.height16 != L.desc.height16)
                 continue;
+            L.ref_numbers[list][count] = rf->picture_number;
             L.refs[list][count++] = R;
         }
     }

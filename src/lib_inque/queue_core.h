@@ -281,6 +281,7 @@ public:
     void picture16(int32_t layer, src_picture_s<uint16_t>** out) override;
     void picture8(int32_t layer, src_picture_s<uint8_t>** out) override;
     frame_info_t* info() override { return &info_record; }
+    bool layer_analysis(int32_t layer, layer_analysis_t* out) override;
     uint8_t get_qp_map(int32_t layer, int32_t qp, uint64_t passed, int32_t min_qp, int32_t max_qp,
                        uint8_t* map) override;
 

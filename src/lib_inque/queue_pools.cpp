@@ -562,6 +562,29 @@ void src_frame_c<T>::picture8(int32_t layer, src_picture_s<uint8_t>** out) {
 }
 
 template <typename T>
+bool src_frame_c<T>::layer_analysis(int32_t layer, layer_analysis_t* out) {
+    if (!out || !settings || layer < 0) return false;
+    *out = layer_analysis_t{};
+    const int32_t r = int32_t(first_coded_row) + layer;
+    if (r >= int32_t(row_count) || r >= max_rows || settings->rows[r].kind != 2) return false;
+    const basic_analysis_layer_t<T>& L = layers[r];
+    if (L.width_blocks <= 0 || L.height_blocks <= 0) return false;
+    out->width = L.width_blocks;
+    out->height = L.height_blocks;
+    for (int32_t l = 0; l < 2; ++l) {
+        for (int32_t i = 0; i < L.ref_count[l] && i < 16; ++i) {
+            if (!L.refs[l][i] || !L.field[l][i]) continue;
+            const int32_t k = out->count[l]++;
+            out->picture_number[l][k] = L.ref_numbers[l][i];
+            static_assert(sizeof(motion_vector_t) == sizeof(uint32_t));
+            out->field[l][k] = reinterpret_cast<const uint32_t*>(L.field[l][i]);
+        }
+    }
+    out->blocks = reinterpret_cast<const uint8_t*>(L.records);
+    return true;
+}
+
+template <typename T>
 uint8_t src_frame_c<T>::get_qp_map(int32_t layer, int32_t qp, uint64_t passed, int32_t min_qp, int32_t max_qp,
                                    uint8_t* map) {
     if (!map || row_count == 0) return 0;

@@ -165,9 +165,23 @@ struct src_picture_s {
     T* input_planes[3];
 };
 
+// The analysis of one coded layer of a frame, on a grid of 1 << log2_block blocks: per list, the frames it was
+// measured against and one motion field per reference, each entry x in the low and y in the high signed 16 bits
+// (integer luma samples), 0x7fff7fff where no vector was kept; and the 64-byte block records in raster order.
+struct layer_analysis_t {
+    int32_t log2_block = 4;
+    int32_t width = 0, height = 0;  // in blocks
+    int32_t count[2] = {};
+    int64_t picture_number[2][16] = {};
+    const uint32_t* field[2][16] = {};
+    const uint8_t* blocks = nullptr;
+};
+
 class src_frame_i {
 public:
     virtual ~src_frame_i() = default;
+    // False when the layer was not analysed; the fields live as long as the frame is held.
+    virtual bool layer_analysis(int32_t /*layer*/, layer_analysis_t* /*out*/) { return false; }
     virtual void picture16(int32_t layer, src_picture_s<uint16_t>** out) = 0;
     virtual void picture8(int32_t layer, src_picture_s<uint8_t>** out) = 0;
     virtual frame_info_t* info() = 0;

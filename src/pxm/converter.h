@@ -16,6 +16,8 @@
 struct pxm_t;
 struct pxm_master_t;
 struct pxm_slice_t;
+struct pxm_hdr_lut_t;
+void pxm_hdr_luts_destroy(pxm_hdr_lut_t* lut);
 
 namespace pxm_internal {
 class AsyncTaskPool;
@@ -87,7 +89,7 @@ struct pxm_master_t : pxm_base_instance_t {
 
 struct pxm_t : pxm_base_instance_t {
     explicit pxm_t(const kr_callbacks_t& checked, pxm_master_t* owner);
-    ~pxm_t() override = default;
+    ~pxm_t() override { pxm_hdr_luts_destroy(hdr_lut); }
 
     // One conversion; callers guarantee non-null pointers.
     int32_t convert_frame(const pxm_frame_t* destination, const pxm_frame_t* source, const pxm_config_s* config,
@@ -110,6 +112,7 @@ struct pxm_t : pxm_base_instance_t {
 
     pxm_master_t* owner;
     pxm_internal::AsyncTask* task = nullptr;
+    pxm_hdr_lut_t* hdr_lut = nullptr;  // HDR transfer tables, kept across pipelines
 
     cpu_features_t cpu{};
     IThreadPool* pool = nullptr;

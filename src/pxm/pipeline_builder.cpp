@@ -4,6 +4,7 @@
 #include "common/bits.h"
 #include "pxm/chroma_taps.h"
 #include "pxm/converter.h"
+#include "pxm/hdr_mapping.h"
 #include "pxm/kernels/kernel_table.h"
 #include "pxm/kernels/stage/plane_matrix.h"
 #include "pxm/pipeline.h"
@@ -420,8 +421,18 @@ int32_t slice_builder::build_stage(uint32_t k, uint32_t type, pxm_stage_t* st) {
             if (r == PXM_OK && !st->block) flags |= PXM_SEL_NO_SSE41 | PXM_SEL_NO_AVX2;
             break;
         }
+        case PXM_STAGE_HDR: {
+            pxm_convert_desc_t d{};
+            d.src_frame = &inst_->src;
+            d.dst_frame = &inst_->dst;
+            const int32_t kind = pxm_hdr_kind(inst_->src.colour.transfer_characteristics,
+                                              inst_->dst.colour.transfer_characteristics);
+            if (kind < 1 || kind > 4) return PXM_ERR_UNSUPPORTED;
+            r = pxm_hdr_stage(st, alloc, ctx, d, uint32_t(kind), &inst_->hdr_lut, inst_->src.colour);
+            bank = PXM_BANK_HDR;
+            break;
+        }
         default:
-            // HDR stages are built by their own builder, which this engine lacks yet.
             return PXM_ERR_UNSUPPORTED;
     }
     if (r != PXM_OK) return r;

@@ -1,4 +1,5 @@
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #include "pxm/converter.h"
@@ -114,7 +115,15 @@ int32_t pxm_range_stage(pxm_stage_t* st, kr_malloc_fn allocate, void* context, c
     int32_t k = pxm_fixed_shift(ratio, 32767, 0);
     if (k < 0) k = 0;
     if (k > 30) k = 30;
-    const uint32_t m = uint32_t(std::round(ratio * std::ldexp(1.0, k)));  // halves away from zero
+    uint32_t m = uint32_t(std::round(ratio * std::ldexp(1.0, k)));  // halves away from zero
+    // add is a 32-bit field: a high destination black (32768 at 16 bits) would wrap it, so give up fraction bits.
+    auto add_of = [&](int32_t s, uint32_t mul) {
+        return (int64_t(d.dst_black) << s) - int64_t(d.src_black) * mul + (s > 0 ? int64_t(1) << (s - 1) : 0);
+    };
+    while (k > 0 && (add_of(k, m) > INT32_MAX || add_of(k, m) < INT32_MIN)) {
+        k--;
+        m = uint32_t(std::round(ratio * std::ldexp(1.0, k)));
+    }
     auto* rec = alloc_zeroed<pxm_range_params_t>(allocate, context);
     if (!rec) return PXM_ERR_ALLOC;
     st->record = rec;

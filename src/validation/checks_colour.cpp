@@ -4,6 +4,7 @@
 #include <string>
 
 #include "pxm/colorimetry.h"
+#include "pxm/route_planner.h"
 #include "validation/profile_main.h"
 
 namespace __lib_enc_vvc_validation__ {
@@ -189,9 +190,12 @@ int32_t profile_main_c::check_colour_description(settings_t& s, layer_settings_t
             matrix_codes[3] = {2202, 2205, 2208};
     count += check_colour_pair(in.color_primaries, out.color_primaries, primaries.convertible, primaries.n_convertible,
                                primaries.pass_through, primaries.n_pass_through, "color_primaries", primaries_codes);
-    count += check_colour_pair(in.transfer_characteristics, out.transfer_characteristics, transfer.convertible,
-                               transfer.n_convertible, transfer.pass_through, transfer.n_pass_through,
-                               "transfer_characteristics", transfer_codes);
+    // PQ to HLG or SDR and back are mapped by the converter's HDR stage; other changes of transfer are not.
+    const int32_t hdr = pxm_hdr_kind(in.transfer_characteristics, out.transfer_characteristics);
+    if (!(ten_bit && hdr >= 1 && hdr <= 4))
+        count += check_colour_pair(in.transfer_characteristics, out.transfer_characteristics, transfer.convertible,
+                                   transfer.n_convertible, transfer.pass_through, transfer.n_pass_through,
+                                   "transfer_characteristics", transfer_codes);
     count += check_colour_pair(in.matrix_coefficients, out.matrix_coefficients, matrix.convertible, matrix.n_convertible,
                                matrix.pass_through, matrix.n_pass_through, "matrix_coefficients", matrix_codes);
     if (pxm_check_colorimetry(&control().callbacks(), &out, &in, PXM_CHECK_ADJUST) != 0) ++count;

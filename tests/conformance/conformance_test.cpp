@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <mutex>
@@ -158,7 +159,8 @@ kr_frame_desc_t pack_422(const std::string& host, const std::vector<uint16_t>& f
 // level >= 0: the host asks for that performance level's tool set first (vvcOutVideoPerformance), keys then on top.
 encode_result encode(const yuv_clip& clip, const std::vector<std::pair<std::string, std::string>>& keys,
                      const std::vector<const kr_ext_info_t*>& ext = {}, const char* host_format = nullptr,
-                     int level = -1, std::vector<std::string>* info = nullptr) {
+                     int level = -1, std::vector<std::string>* info = nullptr, const char* planar_fourcc = nullptr,
+                     const std::function<void(kr_enc_vvc_settings_t&)>& tweak = {}) {
     encode_result out;
     host_t host;
     auto s = std::make_unique<kr_enc_vvc_settings_t>();
@@ -177,7 +179,12 @@ encode_result encode(const yuv_clip& clip, const std::vector<std::pair<std::stri
                                  : vvcOutVideoSetSettingByName(&host.cb, s.get(), k.c_str(), v.c_str());
         EXPECT_EQ(r, 0u) << k << " = " << v;
     }
-    EXPECT_EQ(vvcOutVideoChkSettings(&host.cb, s.get(), 0), 0u);
+    if (tweak) tweak(*s);
+    EXPECT_EQ(vvcOutVideoChkSettings(&host.cb, s.get(), 0), 0u) << [&] {
+        std::string all;
+        for (const std::string& e : host.errors) all += e + "\n";
+        return all;
+    }();
     kr_enc_vvc_handle_t* h = vvcOutVideoNew(&host.cb, s.get(), nullptr, nullptr, nullptr, uint32_t(clip.frames.size()));
     out.created = h != nullptr;
     if (!h) {
@@ -205,7 +212,7 @@ encode_result encode(const yuv_clip& clip, const std::vector<std::pair<std::stri
         fd.plane[0] = {bytes.data(), w * bps, w, ht, 0};
         fd.plane[1] = {bytes.data() + size_t(w) * ht * bps, w / 2 * bps, w / 2, ht / 2, 0};
         fd.plane[2] = {fd.plane[1].data + size_t(w / 2) * (ht / 2) * bps, w / 2 * bps, w / 2, ht / 2, 0};
-        fd.fourcc = clip.bits > 8 ? fourcc("X010") : fourcc("I420");
+        fd.fourcc = planar_fourcc ? fourcc(planar_fourcc) : clip.bits > 8 ? fourcc("X010") : fourcc("I420");
         std::vector<uint8_t> packed;
         if (host_format) fd = pack_422(host_format, f, w, ht, packed);
         EXPECT_EQ(vvcOutVideoPutFrameV(h, &fd, n < ext.size() ? ext[n] : nullptr), 0u);
@@ -296,6 +303,17 @@ const std::vector<conformance_case>& cases() {
          filtered({{"l0.wavefront_processing", "1"}, {"l0.deblocking_filter", "1"}, {"l0.adaptive_deblocking", "1"},
                    {"l0.sao_filter_luma", "1"}, {"l0.bit_rate_mode", "VVC_CQT"}, {"l0.qp_i", "30"}, {"l0.qp_p", "33"},
                    {"l0.qp_b", "36"}})},
+        // One thread and no row pool: the one row record codes the rows of every tile in turn, and each wavefront
+        // row is written once coded (with SAO or ALF, one row late).
+        {"wavefront_tiles_one_thread", 256, 192, 8, 3, nullptr,
+         with({{"num_threads", "1"}, {"l0.wavefront_processing", "1"}, {"l0.num_tile_cols", "2"},
+               {"l0.num_tile_rows", "2"}, {"l0.log2_ctu_size", "5"}, {"l0.bit_rate_mode", "VVC_CQT"}, {"l0.qp_i", "32"},
+               {"l0.qp_p", "34"}, {"l0.qp_b", "36"}})},
+        {"filters_wavefront_tiles_one_thread", 176, 144, 8, 5, "carphone_144p.mp4",
+         filtered({{"num_threads", "1"}, {"l0.wavefront_processing", "1"}, {"l0.num_tile_cols", "2"},
+                   {"l0.log2_ctu_size", "5"}, {"l0.bit_rate_mode", "VVC_CQT"}, {"l0.qp_i", "30"}, {"l0.qp_p", "32"},
+                   {"l0.qp_b", "34"}},
+                  false)},
         {"cbr_hrd_sei", 176, 144, 8, 6, "carphone_144p.mp4",
          filtered({{"l0.bit_rate_mode", "VVC_CBR"}, {"l0.hrd_conformance", "VVC_HRD_STRICT"}, {"l0.bit_rate", "500000"}})},
         // Sizes that are not CTU multiples: the filters run up to the padded edge of the coded picture.
@@ -379,6 +397,43 @@ TEST(Conformance, DecoderReproducesTheReconstruction) {
         for (const uint8_t b : r.stream) digest = (digest ^ b) * 1099511628211ull;
         std::printf("  %-22s %6zu bytes, %zu pictures, digest %016llx\n", k.name, r.stream.size(), r.recon.size(),
                     static_cast<unsigned long long>(digest));
+    }
+}
+
+// Pictures whose transfer differs from the stream's go through the converter's HDR mapping: PQ pictures into an
+// HLG stream and SDR pictures into a PQ stream, 10-bit W010 in both, decode exactly to the reconstruction, and the
+// mapping changed the samples (the stream is not that of the untouched pictures).
+TEST(Conformance, HdrMappedPicturesDecodeExactly) {
+    if (!kr_test::independent_decoder() && std::getenv("KR_REQUIRE_DECODER"))
+        FAIL() << "KR_REQUIRE_DECODER is set but no independent decoder was found (set FFMPEG)";
+    if (!kr_test::independent_decoder()) GTEST_SKIP() << "no independent decoder";
+    yuv_clip clip;
+    ASSERT_TRUE(real_clip("carphone_144p.mp4", 10, 3, clip));
+    const keys_t keys = with({{"l0.bit_rate_mode", "VVC_CQT"}, {"l0.qp_i", "27"}, {"l0.qp_p", "29"}, {"l0.qp_b", "31"}});
+    const auto tagged = [](int32_t in, int32_t out) {
+        return [in, out](kr_enc_vvc_settings_t& s) {
+            for (kr_colorimetry_t* c : {&s.input_colorimetry, &s.output_colorimetry}) {
+                c->color_primaries = 9;
+                c->matrix_coefficients = 9;
+                c->signal_range = 1;
+            }
+            s.input_colorimetry.transfer_characteristics = in;
+            s.output_colorimetry.transfer_characteristics = out;
+        };
+    };
+    const encode_result same = encode(clip, keys, {}, nullptr, -1, nullptr, "W010", tagged(16, 16));
+    ASSERT_TRUE(same.created);
+    const struct {
+        const char* name;
+        int32_t in, out;
+    } mappings[] = {{"pq_to_hlg", 16, 18}, {"sdr_to_pq", 1, 16}};
+    for (const auto& m : mappings) {
+        SCOPED_TRACE(m.name);
+        const encode_result r = encode(clip, keys, {}, nullptr, -1, nullptr, "W010", tagged(m.in, m.out));
+        ASSERT_TRUE(r.created) << (r.errors.empty() ? std::string("no message") : r.errors.back());
+        ASSERT_FALSE(r.stream.empty());
+        EXPECT_NE(r.stream, same.stream);
+        expect_decodes_to_recon(r, m.name, clip);
     }
 }
 
@@ -507,38 +562,6 @@ TEST(Conformance, InterCodingDecodesExactly) {
     EXPECT_LT(double(inter.stream.size()), 0.8 * double(all_intra.stream.size()));
 }
 
-// Masking the processor down to plain kernels or to the SSE4.1 level must not change one bit: every SIMD tier
-// equals its plain kernel, so the three streams are identical and decode to the reconstruction.
-TEST(Conformance, CpuLevelsGiveOneStream) {
-    if (!kr_test::independent_decoder() && std::getenv("KR_REQUIRE_DECODER"))
-        FAIL() << "KR_REQUIRE_DECODER is set but no independent decoder was found (set FFMPEG)";
-    if (!kr_test::independent_decoder()) GTEST_SKIP() << "no independent decoder: set FFMPEG";
-    const keys_t intra = with({{"max_intra_period", "1"}, {"l0.bit_rate_mode", "VVC_CQT"}, {"l0.qp_i", "27"}});
-    const keys_t gop =
-        filtered({{"l0.bit_rate_mode", "VVC_CQT"}, {"l0.qp_i", "30"}, {"l0.qp_p", "32"}, {"l0.qp_b", "34"}}, false);
-    const struct {
-        const char* name;
-        int bits, frames;
-        const keys_t& keys;
-    } rows[] = {{"intra_8bit", 8, 2, intra}, {"intra_10bit", 10, 2, intra},
-                {"default_8bit", 8, 3, gop},  {"default_10bit", 10, 3, gop}};
-    for (const auto& k : rows) {
-        SCOPED_TRACE(k.name);
-        const yuv_clip clip = pattern(176, 144, k.bits, k.frames);
-        std::vector<uint8_t> first;
-        for (const char* opt : {"VVC_CPU_OPT_PLAIN_C", "VVC_CPU_OPT_SSE4", "VVC_CPU_OPT_AUTO"}) {
-            keys_t keys = k.keys;
-            keys.push_back({"cpu_opt", opt});
-            const encode_result r = encode(clip, keys);
-            ASSERT_TRUE(r.created) << opt;
-            ASSERT_FALSE(r.stream.empty()) << opt;
-            if (first.empty()) first = r.stream;
-            EXPECT_TRUE(r.stream == first) << "cpu_opt " << opt << " changed the stream";
-            expect_decodes_to_recon(r, std::string(k.name) + "_" + opt, clip);
-        }
-    }
-}
-
 // The syntax elements of a stream as the independent decoder's header tracer reads them: one list per NAL unit,
 // each with its header kind ("Slice Header", "Picture Parameter Set", ...).
 struct traced_unit {
@@ -598,6 +621,64 @@ std::vector<std::vector<uint8_t>> access_units(const std::vector<uint8_t>& s) {
         after_slice = type <= 12;
     }
     return aus;
+}
+
+// Masking the processor down to plain kernels, the SSE4.1 level or AVX2 must not change one bit: every SIMD tier
+// equals its plain kernel, so the streams are identical and decode to the reconstruction. The clips with real motion
+// code P and B pictures at 10 bits, where the block interpolation, averaging and bi-prediction kernels have their
+// own AVX2 forms; the slice types read back from the stream show those pictures are there.
+TEST(Conformance, CpuLevelsGiveOneStream) {
+    if (!kr_test::independent_decoder() && std::getenv("KR_REQUIRE_DECODER"))
+        FAIL() << "KR_REQUIRE_DECODER is set but no independent decoder was found (set FFMPEG)";
+    if (!kr_test::independent_decoder()) GTEST_SKIP() << "no independent decoder: set FFMPEG";
+    const char* carphone = "carphone_144p.mp4";
+    const keys_t intra = with({{"max_intra_period", "1"}, {"l0.bit_rate_mode", "VVC_CQT"}, {"l0.qp_i", "27"}});
+    const keys_t gop =
+        filtered({{"l0.bit_rate_mode", "VVC_CQT"}, {"l0.qp_i", "30"}, {"l0.qp_p", "32"}, {"l0.qp_b", "34"}}, false);
+    const keys_t p_only = inter_cqp({{"max_num_b_pics", "0"}, {"max_num_ref_pics_p", "2"}}, false);
+    const keys_t b_pyramid = inter_cqp({{"max_num_ref_pics_b_l0", "2"}, {"max_num_ref_pics_b_l1", "2"}}, false);
+    enum : int { any = 0, has_p = 1, has_b = 2 };
+    const struct {
+        const char* name;
+        int bits, frames;
+        const char* clip;  // null: the generated pattern
+        const keys_t& keys;
+        int slices;  // inter slice types the stream must hold
+    } rows[] = {{"intra_8bit", 8, 2, nullptr, intra, any},
+                {"intra_10bit", 10, 2, nullptr, intra, any},
+                {"default_8bit", 8, 3, nullptr, gop, any},
+                {"default_10bit", 10, 3, nullptr, gop, any},
+                {"p_only_10bit_motion", 10, 6, carphone, p_only, has_p},
+                {"b_pyramid_10bit_motion", 10, 9, carphone, b_pyramid, has_b}};
+    for (const auto& k : rows) {
+        SCOPED_TRACE(k.name);
+        yuv_clip clip;
+        if (k.clip) ASSERT_TRUE(real_clip(k.clip, k.bits, k.frames, clip)) << k.clip;
+        else clip = pattern(176, 144, k.bits, k.frames);
+        std::vector<uint8_t> first;
+        for (const char* opt : {"VVC_CPU_OPT_PLAIN_C", "VVC_CPU_OPT_SSE4", "VVC_CPU_OPT_AVX2", "VVC_CPU_OPT_AUTO"}) {
+            keys_t keys = k.keys;
+            keys.push_back({"cpu_opt", opt});
+            const encode_result r = encode(clip, keys);
+            ASSERT_TRUE(r.created) << opt;
+            ASSERT_FALSE(r.stream.empty()) << opt;
+            if (first.empty()) first = r.stream;
+            EXPECT_TRUE(r.stream == first) << "cpu_opt " << opt << " changed the stream";
+            expect_decodes_to_recon(r, std::string(k.name) + "_" + opt, clip);
+        }
+        if (k.slices == any) continue;
+        int p = 0, b = 0;
+        for (const traced_unit& u : trace_headers(first)) {
+            if (u.kind != "Slice Header") continue;
+            p += u.get("sh_slice_type") == 1;
+            b += u.get("sh_slice_type") == 0;
+        }
+        if (k.slices == has_p) {
+            EXPECT_GT(p, 0) << "no P slice";
+        } else {
+            EXPECT_GT(b, 0) << "no B slice";
+        }
+    }
 }
 
 // With HRD conformance every access unit carries picture timing and every random-access unit a buffering period,

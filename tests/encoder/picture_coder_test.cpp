@@ -82,6 +82,12 @@ struct fake_frame final : inque::src_frame_i {
     void picture16(int32_t, inque::src_picture_s<uint16_t>** out) override { *out = nullptr; }
     void picture8(int32_t, inque::src_picture_s<uint8_t>** out) override { *out = nullptr; }
     inque::frame_info_t* info() override { return &frame_info; }
+    bool analysed = false;
+    inque::layer_analysis_t analysis{};
+    bool layer_analysis(int32_t, inque::layer_analysis_t* out) override {
+        if (analysed) *out = analysis;
+        return analysed;
+    }
     uint8_t get_qp_map(int32_t, int32_t qp, uint64_t, int32_t, int32_t, uint8_t* out) override {
         map_qp = qp;
         std::memcpy(out, map.data(), map.size());
@@ -142,6 +148,35 @@ TEST(PictureCoder, CarvedRecordsOfTheCoderAre64ByteAligned) {
             if (k != 14) {
                 EXPECT_EQ(slot_address(b.coder.ctu_records()[i], k) % 64, 0u) << i << " slot " << k;
             }
+}
+
+// The coder reads the analysis of the picture it codes, never one left from the picture before.
+TEST(PictureCoder, PictureRecordTakesTheAnalysisOfItsOwnFrame) {
+    coder_bench b(false);
+    std::vector<uint8_t> records(64 * 8 * 4);
+    const uint32_t field[32] = {};
+    b.frame.analysed = true;
+    b.frame.analysis.width = 8, b.frame.analysis.height = 4;
+    b.frame.analysis.blocks = records.data();
+    b.frame.analysis.count[0] = 1;
+    b.frame.analysis.picture_number[0][0] = 3;
+    b.frame.analysis.field[0][0] = field;
+    const lib_enc_vvc::coder_picture_t& p = b.start(1, 1, 0, 30);
+    EXPECT_EQ(p.analysis.blocks, records.data());
+    EXPECT_EQ(p.analysis.block_size, 16u);
+    EXPECT_EQ(p.analysis.sub_size, 8u);
+    EXPECT_EQ(p.analysis.blocks_per_row, 8u);
+    EXPECT_EQ(p.analysis.block_rows, 4u);
+    EXPECT_EQ(p.analysis.block_count, 32u);
+    EXPECT_EQ(p.layer_analysis.field[0][0], field);
+    EXPECT_EQ(p.layer_analysis.picture_number[0][0], 3);
+
+    b.frame.analysed = false;
+    const lib_enc_vvc::coder_picture_t& q = b.start(1, 1, 0, 30);
+    EXPECT_EQ(q.analysis.blocks, nullptr);
+    EXPECT_EQ(q.analysis.blocks_per_row, 0u);
+    EXPECT_EQ(q.layer_analysis.count[0], 0);
+    EXPECT_EQ(q.layer_analysis.field[0][0], nullptr);
 }
 
 TEST(PictureCoder, LaunchSetsSkipAndLoopFilterSwitches) {

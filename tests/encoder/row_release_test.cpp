@@ -26,6 +26,8 @@ const filter_case filter_cases[] = {
     {"all filters, wavefronts", 1, 1, 1, 1, 1, 6},
     {"all filters, one thread", 1, 1, 1, 0, 1, 1},
     {"all filters, two tile columns", 1, 1, 1, 0, 2, 6},
+    {"all filters, wavefronts, two tile columns", 1, 1, 1, 1, 2, 6},
+    {"all filters, wavefronts, two tile columns, one thread", 1, 1, 1, 1, 2, 1},
 };
 
 void configure(kr_test::records& r, const filter_case& k, int width, int height) {

@@ -77,7 +77,7 @@ TEST(ImportTarget, ProbeNamesWhatTheConverterLacks) {
         {"float RGB", fourcc("B32F"), 1, 10, {}, 0, ""},
         {"another colour description", fourcc("YV24"), 3, 8, colours(5, 1, 1, 1), 0, ""},
         {"another colour description, 4:2:0 and 10 bits", fourcc("I420"), 1, 10, colours(5, 1, 1, 1), 0, ""},
-        {"another transfer", fourcc("W410"), 3, 10, colours(1, 1, 1, 16), 3, "no HDR-mapping stage yet"},
+        {"another transfer, through the HDR mapping", fourcc("W410"), 3, 10, colours(1, 1, 1, 16), 0, ""},
         {"another transfer at 8 bits", fourcc("YV24"), 3, 8, colours(1, 1, 1, 16), 2, ""},
         {"deinterlacing", fourcc("I420"), 1, 8, [](import_target_t& t) { t.deinterlace = 2; }, 0, ""},
         {"deinterlace 1 only marks pictures progressive", fourcc("I420"), 1, 8,

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -58,9 +60,29 @@ uint32_t fourcc(const char* n) {
 struct content_t {
     int32_t still = 0;       // 1: every picture shows the ramp of picture 0
     int32_t noise_from = -1;  // pictures from here on show the same noise
+    int32_t move_x = 0, move_y = 0;  // nonzero: one smooth texture, moved by this much per picture
 };
 
+// Value noise: a random lattice every `cell` samples, interpolated bilinearly.
+int32_t lattice(int32_t x, int32_t y, int32_t cell) {
+    const auto at = [](int32_t i, int32_t j) {
+        uint32_t v = uint32_t(i) * 2654435761u ^ uint32_t(j) * 40503u;
+        v ^= v >> 15;
+        v *= 0x2c1b3c6du;
+        return int32_t(v >> 24);
+    };
+    const int32_t i = x >= 0 ? x / cell : (x - cell + 1) / cell, j = y >= 0 ? y / cell : (y - cell + 1) / cell;
+    const int32_t fx = x - i * cell, fy = y - j * cell;
+    const int32_t top = at(i, j) * (cell - fx) + at(i + 1, j) * fx;
+    const int32_t bottom = at(i, j + 1) * (cell - fx) + at(i + 1, j + 1) * fx;
+    return (top * (cell - fy) + bottom * fy) / (cell * cell);
+}
+
 uint8_t sample_of(const content_t& c, int32_t x, int32_t y, int32_t k) {
+    if (c.move_x || c.move_y) {
+        const int32_t u = x - c.move_x * k, v = y - c.move_y * k;
+        return uint8_t(std::clamp((lattice(u, v, 16) * 3 + lattice(u, v, 5)) / 4, 0, 255));
+    }
     if (c.noise_from >= 0 && k >= c.noise_from) {
         uint32_t v = uint32_t(x) * 73856093u ^ uint32_t(y) * 19349663u;
         v ^= v >> 13;
@@ -107,7 +129,8 @@ struct peeked_t {
 // `peeks` the consumer also looks ahead after each frame, as the rate control does, and reads the queue's status.
 template <typename T>
 std::vector<handed_t> run_stream(const inque_settings_t& s, int32_t n, const char* fcc, bool* timed_out,
-                                 content_t content = {}, std::vector<peeked_t>* peeks = nullptr) {
+                                 content_t content = {}, std::vector<peeked_t>* peeks = nullptr,
+                                 const std::function<void(src_frame_i*)>& inspect = {}) {
     std::unique_ptr<src_queue_i, queue_deleter> q(create_input_queue(CExtAllocator(), s.bit_depth_luma, nullptr));
     EXPECT_EQ(q->init(&s, nullptr), 0);
     const int32_t w = s.rows[s.row_count - 1].luma.width, h = s.rows[s.row_count - 1].luma.height;
@@ -145,6 +168,7 @@ std::vector<handed_t> run_stream(const inque_settings_t& s, int32_t n, const cha
                         }
             }
             out.push_back(hd);
+            if (inspect) inspect(f);
             q->release_frame(f);
             if (peeks) {
                 for (int64_t c = hd.info.coding_number + 1; c <= hd.info.coding_number + 4; ++c) {
@@ -235,6 +259,83 @@ TEST(InputQueueFlow, PyramidMiniGopLeavesInTableOrder) {
     }
     EXPECT_EQ(out[2].info.b_level, 2u);
     EXPECT_EQ(out[4].info.is_reference, 0u);
+}
+
+// The coder reads the analysis motion of a frame by reference number: each field must be the one measured against
+// the frame it names. The texture moves by a fixed step per picture, so the vector tells the distance.
+TEST(InputQueueFlow, LayerAnalysisNamesTheFrameItWasMeasuredAgainst) {
+    struct row_t {
+        gop_t gop;
+        int32_t analysis;
+        bool wide;
+    } cases[] = {
+        {{0, 0, 0, 1000, 1}, 0, false}, {{3, 1, 2, 1000, 1}, 1, false}, {{7, 1, 8, 1000, 1}, 2, false}, {{7, 1, 8, 1000, 1}, 1, true},
+    };
+    content_t c;
+    c.move_x = 3, c.move_y = -2;
+    for (const row_t& r : cases) {
+        SCOPED_TRACE(r.gop.b);
+        inque_settings_t s = flow_settings(160, 128, r.analysis, r.wide, r.gop, 32);
+        s.max_num_ref_pics_p = 2;
+        s.max_dec_pic_buffering = 8;
+        struct seen_t {
+            int64_t picture;
+            uint32_t type;
+            bool has, other_layer;
+            layer_analysis_t m;
+            std::vector<std::vector<uint32_t>> fields[2];
+        };
+        std::vector<seen_t> seen;
+        const auto inspect = [&](src_frame_i* f) {
+            seen_t e{f->info()->picture_number, f->info()->picture_type, false, false, {}, {}};
+            e.has = f->layer_analysis(0, &e.m);
+            layer_analysis_t none;
+            e.other_layer = f->layer_analysis(1, &none) || none.count[0] || none.count[1];
+            // The fields live as long as the frame is held: copy them before it goes back.
+            for (int l = 0; l < 2; ++l)
+                for (int i = 0; i < e.m.count[l]; ++i)
+                    e.fields[l].emplace_back(e.m.field[l][i], e.m.field[l][i] + e.m.width * e.m.height);
+            seen.push_back(std::move(e));
+        };
+        bool timed_out = false;
+        auto out = r.wide ? run_stream<uint16_t>(s, 13, "W010", &timed_out, c, nullptr, inspect)
+                          : run_stream<uint8_t>(s, 13, "YV12", &timed_out, c, nullptr, inspect);
+        ASSERT_FALSE(timed_out);
+        check_order(out, 13);
+        ASSERT_EQ(seen.size(), out.size());
+        int32_t checked = 0;
+        for (const seen_t& e : seen) {
+            SCOPED_TRACE(e.picture);
+            EXPECT_FALSE(e.other_layer);
+            ASSERT_TRUE(e.has);
+            EXPECT_NE(e.m.blocks, nullptr);
+            EXPECT_EQ(e.m.count[0] + e.m.count[1] > 0, e.type != 0);
+            EXPECT_EQ(e.m.log2_block, 4);
+            EXPECT_EQ(e.m.width, 10);
+            EXPECT_EQ(e.m.height, 8);
+            if (e.type == 1) {
+                EXPECT_EQ(e.m.count[1], 0);
+            }
+            for (int l = 0; l < 2; ++l)
+                for (int i = 0; i < e.m.count[l]; ++i) {
+                    const int64_t d = e.picture - e.m.picture_number[l][i];
+                    EXPECT_NE(d, 0);
+                    // A block of picture k shows what the reference j held 3 (k - j) samples to the left and
+                    // 2 (k - j) below; a field of another reference would be off by 3 or more.
+                    int32_t inner = 0, near = 0;
+                    for (int32_t y = 2; y < e.m.height - 2; ++y)
+                        for (int32_t x = 2; x < e.m.width - 2; ++x) {
+                            const uint32_t v = e.fields[l][size_t(i)][size_t(y * e.m.width + x)];
+                            const int32_t vx = int16_t(uint16_t(v)), vy = int16_t(uint16_t(v >> 16));
+                            ++inner;
+                            near += std::abs(vx + 3 * d) <= 1 && std::abs(vy - 2 * d) <= 1;
+                        }
+                    EXPECT_GE(near * 4, inner * 3) << "list " << l << " ref " << e.m.picture_number[l][i];
+                    ++checked;
+                }
+        }
+        EXPECT_GT(checked, 8);
+    }
 }
 
 // A frame seen ahead while later pictures are still pushed and decided is the frame later handed out there.

@@ -68,7 +68,6 @@ protected:
         master_ = pxm_create(&cb);
         ASSERT_NE(master_, nullptr);
         inst_ = master_->instances.instances[0];
-        pxm_test::ensure_reference_banks();
     }
     void TearDown() override { pxm_destroy(master_); }
 

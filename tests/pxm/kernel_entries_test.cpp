@@ -155,7 +155,7 @@ const std::vector<family_t>& families() {
           {"PLXYZ10", "R30P DPX10", &flt2}, {"PLXYZ12", "R36P", &flt2}, {"PLXYZ16", "R48P", &flt2},
           {"PLXYZ9", "R27P", &flt2}, {"PLXYZ11", "R33P", &flt2}, {"PLXYZ13", "R39P", &flt2},
           {"PLXYZ14", "R42P", &flt2}, {"PLXYZ15", "R45P", &flt2}}},
-        {"range and depth mapping", false, {}, {{0, &fix6}, {1, &fix6}, {2, &fix6}, {3, &fix6}}},
+        {"range and depth mapping", true, {}, {{0, &fix6}, {1, &fix6}, {2, &fix6}, {3, &fix6}}},
         {"chroma resampling", false, {},
          {{6, &rep3},  {7, &rep3},  {8, &rep3},  {9, &rep3},  {12, &rep3}, {13, &rep3}, {14, &rep3}, {15, &rep3},
           {16, &rep3}, {17, &rep3}, {22, &rep2}, {23, &rep2}, {24, &rep2}, {25, &rep2}, {30, &rep2}, {31, &rep3},
@@ -164,8 +164,8 @@ const std::vector<family_t>& families() {
          {{36, &rep3}, {37, &rep3}, {38, &rep3}, {39, &rep3}, {40, &rep3}, {41, &rep3}, {42, &rep3}, {43, &rep3},
           {44, &rep3}}},
         {"plane matrix", false, {}, {{46, &fix6}, {47, &fix6}}},
-        {"HDR", false, {}, {{48, &rep3}}},
-        {"brightness and sharpening", false, {}, {{49, &rep2}, {50, &rep2}, {51, &rep2}, {52, &rep2}}},
+        {"HDR", true, {}, {{48, &rep3}}},
+        {"brightness and sharpening", true, {}, {{49, &rep2}, {50, &rep2}, {51, &rep2}, {52, &rep2}}},
     };
     return all;
 }

@@ -23,7 +23,6 @@ protected:
         master_ = pxm_create(nullptr);
         ASSERT_NE(master_, nullptr);
         inst_ = master_->instances.instances[0];
-        pxm_test::ensure_reference_banks();
     }
     void TearDown() override { pxm_destroy(master_); }
 
@@ -243,15 +242,20 @@ TEST_F(Pipeline, FieldSwapEmitsPairsSwapped) {
     }
 }
 
-// A 4-row window: rows above the top repeat row 0, rows past the bottom repeat the last row, in every slice.
+// A 4-row window: rows above the top repeat row 0, rows past the bottom repeat the last row, in every slice. Each
+// row holds one value and the values differ from row to row, so a wrong neighbour row moves the result.
 TEST_F(Pipeline, WindowEdgesReplicateRows) {
     picture src(fc("YV24"), 48, 40), dst(fc("YV24"), 48, 40);
-    for (uint32_t y = 0; y < 40; y++) std::memset(src.row(0, y), int(y % 16), 48);
+    auto value = [](uint32_t y) { return int32_t((y * 37 + 11) % 200 + 20); };
+    for (uint32_t y = 0; y < 40; y++) std::memset(src.row(0, y), value(y), 48);
+    // Sharpness 50: strength trunc(150 * 0.32 + 0.5) = 48; a flat row sees 3 samples above, 2 beside, 3 below.
     for (int32_t slices : {1, 3, 4}) {
         ASSERT_EQ(convert(dst, src, slices, [](pxm_t& i) { i.config.sharpness = 50; }), PXM_OK);
         for (uint32_t y = 0; y < 40; y++) {
-            const uint32_t above = (y ? y - 1 : 0) % 16, below = (y + 1 < 40 ? y + 1 : 39) % 16;
-            ASSERT_EQ(dst.row(0, y)[47], (above << 4) | below) << slices << " row " << y;
+            const int32_t a = value(y ? y - 1 : 0), c = value(y), b = value(y + 1 < 40 ? y + 1 : 39);
+            const int32_t want = std::clamp(c + (((8 * c - 3 * a - 2 * c - 3 * b) * 48) >> 8), 0, 255);
+            ASSERT_EQ(dst.row(0, y)[47], want) << slices << " row " << y;
+            ASSERT_EQ(dst.row(0, y)[0], want) << slices << " row " << y;
         }
     }
     // Without edge replication the scheduler reports the missing rows instead.
@@ -289,11 +293,12 @@ TEST_F(Pipeline, OverlayOnSubsampledChroma) {
     }
 }
 
-TEST_F(Pipeline, UnbuiltStagesAnswerUnsupported) {
+// Without a colour description there is no matrix for the HDR stage's Y'CbCr steps: refused, not run.
+TEST_F(Pipeline, HdrStageWithoutPrimariesIsRefused) {
     picture src(fc("YV12"), 32, 16), dst(fc("YV12"), 32, 16);
     src.frame.colour.transfer_characteristics = 16;  // PQ to HLG: an HDR mapping
     dst.frame.colour.transfer_characteristics = 18;
-    EXPECT_EQ(convert(dst, src, 1), PXM_ERR_UNSUPPORTED);
+    EXPECT_EQ(convert(dst, src, 1), PXM_ERR_INVALID);
 }
 
 }  // namespace

@@ -13,7 +13,9 @@
 #include "pxm/kernels/repack/repack16_layouts.h"
 #include "pxm/kernels/repack/rgb8_layouts.h"
 #include "pxm/kernels/repack/ycbcr8_layouts.h"
+#include "adjust_tiers.h"
 #include "chroma_tiers.h"
+#include "hdr_tiers.h"
 #include "matrix8_tiers.h"
 #include "plane_matrix_tiers.h"
 #include "rgb_yuv_tiers.h"
@@ -185,6 +187,8 @@ inline tier_check::family_t<levels_t> pxm_family() {
     rgb_yuv_tiers::add_rows(f, filled_entry);
     rgb_yuv_tiers::add_float_rows(f, filled_entry);
     scale_tiers::add_rows(f, filled_entry);
+    adjust_tiers::add_rows(f, filled_entry);
+    hdr_tiers::add_rows(f, filled_entry);
     return f;
 }
 

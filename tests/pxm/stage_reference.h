@@ -1,5 +1,4 @@
-// Test stand-ins for stage-bank kernels whose families have not registered yet, the plain scaling reference, and a
-// picture helper.
+// The plain scaling reference and a picture helper.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -18,41 +17,6 @@ namespace pxm_test {
 inline uint32_t fourcc(const char* n) {
     return uint32_t(uint8_t(n[0])) | uint32_t(uint8_t(n[1])) << 8 | uint32_t(uint8_t(n[2])) << 16 |
            uint32_t(uint8_t(n[3])) << 24;
-}
-
-// Reference kernels for bank entries whose own families have not registered yet; they compute what the stage
-// records say, so the tests check the records and the row plumbing.
-template <class S, class D>
-inline void range_ref(uint8_t* const* dst, const uint8_t* const* src, int32_t width, const void* params) {
-    const auto* p = static_cast<const pxm_range_params_t*>(params);
-    for (int32_t i = 0; i < width; i++) {
-        S x;
-        std::memcpy(&x, src[0] + i * sizeof(S), sizeof(S));
-        int64_t v = (int64_t(x) * p->mul + p->add) >> p->shift;
-        v = v < p->clamp_lo ? p->clamp_lo : v > p->clamp_hi ? p->clamp_hi : v;
-        const D out = D(v);
-        std::memcpy(dst[0] + i * sizeof(D), &out, sizeof(D));
-    }
-}
-
-// Reveals the window: the row above in the high nibble, the row below in the low one.
-inline void window_probe(uint8_t* const* dst, const uint8_t* const* src, int32_t width, const void*) {
-    for (int32_t i = 0; i < width; i++) dst[0][i] = uint8_t((src[0][i] << 4) | (src[2][i] & 15));
-}
-
-inline void ensure_bank(uint32_t b, pxm_kernel_ptr fix, pxm_kernel_ptr rep) {
-    pxm_kernel_entry_t& e = pxm_kernel_table[PXM_STAGE_BANK_START + b];
-    if (e.has_kernel) return;
-    if (fix) e.c_fix = e.c_flt = {fix, nullptr, 1};
-    e.c_rep = {rep, nullptr, 1};
-    e.has_kernel = 1;
-}
-
-// Registers the stand-ins where the table has nothing yet.
-inline void ensure_reference_banks() {
-    ensure_bank(PXM_BANK_RANGE + 0, pxm_erase(&range_ref<uint8_t, uint8_t>), pxm_erase(&range_ref<uint8_t, uint8_t>));
-    ensure_bank(PXM_BANK_RANGE + 1, pxm_erase(&range_ref<uint8_t, uint16_t>), pxm_erase(&range_ref<uint8_t, uint16_t>));
-    ensure_bank(PXM_BANK_SHARPEN, nullptr, pxm_erase(&window_probe));
 }
 
 struct scale_coefs_t {

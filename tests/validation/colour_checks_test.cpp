@@ -137,10 +137,12 @@ TEST(ColourDescription, CodesAtEachDepth) {
          {finding(2211, "'input_matrix_coefficients' with value 10 is incompatible with 8 bit depth. The value was adjusted "
                   "to 2.")},
          2, 2, 2, 2, 2},
-        {"10-bit transfer 1 to 16", 10, 1, 1, 1, 1, 16, 1, true,
-         {finding(2207, "Conversion of 'transfer_characteristics' from 1 to 16 is not implemented. "
+        {"10-bit transfer 1 to 18", 10, 1, 1, 1, 1, 18, 1, true,
+         {finding(2207, "Conversion of 'transfer_characteristics' from 1 to 18 is not implemented. "
                   "'transfer_characteristics' was adjusted to 2.")},
          1, 1, 2, 2, 1},
+        {"10-bit transfer 1 to 16, an HDR mapping", 10, 1, 1, 1, 1, 16, 1, false, {}, 1, 1, 1, 16, 1},
+        {"10-bit transfer 16 to 18, an HDR mapping", 10, 9, 16, 9, 9, 18, 9, false, {}, 9, 9, 16, 18, 9},
         {"transfer code in no list", 10, 2, 3, 2, -1, -1, -1, true,
          {finding(2201, "'transfer_characteristics' must be equal to any from {}. The value was adjusted to 2.")}, 2, 2, 2, 2, 2},
         {"output primaries 3", 10, 1, 1, 1, 3, -1, -1, true,

@@ -54,6 +54,8 @@ struct basic_analysis_layer_t {
     uint32_t acc_inter[8] = {};
     int32_t ref_count[2] = {};
     basic_analysis_layer_t* refs[2][analysis_max_refs] = {};
+    // Picture numbers of refs, kept here: a reference frame may be recycled while this frame is still held.
+    int64_t ref_numbers[2][analysis_max_refs] = {};
     korvane::FiberDependency* finalized = nullptr;  // completion of this layer's finalisation
 };
 

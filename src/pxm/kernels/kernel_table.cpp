@@ -9,7 +9,9 @@
 #include "pxm/kernels/matrix/matrix8_wide.h"
 #include "pxm/kernels/repack/repack16.h"
 #include "pxm/kernels/repack/repack8.h"
+#include "pxm/kernels/stage/adjust.h"
 #include "pxm/kernels/stage/chroma_resample.h"
+#include "pxm/kernels/stage/hdr_params.h"
 #include "pxm/kernels/stage/plane_matrix.h"
 #include "pxm/kernels/stage/range_map.h"
 #include "pxm/kernels/stage/scale_kernels.h"
@@ -72,6 +74,13 @@ void pxm_kernel_table_init(pxm_kernel_entry_t* table) {
     pxm_register_repack16_sse41(table);
     pxm_register_repack16_avx2(table);
     pxm_register_range_c(table);
+    pxm_register_range_sse41(table);
+    pxm_register_range_avx2(table);
+    pxm_register_adjust_c(table);
+    pxm_register_adjust_sse41(table);
+    pxm_register_hdr_c(table);
+    pxm_register_hdr_sse41(table);
+    pxm_register_hdr_avx2(table);
     pxm_register_plane_matrix_c(table);
     pxm_register_plane_matrix_sse41(table);
     pxm_register_plane_matrix_avx2(table);

@@ -1,0 +1,243 @@
+// HDR mapping: the display range taken from the colour block, the transfer curves against an independent
+// evaluation, the tables of each mapping and when they are rebuilt, the scalar stage kernel, and pictures through
+// the converter.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "pxm/converter.h"
+#include "pxm/hdr_mapping.h"
+#include "adjust_tiers.h"
+#include "stage_reference.h"
+
+namespace {
+
+using pxm_test::picture;
+
+TEST(HdrMapping, DisplayRangeFromTheColourBlock) {
+    struct range_case {
+        const char* name;
+        bool cll_present, display_present;
+        int32_t max_cll;
+        int64_t min_mastering, max_mastering;
+        double black, white, gamma;
+    };
+    const range_case cases[] = {
+        {"no metadata", false, false, 0, 0, 0, 0.0001, 10000, 1.62},
+        {"content light level 1000", true, false, 1000, 0, 0, 0.0001, 1000, 1.2},
+        {"content light level 0 beside display metadata", true, true, 0, 50, 40000000, 0.0001, 10000, 1.62},
+        {"content light level wins over display metadata", true, true, 4000, 50, 10000000, 0.0001, 4000,
+         1.2 + 0.42 * std::log10(4.0)},
+        {"mastering 0.005 to 4000", false, true, 0, 50, 40000000, 0.005, 4000, 1.2 + 0.42 * std::log10(4.0)},
+        {"mastering peak below black keeps the defaults", false, true, 0, 500, 100, 0.0001, 10000, 1.62},
+        {"mastering peak equal to black keeps the defaults", false, true, 0, 500, 500, 0.0001, 10000, 1.62},
+    };
+    for (const range_case& c : cases) {
+        pxm_colour_t colour{};
+        colour.content_light_level_present = c.cll_present;
+        colour.display_metadata_present = c.display_present;
+        colour.content_light_level.max_content_light_level = c.max_cll;
+        colour.display_metadata.min_display_mastering_luminance = c.min_mastering;
+        colour.display_metadata.max_display_mastering_luminance = c.max_mastering;
+        double lb = 0, lw = 0;
+        pxm_hdr_luminance(colour, &lb, &lw);
+        EXPECT_DOUBLE_EQ(lb, c.black) << c.name;
+        EXPECT_DOUBLE_EQ(lw, c.white) << c.name;
+        pxm_hdr_lut_t lut;
+        pxm_hdr_set_range(&lut, lb, lw);
+        EXPECT_NEAR(lut.gamma, c.gamma, 1e-6) << c.name;
+        EXPECT_DOUBLE_EQ(lut.span, lw - lb) << c.name;
+    }
+}
+
+// ST 2084 and BT.2100 written from their rational constants, apart from the converter's own constants.
+double pq_encode_ref(double l) {
+    const double n = 2610.0 / 16384, m = 2523.0 / 4096 * 128, a = 3424.0 / 4096, b = 2413.0 / 4096 * 32,
+                 c = 2392.0 / 4096 * 32;
+    const double y = std::pow(l / 10000, n);
+    return std::pow((a + b * y) / (1 + c * y), m);
+}
+double pq_decode_ref(double v) {
+    const double n = 2610.0 / 16384, m = 2523.0 / 4096 * 128, a = 3424.0 / 4096, b = 2413.0 / 4096 * 32,
+                 c = 2392.0 / 4096 * 32;
+    const double p = std::pow(v, 1 / m);
+    return 10000 * std::pow(std::max(p - a, 0.0) / (b - c * p), 1 / n);
+}
+double hlg_ref(double e) {
+    const double a = 0.17883277, b = 1 - 4 * a, c = 0.5 - a * std::log(4 * a);
+    return e <= 1.0 / 12 ? std::sqrt(3 * e) : a * std::log(12 * e - b) + c;
+}
+
+TEST(HdrMapping, CurvesAgreeWithTheStandards) {
+    for (double l : {0.0001, 0.005, 0.5, 1.0, 100.0, 203.0, 1000.0, 4000.0, 9999.0, 10000.0})
+        EXPECT_NEAR(pxm_pq_encode(l), pq_encode_ref(l), 1e-9) << l;
+    for (double v : {0.1, 0.25, 0.5, 0.58, 0.75, 0.9, 1.0})
+        EXPECT_NEAR(pxm_pq_decode(v), pq_decode_ref(v), 1e-9 * std::max(1.0, pq_decode_ref(v))) << v;
+    EXPECT_NEAR(pxm_pq_decode(65535.0 / 65535.0), 10000.0, 1e-9);
+    EXPECT_EQ(pxm_pq_decode(0.0), 0.0);
+    for (double e : {0.0, 0.01, 1.0 / 12, 0.1, 0.3, 0.7, 1.0}) {
+        EXPECT_NEAR(pxm_hlg_oetf(e), hlg_ref(e), 1e-9) << e;
+        EXPECT_NEAR(pxm_hlg_inverse_oetf(pxm_hlg_oetf(e)), e, 1e-9) << e;
+    }
+    EXPECT_NEAR(pxm_hlg_oetf(1.0 / 12), 0.5, 1e-7);
+    EXPECT_NEAR(pxm_hlg_oetf(1.0), 1.0, 1e-7);
+}
+
+TEST(HdrMapping, SdrAndPqTableEnds) {
+    pxm_hdr_lut_t lut;
+    ASSERT_EQ(pxm_hdr_prepare(&lut, PXM_HDR_SDR_TO_PQ, 0.0001, 10000, 0.2627, 0.0593), PXM_OK);
+    EXPECT_EQ(lut.sdr_to_pq_table[65535], uint16_t(std::lround(pq_encode_ref(200) * 65535)));
+    EXPECT_EQ(lut.sdr_to_pq_table[0], 0);
+    for (uint32_t i = 1; i < 65536; i++) ASSERT_GE(lut.sdr_to_pq_table[i], lut.sdr_to_pq_table[i - 1]) << i;
+
+    ASSERT_EQ(pxm_hdr_prepare(&lut, PXM_HDR_PQ_TO_SDR, 0.0001, 10000, 0.2627, 0.0593), PXM_OK);
+    // Code 0 shows the target display's black, 0.5 cd/m2 through the BT.709 OETF.
+    EXPECT_NEAR(lut.pq_to_sdr_table[0], 4.5 * 0.005 * 65535, 3);
+    EXPECT_EQ(lut.pq_to_sdr_table[65535], 65535);
+    EXPECT_EQ(lut.pq_to_sdr_table[65000], 65535);
+    for (uint32_t i = 1; i < 65536; i++) ASSERT_GE(lut.pq_to_sdr_table[i], lut.pq_to_sdr_table[i - 1]) << i;
+}
+
+// Unchanged range, weights and kind keep the tables; another range rebuilds them, even for the same kind.
+TEST(HdrMapping, TablesAreRebuiltOnlyWhenTheirInputsChange) {
+    pxm_hdr_lut_t lut;
+    ASSERT_EQ(pxm_hdr_prepare(&lut, PXM_HDR_PQ_TO_SDR, 0.0001, 10000, 0.2627, 0.0593), PXM_OK);
+    const uint16_t first = lut.pq_to_sdr_table[40000];
+    lut.pq_to_sdr_table[40000] = 7;  // a mark that a rebuild overwrites
+    ASSERT_EQ(pxm_hdr_prepare(&lut, PXM_HDR_PQ_TO_SDR, 0.0001, 10000, 0.2627, 0.0593), PXM_OK);
+    EXPECT_EQ(lut.pq_to_sdr_table[40000], 7);
+    ASSERT_EQ(pxm_hdr_prepare(&lut, PXM_HDR_PQ_TO_SDR, 0.005, 4000, 0.2627, 0.0593), PXM_OK);
+    EXPECT_NE(lut.pq_to_sdr_table[40000], 7);
+    EXPECT_NE(lut.pq_to_sdr_table[40000], first);
+    lut.pq_to_sdr_table[40000] = 7;
+    ASSERT_EQ(pxm_hdr_prepare(&lut, PXM_HDR_PQ_TO_SDR, 0.005, 4000, 0.2126, 0.0722), PXM_OK);
+    EXPECT_NE(lut.pq_to_sdr_table[40000], 7) << "new weights";
+    ASSERT_EQ(pxm_hdr_prepare(&lut, PXM_HDR_PQ_TO_HLG, 0.005, 4000, 0.2126, 0.0722), PXM_OK);
+    EXPECT_EQ(lut.mode, uint32_t(PXM_HDR_PQ_TO_HLG));
+    EXPECT_EQ(lut.row_fn_exact, &pxm_hdr_row_pq_to_hlg);
+}
+
+// The table path (used by the vector bodies) against the exact one: within a few codes over the whole range.
+TEST(HdrMapping, TablePathFollowsTheExactPath) {
+    for (uint32_t mode : {uint32_t(PXM_HDR_PQ_TO_HLG), uint32_t(PXM_HDR_HLG_TO_PQ)}) {
+        pxm_hdr_lut_t lut;
+        ASSERT_EQ(pxm_hdr_prepare(&lut, mode, 0.0001, 1000, 0.2627, 0.0593), PXM_OK);
+        std::vector<uint16_t> a[3], b[3];
+        for (int k = 0; k < 3; k++) a[k].resize(3000);
+        for (uint32_t i = 0; i < 3000; i++) {
+            a[0][i] = uint16_t(i * 21 + 1000);
+            a[1][i] = uint16_t(i * 13 + 5000 + (i % 7) * 300);
+            a[2][i] = uint16_t(65535 - i * 17);
+        }
+        for (int k = 0; k < 3; k++) b[k] = a[k];
+        uint16_t* ra[3] = {a[0].data(), a[1].data(), a[2].data()};
+        uint16_t* rb[3] = {b[0].data(), b[1].data(), b[2].data()};
+        lut.row_fn_exact(&lut, ra, 3000);
+        pxm_hdr_row_tables(&lut, rb, 3000);
+        for (int k = 0; k < 3; k++)
+            for (uint32_t i = 0; i < 3000; i++) ASSERT_NEAR(a[k][i], b[k][i], 64) << mode << " " << k << " " << i;
+    }
+}
+
+TEST(HdrMapping, ScalarKernelKeepsGreyAndRunsInPlace) {
+    // BT.2020 full-range 16-bit records through the stage builder of a PQ to SDR pass.
+    pxm_frame_t f{};
+    f.colour.color_primaries = 9;
+    f.colour.matrix_coeff_Kyr = 0.2627f;
+    f.colour.matrix_coeff_Kyb = 0.0593f;
+    f.colour.coordinate_red_x = 0.708f, f.colour.coordinate_red_y = 0.292f;
+    f.colour.coordinate_green_x = 0.170f, f.colour.coordinate_green_y = 0.797f;
+    f.colour.coordinate_blue_x = 0.131f, f.colour.coordinate_blue_y = 0.046f;
+    f.colour.coordinate_reference_white_x = 0.3127f, f.colour.coordinate_reference_white_y = 0.3290f;
+    pxm_convert_desc_t d{};
+    d.src_frame = d.dst_frame = &f;
+    adjust_tiers::owned_stage st;
+    pxm_hdr_lut_t* lut = nullptr;
+    const pxm_colour_t colour{};
+    ASSERT_EQ(pxm_hdr_stage(&st.st, adjust_tiers::take, nullptr, d, PXM_HDR_PQ_TO_SDR, &lut, colour), PXM_OK);
+    const auto* p = static_cast<const pxm_hdr_params_t*>(st.st.record);
+    const int32_t w = 37;
+    std::vector<uint16_t> y(w), cb(w, 32768), cr(w, 32768), r(w), g(w), b(w);
+    for (int32_t i = 0; i < w; i++) y[size_t(i)] = uint16_t(i * 1771);
+    const auto u8 = [](std::vector<uint16_t>& v) { return reinterpret_cast<uint8_t*>(v.data()); };
+    pxm_k_hdr_yuv_to_rgb_c(u8(r), u8(g), u8(b), u8(y), u8(cr), u8(cb), w, &p->to_rgb);
+    for (int32_t i = 0; i < w; i++) {
+        EXPECT_EQ(r[size_t(i)], y[size_t(i)]) << i;
+        EXPECT_EQ(g[size_t(i)], y[size_t(i)]) << i;
+        EXPECT_EQ(b[size_t(i)], y[size_t(i)]) << i;
+    }
+    // A coloured row there and back in place: within a code of where it started.
+    for (int32_t i = 0; i < w; i++) {
+        r[size_t(i)] = uint16_t(i * 1700), g[size_t(i)] = uint16_t(65535 - i * 1500), b[size_t(i)] = uint16_t(i * 900 + 7000);
+    }
+    const std::vector<uint16_t> r0 = r, g0 = g, b0 = b;
+    pxm_k_hdr_rgb_to_yuv_c(u8(r), u8(b), u8(g), u8(r), u8(g), u8(b), w, &p->to_yuv);  // Y' over R, Cr over B
+    std::vector<uint16_t> r1(w), g1(w), b1(w);
+    pxm_k_hdr_yuv_to_rgb_c(u8(r1), u8(g1), u8(b1), u8(r), u8(b), u8(g), w, &p->to_rgb);
+    for (int32_t i = 0; i < w; i++) {
+        EXPECT_NEAR(r1[size_t(i)], r0[size_t(i)], 2) << i;
+        EXPECT_NEAR(g1[size_t(i)], g0[size_t(i)], 2) << i;
+        EXPECT_NEAR(b1[size_t(i)], b0[size_t(i)], 2) << i;
+    }
+    pxm_hdr_luts_destroy(lut);
+}
+
+// Grey pictures through the converter: PQ to HLG at 10 bits stays grey and lands where the exact curves put it.
+void print_error(void*, const char* format, ...) {
+    va_list a;
+    va_start(a, format);
+    std::vfprintf(stderr, format, a);
+    std::fputc('\n', stderr);
+    va_end(a);
+}
+
+TEST(HdrMapping, GreyPictureThroughTheConverter) {
+    kr_callbacks_t cb{};
+    cb.error_printf = print_error;
+    pxm_master_t* master = pxm_create(&cb);
+    ASSERT_NE(master, nullptr);
+    picture src(pxm_test::fourcc("W410"), 64, 8), dst(pxm_test::fourcc("W410"), 64, 8);
+    const auto px = [](picture& p, uint32_t plane, uint32_t y, uint32_t x) -> uint16_t& {
+        return reinterpret_cast<uint16_t*>(p.row(plane, y))[x];
+    };
+    for (uint32_t y = 0; y < 8; y++)
+        for (uint32_t x = 0; x < 64; x++) {
+            px(src, 0, y, x) = uint16_t(x * 16);
+            px(src, 1, y, x) = px(src, 2, y, x) = 512;
+        }
+    for (picture* p : {&src, &dst}) {
+        p->frame.colour.color_primaries = 9;
+        p->frame.colour.matrix_coefficients = 9;
+    }
+    src.frame.colour.transfer_characteristics = 16;
+    dst.frame.colour.transfer_characteristics = 18;
+    // The vector paths read the 20-bit tables, whose first step is coarser than the darkest lit sample here (about
+    // 5e-8 of the span): the comparison starts one sample later for them.
+    const struct {
+        const char* name;
+        uint32_t flags;
+        uint32_t first;
+    } paths[] = {{"scalar", PXM_FLAG_NO_SSE4 | PXM_FLAG_NO_AVX2, 1}, {"128-bit", PXM_FLAG_NO_AVX2, 2}, {"256-bit", 0, 2}};
+    for (const auto& path : paths) {
+        pxm_config_s cfg{};
+        cfg.flags = path.flags;
+        ASSERT_EQ(pxm_convert(master, &dst.frame, &src.frame, &cfg), PXM_OK);
+        // The depth step scales 10-bit chroma 512 to 32800, not 32768; at black, where HLG is steepest, that small
+        // tint shows, so no path is compared at sample 0.
+        const double g = 1.62;
+        for (uint32_t x = path.first; x < 64; x++) {
+            const double f = std::min(1.0, pq_decode_ref(x * 16 / 1023.0) / (10000 - 0.0001));
+            const double want = hlg_ref(std::pow(f, 1 / g)) * 1023;
+            EXPECT_NEAR(px(dst, 0, 3, x), want, 1.0) << path.name << " " << x;
+            EXPECT_NEAR(px(dst, 1, 3, x), 512, 1) << path.name << " " << x;
+            EXPECT_NEAR(px(dst, 2, 3, x), 512, 1) << path.name << " " << x;
+        }
+    }
+    pxm_destroy(master);
+}
+
+}  // namespace
