@@ -10,29 +10,34 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/tier_check.h"
 
 namespace tier_bench {
 
-// Nanoseconds per call of a kernel call, the best of a few short batches.
-inline double time_call(const std::function<void()>& kernel) {
+// Nanoseconds per call of two kernel calls, each the best of a few batches of at least 2 ms, the batches of the two
+// alternating: both are timed alike and see the same load on a shared machine.
+inline std::pair<double, double> time_calls(const std::function<void()>& a, const std::function<void()>& b) {
     using clock = std::chrono::steady_clock;
-    double best = 1e300;
-    int64_t n = 1;
-    for (int batch = 0; batch < 5;) {
+    const auto batch = [](const std::function<void()>& kernel, int64_t n) {
         const auto t0 = clock::now();
         for (int64_t i = 0; i < n; ++i) kernel();
-        const double ns = double(std::chrono::duration_cast<std::chrono::nanoseconds>(clock::now() - t0).count());
-        if (ns < 2e6) {
-            n *= 4;
-            continue;
-        }
-        best = std::min(best, ns / double(n));
-        ++batch;
+        return double(std::chrono::duration_cast<std::chrono::nanoseconds>(clock::now() - t0).count());
+    };
+    const auto calls = [&](const std::function<void()>& kernel) {
+        int64_t n = 1;
+        while (batch(kernel, n) < 2e6) n *= 4;
+        return n;
+    };
+    const int64_t na = calls(a), nb = calls(b);
+    double best_a = 1e300, best_b = 1e300;
+    for (int round = 0; round < 5; ++round) {
+        best_a = std::min(best_a, batch(a, na) / double(na));
+        best_b = std::min(best_b, batch(b, nb) / double(nb));
     }
-    return best;
+    return {best_a, best_b};
 }
 
 inline void register_cases(const std::vector<tier_check::bench_case_t>& cases) {
@@ -49,16 +54,13 @@ inline void register_cases(const std::vector<tier_check::bench_case_t>& cases) {
         const auto run = c.run;
         benchmark::RegisterBenchmark(("tiers/" + key + "/" + c.tier).c_str(), [run, plain_run](benchmark::State& st) {
             run([&](const std::function<void()>& kernel) {
-                const auto t0 = std::chrono::steady_clock::now();
                 for (auto _ : st) kernel();
-                const double ns = double(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                             std::chrono::steady_clock::now() - t0)
-                                             .count()) /
-                                  double(std::max<int64_t>(1, int64_t(st.iterations())));
+                // The counter times both kernels alike rather than setting the loop's mean against a best batch.
                 if (!plain_run) return;
-                double plain_ns = 0;
-                plain_run([&](const std::function<void()>& k) { plain_ns = time_call(k); });
-                st.counters["x_plain"] = plain_ns / ns;
+                plain_run([&](const std::function<void()>& plain_kernel) {
+                    const auto [plain_ns, tier_ns] = time_calls(plain_kernel, kernel);
+                    st.counters["x_plain"] = plain_ns / tier_ns;
+                });
             });
         });
     }

@@ -439,57 +439,70 @@ TEST(Conformance, HdrMappedPicturesDecodeExactly) {
 
 // Each performance level's own tool set as the host asks for it, across P-only, B and short-GOP structures, padded
 // and aligned sizes and both bit depths.
-TEST(Conformance, EveryPerformanceLevel) {
+class EveryPerformanceLevel : public ::testing::TestWithParam<int> {};
+
+TEST_P(EveryPerformanceLevel, DecodesToTheReconstruction) {
     if (!kr_test::independent_decoder() && std::getenv("KR_REQUIRE_DECODER"))
         FAIL() << "KR_REQUIRE_DECODER is set but no independent decoder was found (set FFMPEG)";
     if (!kr_test::independent_decoder()) GTEST_SKIP() << "no independent decoder";
-    for (int level = 0; level <= 31; ++level) {
-        const std::string name = "level_" + std::to_string(level);
-        SCOPED_TRACE(name);
-        const int bits = level % 2 ? 10 : 8, frames = level % 4 == 3 ? 9 : 4;
-        yuv_clip clip;
-        if (level % 4 < 2) {
-            ASSERT_TRUE(real_clip("carphone_144p.mp4", bits, frames, clip));
-        } else {
-            clip = pattern(200, 120, bits, frames);
-        }
-        const char* b_pics[] = {"0", "7", "3"};
-        const keys_t keys = {{"max_num_b_pics", b_pics[level % 3]}, {"l0.bit_rate_mode", "VVC_CQT"},
-                             {"l0.qp_i", std::to_string(27 + level % 8)}, {"l0.qp_p", std::to_string(29 + level % 8)},
-                             {"l0.qp_b", std::to_string(31 + level % 8)}};
-        const encode_result r = encode(clip, keys, {}, nullptr, level);
-        ASSERT_TRUE(r.created) << (r.errors.empty() ? std::string("no message") : r.errors.back());
-        ASSERT_FALSE(r.stream.empty());
-        expect_decodes_to_recon(r, name, clip);
+    const int level = GetParam();
+    const std::string name = "level_" + std::to_string(level);
+    const int bits = level % 2 ? 10 : 8, frames = level % 4 == 3 ? 9 : 4;
+    yuv_clip clip;
+    if (level % 4 < 2) {
+        ASSERT_TRUE(real_clip("carphone_144p.mp4", bits, frames, clip));
+    } else {
+        clip = pattern(200, 120, bits, frames);
     }
+    const char* b_pics[] = {"0", "7", "3"};
+    const keys_t keys = {{"max_num_b_pics", b_pics[level % 3]}, {"l0.bit_rate_mode", "VVC_CQT"},
+                         {"l0.qp_i", std::to_string(27 + level % 8)}, {"l0.qp_p", std::to_string(29 + level % 8)},
+                         {"l0.qp_b", std::to_string(31 + level % 8)}};
+    const encode_result r = encode(clip, keys, {}, nullptr, level);
+    ASSERT_TRUE(r.created) << (r.errors.empty() ? std::string("no message") : r.errors.back());
+    ASSERT_FALSE(r.stream.empty());
+    expect_decodes_to_recon(r, name, clip);
 }
+
+INSTANTIATE_TEST_SUITE_P(Conformance, EveryPerformanceLevel, ::testing::Range(0, 32));
 
 // The writer codes no inter 8x4/4x8 AMVP block in a B slice, no inter 4x4 block and no block of the other kind
 // where the split leaves the prediction mode to inference: with the smallest blocks and deep multi-type trees,
 // no level of either build, in P or B pictures, hands it one (it would stop the encoder).
-TEST(Conformance, SmallBlocksReachTheWriterOnlyInFormsItCodes) {
+struct small_blocks_row {
+    int level, bits;
+    const char* b_pics;
+};
+
+class SmallBlocksReachTheWriter : public ::testing::TestWithParam<small_blocks_row> {};
+
+TEST_P(SmallBlocksReachTheWriter, OnlyInFormsItCodes) {
     if (!kr_test::independent_decoder() && std::getenv("KR_REQUIRE_DECODER"))
         FAIL() << "KR_REQUIRE_DECODER is set but no independent decoder was found (set FFMPEG)";
     if (!kr_test::independent_decoder()) GTEST_SKIP() << "no independent decoder";
-    const struct {
-        int level, bits;
-        const char* b_pics;
-    } rows[] = {{0, 8, "3"}, {0, 10, "0"}, {12, 10, "3"}, {12, 8, "0"}, {25, 8, "7"}, {25, 10, "0"}, {31, 10, "3"}, {31, 8, "0"}};
-    for (const auto& row : rows) {
-        const std::string name = "small_blocks_level_" + std::to_string(row.level) + "_" + std::to_string(row.bits) +
-                                 "bit_b" + row.b_pics;
-        SCOPED_TRACE(name);
-        yuv_clip clip;
-        ASSERT_TRUE(real_clip("carphone_144p.mp4", row.bits, 5, clip));
-        const keys_t keys = {{"max_num_b_pics", row.b_pics}, {"l0.log2_min_cu_size", "2"}, {"l0.mtt_depth", "3"},
-                             {"l0.bit_rate_mode", "VVC_CQT"},   {"l0.qp_i", "24"},          {"l0.qp_p", "26"},
-                             {"l0.qp_b", "28"}};
-        const encode_result r = encode(clip, keys, {}, nullptr, row.level);
-        ASSERT_TRUE(r.created) << (r.errors.empty() ? std::string("no message") : r.errors.back());
-        for (const std::string& e : r.errors) ADD_FAILURE() << e;
-        expect_decodes_to_recon(r, name, clip);
-    }
+    const small_blocks_row& row = GetParam();
+    const std::string name = "small_blocks_level_" + std::to_string(row.level) + "_" + std::to_string(row.bits) +
+                             "bit_b" + row.b_pics;
+    yuv_clip clip;
+    ASSERT_TRUE(real_clip("carphone_144p.mp4", row.bits, 5, clip));
+    const keys_t keys = {{"max_num_b_pics", row.b_pics}, {"l0.log2_min_cu_size", "2"}, {"l0.mtt_depth", "3"},
+                         {"l0.bit_rate_mode", "VVC_CQT"},   {"l0.qp_i", "24"},          {"l0.qp_p", "26"},
+                         {"l0.qp_b", "28"}};
+    const encode_result r = encode(clip, keys, {}, nullptr, row.level);
+    ASSERT_TRUE(r.created) << (r.errors.empty() ? std::string("no message") : r.errors.back());
+    for (const std::string& e : r.errors) ADD_FAILURE() << e;
+    expect_decodes_to_recon(r, name, clip);
 }
+
+INSTANTIATE_TEST_SUITE_P(Conformance, SmallBlocksReachTheWriter,
+                         ::testing::Values(small_blocks_row{0, 8, "3"}, small_blocks_row{0, 10, "0"},
+                                           small_blocks_row{12, 10, "3"}, small_blocks_row{12, 8, "0"},
+                                           small_blocks_row{25, 8, "7"}, small_blocks_row{25, 10, "0"},
+                                           small_blocks_row{31, 10, "3"}, small_blocks_row{31, 8, "0"}),
+                         [](const ::testing::TestParamInfo<small_blocks_row>& i) {
+                             return "level_" + std::to_string(i.param.level) + "_" + std::to_string(i.param.bits) +
+                                    "bit_b" + i.param.b_pics;
+                         });
 
 // Inter coding over the settings that change how it searches and what it codes, on clips with real motion: every
 // picture decodes to the reconstruction, and predicting from other pictures buys bits against intra-only coding.
