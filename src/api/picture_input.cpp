@@ -88,7 +88,7 @@ bool fourcc_ok(kr_enc_vvc_handle_t* h, const settings_t& s, uint32_t& last, uint
     const int32_t r = inque::core::probe_import(h->control->callbacks(), t, fourcc, &gap);
     if (r != 0) {
         const std::string subject = "'" + inque::core::fourcc_text(fourcc) + "' pictures";
-        h->control->errorf("H.266/VVC Error: %s", inque::core::import_refusal(subject, t, r, gap).c_str());
+        h->control->errorf("H.266/VVC Error: %s", inque::core::import_refusal(subject, t, r, gap, fourcc).c_str());
         return false;
     }
     last = fourcc;

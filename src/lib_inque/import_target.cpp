@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "pxm/pixel_formats.h"
+#include "pxm/route_planner.h"
 
 namespace inque::core {
 
@@ -38,6 +39,14 @@ void describe_import_colours(pxm_frame_t& src, pxm_frame_t& dst, uint32_t host_f
     }
 }
 
+// PQ and HLG pictures are mapped from 10 bits up only; SDR pictures into PQ from any depth.
+bool needs_deeper_source(const import_target_t& t, uint32_t host_fourcc) {
+    const int32_t kind =
+        pxm_hdr_kind(t.input_colorimetry.transfer_characteristics, t.output_colorimetry.transfer_characteristics);
+    const pixel_format_desc_t* d = host_fourcc ? pxm_find_format(host_fourcc) : nullptr;
+    return kind >= 1 && kind <= 3 && d && d->bit_depth < 10;
+}
+
 std::string fourcc_text(uint32_t fourcc) {
     std::string s;
     for (int i = 0; i < 4; ++i) {
@@ -54,7 +63,7 @@ std::string fourcc_text(uint32_t fourcc) {
 }
 
 std::string import_refusal(const std::string& subject, const import_target_t& t, int32_t code,
-                           const pxm_route_gap_t& gap) {
+                           const pxm_route_gap_t& gap, uint32_t host_fourcc) {
     static const char* const layouts[4] = {"4:0:0", "4:2:0", "4:2:2", "4:4:4"};
     const uint32_t target = internal_fourcc(t.chroma_format, t.bit_depth_luma);
     char why[192];
@@ -63,6 +72,11 @@ std::string import_refusal(const std::string& subject, const import_target_t& t,
         std::snprintf(why, sizeof why, "the converter has %s", pxm_route_gap_text(gap, gap_text, sizeof gap_text));
     } else if (code == PXM_ERR_UNSUPPORTED) {
         std::snprintf(why, sizeof why, "the converter has no route for them yet");
+    } else if (code == PXM_ERR_INVALID && needs_deeper_source(t, host_fourcc)) {
+        std::snprintf(why, sizeof why,
+                      "the converter maps transfer %d to %d only from pictures of at least 10 bits per sample",
+                      int(t.input_colorimetry.transfer_characteristics),
+                      int(t.output_colorimetry.transfer_characteristics));
     } else if (code == PXM_ERR_ALLOC) {
         std::snprintf(why, sizeof why, "the converter ran out of memory");
     } else {

@@ -43,8 +43,9 @@ int32_t probe_import(const kr_callbacks_t& cb, const import_target_t& target, ui
                      pxm_route_gap_t* gap);
 // A FOURCC as its four characters, those that do not print as \xNN.
 std::string fourcc_text(uint32_t fourcc);
-// The refusal of the pictures the subject names ("'BGRA' pictures"): the target layout and why.
+// The refusal of the pictures the subject names ("'BGRA' pictures"): the target layout and why (the pictures'
+// FOURCC, when known, lets a depth the mapping cannot take be named).
 std::string import_refusal(const std::string& subject, const import_target_t& target, int32_t code,
-                           const pxm_route_gap_t& gap);
+                           const pxm_route_gap_t& gap, uint32_t host_fourcc = 0);
 
 }  // namespace inque::core

@@ -297,7 +297,7 @@ int32_t preprocessor_c<T>::import(src_picture_c<T>* pic, const input_picture_t& 
         if (r != PXM_ERR_UNSUPPORTED || !pxm_last_route_gap(main_converter, &gap)) gap = pxm_route_gap_t{};
         queue_message(queue->control.callbacks, false, 2, "%s.",
                       import_refusal("'" + fourcc_text(entry.fourcc) + "' pictures", import_target_of(queue->settings),
-                                     r, gap)
+                                     r, gap, entry.fourcc)
                           .c_str());
         return -1;
     }

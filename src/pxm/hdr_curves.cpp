@@ -6,6 +6,7 @@
 // turns its display light, without subtracting Lb. So the table and exact paths differ only by quantisation.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <new>
 
@@ -22,6 +23,31 @@ constexpr double top = 65535.0;
 uint16_t code_of(double v) {
     if (!(v == v) || v < -2147483648.0 || v > 2147483647.0) return 0;
     return uint16_t(std::clamp(std::round(v), 0.0, top));
+}
+
+// The object's allocator, or the process's for an object not made by pxm_hdr_luts_create.
+void* take(pxm_hdr_lut_t* t, uint64_t bytes) {
+    return t->allocate ? t->allocate(t->context, bytes, -1) : default_malloc(nullptr, bytes, -1);
+}
+
+template <class T>
+void release_table(pxm_hdr_lut_t* t, pxm_hdr_table<T>& table) {
+    if (table.entries) t->release ? t->release(t->context, table.entries) : default_free(nullptr, table.entries);
+    table.entries = nullptr;
+    table.count = 0;
+}
+
+// Zeroed, exactly count entries long (so that an over-read shows under ASan); false when memory ran out.
+template <class T>
+bool resize_table(pxm_hdr_lut_t* t, pxm_hdr_table<T>& table, uint32_t count) {
+    if (table.count != count) {
+        release_table(t, table);
+        table.entries = static_cast<T*>(take(t, uint64_t(count) * sizeof(T)));
+        if (!table.entries) return false;
+        table.count = count;
+    }
+    std::memset(static_cast<void*>(table.entries), 0, size_t(count) * sizeof(T));
+    return true;
 }
 
 double bt709_oetf(double x) { return x < 0.0181 ? 4.5 * x : 1.099 * std::pow(x, 0.45) - 0.099; }
@@ -175,9 +201,29 @@ bool pxm_hdr_set_range(pxm_hdr_lut_t* t, double black, double white) {
     return changed;
 }
 
-pxm_hdr_lut_t* pxm_hdr_luts_create() { return new (std::nothrow) pxm_hdr_lut_t(); }
+pxm_hdr_lut_t* pxm_hdr_luts_create(kr_malloc_fn allocate, kr_free_fn release, void* context) {
+    if (!allocate || !release) allocate = default_malloc, release = default_free, context = nullptr;
+    void* block = allocate(context, sizeof(pxm_hdr_lut_t), -1);
+    if (!block) return nullptr;
+    auto* t = new (block) pxm_hdr_lut_t();
+    t->allocate = allocate;
+    t->release = release;
+    t->context = context;
+    return t;
+}
 
-void pxm_hdr_luts_destroy(pxm_hdr_lut_t* t) { delete t; }
+void pxm_hdr_luts_destroy(pxm_hdr_lut_t* t) {
+    if (!t) return;
+    release_table(t, t->decode_table);
+    release_table(t, t->gain_table);
+    release_table(t, t->encode_table);
+    release_table(t, t->pq_to_sdr_table);
+    release_table(t, t->sdr_to_pq_table);
+    const kr_free_fn release = t->release;
+    void* context = t->context;
+    t->~pxm_hdr_lut_t();
+    release(context, t);
+}
 
 int32_t pxm_hdr_prepare(pxm_hdr_lut_t* t, uint32_t mode, double black, double white, double k_r, double k_b) {
     const bool range = pxm_hdr_set_range(t, black, white);
@@ -189,33 +235,30 @@ int32_t pxm_hdr_prepare(pxm_hdr_lut_t* t, uint32_t mode, double black, double wh
     t->code_count = 65536;
     t->weight_r = w[0], t->weight_g = w[1], t->weight_b = w[2];
     t->mode = 0;  // until the tables are whole
-    try {
-        switch (mode) {
-            case PXM_HDR_PQ_TO_HLG:
-            case PXM_HDR_HLG_TO_PQ:
-                t->decode_table.assign(t->code_count + 1, 0.0f);
-                t->gain_table.assign(PXM_HDR_INDEX_MAX + 2, 0.0f);
-                t->encode_table.assign(PXM_HDR_INDEX_MAX + 2, 0);
-                mode == PXM_HDR_PQ_TO_HLG ? build_pq_to_hlg(t) : build_hlg_to_pq(t);
-                t->row_fn_exact = mode == PXM_HDR_PQ_TO_HLG ? pxm_hdr_row_pq_to_hlg : pxm_hdr_row_hlg_to_pq;
-                t->row_fn_128 = pxm_hdr_row_tables_128;
-                t->row_fn_256 = pxm_hdr_row_tables_256;
-                break;
-            case PXM_HDR_PQ_TO_SDR:
-                t->pq_to_sdr_table.assign(t->code_count, 0);
-                build_pq_to_sdr(t);
-                t->row_fn_exact = t->row_fn_128 = t->row_fn_256 = pxm_hdr_row_lut_pq_sdr;
-                break;
-            case PXM_HDR_SDR_TO_PQ:
-                t->sdr_to_pq_table.assign(t->code_count, 0);
-                build_sdr_to_pq(t);
-                t->row_fn_exact = t->row_fn_128 = t->row_fn_256 = pxm_hdr_row_lut_sdr_pq;
-                break;
-            default:
-                return PXM_ERR_UNSUPPORTED;
-        }
-    } catch (const std::bad_alloc&) {
-        return PXM_ERR_ALLOC;
+    switch (mode) {
+        case PXM_HDR_PQ_TO_HLG:
+        case PXM_HDR_HLG_TO_PQ:
+            if (!resize_table(t, t->decode_table, t->code_count + 1) ||
+                !resize_table(t, t->gain_table, PXM_HDR_INDEX_MAX + 2) ||
+                !resize_table(t, t->encode_table, PXM_HDR_INDEX_MAX + 2))
+                return PXM_ERR_ALLOC;
+            mode == PXM_HDR_PQ_TO_HLG ? build_pq_to_hlg(t) : build_hlg_to_pq(t);
+            t->row_fn_exact = mode == PXM_HDR_PQ_TO_HLG ? pxm_hdr_row_pq_to_hlg : pxm_hdr_row_hlg_to_pq;
+            t->row_fn_128 = pxm_hdr_row_tables_128;
+            t->row_fn_256 = pxm_hdr_row_tables_256;
+            break;
+        case PXM_HDR_PQ_TO_SDR:
+            if (!resize_table(t, t->pq_to_sdr_table, t->code_count)) return PXM_ERR_ALLOC;
+            build_pq_to_sdr(t);
+            t->row_fn_exact = t->row_fn_128 = t->row_fn_256 = pxm_hdr_row_lut_pq_sdr;
+            break;
+        case PXM_HDR_SDR_TO_PQ:
+            if (!resize_table(t, t->sdr_to_pq_table, t->code_count)) return PXM_ERR_ALLOC;
+            build_sdr_to_pq(t);
+            t->row_fn_exact = t->row_fn_128 = t->row_fn_256 = pxm_hdr_row_lut_sdr_pq;
+            break;
+        default:
+            return PXM_ERR_UNSUPPORTED;
     }
     t->mode = mode;
     return PXM_OK;

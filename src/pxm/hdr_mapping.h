@@ -25,7 +25,8 @@ void pxm_hdr_luminance(const pxm_colour_t& colour, double* black, double* white)
 // Stores Lb, Lw, their span and the system gamma 1.2 + 0.42 log10(Lw / 1000); true when Lb or Lw changed.
 bool pxm_hdr_set_range(pxm_hdr_lut_t* lut, double black, double white);
 
-pxm_hdr_lut_t* pxm_hdr_luts_create();
+// The object and its tables come from the given allocator (the process's when either function is missing).
+pxm_hdr_lut_t* pxm_hdr_luts_create(kr_malloc_fn allocate, kr_free_fn release, void* context);
 void pxm_hdr_luts_destroy(pxm_hdr_lut_t* lut);
 
 // Sets the range, the weights and the mode, rebuilding the tables only when one of them changed (or the tables
@@ -41,5 +42,5 @@ void pxm_hdr_row_tables(const pxm_hdr_lut_t* lut, uint16_t* const* rows, uint32_
 
 // The stage on three full-scale 16-bit Y'CbCr planes (Y', Cb, Cr). *slot holds the instance's transfer object,
 // made on first use. PXM_OK, PXM_ERR_ALLOC, or the code of the record builders.
-int32_t pxm_hdr_stage(pxm_stage_t* stage, kr_malloc_fn allocate, void* context, const pxm_convert_desc_t& d,
-                      uint32_t mode, pxm_hdr_lut_t** slot, const pxm_colour_t& source_colour);
+int32_t pxm_hdr_stage(pxm_stage_t* stage, kr_malloc_fn allocate, kr_free_fn release, void* context,
+                      const pxm_convert_desc_t& d, uint32_t mode, pxm_hdr_lut_t** slot, const pxm_colour_t& source_colour);

@@ -18,8 +18,8 @@ pxm_frame_t full_range(const pxm_frame_t& f) {
 
 }  // namespace
 
-int32_t pxm_hdr_stage(pxm_stage_t* st, kr_malloc_fn allocate, void* context, const pxm_convert_desc_t& desc,
-                      uint32_t mode, pxm_hdr_lut_t** slot, const pxm_colour_t& source_colour) {
+int32_t pxm_hdr_stage(pxm_stage_t* st, kr_malloc_fn allocate, kr_free_fn release, void* context,
+                      const pxm_convert_desc_t& desc, uint32_t mode, pxm_hdr_lut_t** slot, const pxm_colour_t& source_colour) {
     int32_t r = pxm_stage_init(st, allocate, context, pxm_run_arrays, pxm_advance_out_all, pxm_advance_in_all, 1, 1, 3,
                                3, 1, 1, 1);
     if (r != PXM_OK) return r;
@@ -27,16 +27,15 @@ int32_t pxm_hdr_stage(pxm_stage_t* st, kr_malloc_fn allocate, void* context, con
     st->record = p;
     if (!p) return PXM_ERR_ALLOC;
     std::memset(static_cast<void*>(p), 0, sizeof(*p));
-    if (!*slot && !(*slot = pxm_hdr_luts_create())) return PXM_ERR_ALLOC;
+    if (!*slot && !(*slot = pxm_hdr_luts_create(allocate, release, context))) return PXM_ERR_ALLOC;
 
-    const pxm_frame_t src = full_range(*desc.src_frame), dst = full_range(*desc.dst_frame);
+    const pxm_frame_t src = full_range(*desc.src_frame);
     pxm_convert_desc_t d = desc;
     d.depth = 16;
     for (int i = 0; i < 4; i++) d.src_black[i] = d.dst_black[i] = 0, d.src_white[i] = d.dst_white[i] = 65535;
-    // Each direction keeps its own side's matrix; the primaries are not converted here.
+    // Both directions keep the source's matrix: a matrix step after this one changes the primaries and weights.
     d.src_frame = d.dst_frame = &src;
     if ((r = pxm_yuv_rgb_record(d, &p->to_rgb)) != PXM_OK) return r;
-    d.src_frame = d.dst_frame = &dst;
     if ((r = pxm_rgb_yuv_record(d, &p->to_yuv)) != PXM_OK) return r;
 
     double black = 0, white = 0;

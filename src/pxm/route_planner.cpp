@@ -238,8 +238,10 @@ int32_t planner::run(uint32_t* step_count) {
     int32_t r;
 
     // The colour flag survives a change of model only for a change of primaries between RGB and Y'CbCr.
-    const bool rgb_gamut = (mask & PXM_OP_COLOUR) && sn.model == PXM_MODEL_RGB && dn.model != PXM_MODEL_RGB;
-    const bool ycc_gamut = (mask & PXM_OP_COLOUR) && sn.model == PXM_MODEL_YCBCR && dn.model == PXM_MODEL_RGB;
+    const bool rgb_gamut = (mask & PXM_OP_COLOUR) && !(mask & PXM_OP_HDR) && sn.model == PXM_MODEL_RGB &&
+                           dn.model != PXM_MODEL_RGB;
+    const bool ycc_gamut = (mask & PXM_OP_COLOUR) && !(mask & PXM_OP_HDR) && sn.model == PXM_MODEL_YCBCR &&
+                           dn.model == PXM_MODEL_RGB;
     // 1. Unpack.
     if (mask & PXM_OP_UNPACK) {
         const bool processing = mask & NEEDS_YCBCR;
@@ -326,7 +328,7 @@ int32_t planner::run(uint32_t* step_count) {
         if (depth) mask |= PXM_OP_DEPTH;
     }
     // 8. Colour description inside one model.
-    if ((mask & PXM_OP_COLOUR) && !(mask & PXM_OP_HDR) && !ycc_gamut)
+    if ((mask & PXM_OP_COLOUR) && !ycc_gamut)
         if (!triple_step(PXM_STAGE_MATRIX)) return PXM_ERR_UNSUPPORTED;
     // 9, 10. Brightness and sharpening on luma.
     for (const auto& [bit, type] : {std::pair{PXM_OP_BRIGHTNESS, PXM_STAGE_BRIGHTNESS},
@@ -509,7 +511,10 @@ uint32_t pxm_operation_mask(const pxm_t* inst) {
     // matrix, so the primaries change in RGB, before the model change out of RGB or after the one into it.
     const bool rgb_side = (sn.model == PXM_MODEL_RGB && dn.model == PXM_MODEL_YCBCR) ||
                           (sn.model == PXM_MODEL_YCBCR && dn.model == PXM_MODEL_RGB);
-    const bool gamut = rgb_side && !(mask & PXM_OP_HDR) && gamut_differs(inst->src.colour, inst->dst.colour);
+    // The HDR step keeps the source's primaries and luma weights: a Y'CbCr matrix step after it, in the
+    // destination's transfer, changes them.
+    const bool hdr = mask & PXM_OP_HDR;
+    const bool gamut = (rgb_side || hdr) && gamut_differs(inst->src.colour, inst->dst.colour);
     if (sn.model != dn.model && !gamut) mask &= ~PXM_OP_COLOUR;
     return mask;
 }

@@ -721,3 +721,56 @@ TEST(ImportFormats, SettingsTheImportCannotHonourAreRefused) {
         }
     }
 }
+
+// Transfer mappings the settings accept for 10-bit streams, by the depth of the pushed pictures: the mapping out
+// of PQ takes only pictures of at least 10 bits (8-bit ones are refused at the push with 7 and the reason), SDR
+// pictures go into PQ from 8 bits too.
+TEST(ImportFormats, TransferMappingsByPictureDepth) {
+    const struct {
+        const char* name;
+        const char* in_transfer;
+        const char* out_transfer;
+        const char* fourcc;
+        bool taken;
+    } cases[] = {
+        {"8-bit PQ into HLG", "16", "18", "I420", false}, {"8-bit PQ into SDR", "16", "1", "I420", false},
+        {"10-bit PQ into HLG", "16", "18", "X010", true}, {"8-bit SDR into PQ", "1", "16", "I420", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        kr_test::test_host host;
+        keys_t keys = fast;
+        for (const char* side : {"input_colorimetry.", "output_colorimetry."}) {
+            keys.push_back({std::string(side) + "color_primaries", "9"});
+            keys.push_back({std::string(side) + "matrix_coefficients", "9"});
+        }
+        keys.push_back({"input_colorimetry.transfer_characteristics", c.in_transfer});
+        keys.push_back({"output_colorimetry.transfer_characteristics", c.out_transfer});
+        auto s = settings_for(host, 10, keys);
+        ASSERT_EQ(vvcOutVideoChkSettings(&host.cb, s.get(), 0), 0u) << take_errors(host);
+        kr_enc_vvc_handle_t* h = vvcOutVideoNew(&host.cb, s.get(), nullptr, nullptr, nullptr, 0);
+        ASSERT_NE(h, nullptr) << take_errors(host);
+        kr_test::stream_sink sink;
+        ASSERT_EQ(vvcOutVideoInit(h, &sink.s, nullptr), 0u);
+        const uint32_t code = uint32_t(uint8_t(c.fourcc[0])) | uint32_t(uint8_t(c.fourcc[1])) << 8 |
+                              uint32_t(uint8_t(c.fourcc[2])) << 16 | uint32_t(uint8_t(c.fourcc[3])) << 24;
+        const pixel_format_desc_t* f = pxm_find_format(code);
+        ASSERT_NE(f, nullptr);
+        host_picture pic(*f, pattern(0));
+        const uint32_t pushed = vvcOutVideoPutFrameV(h, &pic.desc, nullptr);
+        const std::string errors = take_errors(host);
+        if (c.taken) {
+            EXPECT_EQ(pushed, 0u) << errors;
+        } else {
+            EXPECT_EQ(pushed, 7u);
+            const std::string why = std::string("'") + c.fourcc +
+                                    "' pictures cannot be imported into the encoder's W010 layout (4:2:0, 10-bit): "
+                                    "the converter maps transfer " +
+                                    c.in_transfer + " to " + c.out_transfer +
+                                    " only from pictures of at least 10 bits per sample";
+            EXPECT_NE(errors.find(why), std::string::npos) << errors;
+        }
+        EXPECT_EQ(vvcOutVideoDone(h), 0u);
+        vvcOutVideoFree(h);
+    }
+}

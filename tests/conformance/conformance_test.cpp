@@ -401,8 +401,9 @@ TEST(Conformance, DecoderReproducesTheReconstruction) {
 }
 
 // Pictures whose transfer differs from the stream's go through the converter's HDR mapping: PQ pictures into an
-// HLG stream and SDR pictures into a PQ stream, 10-bit W010 in both, decode exactly to the reconstruction, and the
-// mapping changed the samples (the stream is not that of the untouched pictures).
+// HLG stream, SDR pictures into a PQ stream and BT.2020 PQ pictures into a BT.709 SDR stream, 10-bit W010 in all,
+// decode exactly to the reconstruction, and the mapping changed the samples (the stream is not that of the
+// untouched pictures, nor, for BT.709, that of the mapping left in BT.2020 primaries).
 TEST(Conformance, HdrMappedPicturesDecodeExactly) {
     if (!kr_test::independent_decoder() && std::getenv("KR_REQUIRE_DECODER"))
         FAIL() << "KR_REQUIRE_DECODER is set but no independent decoder was found (set FFMPEG)";
@@ -410,8 +411,8 @@ TEST(Conformance, HdrMappedPicturesDecodeExactly) {
     yuv_clip clip;
     ASSERT_TRUE(real_clip("carphone_144p.mp4", 10, 3, clip));
     const keys_t keys = with({{"l0.bit_rate_mode", "VVC_CQT"}, {"l0.qp_i", "27"}, {"l0.qp_p", "29"}, {"l0.qp_b", "31"}});
-    const auto tagged = [](int32_t in, int32_t out) {
-        return [in, out](kr_enc_vvc_settings_t& s) {
+    const auto tagged = [](int32_t in, int32_t out, int32_t out_primaries = 9) {
+        return [in, out, out_primaries](kr_enc_vvc_settings_t& s) {
             for (kr_colorimetry_t* c : {&s.input_colorimetry, &s.output_colorimetry}) {
                 c->color_primaries = 9;
                 c->matrix_coefficients = 9;
@@ -419,20 +420,27 @@ TEST(Conformance, HdrMappedPicturesDecodeExactly) {
             }
             s.input_colorimetry.transfer_characteristics = in;
             s.output_colorimetry.transfer_characteristics = out;
+            s.output_colorimetry.color_primaries = s.output_colorimetry.matrix_coefficients = out_primaries;
         };
     };
     const encode_result same = encode(clip, keys, {}, nullptr, -1, nullptr, "W010", tagged(16, 16));
     ASSERT_TRUE(same.created);
     const struct {
         const char* name;
-        int32_t in, out;
-    } mappings[] = {{"pq_to_hlg", 16, 18}, {"sdr_to_pq", 1, 16}};
+        int32_t in, out, out_primaries;
+    } mappings[] = {{"pq_to_hlg", 16, 18, 9}, {"sdr_to_pq", 1, 16, 9}, {"pq_2020_to_sdr_709", 16, 1, 1}};
+    // The same mapping without the change of primaries, which the BT.709 stream must not equal.
+    const encode_result kept = encode(clip, keys, {}, nullptr, -1, nullptr, "W010", tagged(16, 1));
+    ASSERT_TRUE(kept.created);
     for (const auto& m : mappings) {
         SCOPED_TRACE(m.name);
-        const encode_result r = encode(clip, keys, {}, nullptr, -1, nullptr, "W010", tagged(m.in, m.out));
+        const encode_result r = encode(clip, keys, {}, nullptr, -1, nullptr, "W010", tagged(m.in, m.out, m.out_primaries));
         ASSERT_TRUE(r.created) << (r.errors.empty() ? std::string("no message") : r.errors.back());
         ASSERT_FALSE(r.stream.empty());
         EXPECT_NE(r.stream, same.stream);
+        if (m.out_primaries != 9) {
+            EXPECT_NE(r.stream, kept.stream);
+        }
         expect_decodes_to_recon(r, m.name, clip);
     }
 }

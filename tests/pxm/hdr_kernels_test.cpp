@@ -39,7 +39,7 @@ void model_pixel(const pxm_hdr_params_t& p, const pxm_hdr_lut_t& t, bool fused, 
     if (t.mode == 0) {
         // the identity transfer: the matrix steps alone
     } else if (t.mode == PXM_HDR_PQ_TO_SDR || t.mode == PXM_HDR_SDR_TO_PQ) {
-        const std::vector<uint16_t>& table = t.mode == PXM_HDR_PQ_TO_SDR ? t.pq_to_sdr_table : t.sdr_to_pq_table;
+        const auto& table = t.mode == PXM_HDR_PQ_TO_SDR ? t.pq_to_sdr_table : t.sdr_to_pq_table;
         for (uint16_t& s : c) s = table[s];
     } else {
         const float wr = float(t.weight_r), wg = float(t.weight_g), wb = float(t.weight_b);
@@ -79,7 +79,7 @@ struct hdr_fixture {
         pxm_colour_t colour{};
         colour.content_light_level_present = 1;
         colour.content_light_level.max_content_light_level = 1000;
-        EXPECT_EQ(pxm_hdr_stage(&st.st, adjust_tiers::take, nullptr, d, mode, &lut, colour), PXM_OK);
+        EXPECT_EQ(pxm_hdr_stage(&st.st, adjust_tiers::take, nullptr, nullptr, d, mode, &lut, colour), PXM_OK);
     }
     ~hdr_fixture() { pxm_hdr_luts_destroy(lut); }
     pxm_hdr_params_t& params() { return *static_cast<pxm_hdr_params_t*>(st.st.record); }

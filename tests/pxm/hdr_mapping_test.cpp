@@ -3,20 +3,35 @@
 // the converter.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <random>
+#include <string>
 #include <vector>
 
 #include "pxm/converter.h"
 #include "pxm/hdr_mapping.h"
+#include "pxm/format_nodes.h"
 #include "adjust_tiers.h"
+#include "double_model.h"
 #include "stage_reference.h"
 
 namespace {
 
 using pxm_test::picture;
+
+// A transfer object with the process's allocator, freed with its tables.
+struct owned_lut {
+    pxm_hdr_lut_t* lut = pxm_hdr_luts_create(nullptr, nullptr, nullptr);
+    owned_lut() { EXPECT_NE(lut, nullptr); }
+    ~owned_lut() { pxm_hdr_luts_destroy(lut); }
+    owned_lut(const owned_lut&) = delete;
+    owned_lut& operator=(const owned_lut&) = delete;
+};
 
 TEST(HdrMapping, DisplayRangeFromTheColourBlock) {
     struct range_case {
@@ -88,7 +103,8 @@ TEST(HdrMapping, CurvesAgreeWithTheStandards) {
 }
 
 TEST(HdrMapping, SdrAndPqTableEnds) {
-    pxm_hdr_lut_t lut;
+    owned_lut owned;
+    pxm_hdr_lut_t& lut = *owned.lut;
     ASSERT_EQ(pxm_hdr_prepare(&lut, PXM_HDR_SDR_TO_PQ, 0.0001, 10000, 0.2627, 0.0593), PXM_OK);
     EXPECT_EQ(lut.sdr_to_pq_table[65535], uint16_t(std::lround(pq_encode_ref(200) * 65535)));
     EXPECT_EQ(lut.sdr_to_pq_table[0], 0);
@@ -104,7 +120,8 @@ TEST(HdrMapping, SdrAndPqTableEnds) {
 
 // Unchanged range, weights and kind keep the tables; another range rebuilds them, even for the same kind.
 TEST(HdrMapping, TablesAreRebuiltOnlyWhenTheirInputsChange) {
-    pxm_hdr_lut_t lut;
+    owned_lut owned;
+    pxm_hdr_lut_t& lut = *owned.lut;
     ASSERT_EQ(pxm_hdr_prepare(&lut, PXM_HDR_PQ_TO_SDR, 0.0001, 10000, 0.2627, 0.0593), PXM_OK);
     const uint16_t first = lut.pq_to_sdr_table[40000];
     lut.pq_to_sdr_table[40000] = 7;  // a mark that a rebuild overwrites
@@ -124,7 +141,8 @@ TEST(HdrMapping, TablesAreRebuiltOnlyWhenTheirInputsChange) {
 // The table path (used by the vector bodies) against the exact one: within a few codes over the whole range.
 TEST(HdrMapping, TablePathFollowsTheExactPath) {
     for (uint32_t mode : {uint32_t(PXM_HDR_PQ_TO_HLG), uint32_t(PXM_HDR_HLG_TO_PQ)}) {
-        pxm_hdr_lut_t lut;
+        owned_lut owned;
+        pxm_hdr_lut_t& lut = *owned.lut;
         ASSERT_EQ(pxm_hdr_prepare(&lut, mode, 0.0001, 1000, 0.2627, 0.0593), PXM_OK);
         std::vector<uint16_t> a[3], b[3];
         for (int k = 0; k < 3; k++) a[k].resize(3000);
@@ -158,7 +176,7 @@ TEST(HdrMapping, ScalarKernelKeepsGreyAndRunsInPlace) {
     adjust_tiers::owned_stage st;
     pxm_hdr_lut_t* lut = nullptr;
     const pxm_colour_t colour{};
-    ASSERT_EQ(pxm_hdr_stage(&st.st, adjust_tiers::take, nullptr, d, PXM_HDR_PQ_TO_SDR, &lut, colour), PXM_OK);
+    ASSERT_EQ(pxm_hdr_stage(&st.st, adjust_tiers::take, nullptr, nullptr, d, PXM_HDR_PQ_TO_SDR, &lut, colour), PXM_OK);
     const auto* p = static_cast<const pxm_hdr_params_t*>(st.st.record);
     const int32_t w = 37;
     std::vector<uint16_t> y(w), cb(w, 32768), cr(w, 32768), r(w), g(w), b(w);
@@ -240,4 +258,149 @@ TEST(HdrMapping, GreyPictureThroughTheConverter) {
     pxm_destroy(master);
 }
 
+// A transfer mapping between different primaries: the mapping alone (into the source's primaries and weights,
+// shown above) followed by the double-precision change of primaries in R'G'B' gives what the whole conversion
+// gives. Dropping the primaries change leaves saturated colours tens of codes away.
+TEST(HdrMapping, PrimariesChangeAfterTheMapping) {
+    kr_callbacks_t cb{};
+    cb.error_printf = print_error;
+    pxm_master_t* master = pxm_create(&cb);
+    ASSERT_NE(master, nullptr);
+    const float bt709[8] = {0.640f, 0.330f, 0.300f, 0.600f, 0.150f, 0.060f, 0.3127f, 0.3290f};
+    const float bt2020[8] = {0.708f, 0.292f, 0.170f, 0.797f, 0.131f, 0.046f, 0.3127f, 0.3290f};
+    struct side {
+        int32_t transfer, primaries;
+        const float* xy;
+        double kr, kb;
+    };
+    const side pq2020{16, 9, bt2020, 0.2627, 0.0593}, hlg709{18, 1, bt709, 0.2126, 0.0722},
+        sdr709{1, 1, bt709, 0.2126, 0.0722};
+    const struct {
+        const char* name;
+        side from, to;
+    } cases[] = {{"pq_2020_to_sdr_709", pq2020, sdr709},
+                 {"pq_2020_to_hlg_709", pq2020, hlg709},
+                 {"sdr_709_to_pq_2020", sdr709, pq2020},
+                 // No mapping: the matrix step alone, which the model must also follow.
+                 {"sdr_2020_to_sdr_709", {1, 9, bt2020, 0.2627, 0.0593}, sdr709}};
+    constexpr uint32_t w = 64, h = 4;
+    const auto px = [](picture& p, uint32_t plane, uint32_t y, uint32_t x) -> uint16_t& {
+        return reinterpret_cast<uint16_t*>(p.row(plane, y))[x];
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        picture src(pxm_test::fourcc("W410"), w, h), mapped(pxm_test::fourcc("W410"), w, h),
+            whole(pxm_test::fourcc("W410"), w, h);
+        pxm_format_node_t node{};
+        ASSERT_EQ(pxm_format_node_init(&node, int32_t(src.frame.format), PXM_RANGE_FULL), PXM_OK);
+        std::mt19937 rng(5);
+        for (uint32_t y = 0; y < h; y++)
+            for (uint32_t x = 0; x < w; x++)
+                for (uint32_t p = 0; p < 3; p++)
+                    px(src, p, y, x) = uint16_t(node.component[p] == PXM_C_Y ? 200 + rng() % 600 : 212 + rng() % 600);
+        const auto tag = [](picture& p, const side& s, const side& weights) {
+            p.frame.colour.transfer_characteristics = s.transfer;
+            p.frame.colour.color_primaries = weights.primaries;
+            p.frame.colour.matrix_coefficients = weights.primaries == 9 ? 9 : 1;
+        };
+        tag(src, c.from, c.from);
+        tag(mapped, c.to, c.from);
+        tag(whole, c.to, c.to);
+        pxm_config_s cfg{};
+        cfg.threads = 1;
+        ASSERT_EQ(pxm_convert(master, &mapped.frame, &src.frame, &cfg), PXM_OK);
+        ASSERT_EQ(pxm_convert(master, &whole.frame, &src.frame, &cfg), PXM_OK);
+
+        const pxm_test::dmat g = pxm_test::mul(pxm_test::inverse(pxm_test::npm(c.to.xy)), pxm_test::npm(c.from.xy));
+        double worst = 0, moved = 0;
+        for (uint32_t y = 0; y < h; y++)
+            for (uint32_t x = 0; x < w; x++) {
+                double ycc[3];
+                for (uint32_t p = 0; p < 3; p++) {
+                    const double v = px(mapped, p, y, x) / 1023.0;
+                    ycc[node.component[p] == PXM_C_Y ? 0 : node.component[p] == PXM_C_CB ? 1 : 2] = v;
+                }
+                const double kr = c.from.kr, kb = c.from.kb, kg = 1 - kr - kb;
+                const double cb_ = ycc[1] - 512 / 1023.0, cr = ycc[2] - 512 / 1023.0;
+                const double r = ycc[0] + 2 * (1 - kr) * cr, b = ycc[0] + 2 * (1 - kb) * cb_;
+                const double rgb[3] = {r, (ycc[0] - kr * r - kb * b) / kg, b};
+                double t[3];
+                for (int i = 0; i < 3; i++) t[i] = g[3 * i] * rgb[0] + g[3 * i + 1] * rgb[1] + g[3 * i + 2] * rgb[2];
+                const double dkr = c.to.kr, dkb = c.to.kb;
+                const double yy = dkr * t[0] + (1 - dkr - dkb) * t[1] + dkb * t[2];
+                const double want[3] = {yy * 1023, 512 + (t[2] - yy) / (2 * (1 - dkb)) * 1023,
+                                        512 + (t[0] - yy) / (2 * (1 - dkr)) * 1023};
+                for (uint32_t p = 0; p < 3; p++) {
+                    const int k = node.component[p] == PXM_C_Y ? 0 : node.component[p] == PXM_C_CB ? 1 : 2;
+                    const double expect = std::clamp(want[k], 0.0, 1023.0);
+                    worst = std::max(worst, std::fabs(px(whole, p, y, x) - expect));
+                    moved = std::max(moved, std::fabs(px(mapped, p, y, x) - expect));
+                }
+            }
+        // Two rounded steps, each within a code, the second's gain on the first's error below 2.
+        EXPECT_LE(worst, 3.0);
+        // The samples are saturated enough for a lost change of primaries to show.
+        if (c.from.primaries != c.to.primaries) {
+            EXPECT_GT(moved, 20.0);
+        }
+    }
+    pxm_destroy(master);
+}
+
 }  // namespace
+
+namespace {
+
+// A host allocator that can refuse every block of at least a given size, and counts what is still out.
+struct table_host {
+    uint64_t refuse_from = ~uint64_t(0);
+    uint64_t largest = 0;
+    long live = 0;
+    kr_callbacks_t cb{};
+    table_host() {
+        cb.error_printf = print_error;
+        cb.malloc = [](void* c, uint64_t n, int32_t) -> void* {
+            auto* h = static_cast<table_host*>(c);
+            if (n >= h->refuse_from) return nullptr;
+            h->largest = std::max(h->largest, n);
+            h->live++;
+            return std::malloc(size_t(n));
+        };
+        cb.free = [](void* c, void* p) {
+            if (p) static_cast<table_host*>(c)->live--;
+            std::free(p);
+        };
+        cb.context = this;
+    }
+};
+
+}  // namespace
+
+// The transfer tables come from the host's allocator: a host that refuses table-sized blocks fails the conversion
+// as an allocation failure, the next conversion with memory back succeeds, and destroying the converter returns
+// every block.
+TEST(HdrMapping, TablesComeFromTheHostAllocator) {
+    for (const auto& [name, transfer] : {std::pair{"pq_to_sdr", 1}, std::pair{"pq_to_hlg", 18}}) {
+        SCOPED_TRACE(name);
+        table_host host;
+        pxm_master_t* master = pxm_create(&host.cb);
+        ASSERT_NE(master, nullptr);
+        picture src(pxm_test::fourcc("W410"), 64, 8), dst(pxm_test::fourcc("W410"), 64, 8);
+        for (picture* p : {&src, &dst}) {
+            p->frame.colour.color_primaries = 9;
+            p->frame.colour.matrix_coefficients = 9;
+        }
+        src.frame.colour.transfer_characteristics = 16;
+        dst.frame.colour.transfer_characteristics = transfer;
+        pxm_config_s cfg{};
+        cfg.threads = 1;
+        // The smallest table holds 65536 16-bit codes; nothing else of a 64x8 conversion comes near.
+        host.refuse_from = 65536 * 2;
+        EXPECT_EQ(pxm_convert(master, &dst.frame, &src.frame, &cfg), PXM_ERR_ALLOC);
+        host.refuse_from = ~uint64_t(0);
+        EXPECT_EQ(pxm_convert(master, &dst.frame, &src.frame, &cfg), PXM_OK);
+        EXPECT_GE(host.largest, uint64_t(65536 * 2));
+        pxm_destroy(master);
+        EXPECT_EQ(host.live, 0);
+    }
+}

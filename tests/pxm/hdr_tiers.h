@@ -30,7 +30,7 @@ struct mapping_stage {
         pxm_convert_desc_t d{};
         d.src_frame = d.dst_frame = &frame;
         const pxm_colour_t colour{};
-        if (pxm_hdr_stage(&st.st, adjust_tiers::take, nullptr, d, mode, &lut, colour) != PXM_OK) std::abort();
+        if (pxm_hdr_stage(&st.st, adjust_tiers::take, nullptr, nullptr, d, mode, &lut, colour) != PXM_OK) std::abort();
     }
     ~mapping_stage() { pxm_hdr_luts_destroy(lut); }
 };

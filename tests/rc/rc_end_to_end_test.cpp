@@ -82,23 +82,35 @@ TEST_F(RcEndToEnd, ShortAnnouncedStreamMeetsTheRate) {
         int64_t pictures;
         int32_t lookahead;
         double scale;
+        hrd_mode_t hrd = HRD_OFF;  // with a buffer, one that fills faster than the rate drains it
+        double tolerance = 0.05;
     } cases[] = {
         {"vbr, look-ahead past the end", RC_VBR, 75, 110, 1.0},  {"cbr, look-ahead past the end", RC_CBR, 75, 110, 1.0},
         {"vbr, costly content", RC_VBR, 75, 110, 4.0},           {"vbr, cheap content", RC_VBR, 75, 110, 0.25},
         {"vbr, look-ahead ends at the end", RC_VBR, 120, 40, 1.0},
+        {"vbr, strict buffer", RC_VBR, 75, 110, 1.0, HRD_STRICT},
+        {"vbr, strict buffer, costly content", RC_VBR, 75, 110, 4.0, HRD_STRICT},
+        // Cheap content is over-predicted for long, and the buffer reserves stop the last pictures from making
+        // up all of it; without the whole budget at the end the stream stays more than a tenth short.
+        {"vbr, strict buffer, cheap content", RC_VBR, 75, 110, 0.25, HRD_STRICT, 0.1},
     };
     for (const auto& k : cases) {
         rc_settings_t s = base_settings();
         s.bit_rate_mode = rc_mode_t(k.mode);
         s.lookahead = k.lookahead;
         s.total_pictures = k.pictures;
+        s.hrd_conformance = k.hrd;
+        if (k.hrd != HRD_OFF) {
+            s.hss_rate = s.bit_rate * 3 / 2;
+            s.hrd_marker = 2;
+        }
         live_t c(s);
         // The second half costs twice the first, so a plan made on the first half alone falls short.
         const auto make = [&](int64_t n) { return gop_picture(n, 32, 4.0e6 * (2 * n >= k.pictures ? 2.0 : 1.0)); };
         const run_result_t r = run_sequence(c, k.pictures, s.lookahead, make, k.scale);
         EXPECT_FALSE(r.refused) << k.name;
         expect_qps_within(r, s);
-        EXPECT_NEAR(mean_rate(r, 0, s.frame_rate), double(s.bit_rate), 0.05 * double(s.bit_rate)) << k.name;
+        EXPECT_NEAR(mean_rate(r, 0, s.frame_rate), double(s.bit_rate), k.tolerance * double(s.bit_rate)) << k.name;
     }
 }
 

@@ -3,8 +3,8 @@
 // records and their float blocks for 16-bit full-scale samples.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
-#include <vector>
 
 #include "pxm/kernels/kernel_table.h"
 #include "pxm/kernels/matrix/colour_records.h"
@@ -23,7 +23,23 @@ enum pxm_hdr_mode_e : uint32_t {
     PXM_HDR_SDR_TO_PQ = 4,
 };
 
+// One table of the transfer object, in memory of the object's allocator; the object frees it.
+template <class T>
+struct pxm_hdr_table {
+    T* entries = nullptr;
+    uint32_t count = 0;
+    T* data() { return entries; }
+    const T* data() const { return entries; }
+    size_t size() const { return count; }
+    T& operator[](size_t i) { return entries[i]; }
+    const T& operator[](size_t i) const { return entries[i]; }
+};
+
+// Copies share the tables: only the object made by pxm_hdr_luts_create owns them.
 struct pxm_hdr_lut_t {
+    void* (*allocate)(void* context, uint64_t size, int32_t node) = nullptr;
+    void (*release)(void* context, void* block) = nullptr;
+    void* context = nullptr;
     uint32_t code_bits = 16;
     uint32_t code_count = 65536;
     double black = 0.0001;
@@ -32,15 +48,15 @@ struct pxm_hdr_lut_t {
     double gamma = 1.2;
     double weight_r = double(0.2627f), weight_g = double(1.0f - 0.2627f - 0.0593f), weight_b = double(0.0593f);
     // Each with one spare zero entry past its index range, so that word fetches at the last index stay inside.
-    std::vector<float> decode_table;   // code_count + 1: linear light per code, in 20-bit units
-    std::vector<float> gain_table;     // 2^20 + 1: gain per 20-bit luminance
-    std::vector<uint16_t> encode_table;  // 2^20 + 1: code per 20-bit linear value
+    pxm_hdr_table<float> decode_table; // code_count + 1: linear light per code, in 20-bit units
+    pxm_hdr_table<float> gain_table; // 2^20 + 1: gain per 20-bit luminance
+    pxm_hdr_table<uint16_t> encode_table;  // 2^20 + 1: code per 20-bit linear value
     uint32_t mode = 0;
     pxm_hdr_row_fn row_fn_256 = nullptr;
     pxm_hdr_row_fn row_fn_128 = nullptr;
     pxm_hdr_row_fn row_fn_exact = nullptr;
-    std::vector<uint16_t> pq_to_sdr_table;  // code_count
-    std::vector<uint16_t> sdr_to_pq_table;  // code_count
+    pxm_hdr_table<uint16_t> pq_to_sdr_table;  // code_count
+    pxm_hdr_table<uint16_t> sdr_to_pq_table;  // code_count
 };
 
 // Float Y'CbCr -> R'G'B' of the vector bodies: R' = y + v r_cr, B' = y + u b_cb, G' = (v g_cr + y g_y) + u g_cb,
