@@ -5,7 +5,6 @@
 #include <thread>
 
 #include "common/bits.h"
-#include "ctu/ctu_map_store.h"
 
 namespace lib_enc_vvc_common {
 
@@ -38,13 +37,8 @@ int cu_node_t::boundary_depth_offset() const {
 }
 
 ctu_coder_base_c::ctu_coder_base_c(const CExtAllocator& a, void* creator)
-    : CExtAllocator(a), intra_candidates(StlAllocatorT<uint8_t>(a)), owner_(&a), creator_(creator), stats_(a),
-      tree_(a) {
+    : CExtAllocator(a), ctu_context_c(a), owner_(&a), creator_(creator) {
     clear_motion(hist, hmvp_size);
-    dist_kernels_init(&dist, &cpu_features_plain);
-    quant_kernels_init(&quant, &cpu_features_plain);
-    xform_kernels_init(&xform, &cpu_features_plain);
-    intra_candidates.reserve(9);
 }
 
 ctu_coder_base_c::~ctu_coder_base_c() {
@@ -57,17 +51,6 @@ int ctu_coder_base_c::max_mtt_of_slice() const {
     const sps_t& s = params_->sps;
     return int(slice_is_inter() ? s.sps_max_mtt_hierarchy_depth_inter_slice
                                 : s.sps_max_mtt_hierarchy_depth_intra_slice_luma);
-}
-
-int ctu_coder_base_c::picture_kind_column() const {
-    if (!picture_ || picture_->slice_type == 0) return 0;
-    if (picture_->slice_type == 1) return 1;
-    return picture_->referenced ? 2 : 3;
-}
-
-uint64_t ctu_coder_base_c::rd_lambda(const cu_node_t* n, int pass) const {
-    const bool dual_i = picture_ && picture_->slice_type == 0 && params_->sps.sps_qtbtt_dual_tree_intra_flag;
-    return pass == pass_chroma && dual_i ? n->chroma_lambda : n->luma_lambda;
 }
 
 // ---- life cycle -----------------------------------------------------------------------------------------------
@@ -230,10 +213,10 @@ void ctu_coder_base_c::code_tree(int pass) {
     tree_.root()->qg_flag = 0;
     tree_.root()->qg_start = 0;
     if (ref_picture_)
-        finalize_tree(tree_.root(), nullptr, pass);
+        completion_.finalize_tree(tree_.root(), nullptr, pass);
     else
-        search_node(tree_.root(), nullptr, pass);
-    finish_ctu(pass);
+        search_.search_node(tree_.root(), nullptr, pass);
+    completion_.finish_ctu(pass);
 }
 
 // ---- completion -----------------------------------------------------------------------------------------------
@@ -247,32 +230,6 @@ constexpr uint8_t pruning_table[4][4] = {{0, 0, 0, 0}, {0, 0, 0, 1}, {0, 0, 1, 1
 
 bool pruning_on(int setting, int kind) { return pruning_table[std::clamp(setting, 0, 3)][kind]; }
 
-void ctu_coder_base_c::clear_hints_after_ctu() {
-    const coding_params_t& k = *params_;
-    const int kind = picture_kind_column();
-    const bool mtt = max_mtt_of_slice() != 0;
-    if ((mtt && k.fast_intra_pruning_on_pb_for_bt_tt) || pruning_on(k.fast_intra_pruning_on_pb_for_qt, kind))
-        std::memset(intra_hints.cells, 0, sizeof(intra_hints.cells));
-    if (mtt && k.fast_mvd_pruning_for_bt_tt) std::memset(merge_hints.cells, 0, sizeof(merge_hints.cells));
-}
-
-void ctu_coder_base_c::finish_ctu(int pass) {
-    ctu_record_t& R = picture_->ctus[cur_ctu];
-    ctu_map_store_c maps(*params_, *picture_, stats_, ctu_px, ctu_py);
-    cu_node_t* last = maps.store(R, tree_.root(), pass);
-    if (pass != pass_chroma && last) {
-        prev_qp[0] = uint8_t(last->qp_luma);
-        prev_qp[1] = last->qp_chroma;
-    }
-    if (!picture_->copy_picture) store_reconstruction(tree_.root(), pass);
-    if (slice_is_inter() && last) {
-        hist_count = last->hist_count;
-        std::memcpy(hist, last->hist, sizeof(hist));
-    }
-    reset_subtree(tree_.root());
-    if (slice_is_inter()) clear_hints_after_ctu();
-}
-
 bool ctu_coder_base_c::node_inside(const cu_node_t* n) const {
     return uint32_t(ctu_px + n->x + n->w) <= uint32_t(params_->coding_width) &&
            uint32_t(ctu_py + n->y + n->h) <= uint32_t(params_->coding_height);
@@ -281,52 +238,6 @@ bool ctu_coder_base_c::node_inside(const cu_node_t* n) const {
 bool ctu_coder_base_c::starts_outside(const cu_node_t* n) const {
     return uint32_t(ctu_px + n->x) >= uint32_t(params_->coding_width) ||
            uint32_t(ctu_py + n->y) >= uint32_t(params_->coding_height);
-}
-
-cu_node_t* ctu_coder_base_c::finalize_tree(cu_node_t* n, cu_node_t* prev, int pass) {
-    setup_node(n, prev, pass);
-    const ctu_record_t* ref = ref_layer_rec;
-    const uint16_t e = ref ? ref->shape[pass == pass_chroma ? 1 : 0][n->unit_index] : 0;
-    const int q = shape_qt_depth(e), m = shape_mtt_depth(e);
-    const bool intra = ref && ref->mode[n->unit_index][0] == 1;
-    const bool big_intra = intra && (n->w > 64 || n->h > 64);
-    const bool inside = node_inside(n);
-    // A node crossing the picture edge follows the stored path too: forcing a quad split there would rebuild a
-    // different tree wherever the reference layer split the edge node by a binary split.
-    uint32_t s = split_qt;
-    if (ref && n->qt_depth >= q && !big_intra) {
-        if (m == n->mtt_depth)
-            s = inside ? split_none : split_qt;
-        else
-            s = ((ref->split_path[pass == pass_chroma ? 1 : 0][n->unit_index] >> (2 * (n->mtt_depth + 1))) & 3) + 2;
-    }
-    if (s != split_none && n->children(s).size() == 0) s = split_none;
-    if (s == split_none) {
-        fetch_split_neighbours(n, pass);
-        n->split = split_none;
-        if (md_) {
-            if (intra)
-                md_->recode_intra(*this, n, pass);
-            else if (ref && (ref->mode[n->unit_index][1] & mode_merge))
-                md_->recode_merge(*this, n, pass);
-            else
-                md_->recode_inter(*this, n, pass);
-        }
-        if (!intra && slice_is_inter()) update_hmvp(n);
-        return n;
-    }
-    estimator_set_node(n, pass);
-    n->split = s;
-    cu_node_t* last = prev;
-    for (cu_node_t* c : n->children(s)) {
-        if (starts_outside(c)) {
-            c->outside = 1;
-            continue;
-        }
-        c->outside = 0;
-        last = finalize_tree(c, last, pass);
-    }
-    return last;
 }
 
 // ---- sample-dependent parts -----------------------------------------------------------------------------------
@@ -380,33 +291,6 @@ void ctu_coder_c<Sample>::store_reconstruction(cu_node_t* n, int pass) {
         Sample* dst = static_cast<Sample*>(rec_pic[k]) + uint64_t(n->pic_y_c) * rec_stride[1] + n->pic_x_c;
         for (int r = 0; r < n->h_c; ++r)
             for (int c = 0; c < n->w_c; ++c) dst[uint64_t(r) * rec_stride[1] + c] = Sample(d->recon[k][r * cu_plane_stride + c]);
-    }
-}
-
-template <typename Sample>
-void ctu_coder_c<Sample>::code_tiles() {
-    const uint32_t wc = params_->width_in_ctus;
-    const uint32_t rows = params_->height_in_ctus;
-    for (uint32_t row = 0; row < rows; ++row) {
-        for (uint32_t t = 0; t < uint32_t(params_->num_tile_cols); ++t) {
-            const uint32_t th = std::max<uint32_t>(1, params_->tiles[0].height);
-            const uint32_t tile_row = std::min(row / th, uint32_t(params_->num_tile_rows) - 1);
-            const uint32_t idx = tile_row * uint32_t(params_->num_tile_cols) + t;
-            const tile_rect_t& ti = params_->tiles[idx];
-            const uint32_t col0 = ti.first_ctu % wc;
-            for (uint32_t c = 0; c < ti.width; ++c) {
-                const int address = int(row * wc + col0 + c);
-                load_ctu(int(idx), address);
-                const bool dual = picture_->slice_type == 0 && params_->sps.sps_qtbtt_dual_tree_intra_flag;
-                if (dual) {
-                    code_tree(pass_luma);
-                    code_tree(pass_chroma);
-                } else {
-                    code_tree(pass_single);
-                }
-                signal_sync_grid(address);
-            }
-        }
     }
 }
 

@@ -113,6 +113,10 @@ void src_queue_c<T>::gpu_frame_analysis(src_frame_c<T>* f) {
     const int32_t c = settings.first_coded_row;
     // The coarsest row's own search gives the GPUs their seed vectors.
     src_picture_c<T>* p0 = f->pictures[0];
+    // The picture-type decision's search seeds from the vectors this row's search is about to rewrite.
+    if (fake_frame_c<T>* set = f->picture_set)
+        for (int32_t g = 0; g < set->gpu_count && g < 8; ++g)
+            if (cuda::cuda_frame_c<T>* cf = set->gpu_frames[g]; cf && cf->refs[2][0]) cuda::gpu_wait(&cf->seed_read.dependency);
     start_picture_analysis(f, 0);
     if (p0->posted_mask & 0x200) p0->inter_task.join();
     // The rows between are the GPUs' alone; nothing on the processor waits for them.

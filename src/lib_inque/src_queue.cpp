@@ -251,6 +251,9 @@ uint32_t src_queue_c<T>::get_status(uint32_t* depth_out) {
 
 template <typename T>
 src_frame_i* src_queue_c<T>::find_frame(int64_t picture_number) {
+    if (!lock) return nullptr;
+    // Called by the queues that reference this one, under their own locks: the numbers are written under this one.
+    std::lock_guard<korvane::thread::CriticalSection> g(*lock);
     for (int32_t i = 0; i < pools.frames.created; ++i) {
         src_frame_c<T>* f = pools.frames.items[i]->object;
         if (f->picture_number == picture_number) return f;

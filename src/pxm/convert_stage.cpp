@@ -5,7 +5,7 @@
 #include "pxm/colour_matrix.h"
 #include "pxm/converter.h"
 #include "pxm/kernels/matrix/matrix_flt.h"
-#include "pxm/kernels/matrix/rgb_yuv_blocks.h"
+#include "pxm/kernels/matrix/colour_records.h"
 #include "pxm/pipeline.h"
 
 namespace {
@@ -74,7 +74,9 @@ int32_t pxm_convert_stage(pxm_stage_t* st, kr_malloc_fn allocate, void* context,
     int32_t r = pxm_stage_init(st, allocate, context, run, outs == 1 ? pxm_advance_out_one : pxm_advance_out_all,
                                ins == 1 ? pxm_advance_in_one : pxm_advance_in_all, 1, 1, outs, ins, 1, 1, 1);
     if (r != PXM_OK) return r;
-    if (d.src_model != d.dst_model) return cross_model(st, allocate, context, d);
+    if (d.src_model != d.dst_model)
+        return d.src_model == PXM_MODEL_XYZ || d.dst_model == PXM_MODEL_XYZ ? pxm_xyz_stage(st, allocate, context, d)
+                                                                              : cross_model(st, allocate, context, d);
     if (d.dst_model == PXM_MODEL_XYZ) return PXM_OK;
     const uint32_t max = d.depth >= 32 ? 0xffffffffu : (1u << d.depth) - 1;
     void* rec = pxm_aligned_alloc(allocate, context, 32, 32);

@@ -232,9 +232,16 @@ struct pxm_convert_desc_t {
     uint32_t depth;
     uint32_t dst_black[4], dst_white[4];
     uint32_t src_black[4], src_white[4];
+    // The instance's XYZ transfer tables and their built flags (see xyz_stage.cpp), and the transfer settings.
+    void** transfer_tables;
+    uint32_t* transfer_built;
+    float white_luminance;
+    int32_t companding;
 };
 
 int32_t pxm_convert_stage(pxm_stage_t* stage, kr_malloc_fn allocate, void* context, const pxm_convert_desc_t& d);
+// The record of a conversion to or from XYZ, with the transfer tables it reads; the stage is initialised.
+int32_t pxm_xyz_stage(pxm_stage_t* stage, kr_malloc_fn allocate, void* context, const pxm_convert_desc_t& d);
 
 // What stage 1 is built from: three planes of one colour model between two colour descriptions.
 struct pxm_matrix_desc_t {

@@ -278,6 +278,10 @@ int32_t slice_builder::build_stage(uint32_t k, uint32_t type, pxm_stage_t* st) {
                 d.src_black[i] = from.clip_black[i];
                 d.src_white[i] = from.clip_white[i];
             }
+            d.transfer_tables = inst_->transfer_tables;
+            d.transfer_built = inst_->transfer_built;
+            d.white_luminance = cfg.white_luminance_index != 0 ? cfg.custom_white_luminance : 48.0f;
+            d.companding = int32_t(cfg.srgb_companding);
             if (!e.has_kernel) return PXM_ERR_UNSUPPORTED;
             r = pxm_convert_stage(st, alloc, ctx, d);
             flags = d.is_float ? PXM_SEL_FLT : PXM_SEL_FIX;

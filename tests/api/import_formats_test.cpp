@@ -59,8 +59,8 @@ const family_row families[] = {
     {"deep RGB", "410R 412R b64a A64L R27P R30P R33P R36P R39P R42P R45P R48P AR10 AB10 DPX10 PLRGBA10 PLRGBA16 "
                  "BGRA32F",
      nullptr, true},
-    {"XYZ", "XYZ8 XYZ12 PLXYZ8 PLXYZ9 PLXYZ10 PLXYZ11 PLXYZ12 PLXYZ13 PLXYZ14 PLXYZ15 PLXYZ16",
-     "no XYZ to Y'CbCr linear-light stage"},
+    // Through the linear-light stage into 4:4:4, then resampled.
+    {"XYZ", "XYZ8 XYZ12 PLXYZ8 PLXYZ9 PLXYZ10 PLXYZ11 PLXYZ12 PLXYZ13 PLXYZ14 PLXYZ15 PLXYZ16", nullptr, true},
 };
 
 const family_row* family_of(const char* name) {

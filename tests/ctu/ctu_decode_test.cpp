@@ -97,10 +97,10 @@ struct stream_builder : stream_t {
                 leaf_h = residual_leaf->h;
                 residual_leaf = nullptr;
             }
-            coder.finish_ctu(cfg.dual_tree_intra ? pass_luma : pass_single);
+            coder.completion().finish_ctu(cfg.dual_tree_intra ? pass_luma : pass_single);
             if (cfg.dual_tree_intra) {
                 build(coder, coder.root(), nullptr, pass_chroma);
-                coder.finish_ctu(pass_chroma);
+                coder.completion().finish_ctu(pass_chroma);
             }
         }
     }
@@ -109,7 +109,7 @@ struct stream_builder : stream_t {
         coder.setup_node(n, prev, pass);
         coder.fetch_split_neighbours(n, pass);
         uint32_t cands[6];
-        const int nc = coder.split_candidates(n, pass, false, cands);
+        const int nc = coder.search().split_candidates(n, pass, false, cands);
         const bool crossing = uint32_t(coder.ctu_x() + n->x + n->w) > uint32_t(params.coding_width) ||
                               uint32_t(coder.ctu_y() + n->y + n->h) > uint32_t(params.coding_height);
         // The dual-tree CTU of 128 is always split into its 64 x 64 quadrants without syntax.

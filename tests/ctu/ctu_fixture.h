@@ -157,7 +157,7 @@ struct fixture_decision : mode_decision_i {
     int intra_calls = 0, inter_calls = 0;
     std::vector<const cu_node_t*> recoded;
 
-    void take(ctu_coder_base_c& coder, cu_node_t* n, uint64_t cost, bool intra) {
+    void take(ctu_context_c& coder, cu_node_t* n, uint64_t cost, bool intra) {
         if (cost == ~uint64_t(0)) return;
         if (n->best && n->best->cost <= cost) return;
         cu_decision_t* d = coder.acquire_cu_decision(n);
@@ -178,25 +178,25 @@ struct fixture_decision : mode_decision_i {
         }
         n->best = d;
     }
-    void inter_decide(ctu_coder_base_c& coder, cu_node_t* n, int) override {
+    void inter_decide(ctu_context_c& coder, cu_node_t* n, int) override {
         ++inter_calls;
         if (on_eval) on_eval(*n);
         if (inter_cost) take(coder, n, inter_cost(*n), false);
     }
-    void intra_decide(ctu_coder_base_c& coder, cu_node_t* n, int, uint64_t) override {
+    void intra_decide(ctu_context_c& coder, cu_node_t* n, int, uint64_t) override {
         ++intra_calls;
         if (on_eval && !(n->best && inter_cost)) on_eval(*n);
         if (intra_cost) take(coder, n, intra_cost(*n), true);
     }
-    void recode_intra(ctu_coder_base_c& coder, cu_node_t* n, int) override {
+    void recode_intra(ctu_context_c& coder, cu_node_t* n, int) override {
         recoded.push_back(n);
         take(coder, n, 1, true);
     }
-    void recode_merge(ctu_coder_base_c& coder, cu_node_t* n, int) override {
+    void recode_merge(ctu_context_c& coder, cu_node_t* n, int) override {
         recoded.push_back(n);
         take(coder, n, 1, false);
     }
-    void recode_inter(ctu_coder_base_c& coder, cu_node_t* n, int) override {
+    void recode_inter(ctu_context_c& coder, cu_node_t* n, int) override {
         recoded.push_back(n);
         take(coder, n, 1, false);
     }

@@ -28,7 +28,7 @@ struct search_setup {
         coder.load_ctu(0, address);
         cu_node_t* r = coder.root();
         r->qg_on_y = r->qg_on_c = 1;
-        return coder.search_node(r, nullptr, pass_single);
+        return coder.search().search_node(r, nullptr, pass_single);
     }
 };
 
@@ -155,7 +155,7 @@ TEST(CodingTreeSearch, CandidateOrderAndSingleTreeExclusions) {
             if (i + 1 < chain.size()) chain[i]->split = chain[i + 1]->made_by + 1;
         }
         uint32_t out[6];
-        const int k = s.coder.split_candidates(n, r.pass, r.defer, out);
+        const int k = s.coder.search().split_candidates(n, r.pass, r.defer, out);
         EXPECT_EQ(std::vector<uint32_t>(out, out + k), r.expect) << r.what;
     }
 }
@@ -230,7 +230,7 @@ TEST(CodingTreeSearch, ResidualRateTableFollowsThePass) {
     };
     for (int pass : {pass_single, pass_luma, pass_chroma}) {
         bin_costs_t t[221];
-        coder.residual_rate_table(pass, t);
+        coder.search().residual_rate_table(pass, t);
         int covered = 0;
         for (const span& sp : spans) {
             const bool on = pass == pass_single ? sp.single : pass == pass_luma ? sp.luma : sp.chroma;
@@ -516,7 +516,7 @@ TEST(CodingTreeSearch, SkipIntraRules) {
             n->best->flags = dec_coded;
         }
         for (int i = 0; i < r.hint_cells_set; ++i) s.coder.intra_hint_map().cells[(i / 4) * 16 + i % 4] = 1;
-        EXPECT_EQ(s.coder.skip_intra(n, r.leaf_eval), r.expect) << r.what;
+        EXPECT_EQ(s.coder.search().skip_intra(n, r.leaf_eval), r.expect) << r.what;
     }
 }
 

@@ -270,7 +270,7 @@ TEST(CoderLifeCycle, InitFailuresAndRelease) {
     ctu_subobject_makers_t makers;
     makers.make_rdoq = [](const CExtAllocator&, const coding_params_t&) -> void* { return ++made, &made; };
     makers.free_rdoq = [](const CExtAllocator&, void*) { --made; };
-    makers.make_cclm = [](const CExtAllocator&, ctu_coder_base_c&) -> void* { return nullptr; };
+    makers.make_cclm = [](const CExtAllocator&, ctu_context_c&) -> void* { return nullptr; };
     layer_params_t p = base;
     p.rdo_quantization = p.cclm = 1;
     cabac_estimator_t e = make_estimator(p);
@@ -378,7 +378,7 @@ TEST(CtuCompletion, MapsOfAHandBuiltTree) {
                     if (n.w == 4) n.qp_chroma = uint8_t(30 + n.part_index);
                 }};
     t.build(coder.root(), nullptr, pass_single);
-    coder.finish_ctu(pass_single);
+    coder.completion().finish_ctu(pass_single);
     const ctu_record_t& R = tp.pic.ctus[0];
     const uint32_t upr = 32;
     auto unit = [&](int x, int y) { return (y / 4) * upr + x / 4; };
@@ -430,14 +430,14 @@ TEST(CtuCompletion, CopyPictureStoresNoReconstructionAndReuseRebuildsTheTree) {
                     },
                     nullptr};
         t.build(coder.root(), nullptr, pass_single);
-        coder.finish_ctu(pass_single);
+        coder.completion().finish_ctu(pass_single);
     }
     copy.pic.copy_picture = 1;
     coder.begin_picture(&copy.pic, nullptr);
     coder.load_ctu(0, 0);
     hand_tree t{coder, depth_two_plan, nullptr};
     t.build(coder.root(), nullptr, pass_single);
-    coder.finish_ctu(pass_single);
+    coder.completion().finish_ctu(pass_single);
     for (uint8_t v : copy.rec[0]) ASSERT_EQ(v, 0);
 
     sync_grid_c grid;
@@ -486,7 +486,7 @@ TEST(SyncGrid, DependentLayerWaitsForTheReferenceLayersCell) {
     coder.load_ctu(0, 0);
     hand_tree t{coder, depth_two_plan, nullptr};
     t.build(coder.root(), nullptr, pass_single);
-    coder.finish_ctu(pass_single);
+    coder.completion().finish_ctu(pass_single);
 
     sync_grid_c grid;
     std::vector<sync_grid_c::cell_t> cells(1);

@@ -64,7 +64,7 @@ std::vector<uint16_t> code_and_decode(const coding_case& k, const yuv_t& in, std
     pic->pic.sh_sign_data_hiding_used_flag = k.sign_hiding && !k.dq;
     ic.coder.begin_picture(&pic->pic, nullptr);
     pic->pic.tile_count = uint32_t(params.num_tile_cols * params.num_tile_rows);
-    ic.coder.code_tiles();
+    code_row_tasks(ic);
     ic.coder.end_picture();
 
     const std::vector<uint8_t> stream = write_intra_stream(k, params, *pic, {}, bytes);

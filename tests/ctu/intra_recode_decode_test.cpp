@@ -56,7 +56,7 @@ void run_case(const recode_case& r) {
     auto lower_pic = std::make_unique<coded_picture<Sample>>(lower.params, lower_in, k.qp);
     lower.coder.begin_picture(&lower_pic->pic, nullptr);
     lower_pic->pic.tile_count = 1;
-    lower.coder.code_tiles();
+    code_row_tasks(lower);
     lower.coder.end_picture();
 
     coding_case uk = k;
@@ -69,7 +69,7 @@ void run_case(const recode_case& r) {
     auto pic = std::make_unique<coded_picture<Sample>>(params, upper_in, uk.qp);
     upper.coder.begin_picture(&pic->pic, &lower_pic->pic);
     pic->pic.tile_count = 1;
-    upper.coder.code_tiles();
+    code_row_tasks(upper);
     upper.coder.end_picture();
 
     // Every unit inside the picture carries the lower layer's shape depths (of both trees) and modes.

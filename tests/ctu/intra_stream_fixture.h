@@ -6,9 +6,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "ctu/entropy_writer.h"
@@ -154,6 +156,26 @@ struct intra_coder_t {
     intra_coder_t(const intra_coder_t&) = delete;
     intra_coder_t& operator=(const intra_coder_t&) = delete;
 };
+
+// Every CTU row of every tile, tile by tile, as the sequential row tasks code them; a post-processing pipeline,
+// when given, set up for each tile and run behind every CTU.
+template <typename Sample, typename Post = std::nullptr_t>
+void code_row_tasks(intra_coder_t<Sample>& ic, Post* post = nullptr) {
+    const layer_params_t& params = ic.params;
+    for (uint32_t t = 0; t < uint32_t(params.num_tile_cols * params.num_tile_rows); ++t) {
+        const tile_rect_t& ti = params.tiles[t];
+        if constexpr (!std::is_same_v<Post, std::nullptr_t>)
+            if (post) post->setup_tile(t);
+        for (uint32_t r = 0; r < ti.height; ++r)
+            for (uint32_t c = 0; c < ti.width; ++c) {
+                const uint32_t a = ti.first_ctu + r * params.width_in_ctus + c;
+                ic.coder.load_ctu(int(t), int(a));
+                ic.coder.code_ctu();
+                if constexpr (!std::is_same_v<Post, std::nullptr_t>)
+                    if (post) post->process_ctu(a);
+            }
+    }
+}
 
 // What the parameter sets and the slice header say of the in-loop filters.
 struct loop_filter_syntax_t {

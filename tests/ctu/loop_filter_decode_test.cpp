@@ -101,23 +101,6 @@ bool same_maps(const layer_params_t& p, const coder_picture_t& a, const coder_pi
     return true;
 }
 
-// Tile by tile, each in raster order; the pipeline, when given, runs behind every CTU.
-template <typename Sample>
-void code_tiles_in_order(intra_coder_t<Sample>& ic, postprocessor_c<Sample>* post) {
-    const layer_params_t& params = ic.params;
-    for (uint32_t t = 0; t < uint32_t(params.num_tile_cols * params.num_tile_rows); ++t) {
-        const tile_rect_t& ti = params.tiles[t];
-        if (post) post->setup_tile(t);
-        for (uint32_t r = 0; r < ti.height; ++r)
-            for (uint32_t c = 0; c < ti.width; ++c) {
-                const uint32_t a = ti.first_ctu + r * params.width_in_ctus + c;
-                ic.coder.load_ctu(int(t), int(a));
-                ic.coder.code_ctu();
-                if (post) post->process_ctu(a);
-            }
-    }
-}
-
 template <typename Sample>
 outcome_t code_filter_decode(const filter_case& f) {
     const coding_case& k = f.coding;
@@ -129,7 +112,7 @@ outcome_t code_filter_decode(const filter_case& f) {
     auto unfiltered = std::make_unique<coded_picture<Sample>>(plain.params, in, k.qp);
     unfiltered->pic.tile_count = uint32_t(plain.params.num_tile_cols * plain.params.num_tile_rows);
     plain.coder.begin_picture(&unfiltered->pic, nullptr);
-    code_tiles_in_order(plain, static_cast<postprocessor_c<Sample>*>(nullptr));
+    code_row_tasks(plain);
     plain.coder.end_picture();
 
     intra_coder_t<Sample> ic(k, make_case_params(k, in.width, in.height));
@@ -185,7 +168,7 @@ outcome_t code_filter_decode(const filter_case& f) {
     post.setup_picture(&post_picture);
     // Across tiles the stages wait for the whole picture; otherwise they run behind the coder, tile by tile.
     const bool whole_picture = f.across_tiles && tiles > 1;
-    code_tiles_in_order(ic, whole_picture ? nullptr : &post);
+    code_row_tasks(ic, whole_picture ? nullptr : &post);
     if (whole_picture) {
         post.setup_tile(whole_picture_area);
         for (uint32_t a = 0; a < ctus; ++a) post.process_ctu(a);

@@ -66,7 +66,8 @@ TEST(ImportTarget, ProbeNamesWhatTheConverterLacks) {
         {"planar RGB into 4:2:0", fourcc("R24P"), 1, 10, {}, 0, ""},
         {"deep RGB", fourcc("R30P"), 1, 10, {}, 0, ""},
         {"packed deep RGB", 0x0A585044, 1, 10, {}, 0, ""},  // DPX10
-        {"XYZ", 0x0C5A5958, 3, 10, {}, 3, "no XYZ to Y'CbCr linear-light stage yet"},
+        {"XYZ through the linear-light stage", 0x0C5A5958, 3, 10, {}, 0, ""},
+        {"packed XYZ into 4:2:0", 0x085A5958, 1, 8, {}, 0, ""},
         {"deep packed 4:2:2", fourcc("v210"), 2, 10, {}, 0, ""},
         {"deep packed 4:2:2 into 4:2:0", fourcc("Y210"), 1, 10, {}, 0, ""},
         {"deep packed 4:4:4 into 4:2:0", fourcc("Y410"), 1, 10, {}, 0, ""},
@@ -99,10 +100,12 @@ TEST(ImportTarget, ProbeNamesWhatTheConverterLacks) {
             EXPECT_FALSE(errors.empty()) << c.name;
         }
     }
+    // The refusal names the missing step; a gap stands in for a conversion the converter lacks.
     pxm_route_gap_t gap;
-    ASSERT_EQ(probe_import(cb, target(3, 10), 0x0C5A5958, &gap), 3);
+    gap.count = 1;
+    gap.step[0] = {PXM_STAGE_CONVERT, 59, 16, PXM_MODEL_XYZ, PXM_MODEL_RGB, 0};
     EXPECT_EQ(import_refusal("'XYZ\\x0C' pictures", target(3, 10), 3, gap),
               "'XYZ\\x0C' pictures cannot be imported into the encoder's W410 layout (4:4:4, 10-bit): the converter has "
-              "no XYZ to Y'CbCr linear-light stage yet");
+              "no XYZ to RGB linear-light stage yet");
     EXPECT_EQ(fourcc_text(0x0C5A5958), "XYZ\\x0C");
 }

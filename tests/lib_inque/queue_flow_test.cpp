@@ -742,6 +742,42 @@ TEST(InputQueueFibers, PushHintsInlinePreAnalysisAndSharedEnvironment) {
     }
 }
 
+// The dependent layer looks its base frames up while the base queue takes pictures on a thread of its own: a base
+// frame is either not there yet or the one with the picture's number.
+TEST(InputQueueFibers, DependentLayerFindsBaseFramesWhileTheBaseTakesPicturesAlongside) {
+    inque_settings_t s0 = flow_settings(64, 64, 1, false, {0, 0, 0, 1000, 1});
+    inque_settings_t s1 = s0;
+    s1.ref_queue_count = 1;
+    std::unique_ptr<src_queue_i, queue_deleter> q0(create_input_queue(CExtAllocator(), 8, nullptr));
+    std::unique_ptr<src_queue_i, queue_deleter> q1(create_input_queue(CExtAllocator(), 8, nullptr));
+    ASSERT_EQ(q0->init(&s0, nullptr), 0);
+    src_queue_i* refs[2] = {q0.get(), nullptr};
+    ASSERT_EQ(q1->init(&s1, refs), 0);
+    constexpr int n = 3;
+    std::thread base([&] {
+        for (int k = 0; k < n; ++k) {
+            host_picture<uint8_t> pic(64, 64, k, "YV12");
+            EXPECT_EQ(q0->push_picture(&pic.entry, nullptr), 0);
+        }
+    });
+    for (int k = 0; k < n; ++k) {
+        host_picture<uint8_t> pic(64, 64, k, "YV12");
+        ASSERT_EQ(q1->push_picture(&pic.entry, nullptr), 0);
+    }
+    base.join();
+    settle_push(static_cast<src_queue_c<uint8_t>*>(q1.get()));
+    for (int k = 0; k < n; ++k) {
+        auto* f1 = static_cast<src_frame_c<uint8_t>*>(q1->find_frame(k));
+        ASSERT_NE(f1, nullptr);
+        src_frame_i* b = f1->ref_layer_frames[0];
+        if (b) {
+            EXPECT_EQ(b, q0->find_frame(k)) << k;
+        }
+    }
+    drain<uint8_t>(q1.get());
+    drain<uint8_t>(q0.get());
+}
+
 TEST(InputQueueFibers, DependentLayerSharesTheEnvironmentAndListsTheBaseFrame) {
     inque_settings_t s0 = flow_settings(64, 64, 1, false, {0, 0, 0, 1000, 1});
     inque_settings_t s1 = s0;

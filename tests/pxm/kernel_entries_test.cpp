@@ -137,7 +137,12 @@ const std::vector<family_t>& families() {
           {"R45P", "W415", &flt2, true}, {"R48P", "W416", &flt2, true}, {"DPX10", "W410", &fix4, true},
           {"PLRGBA10", "PLYUVA10", &flt2, true}, {"PLRGBA16", "PLYUVA16", &flt2, true},
           {"PLYUVA10", "PLRGBA10", &flt3, true}, {"PLYUVA16", "PLRGBA16", &flt3, true}}},
-        {"linear light", false,
+        {"XYZ to Y'CbCr", false,
+         {{"XYZ8", "YV24", &fix4}, {"PLXYZ8", "VUYA AYUV YV24", &fix4}, {"PLXYZ8", "Y32F", &flt2},
+          {"PLXYZ9", "W409", &flt2}, {"PLXYZ10", "W410", &flt2}, {"PLXYZ11", "W411", &flt2},
+          {"PLXYZ12", "W412", &flt2}, {"PLXYZ13", "W413", &flt2}, {"PLXYZ14", "W414", &flt2},
+          {"PLXYZ15", "W415", &flt2}, {"PLXYZ16", "W416", &flt2}}},
+        {"other linear light", false,
          {{"VUYA", "PLXYZ8", &fix4}, {"AYUV", "PLXYZ8", &fix4}, {"YV24", "PLXYZ8", &fix4}, {"Y32F", "PLXYZ8", &fix4},
           {"W409", "PLXYZ9", &flt2}, {"W410", "PLXYZ10", &flt2}, {"W411", "PLXYZ11", &flt2},
           {"W412", "PLXYZ12", &flt2}, {"W413", "PLXYZ13", &flt2}, {"W414", "PLXYZ14", &flt2},
@@ -145,12 +150,11 @@ const std::vector<family_t>& families() {
           {"RGB3", "PLXYZ8", &fix4}, {"BGR3", "PLXYZ8", &fix4}, {"BGR4", "PLXYZ8", &fix4}, {"R24P", "PLXYZ8", &fix4},
           {"R27P", "PLXYZ9", &flt2}, {"R30P", "PLXYZ10", &flt2}, {"R33P", "PLXYZ11", &flt2},
           {"R36P", "PLXYZ12", &flt2}, {"R39P", "PLXYZ13", &flt2}, {"R42P", "PLXYZ14", &flt2},
-          {"R45P", "PLXYZ15", &flt2}, {"R48P", "PLXYZ16", &flt2}, {"B32F", "PLXYZ8", &flt2}, {"XYZ8", "YV24", &fix4},
-          {"XYZ8", "BGRA BGR3 BGR4 R24P", &flt2}, {"PLXYZ8", "VUYA AYUV YV24", &fix4},
-          {"PLXYZ8", "BGRA ARGB R555 R565 BGR3 BGR4 R24P Y32F B32F", &flt2}, {"PLXYZ10", "W410 R30P DPX10", &flt2},
-          {"PLXYZ12", "W412 R36P", &flt2}, {"PLXYZ16", "W416 R48P", &flt2}, {"PLXYZ9", "W409 R27P", &flt2},
-          {"PLXYZ11", "W411 R33P", &flt2}, {"PLXYZ13", "W413 R39P", &flt2}, {"PLXYZ14", "W414 R42P", &flt2},
-          {"PLXYZ15", "W415 R45P", &flt2}}},
+          {"R45P", "PLXYZ15", &flt2}, {"R48P", "PLXYZ16", &flt2}, {"B32F", "PLXYZ8", &flt2},
+          {"XYZ8", "BGRA BGR3 BGR4 R24P", &flt2}, {"PLXYZ8", "BGRA ARGB R555 R565 BGR3 BGR4 R24P B32F", &flt2},
+          {"PLXYZ10", "R30P DPX10", &flt2}, {"PLXYZ12", "R36P", &flt2}, {"PLXYZ16", "R48P", &flt2},
+          {"PLXYZ9", "R27P", &flt2}, {"PLXYZ11", "R33P", &flt2}, {"PLXYZ13", "R39P", &flt2},
+          {"PLXYZ14", "R42P", &flt2}, {"PLXYZ15", "R45P", &flt2}}},
         {"range and depth mapping", true, {}, {{0, &fix6}, {1, &fix6}, {2, &fix6}, {3, &fix6}}},
         {"chroma resampling", false, {},
          {{6, &rep3},  {7, &rep3},  {8, &rep3},  {9, &rep3},  {12, &rep3}, {13, &rep3}, {14, &rep3}, {15, &rep3},
@@ -231,7 +235,8 @@ TEST(KernelEntries, ListsHoldTheTableCounts) {
     EXPECT_EQ(per_family["row copy, overlay and fill"], 2);
     EXPECT_EQ(per_family["8-bit colour matrix"], 38);
     EXPECT_EQ(per_family["deep colour matrix"], 22);
-    EXPECT_EQ(per_family["linear light"], 61);
+    EXPECT_EQ(per_family["XYZ to Y'CbCr"] + per_family["other linear light"], 61);
+    EXPECT_EQ(per_family["XYZ to Y'CbCr"], 13);
 }
 
 // On a table of its own, filled as the first master fills the process's: other tests register stand-ins.

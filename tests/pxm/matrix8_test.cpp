@@ -13,7 +13,6 @@
 #include "pxm/kernels/kernel_table.h"
 #include "pxm/kernels/matrix/colour_records.h"
 #include "pxm/kernels/matrix/matrix8_layouts.h"
-#include "pxm/kernels/matrix/rgb_yuv_blocks.h"
 #include "pxm_tiers.h"
 #include "support/guarded_buffer.h"
 #include "support/tier_check.h"

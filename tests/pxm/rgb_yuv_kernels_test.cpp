@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "pxm/kernels/kernel_table.h"
-#include "pxm/kernels/matrix/rgb_yuv_blocks.h"
+#include "pxm/kernels/matrix/colour_records.h"
 #include "rgb_yuv_tiers.h"
 #include "support/guarded_buffer.h"
 

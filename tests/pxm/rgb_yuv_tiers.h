@@ -16,7 +16,6 @@
 #include "pxm/kernels/kernel_table.h"
 #include "pxm/kernels/matrix/colour_records.h"
 #include "pxm/kernels/matrix/matrix8_layouts.h"
-#include "pxm/kernels/matrix/rgb_yuv_blocks.h"
 #include "pxm/kernels/matrix/rgb_yuv_formats.h"
 #include "support/tier_check.h"
 

@@ -12,9 +12,9 @@ using namespace ctu_test;
 bool intra_at(int32_t x, int32_t y) { return (x / 8 + y / 8) % 3 == 0; }
 
 struct position_motion : mode_decision_i {
-    std::function<void(ctu_coder_base_c&, const cu_node_t&)> on_eval;
+    std::function<void(ctu_context_c&, const cu_node_t&)> on_eval;
 
-    static void code(ctu_coder_base_c& coder, cu_node_t* n, uint64_t cost, bool intra) {
+    static void code(ctu_context_c& coder, cu_node_t* n, uint64_t cost, bool intra) {
         cu_decision_t* d = coder.acquire_cu_decision(n);
         d->flags = uint8_t(dec_coded | (intra ? dec_intra : 0));
         d->mv[0] = {int32_t(n->pic_x) * 16, int32_t(n->pic_y) * 16};
@@ -32,19 +32,19 @@ struct position_motion : mode_decision_i {
         }
         n->best = d;
     }
-    void inter_decide(ctu_coder_base_c& coder, cu_node_t* n, int) override {
+    void inter_decide(ctu_context_c& coder, cu_node_t* n, int) override {
         if (on_eval) on_eval(coder, *n);
         code(coder, n, n->w == 8 ? 100 : n->w == 16 ? uint64_t(1) << 30 : uint64_t(1) << 40, false);
     }
-    void intra_decide(ctu_coder_base_c& coder, cu_node_t* n, int, uint64_t) override {
+    void intra_decide(ctu_context_c& coder, cu_node_t* n, int, uint64_t) override {
         if (n->w == 8 && n->h == 8 && intra_at(n->pic_x, n->pic_y))
             code(coder, n, 50, true);
         else if (!n->best)
             code(coder, n, uint64_t(1) << 50, true);
     }
-    void recode_intra(ctu_coder_base_c&, cu_node_t*, int) override {}
-    void recode_merge(ctu_coder_base_c&, cu_node_t*, int) override {}
-    void recode_inter(ctu_coder_base_c&, cu_node_t*, int) override {}
+    void recode_intra(ctu_context_c&, cu_node_t*, int) override {}
+    void recode_merge(ctu_context_c&, cu_node_t*, int) override {}
+    void recode_inter(ctu_context_c&, cu_node_t*, int) override {}
 };
 
 // Position of a 4x4 unit in the quad-tree coding order of a 32 x 32 CTU.
@@ -81,7 +81,7 @@ TEST(MvpAdapter, CandidateTreeDuringTheSearch) {
     const ctu_leaf_source_c leaves(coder);
 
     int checked = 0, evals = 0;
-    md.on_eval = [&](ctu_coder_base_c& k, const cu_node_t& n) {
+    md.on_eval = [&](ctu_context_c& k, const cu_node_t& n) {
         ++evals;
         const mvp_ctu_t ctu = mvp_ctu_of(k, &leaves);
         EXPECT_EQ(ctu.address, 4);
@@ -114,7 +114,7 @@ TEST(MvpAdapter, CandidateTreeDuringTheSearch) {
     coder.load_ctu(0, 4);
     cu_node_t* r = coder.root();
     r->qg_on_y = r->qg_on_c = 1;
-    coder.search_node(r, nullptr, pass_single);
+    coder.search().search_node(r, nullptr, pass_single);
     EXPECT_GT(checked, 20) << evals;
 
     mvp_picture_t pic;

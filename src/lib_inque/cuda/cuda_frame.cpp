@@ -107,6 +107,11 @@ void cuda_frame_c<T>::complete_without_graph(void* frame) {
     gpu_done_host_callback(&f->done);
 }
 
+template <typename T>
+void cuda_frame_c<T>::seed_read_without_graph(void* frame) {
+    gpu_done_host_callback(&static_cast<cuda_frame_c*>(frame)->seed_read);
+}
+
 // ---- frames ------------------------------------------------------------------------------------------------------
 
 template <typename T>
@@ -185,13 +190,17 @@ int32_t cuda_frame_c<T>::launch_gop_motion_estimation(void* seed, gpu_launch_job
     *job = gpu_launch_job_t{};
     if (slot < 0 || slot > 3 || !reference || layers.empty()) return -1;
     seed_vectors[slot][0] = static_cast<uint8_t*>(seed) + 4 * layers[0].stripe_block_offset;
+    seed_read.dependency.clear();
+    seed_read.count.store(1, std::memory_order_relaxed);
     if (int32_t rc = create_graph_motionestimator(&me_exec[slot][0], &me_graph[slot][0], reference, slot, 0,
-                                                  me_config, layer_count, weighted))
+                                                  me_config, layer_count, weighted, &seed_read))
         return rc;
     job->wait[0] = ready_event;
     job->wait[1] = reference->ready_event;
     job->exec = me_exec[slot][0];
     job->done = motion_done[slot][0];
+    job->failed = &seed_read_without_graph;
+    job->failed_arg = this;
     return 0;
 }
 

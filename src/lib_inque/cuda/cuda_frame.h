@@ -152,7 +152,7 @@ public:
                                   void* results, uint8_t weighted);
     int32_t create_graph_motionestimator(CUgraphExec* exec, CUgraph* graph, cuda_frame_c* ref, int32_t slot,
                                          int32_t ref_index, const gpu_me_layer_config_t* config, int32_t layer_count,
-                                         uint8_t weighted);
+                                         uint8_t weighted, korvane::FiberDependencyGroup* seed_read = nullptr);
     int32_t create_pass(CUgraphNode* node, CUgraphNode previous, CUgraph graph, layer_t& coarser, layer_t& layer,
                         layer_t& ref_layer, int32_t slot, int32_t ref_index, const gpu_me_pass_t& pass,
                         int32_t* count, uint8_t weighted);
@@ -168,10 +168,15 @@ public:
     int32_t finish();
     // What the completion nodes of a picture's last graph do, for a launch that failed (the frame is the argument).
     static void complete_without_graph(void* frame);
+    // What the seed node of the picture-type decision's search does, for a launch that failed.
+    static void seed_read_without_graph(void* frame);
     // Destroys every handle; nothing without a context.
     void release();
 
     korvane::FiberDependencyGroup done;
+    // Completes once the picture-type decision's search has copied its seed vectors from the host: the coarsest
+    // row's own search rewrites them and waits for it.
+    korvane::FiberDependencyGroup seed_read;
     std::vector<layer_t, StlAllocatorT<layer_t>> layers;
     korvane::FiberDependencyGroup* download_done = nullptr;
     CUevent ready_event = nullptr;

@@ -58,7 +58,7 @@ template <typename T>
 int32_t cuda_frame_c<T>::create_graph_motionestimator(CUgraphExec* exec, CUgraph* graph, cuda_frame_c* ref,
                                                       int32_t slot, int32_t ref_index,
                                                       const gpu_me_layer_config_t* config, int32_t count_layers,
-                                                      uint8_t weighted) {
+                                                      uint8_t weighted, korvane::FiberDependencyGroup* seed_read) {
     static constexpr const char* op = "cuda_frame_c::create_graph_motionestimator";
     if (!ref || !config || count_layers < 1 || count_layers > int32_t(layers.size()) ||
         count_layers > int32_t(ref->layers.size()))
@@ -66,7 +66,7 @@ int32_t cuda_frame_c<T>::create_graph_motionestimator(CUgraphExec* exec, CUgraph
     context_scope_t scope(context);
     if (scope.result()) return fail(__LINE__, op, scope.result());
     if (CUresult rc = nodes::fresh_graph(exec, graph)) return fail(__LINE__, op, rc);
-    CUgraphNode prev = nullptr;
+    CUgraphNode prev = nullptr, seed_copy = nullptr;
     int32_t count = 1;
     for (int32_t k = 0; k < count_layers; ++k) {
         layer_t& coarser = layers[size_t(k > 0 ? k - 1 : 0)];
@@ -75,8 +75,15 @@ int32_t cuda_frame_c<T>::create_graph_motionestimator(CUgraphExec* exec, CUgraph
             if (int32_t rc = create_pass(&node, prev, *graph, coarser, layers[size_t(k)], ref->layers[size_t(k)], slot,
                                          ref_index, config[k].passes[n], &count, weighted))
                 return rc;
+            if (node && config[k].passes[n].type == 0 && !seed_copy) seed_copy = node;
             if (node) prev = node;
         }
+    }
+    // Off the chain, after the seed copy alone: the host may rewrite the seeds once they are on the device.
+    if (seed_read) {
+        CUgraphNode h = nullptr;
+        if (CUresult rc = nodes::host(&h, *graph, seed_copy ? &seed_copy : nullptr, gpu_done_host_callback, seed_read))
+            return fail(__LINE__, op, rc);
     }
     if (CUresult rc = driver().graph_instantiate(exec, *graph, 0)) return fail(__LINE__, op, rc);
     if (CUresult rc = scope.pop()) return fail(__LINE__, op, rc);
@@ -140,7 +147,7 @@ int32_t cuda_frame_c<T>::create_pass(CUgraphNode* node, CUgraphNode previous, CU
 #define KR_MOTION_MEMBERS(T)                                                                                     \
     template int32_t cuda_frame_c<T>::create_graph_motionestimator(CUgraphExec*, CUgraph*, cuda_frame_c<T>*,     \
                                                                    int32_t, int32_t, const gpu_me_layer_config_t*, \
-                                                                   int32_t, uint8_t);                            \
+                                                                   int32_t, uint8_t, korvane::FiberDependencyGroup*); \
     template int32_t cuda_frame_c<T>::create_pass(CUgraphNode*, CUgraphNode, CUgraph, cuda_picture_layer_c<T>&,  \
                                                   cuda_picture_layer_c<T>&, cuda_picture_layer_c<T>&, int32_t,   \
                                                   int32_t, const gpu_me_pass_t&, int32_t*, uint8_t);

@@ -12,7 +12,7 @@
 namespace lib_enc_vvc_common {
 
 template <typename Sample>
-inter_decision_c<Sample>::inter_decision_c(const CExtAllocator& a, ctu_coder_base_c& coder)
+inter_decision_c<Sample>::inter_decision_c(const CExtAllocator& a, ctu_context_c& coder)
     : alloc_(a), c_(coder), intra_(coder), leaves_(coder) {}
 
 template <typename Sample>
@@ -208,7 +208,7 @@ void inter_decision_c<Sample>::prepare(cu_node_t* node) {
 }
 
 template <typename Sample>
-void inter_decision_c<Sample>::inter_decide(ctu_coder_base_c&, cu_node_t* node, int pass) {
+void inter_decision_c<Sample>::inter_decide(ctu_context_c&, cu_node_t* node, int pass) {
     if (pass != pass_single || pic_.slice_type == 0) return;
     prepare(node);
     const cabac_ctx_set_t snapshot = c_.estimator()->ctx_set;
@@ -218,14 +218,14 @@ void inter_decision_c<Sample>::inter_decide(ctu_coder_base_c&, cu_node_t* node, 
 }
 
 template <typename Sample>
-void inter_decision_c<Sample>::recode_merge(ctu_coder_base_c&, cu_node_t* node, int pass) {
+void inter_decision_c<Sample>::recode_merge(ctu_context_c&, cu_node_t* node, int pass) {
     if (pass != pass_single || pic_.slice_type == 0) return;
     prepare(node);
     code_cu_merge_from_decision(*this, *node);
 }
 
 template <typename Sample>
-void inter_decision_c<Sample>::recode_inter(ctu_coder_base_c&, cu_node_t* node, int pass) {
+void inter_decision_c<Sample>::recode_inter(ctu_context_c&, cu_node_t* node, int pass) {
     if (pass != pass_single || pic_.slice_type == 0) return;
     prepare(node);
     code_cu_inter_from_decision(*this, *node);

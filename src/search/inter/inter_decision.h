@@ -35,7 +35,7 @@ struct inter_picture_setup_t {
 template <typename Sample>
 class inter_decision_c final : public mode_decision_i, public inter_host_i<Sample> {
 public:
-    inter_decision_c(const CExtAllocator& a, ctu_coder_base_c& coder);
+    inter_decision_c(const CExtAllocator& a, ctu_context_c& coder);
     ~inter_decision_c() override;
     inter_decision_c(const inter_decision_c&) = delete;
     inter_decision_c& operator=(const inter_decision_c&) = delete;
@@ -45,15 +45,15 @@ public:
     // Before the CTU coder codes an inter picture.
     void begin_picture(const inter_picture_setup_t& s);
 
-    void inter_decide(ctu_coder_base_c& coder, cu_node_t* node, int pass) override;
-    void intra_decide(ctu_coder_base_c& coder, cu_node_t* node, int pass, uint64_t bound) override {
+    void inter_decide(ctu_context_c& coder, cu_node_t* node, int pass) override;
+    void intra_decide(ctu_context_c& coder, cu_node_t* node, int pass, uint64_t bound) override {
         intra_.intra_decide(coder, node, pass, bound);
     }
-    void recode_intra(ctu_coder_base_c& coder, cu_node_t* node, int pass) override {
+    void recode_intra(ctu_context_c& coder, cu_node_t* node, int pass) override {
         intra_.recode_intra(coder, node, pass);
     }
-    void recode_merge(ctu_coder_base_c& coder, cu_node_t* node, int pass) override;
-    void recode_inter(ctu_coder_base_c& coder, cu_node_t* node, int pass) override;
+    void recode_merge(ctu_context_c& coder, cu_node_t* node, int pass) override;
+    void recode_inter(ctu_context_c& coder, cu_node_t* node, int pass) override;
 
     // inter_host_i
     const inter_picture_t& inter_picture() const override { return pic_; }
@@ -85,7 +85,7 @@ private:
     static uint64_t dmvr_distortion(void* ctx, const cu_decision_t& d, int comp);
 
     const CExtAllocator& alloc_;
-    ctu_coder_base_c& c_;
+    ctu_context_c& c_;
     intra_decision_c<Sample> intra_;
     interp_table_t<Sample> interp_{};
     motion_comp_c<Sample> mc_;

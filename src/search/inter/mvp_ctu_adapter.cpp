@@ -29,7 +29,7 @@ void mvp_layer_fields(const coding_params_t& p, mvp_picture_t& pic) {
     pic.amvr = s.sps_amvr_enabled_flag ? 1 : 0;
 }
 
-mvp_ctu_t mvp_ctu_of(const ctu_coder_base_c& coder, const mvp_leaf_source_i* leaves) {
+mvp_ctu_t mvp_ctu_of(const ctu_context_c& coder, const mvp_leaf_source_i* leaves) {
     const coding_params_t& p = coder.params();
     const tile_rect_t& t = p.tiles[coder.tile_index()];
     mvp_ctu_t c;

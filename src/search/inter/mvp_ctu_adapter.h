@@ -10,17 +10,17 @@ namespace lib_enc_vvc_common {
 
 class ctu_leaf_source_c final : public mvp_leaf_source_i {
 public:
-    explicit ctu_leaf_source_c(const ctu_coder_base_c& coder) : coder_(&coder) {}
+    explicit ctu_leaf_source_c(const ctu_context_c& coder) : coder_(&coder) {}
     bool inter_leaf(int32_t x, int32_t y, merge_cand_t& out) const override;
 
 private:
-    const ctu_coder_base_c* coder_;
+    const ctu_context_c* coder_;
 };
 
 // The fields of the layer's parameter sets; the per-picture fields stay as they are.
 void mvp_layer_fields(const coding_params_t& params, mvp_picture_t& pic);
 
-mvp_ctu_t mvp_ctu_of(const ctu_coder_base_c& coder, const mvp_leaf_source_i* leaves);
+mvp_ctu_t mvp_ctu_of(const ctu_context_c& coder, const mvp_leaf_source_i* leaves);
 mvp_block_t mvp_block_of(const cu_node_t& node);
 
 }  // namespace lib_enc_vvc_common

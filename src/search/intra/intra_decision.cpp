@@ -37,7 +37,7 @@ void free_rdoq(const CExtAllocator& a, void* q) {
 }
 void* make_dq(const CExtAllocator& a, const coding_params_t&) { return create_dep_quant_wrapper(a); }
 void free_dq(const CExtAllocator& a, void* q) { kr_delete(a, static_cast<dep_quant_wrapper_c*>(q)); }
-void* make_cclm(const CExtAllocator& a, ctu_coder_base_c&) {
+void* make_cclm(const CExtAllocator& a, ctu_context_c&) {
     void* p = a.alloc(sizeof(cclm_state_t));
     if (p) std::memset(p, 0, sizeof(cclm_state_t));
     return p;
@@ -64,7 +64,7 @@ int ancestor_split_at_depth(const cu_node_t& node, int depth) {
 }
 
 template <typename Sample>
-intra_decision_c<Sample>::intra_decision_c(ctu_coder_base_c& coder) : c_(coder) {
+intra_decision_c<Sample>::intra_decision_c(ctu_context_c& coder) : c_(coder) {
     intra_kernels_init(&kernels_, &coder.params().cpu_features);
 }
 
@@ -116,7 +116,7 @@ void intra_decision_c<Sample>::refresh_picture_state() {
 }
 
 template <typename Sample>
-void intra_decision_c<Sample>::intra_decide(ctu_coder_base_c& coder, cu_node_t* node, int pass, uint64_t bound) {
+void intra_decision_c<Sample>::intra_decide(ctu_context_c& coder, cu_node_t* node, int pass, uint64_t bound) {
     (void)coder;
     // The search predicts a CU in one block: CUs wider or higher than the largest transform are left to their
     // splits, as are chroma blocks narrower than the prediction kernels take.
@@ -134,7 +134,7 @@ void intra_decision_c<Sample>::intra_decide(ctu_coder_base_c& coder, cu_node_t* 
 }
 
 template <typename Sample>
-void intra_decision_c<Sample>::recode_intra(ctu_coder_base_c&, cu_node_t* node, int pass) {
+void intra_decision_c<Sample>::recode_intra(ctu_context_c&, cu_node_t* node, int pass) {
     node_ = node;
     pass_ = pass;
     refresh_picture_state();

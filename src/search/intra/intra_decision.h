@@ -21,19 +21,19 @@ ctu_subobject_makers_t intra_subobject_makers();
 template <typename Sample>
 class intra_decision_c final : public mode_decision_i {
 public:
-    explicit intra_decision_c(ctu_coder_base_c& coder);
+    explicit intra_decision_c(ctu_context_c& coder);
 
-    void inter_decide(ctu_coder_base_c&, cu_node_t*, int) override {}
-    void intra_decide(ctu_coder_base_c& coder, cu_node_t* node, int pass, uint64_t bound) override;
-    void recode_intra(ctu_coder_base_c& coder, cu_node_t* node, int pass) override;
+    void inter_decide(ctu_context_c&, cu_node_t*, int) override {}
+    void intra_decide(ctu_context_c& coder, cu_node_t* node, int pass, uint64_t bound) override;
+    void recode_intra(ctu_context_c& coder, cu_node_t* node, int pass) override;
     // The picture state and node the transform path reads, for a caller that quantises on its own.
     void prepare_node(cu_node_t* node, int pass) {
         node_ = node;
         pass_ = pass;
         refresh_picture_state();
     }
-    void recode_merge(ctu_coder_base_c&, cu_node_t*, int) override {}
-    void recode_inter(ctu_coder_base_c&, cu_node_t*, int) override {}
+    void recode_merge(ctu_context_c&, cu_node_t*, int) override {}
+    void recode_inter(ctu_context_c&, cu_node_t*, int) override {}
 
     // What the intra search reads of its coder.
     const intra_picture_view_t<Sample>& intra_view() const { return view_; }
@@ -99,7 +99,7 @@ private:
     void refresh_picture_state();
     void fill_rate_table(resid_rate_table_t* table) const;
 
-    ctu_coder_base_c& c_;
+    ctu_context_c& c_;
     cu_node_t* node_ = nullptr;
     int pass_ = pass_single;
     intra_picture_view_t<Sample> view_{};

@@ -397,6 +397,42 @@ TEST(GpuGraphs, MotionGraphIsOneChainOfTheLayerTablesPasses) {
     }
 }
 
+// The picture-type decision's search tells the host when its seeds are on the device, right after their copy and
+// off the chain, and so does a launch that fails; the lists' own searches, whose seeds stay put, do not.
+TEST(GpuGraphs, DecisionSearchReportsItsSeedCopyOnceTheSeedsAreOnTheDevice) {
+    gpu_rig_t<uint8_t> rig(640, 384, 3);
+    auto f = rig.frame();
+    auto ref = rig.frame();
+    std::vector<uint8_t> seed(4 * 64);
+    gpu_launch_job_t job;
+    f->refs[0][0] = ref.get();
+    ASSERT_EQ(f->launch_motion_estimation(seed.data(), &job, 0, 0, 0), 0);
+    const std::vector<node_t> chain = shape(rig.fake.graph(f->me_graph[0][0]));
+    ASSERT_FALSE(chain.empty());
+    ASSERT_EQ(chain[0], (node_t{"copy", {}}));
+    EXPECT_EQ(job.failed, nullptr);
+    for (const node_t& n : chain) EXPECT_NE(n.what, "host");
+
+    for (bool launch_fails : {false, true}) {
+        SCOPED_TRACE(launch_fails ? "failed launch" : "graph");
+        ASSERT_EQ(f->launch_gop_motion_estimation(seed.data(), &job, 2, ref.get(), 0), 0);
+        EXPECT_FALSE(f->seed_read.dependency.completed());
+        const fake_graph_t* g = rig.fake.graph(f->me_graph[2][0]);
+        std::vector<node_t> want = chain;
+        want.push_back({"host", {0}});
+        ASSERT_EQ(shape(g), want);
+        const fake_node_t& h = g->nodes.back();
+        EXPECT_EQ(h.fn, &inque::cuda::gpu_done_host_callback);
+        EXPECT_EQ(h.arg, &f->seed_read);
+        ASSERT_NE(job.failed, nullptr);
+        if (launch_fails)
+            job.failed(job.failed_arg);
+        else
+            h.fn(h.arg);
+        EXPECT_TRUE(f->seed_read.dependency.completed());
+    }
+}
+
 TEST(GpuGraphs, ACountOfZeroSearchesOnceAndPassesOneOn) {
     gpu_rig_t<uint8_t> rig(128, 128, 2);
     auto f = rig.frame();

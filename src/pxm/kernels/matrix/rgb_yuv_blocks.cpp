@@ -1,4 +1,4 @@
-#include "pxm/kernels/matrix/rgb_yuv_blocks.h"
+#include "pxm/kernels/matrix/colour_records.h"
 
 #include <cstring>
 

@@ -6,7 +6,7 @@
 #include "pxm/kernels/matrix/matrix8_layouts.h"
 #include "pxm/kernels/matrix/matrix_simd128.h"
 #include "pxm/kernels/matrix/rgb_simd128.h"
-#include "pxm/kernels/matrix/rgb_yuv_blocks.h"
+#include "pxm/kernels/matrix/colour_records.h"
 
 namespace {
 

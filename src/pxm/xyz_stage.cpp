@@ -1,0 +1,70 @@
+// Stage 0 to and from XYZ: fixed matrices and the instance's transfer tables. Each table group is built once
+// per initialisation, by the first stage that needs it (every slice builds the same stage); releasing the
+// pipeline clears the flags, so that a new configuration (depth, white luminance, companding) rebuilds them.
+#include <cstring>
+
+#include "pxm/colour_matrix.h"
+#include "pxm/converter.h"
+#include "pxm/kernels/xyz/xyz_records.h"
+#include "pxm/kernels/xyz/xyz_tables.h"
+#include "pxm/pipeline.h"
+
+namespace {
+
+// Buffers of the instance, and the flag of each group.
+enum { tab_rgb_encode, tab_rgb_decode, tab_rgb_decode16, tab_xyz_decode, tab_xyz_encode, tab_xyz_encode16 };
+enum { built_rgb_encode, built_rgb_decode, built_xyz_decode, built_xyz_encode };
+
+constexpr uint32_t kTableBytes[6] = {4 * kPxmXyzTableEntries, 4 * kPxmXyzTableEntries, 2 * kPxmXyzTableEntries,
+                                     4 * kPxmXyzTableEntries, 4 * kPxmXyzTableEntries, 2 * kPxmXyzTableEntries + 2};
+
+// Allocated on first need, zeroed, kept for the instance's life.
+bool tables_ready(void** tables, kr_malloc_fn allocate, void* context) {
+    for (int i = 0; i < 6; i++) {
+        if (tables[i]) continue;
+        tables[i] = pxm_aligned_alloc(allocate, context, kTableBytes[i], 32);
+        if (!tables[i]) return false;
+        std::memset(tables[i], 0, kTableBytes[i]);
+    }
+    return true;
+}
+
+int32_t xyz_to_yuv(pxm_stage_t* st, kr_malloc_fn allocate, void* context, const pxm_convert_desc_t& d) {
+    if (d.depth < 8 || d.depth > 16) return PXM_ERR_UNSUPPORTED;
+    const int32_t top = (1 << d.depth) - 1;
+    auto* tab = d.transfer_tables;
+    auto* encode = static_cast<float*>(tab[tab_rgb_encode]);
+    auto* decode = static_cast<float*>(tab[tab_xyz_decode]);
+    if (!d.transfer_built[built_rgb_encode]) {
+        pxm_rgb_encode_table(encode, 0.0f, float(top), 65536, d.companding, d.is_float ? 1.0f : float(top));
+        pxm_xyz_degamma26_table(decode, top + 1, d.white_luminance);
+        d.transfer_built[built_rgb_encode] = d.transfer_built[built_xyz_decode] = 1;
+    }
+    // The Y'CbCr weights as for an RGB source; the primaries play no part, the XYZ matrix being fixed.
+    pxm_frame_t src = *d.dst_frame;
+    src.colour.signal_range = d.src_frame->colour.signal_range;
+    pxm_convert_desc_t rgb = d;
+    rgb.src_frame = &src;
+    pxm_xyz_to_yuv_record_t p{};
+    const int32_t r = pxm_rgb_yuv_record(rgb, &p.rgb);
+    if (r != PXM_OK) return r;
+    p.encode_lut = encode;
+    p.decode_lut = decode;
+    std::memcpy(p.m, kPxmXyzToRgb, sizeof p.m);
+    p.full_scale = float(top);
+    void* rec = pxm_aligned_alloc(allocate, context, uint32_t(sizeof p), 32);
+    st->record = rec;
+    if (!rec) return PXM_ERR_ALLOC;
+    std::memcpy(rec, &p, sizeof p);
+    return PXM_OK;
+}
+
+}  // namespace
+
+int32_t pxm_xyz_stage(pxm_stage_t* st, kr_malloc_fn allocate, void* context, const pxm_convert_desc_t& d) {
+    if (d.src_model == d.dst_model) return PXM_OK;  // XYZ -> XYZ repacks carry no record
+    if (!d.transfer_tables || !d.transfer_built) return PXM_ERR_UNSUPPORTED;
+    if (!tables_ready(d.transfer_tables, allocate, context)) return PXM_ERR_ALLOC;
+    if (d.src_model == PXM_MODEL_XYZ && d.dst_model == PXM_MODEL_YCBCR) return xyz_to_yuv(st, allocate, context, d);
+    return PXM_ERR_UNSUPPORTED;
+}
