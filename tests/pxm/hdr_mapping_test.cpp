@@ -349,7 +349,8 @@ TEST(HdrMapping, PrimariesChangeAfterTheMapping) {
 }
 
 
-// Saturated colours through the converter against a double-precision model of each mapping in BT.2020 R'G'B'.
+// Saturated colours through the converter against a double-precision model of each mapping in BT.2020 R'G'B'
+// (the SDR mappings through the converter's own per-channel tables, which other tests check).
 // Red and blue weigh very differently in the luminance that drives the HLG system gamma, so weights taken the
 // wrong way round, or chroma planes read in the wrong order, move these pixels by many codes.
 TEST(HdrMapping, SaturatedColoursFollowTheModel) {
@@ -358,8 +359,9 @@ TEST(HdrMapping, SaturatedColoursFollowTheModel) {
     pxm_master_t* master = pxm_create(&cb);
     ASSERT_NE(master, nullptr);
     const double kr = 0.2627, kb = 0.0593, kg = 1 - kr - kb, span = 10000 - 0.0001, gamma = 1.62;
-    owned_lut sdr;
+    owned_lut sdr, pq;
     ASSERT_EQ(pxm_hdr_prepare(sdr.lut, PXM_HDR_PQ_TO_SDR, 0.0001, 10000, kr, kb), PXM_OK);
+    ASSERT_EQ(pxm_hdr_prepare(pq.lut, PXM_HDR_SDR_TO_PQ, 0.0001, 10000, kr, kb), PXM_OK);
     const auto pq_to_hlg = [&](const double* in, double* out) {
         double f[3];
         for (int k = 0; k < 3; k++) f[k] = std::min(1.0, pq_decode_ref(in[k]) / span);
@@ -369,12 +371,15 @@ TEST(HdrMapping, SaturatedColoursFollowTheModel) {
     const auto pq_to_sdr = [&](const double* in, double* out) {
         for (int k = 0; k < 3; k++) out[k] = sdr.lut->pq_to_sdr_table[uint32_t(std::lround(in[k] * 65535))] / 65535.0;
     };
+    const auto sdr_to_pq = [&](const double* in, double* out) {
+        for (int k = 0; k < 3; k++) out[k] = pq.lut->sdr_to_pq_table[uint32_t(std::lround(in[k] * 65535))] / 65535.0;
+    };
     const struct {
         const char* name;
-        int32_t transfer;
+        int32_t from, to;
         std::function<void(const double*, double*)> model;
-    } mappings[] = {{"pq_to_hlg", 18, pq_to_hlg}, {"pq_to_sdr", 1, pq_to_sdr}};
-    // R'G'B' of the source, PQ coded.
+    } mappings[] = {{"pq_to_hlg", 16, 18, pq_to_hlg}, {"pq_to_sdr", 16, 1, pq_to_sdr}, {"sdr_to_pq", 1, 16, sdr_to_pq}};
+    // R'G'B' of the source.
     const double colours[][3] = {{0.75, 0.10, 0.10}, {0.10, 0.10, 0.75}, {0.70, 0.60, 0.15}, {0.20, 0.65, 0.70}};
     constexpr uint32_t w = 16, h = 2, n = sizeof(colours) / sizeof(colours[0]);
     const auto px = [](picture& p, uint32_t plane, uint32_t y, uint32_t x) -> uint16_t& {
@@ -407,8 +412,8 @@ TEST(HdrMapping, SaturatedColoursFollowTheModel) {
                 p->frame.colour.color_primaries = 9;
                 p->frame.colour.matrix_coefficients = 9;
             }
-            src.frame.colour.transfer_characteristics = 16;
-            dst.frame.colour.transfer_characteristics = m.transfer;
+            src.frame.colour.transfer_characteristics = m.from;
+            dst.frame.colour.transfer_characteristics = m.to;
             pxm_config_s cfg{};
             cfg.flags = path.flags;
             cfg.threads = 1;
