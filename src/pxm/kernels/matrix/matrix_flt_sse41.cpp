@@ -6,6 +6,7 @@
 
 #include "pxm/kernels/matrix/matrix_flt.h"
 #include "pxm/kernels/matrix/matrix8_layouts.h"
+#include "pxm/kernels/matrix/matrix_simd128.h"
 
 namespace {
 
@@ -34,66 +35,9 @@ inline rgb_ps sums(const consts_t& k, __m128 y, __m128 cb, __m128 cr) {
 
 inline __m128i codes(const consts_t& k, __m128 v) { return _mm_max_epi32(_mm_min_epi32(_mm_cvtps_epi32(v), k.hi), k.lo); }
 
-inline __m128i load(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
-
-template <bool NT>
-inline void store(uint8_t* p, __m128i v) {
-    if constexpr (NT)
-        _mm_stream_si128(reinterpret_cast<__m128i*>(p), v);
-    else
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
-}
-
 inline __m128 bytes_ps(__m128i v, int k) {
     return _mm_cvtepi32_ps(_mm_cvtepu8_epi32(k == 0 ? v : k == 1 ? _mm_srli_si128(v, 4) : k == 2 ? _mm_srli_si128(v, 8)
                                                                                                   : _mm_srli_si128(v, 12)));
-}
-
-// Byte k of 16 packed 4-byte pixels, k = 0..3.
-inline void gather4(const uint8_t* p, __m128i c[4]) {
-    const __m128i order = _mm_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
-    __m128i q[4];
-    for (int i = 0; i < 4; i++) q[i] = _mm_shuffle_epi8(load(p + 16 * i), order);
-    const __m128i t0 = _mm_unpacklo_epi32(q[0], q[1]), t1 = _mm_unpacklo_epi32(q[2], q[3]);
-    const __m128i t2 = _mm_unpackhi_epi32(q[0], q[1]), t3 = _mm_unpackhi_epi32(q[2], q[3]);
-    c[0] = _mm_unpacklo_epi64(t0, t1), c[1] = _mm_unpackhi_epi64(t0, t1);
-    c[2] = _mm_unpacklo_epi64(t2, t3), c[3] = _mm_unpackhi_epi64(t2, t3);
-}
-
-template <bool NT>
-inline void scatter4(uint8_t* p, __m128i c0, __m128i c1, __m128i c2, __m128i c3) {
-    const __m128i lo01 = _mm_unpacklo_epi8(c0, c1), lo23 = _mm_unpacklo_epi8(c2, c3);
-    const __m128i hi01 = _mm_unpackhi_epi8(c0, c1), hi23 = _mm_unpackhi_epi8(c2, c3);
-    store<NT>(p, _mm_unpacklo_epi16(lo01, lo23));
-    store<NT>(p + 16, _mm_unpackhi_epi16(lo01, lo23));
-    store<NT>(p + 32, _mm_unpacklo_epi16(hi01, hi23));
-    store<NT>(p + 48, _mm_unpackhi_epi16(hi01, hi23));
-}
-
-// Block k of 48 output bytes takes, from channel c's vector, the bytes whose offset modulo 3 is c.
-struct thirds_t {
-    alignas(16) int8_t m[3][3][16];
-    constexpr thirds_t() : m{} {
-        for (int k = 0; k < 3; k++)
-            for (int c = 0; c < 3; c++)
-                for (int j = 0; j < 16; j++) {
-                    const int at = 16 * k + j;
-                    m[k][c][j] = at % 3 == c ? int8_t(at / 3) : int8_t(-128);
-                }
-    }
-};
-constexpr thirds_t thirds{};
-
-template <bool NT>
-inline void scatter3(uint8_t* p, __m128i c0, __m128i c1, __m128i c2) {
-    const __m128i c[3] = {c0, c1, c2};
-    for (int k = 0; k < 3; k++) {
-        __m128i out = _mm_setzero_si128();
-        for (int ch = 0; ch < 3; ch++)
-            out = _mm_or_si128(out, _mm_shuffle_epi8(c[ch], _mm_load_si128(reinterpret_cast<const __m128i*>(
-                                                                 thirds.m[k][ch]))));
-        store<NT>(p + 16 * k, out);
-    }
 }
 
 template <rgb8_fmt DF>
