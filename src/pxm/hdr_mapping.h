@@ -40,7 +40,9 @@ void pxm_hdr_row_lut_pq_sdr(const pxm_hdr_lut_t* lut, uint16_t* const* rows, uin
 void pxm_hdr_row_lut_sdr_pq(const pxm_hdr_lut_t* lut, uint16_t* const* rows, uint32_t count);
 void pxm_hdr_row_tables(const pxm_hdr_lut_t* lut, uint16_t* const* rows, uint32_t count);
 
-// The stage on three full-scale 16-bit Y'CbCr planes (Y', Cb, Cr). *slot holds the instance's transfer object,
-// made on first use. PXM_OK, PXM_ERR_ALLOC, or the code of the record builders.
+// The stage on three full-scale 16-bit Y'CbCr planes; component gives what each plane holds (PXM_C_Y, PXM_C_CB,
+// PXM_C_CR), null for Y', Cb, Cr. *slot holds the instance's transfer object, made on first use. PXM_OK,
+// PXM_ERR_ALLOC, PXM_ERR_INVALID for a component list that is not the three, or the code of the record builders.
 int32_t pxm_hdr_stage(pxm_stage_t* stage, kr_malloc_fn allocate, kr_free_fn release, void* context,
-                      const pxm_convert_desc_t& d, uint32_t mode, pxm_hdr_lut_t** slot, const pxm_colour_t& source_colour);
+                      const pxm_convert_desc_t& d, uint32_t mode, pxm_hdr_lut_t** slot, const pxm_colour_t& source_colour,
+                      const int32_t* component = nullptr);

@@ -4,6 +4,7 @@
 
 #include "pxm/colour_matrix.h"
 #include "pxm/converter.h"
+#include "pxm/format_nodes.h"
 #include "pxm/hdr_mapping.h"
 #include "pxm/pipeline.h"
 
@@ -19,7 +20,7 @@ pxm_frame_t full_range(const pxm_frame_t& f) {
 }  // namespace
 
 int32_t pxm_hdr_stage(pxm_stage_t* st, kr_malloc_fn allocate, kr_free_fn release, void* context,
-                      const pxm_convert_desc_t& desc, uint32_t mode, pxm_hdr_lut_t** slot, const pxm_colour_t& source_colour) {
+                      const pxm_convert_desc_t& desc, uint32_t mode, pxm_hdr_lut_t** slot, const pxm_colour_t& source_colour, const int32_t* component) {
     int32_t r = pxm_stage_init(st, allocate, context, pxm_run_arrays, pxm_advance_out_all, pxm_advance_in_all, 1, 1, 3,
                                3, 1, 1, 1);
     if (r != PXM_OK) return r;
@@ -52,5 +53,14 @@ int32_t pxm_hdr_stage(pxm_stage_t* st, kr_malloc_fn allocate, kr_free_fn release
         b.k_cr[i] = p->to_yuv.k_cr, b.k_cb[i] = p->to_yuv.k_cb, b.chroma_mid[i] = p->to_yuv.chroma_mid;
     }
     p->lut = *slot;
+    // Between steps the chroma planes may hold Cr before Cb: the kernels find each component by this map.
+    bool seen[3] = {};
+    for (uint8_t i = 0; i < 3; i++) {
+        const int32_t id = component ? component[i] : int32_t(i);
+        const int k = id == PXM_C_Y ? 0 : id == PXM_C_CB ? 1 : id == PXM_C_CR ? 2 : -1;
+        if (k < 0 || seen[k]) return PXM_ERR_INVALID;
+        seen[k] = true;
+        p->plane[k] = i;
+    }
     return PXM_OK;
 }

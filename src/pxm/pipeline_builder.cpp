@@ -428,7 +428,10 @@ int32_t slice_builder::build_stage(uint32_t k, uint32_t type, pxm_stage_t* st) {
             const int32_t kind = pxm_hdr_kind(inst_->src.colour.transfer_characteristics,
                                               inst_->dst.colour.transfer_characteristics);
             if (kind < 1 || kind > 4) return PXM_ERR_UNSUPPORTED;
-            r = pxm_hdr_stage(st, alloc, inst_->free_fn, ctx, d, uint32_t(kind), &inst_->hdr_lut, inst_->src.colour);
+            int32_t component[3];
+            for (int i = 0; i < 3; i++) component[i] = int32_t(from.component[i]);
+            r = pxm_hdr_stage(st, alloc, inst_->free_fn, ctx, d, uint32_t(kind), &inst_->hdr_lut, inst_->src.colour,
+                              component);
             bank = PXM_BANK_HDR;
             break;
         }

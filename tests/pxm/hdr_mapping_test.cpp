@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -344,6 +345,94 @@ TEST(HdrMapping, PrimariesChangeAfterTheMapping) {
             EXPECT_GT(moved, 20.0);
         }
     }
+    pxm_destroy(master);
+}
+
+
+// Saturated colours through the converter against a double-precision model of each mapping in BT.2020 R'G'B'
+// (the SDR mappings through the converter's own per-channel tables, which other tests check).
+// Red and blue weigh very differently in the luminance that drives the HLG system gamma, so weights taken the
+// wrong way round, or chroma planes read in the wrong order, move these pixels by many codes.
+TEST(HdrMapping, SaturatedColoursFollowTheModel) {
+    kr_callbacks_t cb{};
+    cb.error_printf = print_error;
+    pxm_master_t* master = pxm_create(&cb);
+    ASSERT_NE(master, nullptr);
+    const double kr = 0.2627, kb = 0.0593, kg = 1 - kr - kb, span = 10000 - 0.0001, gamma = 1.62;
+    owned_lut sdr, pq;
+    ASSERT_EQ(pxm_hdr_prepare(sdr.lut, PXM_HDR_PQ_TO_SDR, 0.0001, 10000, kr, kb), PXM_OK);
+    ASSERT_EQ(pxm_hdr_prepare(pq.lut, PXM_HDR_SDR_TO_PQ, 0.0001, 10000, kr, kb), PXM_OK);
+    const auto pq_to_hlg = [&](const double* in, double* out) {
+        double f[3];
+        for (int k = 0; k < 3; k++) f[k] = std::min(1.0, pq_decode_ref(in[k]) / span);
+        const double y = kr * f[0] + kg * f[1] + kb * f[2];
+        for (int k = 0; k < 3; k++) out[k] = hlg_ref(std::min(1.0, f[k] * std::pow(y, (1 - gamma) / gamma)));
+    };
+    const auto pq_to_sdr = [&](const double* in, double* out) {
+        for (int k = 0; k < 3; k++) out[k] = sdr.lut->pq_to_sdr_table[uint32_t(std::lround(in[k] * 65535))] / 65535.0;
+    };
+    const auto sdr_to_pq = [&](const double* in, double* out) {
+        for (int k = 0; k < 3; k++) out[k] = pq.lut->sdr_to_pq_table[uint32_t(std::lround(in[k] * 65535))] / 65535.0;
+    };
+    const struct {
+        const char* name;
+        int32_t from, to;
+        std::function<void(const double*, double*)> model;
+    } mappings[] = {{"pq_to_hlg", 16, 18, pq_to_hlg}, {"pq_to_sdr", 16, 1, pq_to_sdr}, {"sdr_to_pq", 1, 16, sdr_to_pq}};
+    // R'G'B' of the source.
+    const double colours[][3] = {{0.75, 0.10, 0.10}, {0.10, 0.10, 0.75}, {0.70, 0.60, 0.15}, {0.20, 0.65, 0.70}};
+    constexpr uint32_t w = 16, h = 2, n = sizeof(colours) / sizeof(colours[0]);
+    const auto px = [](picture& p, uint32_t plane, uint32_t y, uint32_t x) -> uint16_t& {
+        return reinterpret_cast<uint16_t*>(p.row(plane, y))[x];
+    };
+    const auto index = [](int32_t id) { return id == PXM_C_Y ? 0 : id == PXM_C_CB ? 1 : 2; };
+    const auto to_ycc = [&](const double* rgb, double* ycc) {
+        ycc[0] = kr * rgb[0] + kg * rgb[1] + kb * rgb[2];
+        ycc[1] = 512 / 1023.0 + (rgb[2] - ycc[0]) / (2 * (1 - kb));
+        ycc[2] = 512 / 1023.0 + (rgb[0] - ycc[0]) / (2 * (1 - kr));
+    };
+    const struct {
+        const char* name;
+        uint32_t flags;
+    } paths[] = {{"scalar", PXM_FLAG_NO_SSE4 | PXM_FLAG_NO_AVX2}, {"128-bit", PXM_FLAG_NO_AVX2}, {"256-bit", 0}};
+    for (const auto& m : mappings)
+        for (const auto& path : paths) {
+            SCOPED_TRACE(std::string(m.name) + " " + path.name);
+            picture src(pxm_test::fourcc("W410"), w, h), dst(pxm_test::fourcc("W410"), w, h);
+            pxm_format_node_t node{};
+            ASSERT_EQ(pxm_format_node_init(&node, int32_t(src.frame.format), PXM_RANGE_FULL), PXM_OK);
+            for (uint32_t y = 0; y < h; y++)
+                for (uint32_t x = 0; x < w; x++) {
+                    double ycc[3];
+                    to_ycc(colours[x % n], ycc);
+                    for (uint32_t p = 0; p < 3; p++)
+                        px(src, p, y, x) = uint16_t(std::lround(ycc[index(node.component[p])] * 1023));
+                }
+            for (picture* p : {&src, &dst}) {
+                p->frame.colour.color_primaries = 9;
+                p->frame.colour.matrix_coefficients = 9;
+            }
+            src.frame.colour.transfer_characteristics = m.from;
+            dst.frame.colour.transfer_characteristics = m.to;
+            pxm_config_s cfg{};
+            cfg.flags = path.flags;
+            cfg.threads = 1;
+            ASSERT_EQ(pxm_convert(master, &dst.frame, &src.frame, &cfg), PXM_OK);
+            for (uint32_t x = 0; x < w; x++) {
+                // The model starts from the coded source samples, as the converter does.
+                double ycc[3], rgb[3], out[3], want[3];
+                for (uint32_t p = 0; p < 3; p++) ycc[index(node.component[p])] = px(src, p, 1, x) / 1023.0;
+                const double cb_ = ycc[1] - 512 / 1023.0, cr = ycc[2] - 512 / 1023.0;
+                rgb[0] = ycc[0] + 2 * (1 - kr) * cr;
+                rgb[2] = ycc[0] + 2 * (1 - kb) * cb_;
+                rgb[1] = (ycc[0] - kr * rgb[0] - kb * rgb[2]) / kg;
+                m.model(rgb, out);
+                to_ycc(out, want);
+                for (uint32_t p = 0; p < 3; p++)
+                    EXPECT_NEAR(px(dst, p, 1, x), std::clamp(want[index(node.component[p])] * 1023, 0.0, 1023.0), 2.0)
+                        << "colour " << x % n << " plane " << p;
+            }
+        }
     pxm_destroy(master);
 }
 

@@ -66,9 +66,12 @@ void pxm_k_hdr_rgb_to_yuv_c(uint8_t* y, uint8_t* cr, uint8_t* cb, const uint8_t*
     }
 }
 
-void pxm_k_hdr_c(uint8_t* const* dst, const uint8_t* const* src, int32_t width, const void* params) {
+void pxm_k_hdr_c(uint8_t* const* planes_out, const uint8_t* const* planes_in, int32_t width, const void* params) {
     if (width <= 0) return;
     const auto* p = static_cast<const pxm_hdr_params_t*>(params);
+    uint8_t* dst[3];
+    const uint8_t* src[3];
+    pxm_hdr_rows_in_order(p, planes_out, planes_in, dst, src);
     pxm_k_hdr_yuv_to_rgb_c(dst[0], dst[1], dst[2], src[0], src[2], src[1], width, &p->to_rgb);
     uint16_t* rows[3];
     for (int k = 0; k < 3; k++) rows[k] = reinterpret_cast<uint16_t*>(dst[k]);

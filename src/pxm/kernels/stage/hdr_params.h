@@ -76,7 +76,18 @@ struct alignas(32) pxm_hdr_params_t {
     pxm_hdr_to_rgb_float_t to_rgb_float;
     pxm_hdr_to_yuv_float_t to_yuv_float;
     const pxm_hdr_lut_t* lut;
+    // The plane that holds Y', Cb and Cr: the kernels take the rows in that order whatever the format's order.
+    uint8_t plane[3];
 };
+
+// The rows of each side in Y', Cb, Cr order.
+inline void pxm_hdr_rows_in_order(const pxm_hdr_params_t* p, uint8_t* const* dst, const uint8_t* const* src,
+                                  uint8_t** d, const uint8_t** s) {
+    for (int k = 0; k < 3; k++) {
+        d[k] = dst[p->plane[k]];
+        s[k] = src[p->plane[k]];
+    }
+}
 
 // The fixed-point matrix steps of the scalar path. Rows are u16.
 void pxm_k_hdr_yuv_to_rgb_c(uint8_t* r, uint8_t* g, uint8_t* b, const uint8_t* y, const uint8_t* cr, const uint8_t* cb,
@@ -84,11 +95,11 @@ void pxm_k_hdr_yuv_to_rgb_c(uint8_t* r, uint8_t* g, uint8_t* b, const uint8_t* y
 void pxm_k_hdr_rgb_to_yuv_c(uint8_t* y, uint8_t* cr, uint8_t* cb, const uint8_t* r, const uint8_t* g, const uint8_t* b,
                             int32_t count, const pxm_rgb_yuv_params_t* p);
 
-// Row kernels of bank 48: planes Y', Cb, Cr in and out; params is the pxm_hdr_params_t.
+// Row kernels of bank 48: planes in the order of the record's plane map; params is the pxm_hdr_params_t.
 void pxm_k_hdr_c(uint8_t* const* dst, const uint8_t* const* src, int32_t width, const void* params);
 
 // The vector forms: the body over whole groups of 4 (128-bit) or 8 (256-bit) pixels from pixel 0, the scalar steps
-// over the last 4 to 7 pixels.
+// over the last 4 to 7 pixels. The bodies take their rows in Y', Cb, Cr order.
 void pxm_k_hdr_sse41(uint8_t* const* dst, const uint8_t* const* src, int32_t width, const void* params);
 void pxm_k_hdr_avx2(uint8_t* const* dst, const uint8_t* const* src, int32_t width, const void* params);
 void pxm_k_hdr_body_sse41(const pxm_hdr_lut_t* lut, const uint8_t* const* src, uint8_t* const* dst, uint32_t count,

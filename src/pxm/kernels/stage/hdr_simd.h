@@ -18,12 +18,17 @@ inline void pxm_hdr_vector_row(uint8_t* const* dst, const uint8_t* const* src, i
     int32_t t = width % 8;
     if (t < 4) t = 4;
     const int32_t b = width > t ? width - t : 0;
-    if (b > 0) body(p->lut, src, dst, uint32_t(b), p);
+    if (b > 0) {
+        uint8_t* od[3];
+        const uint8_t* os[3];
+        pxm_hdr_rows_in_order(p, dst, src, od, os);
+        body(p->lut, os, od, uint32_t(b), p);
+    }
     const uint8_t* s[3];
     uint8_t* d[3];
     for (int k = 0; k < 3; k++) {
         s[k] = src[k] + 2 * size_t(b);
         d[k] = dst[k] + 2 * size_t(b);
     }
-    pxm_k_hdr_c(d, s, width - b, params);
+    pxm_k_hdr_c(d, s, width - b, params);  // takes the planes in the format's order
 }
