@@ -79,6 +79,23 @@ inline void call(const std::string& shape, pxm_kernel_ptr k, uint8_t* const* d, 
     if (shape == "4_4") pxm_unerase<pxm_k_4_4_fn>(k)(d[0], d[1], d[2], d[3], s[0], s[1], s[2], s[3], w, params);
 }
 
+// One row the way the engine runs it: the level's kernel over whole calls with its block, the scalar kernel with
+// the record over the tail. Without a vector form the scalar kernel takes the whole row. Unused planes are null.
+inline void split_row(const std::string& shape, const pxm_kernel_choice_t& k, uint8_t* const* d,
+                      const uint8_t* const* s, int dst_bytes, int src_bytes, int32_t w, const void* block, const void* record) {
+    uint32_t main = 0, tail = 0;
+    pxm_split_width(uint32_t(w), k.pixels_per_call, &main, &tail);
+    if (main) call(shape, k.simd, d, s, int32_t(main), k.pixels_per_call > 0 ? block : record);
+    if (!tail) return;
+    uint8_t* dt[4] = {};
+    const uint8_t* st[4] = {};
+    for (int p = 0; p < 4; p++) {
+        if (d[p]) dt[p] = d[p] + size_t(main) * size_t(dst_bytes);
+        if (s[p]) st[p] = s[p] + size_t(main) * size_t(src_bytes);
+    }
+    call(shape, k.scalar, dt, st, int32_t(tail), record);
+}
+
 // Record choices (case dims a): standard matrices in full and limited range, then random weights.
 constexpr int32_t record_choices = 5;
 
@@ -155,19 +172,7 @@ void add_rows(tier_check::family_t<Levels>& f, const pxm_kernel_entry_t& (*entry
                     d[p] = c.output<uint8_t>(size_t(w) * size_t(e.dst_bytes), o);
                 }
                 for (int p = 0; p < e.s; p++) s[p] = c.input<uint8_t>(size_t(w) * size_t(e.src_bytes));
-                c.call([&] {
-                    uint32_t main = 0, tail = 0;
-                    pxm_split_width(uint32_t(w), k.pixels_per_call, &main, &tail);
-                    // Without a vector form the scalar kernel takes the whole row, with the record.
-                    const void* params = k.pixels_per_call > 0 ? static_cast<const void*>(&block) : &record;
-                    if (main) call(e.shape, k.simd, d, s, int32_t(main), params);
-                    if (!tail) return;
-                    uint8_t* dt[4] = {};
-                    const uint8_t* st[4] = {};
-                    for (int p = 0; p < e.d; p++) dt[p] = d[p] + size_t(main) * size_t(e.dst_bytes);
-                    for (int p = 0; p < e.s; p++) st[p] = s[p] + size_t(main) * size_t(e.src_bytes);
-                    call(e.shape, k.scalar, dt, st, int32_t(tail), &record);
-                });
+                c.call([&] { split_row(e.shape, k, d, s, e.dst_bytes, e.src_bytes, w, &block, &record); });
             };
             f.rows.push_back(std::move(row));
         }

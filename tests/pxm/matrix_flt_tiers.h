@@ -96,18 +96,7 @@ inline std::vector<tier_check::dims_t> cases(int32_t ppc) {
 template <class Sizes>
 void run_split(const pxm_kernel_choice_t& k, const std::string& shape, const Sizes& x, uint8_t* const* d,
                const uint8_t* const* s, int32_t w, const void* record, const void* block) {
-    uint32_t main = 0, tail = 0;
-    pxm_split_width(uint32_t(w), k.pixels_per_call, &main, &tail);
-    // Without a vector form the scalar kernel takes the whole row, with the record.
-    if (main) matrix8_tiers::call(shape, k.simd, d, s, int32_t(main), k.pixels_per_call > 0 ? block : record);
-    if (!tail) return;
-    uint8_t* dt[4] = {};
-    const uint8_t* st[4] = {};
-    for (int p = 0; p < 4; p++) {
-        if (d[p]) dt[p] = d[p] + size_t(main) * size_t(x.dst_bytes);
-        if (s[p]) st[p] = s[p] + size_t(main) * size_t(x.src_bytes);
-    }
-    matrix8_tiers::call(shape, k.scalar, dt, st, int32_t(tail), record);
+    matrix8_tiers::split_row(shape, k, d, s, x.dst_bytes, x.src_bytes, w, block, record);
 }
 
 // Float samples: mostly within or near the nominal range, or any 32-bit pattern (NaN and infinities included).

@@ -157,16 +157,7 @@ void add_rows(tier_check::family_t<Levels>& f, const pxm_kernel_entry_t& (*entry
                 }
                 for (int p = 0; p < e.s; p++) s[p] = c.input<uint8_t>(size_t(w) * size_t(e.src_bytes));
                 c.call([&] {
-                    uint32_t main = 0, tail = 0;
-                    pxm_split_width(uint32_t(w), k.pixels_per_call, &main, &tail);
-                    const void* params = k.pixels_per_call > 0 ? static_cast<const void*>(&block) : &record;
-                    if (main) call(e.shape, k.simd, d, s, int32_t(main), params);
-                    if (!tail) return;
-                    uint8_t* dt[4] = {};
-                    const uint8_t* st[4] = {};
-                    for (int p = 0; p < e.d; p++) dt[p] = d[p] + size_t(main) * size_t(e.dst_bytes);
-                    for (int p = 0; p < e.s; p++) st[p] = s[p] + size_t(main) * size_t(e.src_bytes);
-                    call(e.shape, k.scalar, dt, st, int32_t(tail), &record);
+                    matrix8_tiers::split_row(e.shape, k, d, s, e.dst_bytes, e.src_bytes, w, &block, &record);
                 });
             };
             f.rows.push_back(std::move(row));
@@ -289,16 +280,7 @@ void add_float_rows(tier_check::family_t<Levels>& f, const pxm_kernel_entry_t& (
                     for (int p = 0; p < e.s; p++) s[p] = c.input<uint8_t>(size_t(w) * size_t(e.src_bytes));
                 }
                 c.call([&] {
-                    uint32_t main = 0, tail = 0;
-                    pxm_split_width(uint32_t(w), k.pixels_per_call, &main, &tail);
-                    const void* params = k.pixels_per_call > 0 ? static_cast<const void*>(&block) : &record;
-                    if (main) call(e.shape, k.simd, d, s, int32_t(main), params);
-                    if (!tail) return;
-                    uint8_t* dt[4] = {};
-                    const uint8_t* st[4] = {};
-                    for (int p = 0; p < e.d; p++) dt[p] = d[p] + size_t(main) * size_t(e.dst_bytes);
-                    for (int p = 0; p < e.s; p++) st[p] = s[p] + size_t(main) * size_t(e.src_bytes);
-                    call(e.shape, k.scalar, dt, st, int32_t(tail), &record);
+                    matrix8_tiers::split_row(e.shape, k, d, s, e.dst_bytes, e.src_bytes, w, &block, &record);
                 });
             };
             f.rows.push_back(std::move(row));
