@@ -373,6 +373,14 @@ void expect_decodes_to_recon(const encode_result& r, const std::string& name, co
     EXPECT_EQ(first_bad, recon.size()) << "first differing sample " << first_bad << " of " << recon.size();
 }
 
+// The digest lets two builds be compared stream for stream from their test logs (scripts/same_streams.sh).
+void print_digest(const std::string& name, const encode_result& r) {
+    uint64_t digest = 1469598103934665603ull;
+    for (const uint8_t b : r.stream) digest = (digest ^ b) * 1099511628211ull;
+    std::printf("  %-22s %6zu bytes, %zu pictures, digest %016llx\n", name.c_str(), r.stream.size(), r.recon.size(),
+                static_cast<unsigned long long>(digest));
+}
+
 TEST(Conformance, DecoderReproducesTheReconstruction) {
     // CI asks for the decoder: there a missing one is a failure, not a skip.
     if (!kr_test::independent_decoder() && std::getenv("KR_REQUIRE_DECODER"))
@@ -392,11 +400,7 @@ TEST(Conformance, DecoderReproducesTheReconstruction) {
         ASSERT_TRUE(r.created) << (r.errors.empty() ? std::string("no message") : r.errors.back());
         ASSERT_FALSE(r.stream.empty());
         expect_decodes_to_recon(r, k.name, clip);
-        // The digest lets two builds be compared stream for stream from their test logs.
-        uint64_t digest = 1469598103934665603ull;
-        for (const uint8_t b : r.stream) digest = (digest ^ b) * 1099511628211ull;
-        std::printf("  %-22s %6zu bytes, %zu pictures, digest %016llx\n", k.name, r.stream.size(), r.recon.size(),
-                    static_cast<unsigned long long>(digest));
+        print_digest(k.name, r);
     }
 }
 
@@ -470,6 +474,7 @@ TEST_P(EveryPerformanceLevel, DecodesToTheReconstruction) {
     ASSERT_TRUE(r.created) << (r.errors.empty() ? std::string("no message") : r.errors.back());
     ASSERT_FALSE(r.stream.empty());
     expect_decodes_to_recon(r, name, clip);
+    print_digest(name, r);
 }
 
 INSTANTIATE_TEST_SUITE_P(Conformance, EveryPerformanceLevel, ::testing::Range(0, 32));
