@@ -17,7 +17,7 @@ build_of() {  # a build tree, or a revision exported and built under build/ref-<
   local rev tree
   rev=$(git rev-parse --short "$1")
   tree=$src/build/ref-$rev
-  if [ ! -x "$tree/build/tools/kr_vvc_host" ] || [ ! -x "$tree/build/test_conformance" ]; then
+  if [ ! -x "$tree/build/tools/kr_vvc_host" ] || [ ! -x "$tree/build/tests/conformance/test_conformance" ]; then
     rm -rf "$tree/src" && mkdir -p "$tree/src"
     git archive "$rev" | tar -x -C "$tree/src"
     cmake -S "$tree/src" -B "$tree/build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKR_BENCH=OFF > /dev/null
@@ -66,7 +66,7 @@ digests() {  # build tree, extra settings -> "name digest" lines
 
 table() {  # build tree -> the conformance table's digests, then the host's
   local b=$1
-  FFMPEG=$ff KR_CLIPS=$clips "$b/test_conformance" \
+  FFMPEG=$ff KR_CLIPS=$clips "$b/tests/conformance/test_conformance" \
     --gtest_filter='Conformance.DecoderReproducesTheReconstruction:Conformance/EveryPerformanceLevel.*' |
     grep ' digest ' | awk '{print $1, $NF, $2}'
   host_cases | digests "$b"
