@@ -340,8 +340,9 @@ TEST(MotionSearchSubpel, EveryPositionIsTheDecodersPredictionInTestOrder) {
 }
 
 TEST(MotionSearchSubpel, LevelsByPictureAndPrecision) {
-    // Rows by precision (4 to 6 as 3), columns P, B keeping CU maps, other B; I pictures keep the last level.
-    const int32_t want[7][3] = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {2, 1, 0}, {2, 1, 0}, {2, 1, 0}, {2, 1, 0}};
+    // Rows by precision, columns P, B keeping CU maps, other B; I pictures keep the last level. Precision 6, the
+    // default of the higher performance levels, searches quarter samples in every inter picture.
+    const int32_t want[7][3] = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {2, 1, 0}, {2, 1, 1}, {2, 2, 1}, {2, 2, 2}};
     for (int32_t precision = 0; precision <= 6; ++precision) {
         search_fixture<uint8_t> fx(1, precision);
         const struct {
