@@ -313,7 +313,9 @@ uint32_t fourcc_of(const char* n) {
 }
 
 // Whole pictures through the converter: the known colours in columns, in both arithmetics, with and without SIMD,
-// for either companding; a custom white luminance counts only when its index selects it.
+// for either companding, on one slice and on several (the tables are built once, by the first slice's stage);
+// a custom white luminance counts only when its index selects it. Each call changes the configuration, so the
+// instance must rebuild its tables: a float stage reading a fixed-point build's unit-scale table gives black.
 TEST(RgbToXyz, PicturesThroughTheConverter) {
     struct picture_case {
         const char *src, *dst;
@@ -340,7 +342,7 @@ TEST(RgbToXyz, PicturesThroughTheConverter) {
         for (uint32_t flags : {0u, PXM_FLAG_FLOAT, PXM_FLAG_NO_SSE4 | PXM_FLAG_NO_AVX2,
                                PXM_FLAG_FLOAT | PXM_FLAG_NO_SSE4 | PXM_FLAG_NO_AVX2})
             for (uint32_t companding : {0u, 1u}) {
-                const uint32_t w = 37, h = 3;
+                const uint32_t w = 37, h = 8;
                 pxm_test::picture src(fourcc_of(c.src), w, h), dst(fourcc_of(c.dst), w, h);
                 const std::string src_name = c.src;
                 const entry_t& e = entry_named(src_name == "BGRA32F" ? "b32f" : src_name == "BGRA" ? "bgra"
@@ -356,6 +358,7 @@ TEST(RgbToXyz, PicturesThroughTheConverter) {
                 pxm_config_s cfg{};
                 cfg.flags = flags;
                 cfg.srgb_companding = companding;
+                cfg.threads = 1 + 2 * companding;
                 cfg.white_luminance_index = c.white_index;
                 cfg.custom_white_luminance = c.custom;
                 ASSERT_EQ(pxm_convert(m, &dst.frame, &src.frame, &cfg), PXM_OK) << c.src << "->" << c.dst;
