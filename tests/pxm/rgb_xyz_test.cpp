@@ -167,6 +167,66 @@ TEST(RgbToXyz, KnownColoursInEveryFormAndArithmetic) {
         }
 }
 
+// Random colours against a model in double: the R'G'B' decode of the companding type, the matrix, the 2.6-power
+// encode at the white luminance. The tables quantise linear light (65535 steps to white in float, 2^15 in fixed
+// point, whose products also truncate), and near black one step spans many codes, so each sample must lie between
+// the model's codes a few steps below and above its light.
+double decode_model(double x, int companding) {
+    if (companding != 0) return std::pow(x, 2.2);
+    return x <= 0.04045 ? x / 12.92 : std::pow((x + 0.055) / 1.055, 2.4);
+}
+
+TEST(RgbToXyz, RandomColoursFollowTheDoubleModel) {
+    const std::vector<std::string> names = {"argb", "bgr4", "bgr3", "rgb3", "r24p", "b32f", "r27p", "r30p", "r42p", "r48p"};
+    uint32_t seed = 12345;
+    const auto next = [&seed] { return seed = seed * 1664525u + 1013904223u; };
+    for (const std::string& name : names) {
+        const entry_t& e = entry_named(name);
+        const uint32_t top = e.b32f ? 65535 : (1u << (e.depth)) - 1, container = e.depth > 8 ? 65535 : 255;
+        const double out_top = double((1u << e.depth) - 1);
+        for (int flt = e.fix ? 0 : 1; flt < 2; flt++)
+            for (int config : {0, 1, 3}) {
+                const rgb_xyz_tiers::tables_t& t = rgb_xyz_tiers::tables_for(e, flt != 0, config);
+                const double white = rgb_xyz_tiers::configs[config].white;
+                const int companding = rgb_xyz_tiers::configs[config].companding;
+                std::vector<pixel_t> px(203);
+                std::vector<uint32_t> codes(3 * px.size());
+                for (size_t i = 0; i < px.size(); i++) {
+                    for (int c = 0; c < 3; c++) {
+                        const uint32_t r = next() >> 8;
+                        codes[3 * i + size_t(c)] = r % 4 == 0 ? (r >> 2) % (top / 16 + 1) : (r >> 2) % (top + 1);
+                    }
+                    const uint32_t* k = &codes[3 * i];
+                    px[i] = e.b32f ? pixel_t{float(k[0]) / 65535.0f, float(k[1]) / 65535.0f, float(k[2]) / 65535.0f}
+                                   : pixel_t{float(k[0]), float(k[1]), float(k[2])};
+                }
+                const double steps = flt ? 1.5 : 8.0, scale = flt ? 65535.0 : 32767.0;
+                const auto encode = [&](double light) {
+                    if (light <= 0) return 0.0;
+                    return std::pow(light * white / 52.37, 1.0 / 2.6) * out_top;
+                };
+                for (const level_t& l : levels()) {
+                    const std::vector<xyz_t> got = convert_row(e, flt != 0, l.flags, t, source_of(e, px, 0), px.size());
+                    for (size_t i = 0; i < px.size(); i++) {
+                        double lin[3];
+                        for (int c = 0; c < 3; c++) lin[c] = decode_model(double(codes[3 * i + size_t(c)]) / top, companding);
+                        const uint32_t v[3] = {got[i].x, got[i].y, got[i].z};
+                        for (int row = 0; row < 3; row++) {
+                            double light = 0;
+                            for (int c = 0; c < 3; c++) light += double(kPxmRgbToXyz[3 * row + c]) * lin[c];
+                            const double lo = std::floor(encode(light - steps / scale)) - 1;
+                            const double hi = std::min(std::ceil(encode(light + steps / scale)) + 1, double(container));
+                            ASSERT_TRUE(double(v[row]) >= lo && double(v[row]) <= hi)
+                                << name << (flt ? " flt" : " fix") << " config " << config << " " << l.name << " pixel "
+                                << i << " codes " << codes[3 * i] << "," << codes[3 * i + 1] << "," << codes[3 * i + 2]
+                                << " row " << row << ": " << v[row] << " outside " << lo << ".." << hi;
+                        }
+                    }
+                }
+            }
+    }
+}
+
 // Past 48 cd/m2 white encodes above the container: Y and Z saturate, X stays below; the 16-bit saturation is to
 // the container, not to the depth.
 TEST(RgbToXyz, BrightWhiteSaturatesToTheContainer) {
