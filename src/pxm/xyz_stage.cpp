@@ -30,6 +30,14 @@ bool tables_ready(void** tables, kr_malloc_fn allocate, void* context) {
     return true;
 }
 
+// The buffers and flags that the conversions into XYZ read and build.
+pxm_rgb_xyz_tables_t rgb_xyz_tables(const pxm_convert_desc_t& d) {
+    void** tab = d.transfer_tables;
+    return {static_cast<float*>(tab[tab_rgb_decode]), static_cast<uint16_t*>(tab[tab_rgb_decode16]),
+            static_cast<float*>(tab[tab_xyz_encode]), static_cast<uint16_t*>(tab[tab_xyz_encode16]),
+            &d.transfer_built[built_rgb_decode],      &d.transfer_built[built_xyz_encode]};
+}
+
 int32_t xyz_to_yuv(pxm_stage_t* st, kr_malloc_fn allocate, void* context, const pxm_convert_desc_t& d) {
     if (d.depth < 8 || d.depth > 16) return PXM_ERR_UNSUPPORTED;
     const int32_t top = (1 << d.depth) - 1;
@@ -67,10 +75,7 @@ int32_t pxm_xyz_stage(pxm_stage_t* st, kr_malloc_fn allocate, void* context, con
     if (!d.transfer_tables || !d.transfer_built) return PXM_ERR_UNSUPPORTED;
     if (!tables_ready(d.transfer_tables, allocate, context)) return PXM_ERR_ALLOC;
     if (d.src_model == PXM_MODEL_XYZ && d.dst_model == PXM_MODEL_YCBCR) return xyz_to_yuv(st, allocate, context, d);
-    void** tab = d.transfer_tables;
-    const pxm_rgb_xyz_tables_t rgb{static_cast<float*>(tab[tab_rgb_decode]),   static_cast<uint16_t*>(tab[tab_rgb_decode16]),
-                                   static_cast<float*>(tab[tab_xyz_encode]),   static_cast<uint16_t*>(tab[tab_xyz_encode16]),
-                                   &d.transfer_built[built_rgb_decode], &d.transfer_built[built_xyz_encode]};
-    if (d.src_model == PXM_MODEL_RGB && d.dst_model == PXM_MODEL_XYZ) return pxm_rgb_xyz_stage(st, allocate, context, d, rgb);
+    if (d.src_model == PXM_MODEL_RGB && d.dst_model == PXM_MODEL_XYZ)
+        return pxm_rgb_xyz_stage(st, allocate, context, d, rgb_xyz_tables(d));
     return PXM_ERR_UNSUPPORTED;
 }

@@ -1,3 +1,5 @@
+// The scalar RGB -> planar XYZ kernels: they convert the tail of every row, and the whole row where no vector
+// form runs, reading the stage's record.
 #include "pxm/kernels/matrix/matrix8_layouts.h"
 #include "pxm/kernels/xyz/rgb_xyz_kernels.h"
 #include "pxm/kernels/xyz/rgb_xyz_layouts.h"
