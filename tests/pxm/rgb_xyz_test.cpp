@@ -378,7 +378,7 @@ uint32_t fourcc_of(const char* n) {
 // instance must rebuild its tables: a float stage reading a fixed-point build's unit-scale table gives black.
 TEST(RgbToXyz, PicturesThroughTheConverter) {
     struct picture_case {
-        const char *src, *dst;
+        const char *src, *dst, *entry;
         std::vector<pixel_t> colours;
         std::vector<xyz_t> expected;
         uint32_t white_index;
@@ -387,15 +387,15 @@ TEST(RgbToXyz, PicturesThroughTheConverter) {
     const std::vector<pixel_t> four = {{255, 255, 255}, {255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {0, 0, 0}};
     const std::vector<xyz_t> four_xyz = {{242, 247, 255}, {175, 136, 54}, {166, 217, 109}, {128, 90, 242}, {0, 0, 0}};
     const std::vector<picture_case> cases = {
-        {"BGRA", "PLXYZ8", four, four_xyz, 0, 53.0f},
-        {"R24P", "PLXYZ8", four, four_xyz, 0, 0.0f},
-        {"RGB3", "XYZ8", four, four_xyz, 0, 0.0f},
-        {"BGRA32F", "PLXYZ8", {{1, 1, 1}, {1, 0, 0}, {1.5f, 2.0f, 1.0f}, {-0.5f, -0.5f, -0.5f}},
+        {"BGRA", "PLXYZ8", "bgra", four, four_xyz, 0, 53.0f},
+        {"R24P", "PLXYZ8", "r24p", four, four_xyz, 0, 0.0f},
+        {"RGB3", "XYZ8", "rgb3", four, four_xyz, 0, 0.0f},
+        {"BGRA32F", "PLXYZ8", "b32f", {{1, 1, 1}, {1, 0, 0}, {1.5f, 2.0f, 1.0f}, {-0.5f, -0.5f, -0.5f}},
          {{242, 247, 255}, {175, 136, 54}, {242, 247, 255}, {0, 0, 0}}, 0, 0.0f},
-        {"R30P", "PLXYZ10", {{1023, 1023, 1023}, {0, 0, 0}}, {{970, 989, 1022}, {0, 0, 0}}, 0, 0.0f},
-        {"R36P", "PLXYZ12", {{4095, 4095, 4095}}, {{3883, 3960, 4092}}, 0, 0.0f},
-        {"R48P", "PLXYZ16", {{65535, 65535, 65535}}, {{62149, 63375, 65484}}, 0, 0.0f},
-        {"BGRA", "PLXYZ8", {{255, 255, 255}}, {{251, 255, 255}}, 1, 53.0f},
+        {"R30P", "PLXYZ10", "r30p", {{1023, 1023, 1023}, {0, 0, 0}}, {{970, 989, 1022}, {0, 0, 0}}, 0, 0.0f},
+        {"R36P", "PLXYZ12", "r36p", {{4095, 4095, 4095}}, {{3883, 3960, 4092}}, 0, 0.0f},
+        {"R48P", "PLXYZ16", "r48p", {{65535, 65535, 65535}}, {{62149, 63375, 65484}}, 0, 0.0f},
+        {"BGRA", "PLXYZ8", "bgra", {{255, 255, 255}}, {{251, 255, 255}}, 1, 53.0f},
     };
     pxm_master_t* m = pxm_create(nullptr);
     for (const picture_case& c : cases)
@@ -404,10 +404,7 @@ TEST(RgbToXyz, PicturesThroughTheConverter) {
             for (uint32_t companding : {0u, 1u}) {
                 const uint32_t w = 37, h = 8;
                 pxm_test::picture src(fourcc_of(c.src), w, h), dst(fourcc_of(c.dst), w, h);
-                const std::string src_name = c.src;
-                const entry_t& e = entry_named(src_name == "BGRA32F" ? "b32f" : src_name == "BGRA" ? "bgra"
-                                                : src_name == "RGB3" ? "rgb3" : src_name == "R24P" ? "r24p"
-                                                : src_name == "R30P" ? "r30p" : src_name == "R36P" ? "r36p" : "r48p");
+                const entry_t& e = entry_named(c.entry);
                 for (uint32_t y = 0; y < h; y++) {
                     std::vector<pixel_t> row(w);
                     for (uint32_t x = 0; x < w; x++) row[x] = c.colours[(x + y) % c.colours.size()];
