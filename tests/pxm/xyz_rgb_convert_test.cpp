@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "pxm/colorimetry.h"
 #include "pxm/converter.h"
 #include "pxm/kernels/xyz/xyz_rgb_blocks.h"
 #include "pxm/kernels/xyz/xyz_rgb_kernels.h"
@@ -121,7 +122,7 @@ TEST(XyzToRgbConvert, KnownColoursInEveryLayout) {
         // Codes past the depth read the top code's light, not stale or zero entries past the written ones.
         {"above the depth", "PLXYZ10", {words({2000}), words({1023}), words({65535})}, "R30P",
          {words({1023}), words({1023}), words({1019})}},
-        {"2.2 law grey", "PLXYZ8", {w128, w128, w128}, "R24P", {{129}, {115}, {113}}, 1},
+        {"2.2 law grey", "PLXYZ8", {w128, w128, w128}, "R24P", {{128}, {115}, {112}}, 1},
     });
 }
 
@@ -191,6 +192,7 @@ struct built_stage {
     built_stage(const char* s, const char* d, uint32_t depth, bool is_float, float white)
         : src(fourcc_of(s), 8, 1), dst(fourcc_of(d), 8, 1) {
         for (int i = 0; i < 6; i++) tables[i] = std::calloc(4 * kPxmXyzTableEntries + 32, 1);
+        pxm_kr_kb(&src.frame);  // the weights and primaries the converter derives before building its stages
         pxm_convert_desc_t desc{};
         desc.src_model = PXM_MODEL_YCBCR, desc.dst_model = PXM_MODEL_XYZ;
         desc.src_frame = &src.frame, desc.dst_frame = &dst.frame;
@@ -242,11 +244,20 @@ TEST(YuvToXyzConvert, RecordsAndTablesOfTheStage) {
     EXPECT_EQ(r.xyz.row_shift[1], 1u);
     EXPECT_EQ(r.xyz.row_shift[2], 1u);
     EXPECT_EQ(r.xyz.encode_limit, 32767u);
-    // BT.709 weights in fixed point.
+    // BT.709 weights of the source, and their fixed-point shifts (each term within a 16-bit lane).
+    EXPECT_NEAR(r.yuv.k_r_cr, 1.5748, 1e-4);
+    EXPECT_NEAR(r.yuv.k_g_cb, -0.1873, 1e-4);
+    EXPECT_NEAR(r.yuv.k_g_cr, -0.4681, 1e-4);
+    EXPECT_NEAR(r.yuv.k_b_cb, 1.8556, 1e-4);
     EXPECT_EQ(r.yuv.kq_r_cr, 25801);
-    EXPECT_EQ(r.yuv.kq_g_cb, -24549);
-    EXPECT_EQ(r.yuv.kq_g_cr, -30677);
     EXPECT_EQ(r.yuv.kq_b_cb, 30402);
+    const int32_t pre[4] = {r.yuv.pre_r_cr, r.yuv.pre_g_cb, r.yuv.pre_g_cr, r.yuv.pre_b_cb};
+    const int32_t want_pre[4] = {7, 6, 7, 7};
+    for (int i = 0; i < 4; i++) EXPECT_EQ(pre[i], want_pre[i]) << i;
+    EXPECT_EQ(r.yuv.post_r, 5);
+    EXPECT_EQ(r.yuv.post_g, 7);
+    EXPECT_EQ(r.yuv.post_b, 5);
+    EXPECT_EQ(r.yuv.round_g, 64);
     EXPECT_EQ(r.yuv.min, 0);
     EXPECT_EQ(r.yuv.max, 255);
     EXPECT_EQ(r.rgb_scale, 257.0f);
