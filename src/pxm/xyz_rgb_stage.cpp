@@ -101,10 +101,8 @@ int32_t pxm_yuv_to_xyz_stage(pxm_stage_t* st, kr_malloc_fn allocate, void* conte
     if (d.depth < 8 || d.depth > 16 || (!d.is_float && d.depth != 8)) return PXM_ERR_UNSUPPORTED;
     const int32_t top = (1 << d.depth) - 1;
     pxm_yuv_to_xyz_record_t p{};
-    // The weights as for an RGB target of the source's own primaries: the XYZ matrix is fixed.
-    pxm_convert_desc_t rgb = d;
-    rgb.dst_frame = d.src_frame;
-    int32_t r = pxm_yuv_rgb_record(rgb, &p.yuv);
+    // The weights as for an RGB target of the XYZ frame's primaries, which the fixed matrix then takes to XYZ.
+    const int32_t r = pxm_yuv_rgb_record(d, &p.yuv);
     if (r != PXM_OK) return r;
     // R'G'B' stays full range whatever the target's levels: it only indexes the decode table.
     p.yuv.min = 0;

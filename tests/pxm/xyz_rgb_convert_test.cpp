@@ -192,7 +192,9 @@ struct built_stage {
     built_stage(const char* s, const char* d, uint32_t depth, bool is_float, float white)
         : src(fourcc_of(s), 8, 1), dst(fourcc_of(d), 8, 1) {
         for (int i = 0; i < 6; i++) tables[i] = std::calloc(4 * kPxmXyzTableEntries + 32, 1);
-        pxm_kr_kb(&src.frame);  // the weights and primaries the converter derives before building its stages
+        // The weights and primaries the converter derives before building its stages.
+        pxm_kr_kb(&src.frame);
+        pxm_kr_kb(&dst.frame);
         pxm_convert_desc_t desc{};
         desc.src_model = PXM_MODEL_YCBCR, desc.dst_model = PXM_MODEL_XYZ;
         desc.src_frame = &src.frame, desc.dst_frame = &dst.frame;
