@@ -83,15 +83,10 @@ struct yuv_to_xyz_fix_row {
     static void row(uint8_t* const* d, const uint8_t* const* s, int32_t w, const pxm_yuv_to_xyz_record_t& p) {
         const pxm_rgb_to_xyz_record_t& x = p.xyz;
         for (int32_t i = 0; i < w; i++) {
-            uint8_t y, cb, cr;
-            if constexpr (S == yin_y32f) {
-                const yuv_in_f in = yuv_in_read<S>(s, i);
-                y = y32f_code(in.y), cb = y32f_code(in.cb + 0.5f), cr = y32f_code(in.cr + 0.5f);
-            } else {
-                const yuv_in_f in = yuv_in_read<S>(s, i);
-                y = uint8_t(in.y), cb = uint8_t(in.cb), cr = uint8_t(in.cr);
-            }
-            const rgb16 c = yuv_to_rgb16(p.yuv, y, cb, cr);
+            const yuv_in_f in = yuv_in_read<S>(s, i);
+            const rgb16 c = S == yin_y32f ? yuv_to_rgb16(p.yuv, y32f_code(in.y), y32f_code(in.cb + 0.5f),
+                                                         y32f_code(in.cr + 0.5f))
+                                          : yuv_to_rgb16(p.yuv, uint8_t(in.y), uint8_t(in.cb), uint8_t(in.cr));
             // The record's bounds keep the codes inside the 256-entry table; low bytes as the vector lookup takes them.
             const uint32_t lin[3] = {x.decode_lut16[uint8_t(c.r)], x.decode_lut16[uint8_t(c.g)],
                                      x.decode_lut16[uint8_t(c.b)]};
