@@ -6,20 +6,24 @@
 
 namespace {
 
+// The codes index the decode table straight from the row, lane by lane.
 template <xyz_in S>
 inline void load_xyz(const uint8_t* const* s, int32_t i, __m128& x, __m128& y, __m128& z, const float* t) {
-    __m128i c[3];
-    if constexpr (S == xin_packed8) {
-        // 12 bytes X Y Z X Y Z ...: the three channels to 32-bit lanes.
-        const uint8_t* q = s[0] + 3 * size_t(i);
-        for (int k = 0; k < 3; k++) c[k] = _mm_setr_epi32(q[k], q[3 + k], q[6 + k], q[9 + k]);
-    } else if constexpr (S == xin_planar8) {
-        for (int k = 0; k < 3; k++) c[k] = _mm_cvtepu8_epi32(load4(s[k] + i));
-    } else {
-        for (int k = 0; k < 3; k++)
-            c[k] = _mm_cvtepu16_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(s[k] + 2 * size_t(i))));
+    __m128 v[3];
+    for (int k = 0; k < 3; k++) {
+        if constexpr (S == xin_packed8) {
+            const uint8_t* q = s[0] + 3 * size_t(i) + k;
+            v[k] = _mm_setr_ps(t[q[0]], t[q[3]], t[q[6]], t[q[9]]);
+        } else if constexpr (S == xin_planar8) {
+            const uint8_t* q = s[k] + i;
+            v[k] = _mm_setr_ps(t[q[0]], t[q[1]], t[q[2]], t[q[3]]);
+        } else {
+            uint16_t c[4];
+            std::memcpy(c, s[k] + 2 * size_t(i), 8);
+            v[k] = _mm_setr_ps(t[c[0]], t[c[1]], t[c[2]], t[c[3]]);
+        }
     }
-    x = lookup4(t, c[0]), y = lookup4(t, c[1]), z = lookup4(t, c[2]);
+    x = v[0], y = v[1], z = v[2];
 }
 
 template <xyz_in S, rgb_out O, rgb8_fmt F, bool NT>
