@@ -285,3 +285,36 @@ TEST(YuvToXyzConvert, RecordsAndTablesOfTheStage) {
 }
 
 }  // namespace
+
+namespace {
+
+// Slices share the instance's tables, which the first slice's stage builds: a picture cut into slices on several
+// workers comes out as one converted whole on one thread.
+TEST(XyzRgbConvert, SlicesShareTheTables) {
+    const kr_callbacks_t cb = heap();
+    pxm_master_t* m = pxm_create(&cb);
+    ASSERT_NE(m, nullptr);
+    const struct {
+        const char *src, *dst;
+        bool fixed;
+    } pairs[] = {{"PLXYZ8", "BGRA", false}, {"PLXYZ12", "R36P", false}, {"YV24", "PLXYZ8", true},
+                 {"VUYA", "PLXYZ8", false}, {"W410", "PLXYZ10", false}};
+    for (const auto& pr : pairs) {
+        SCOPED_TRACE(std::string(pr.src) + " -> " + pr.dst);
+        picture src(fourcc_of(pr.src), 37, 64), one(fourcc_of(pr.dst), 37, 64), many(fourcc_of(pr.dst), 37, 64);
+        src.fill(5);
+        for (picture* out : {&one, &many}) {
+            pxm_config_s cfg{};
+            cfg.threads = out == &one ? 1 : 4;
+            cfg.flags = pr.fixed ? 0 : PXM_FLAG_FLOAT;
+            ASSERT_EQ(pxm_convert(m, &out->frame, &src.frame, &cfg), PXM_OK);
+        }
+        for (uint32_t p = 0; p < one.layout.plane_count; p++)
+            for (uint32_t y = 0; y < one.layout.plane_height[p]; y++)
+                ASSERT_EQ(std::memcmp(one.row(p, y), many.row(p, y), size_t(one.layout.stride[p])), 0)
+                    << "plane " << p << " row " << y;
+    }
+    pxm_destroy(m);
+}
+
+}  // namespace
