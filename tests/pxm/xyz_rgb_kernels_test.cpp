@@ -1,11 +1,14 @@
-// The XYZ -> RGB kernels' encode index on a small fixture: an identity matrix and a decode table holding chosen
-// linear values, an encode table holding its own index, so that each stored code is the index the kernel took.
+// The XYZ -> RGB and Y'CbCr -> XYZ kernels on small fixtures: the XYZ -> RGB encode index with an identity matrix,
+// a decode table of chosen linear values and an encode table holding its own index (each stored code is the index
+// the kernel took); no writes for widths below 1.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <vector>
 
+#include "matrix8_tiers.h"
 #include "pxm/kernels/xyz/xyz_rgb_blocks.h"
 #include "pxm/kernels/xyz/xyz_rgb_kernels.h"
 #include "pxm/kernels/xyz/xyz_tables.h"
@@ -13,7 +16,7 @@
 
 namespace {
 
-TEST(XyzToRgbKernels, EncodeIndexRoundsToEvenAndClampsToTheTable) {
+TEST(LinearLightKernels, EncodeIndexRoundsToEvenAndClampsToTheTable) {
     const struct {
         float linear;
         uint16_t index;
@@ -53,6 +56,38 @@ TEST(XyzToRgbKernels, EncodeIndexRoundsToEvenAndClampsToTheTable) {
             EXPECT_EQ(b[size_t(i)], cases[i].index) << "linear " << cases[i].linear;
         }
     }
+}
+
+// A width of 0 or less touches no plane, in every form.
+TEST(LinearLightKernels, WidthBelowOneWritesNothing) {
+    struct kernel_t {
+        std::string name, shape;
+        pxm_kernel_ptr k;
+    };
+    std::vector<kernel_t> all;
+#define PXM_TEST_RGB(ROW, SHAPE, NAME, SRC, DST)                                          \
+    all.push_back({#NAME, #SHAPE, pxm_erase(pxm_k_##NAME##_flt_c)});                      \
+    all.push_back({#NAME " sse4.1", #SHAPE, pxm_erase(pxm_k_##NAME##_flt_sse41)});        \
+    all.push_back({#NAME " twin", #SHAPE, pxm_erase(pxm_k_##NAME##_flt_sse41_nt)});
+    PXM_XYZ_RGB_KERNELS(PXM_TEST_RGB)
+#undef PXM_TEST_RGB
+#define PXM_TEST_XYZ(ROW, SHAPE, NAME, SRC, DST, PPC)                                     \
+    all.push_back({#NAME, #SHAPE, pxm_erase(pxm_k_##NAME##_c)});                          \
+    all.push_back({#NAME " sse4.1", #SHAPE, pxm_erase(pxm_k_##NAME##_sse41)});            \
+    all.push_back({#NAME " twin", #SHAPE, pxm_erase(pxm_k_##NAME##_sse41_nt)});
+    PXM_YUV_XYZ_KERNELS(PXM_TEST_XYZ)
+#undef PXM_TEST_XYZ
+    alignas(32) uint8_t planes[8][64];
+    const uint8_t params[832] = {};
+    for (const kernel_t& k : all)
+        for (int32_t w : {0, -4}) {
+            std::memset(planes, 0xcd, sizeof planes);
+            uint8_t* d[4] = {planes[0], planes[1], planes[2], planes[3]};
+            const uint8_t* s[4] = {planes[4], planes[5], planes[6], planes[7]};
+            matrix8_tiers::call(k.shape, k.k, d, s, w, params);
+            for (const auto& plane : planes)
+                for (uint8_t b : plane) ASSERT_EQ(b, 0xcd) << k.name << " width " << w;
+        }
 }
 
 }  // namespace
