@@ -16,7 +16,7 @@
 
 namespace {
 
-TEST(LinearLightKernels, EncodeIndexRoundsToEvenAndClampsToTheTable) {
+TEST(LinearLightKernels, XyzToRgbEncodeIndexRoundsToEvenAndClamps) {
     const struct {
         float linear;
         uint16_t index;
