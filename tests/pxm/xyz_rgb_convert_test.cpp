@@ -3,11 +3,14 @@
 // companding curves, and the transfer tables the engine builds for these stages.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "pxm/colorimetry.h"
@@ -124,6 +127,72 @@ TEST(XyzToRgbConvert, KnownColoursInEveryLayout) {
          {words({1023}), words({1023}), words({1019})}},
         {"2.2 law grey", "PLXYZ8", {w128, w128, w128}, "R24P", {{128}, {115}, {112}}, 1},
     });
+}
+
+// The whole chain in double: 2.6-power decode relative to 48 cd/m2, the XYZ -> linear BT.709 matrix, clip to the
+// 65,536 steps of the encode table (index k - 1, k and k + 1: single precision may land on a neighbour), sRGB curve
+// or 2.2 law, scaled to the depth. Gives the range of codes those three steps encode to.
+std::pair<double, double> xyz_to_rgb_model(const uint32_t c[3], int channel, uint32_t depth, int companding) {
+    const double top = double((1u << depth) - 1);
+    const double m[9] = {3.2404542, -1.5371385, -0.4985314, -0.9692660, 1.8760108,
+                         0.0415560, 0.0556434,  -0.2040259, 1.0572252};
+    double v = 0;
+    for (int k = 0; k < 3; k++) v += m[3 * channel + k] * std::pow(c[k] / top, 2.6) * 52.37 / 48.0;
+    const double k = std::round(std::clamp(v, 0.0, 1.0) * 65535);
+    const auto encode = [&](double i) {
+        const double x = std::clamp(i, 0.0, 65535.0) / 65535;
+        return top * (companding ? std::pow(x, 1 / 2.2) : x <= 0.0031308 ? 12.92 * x : 1.055 * std::pow(x, 1 / 2.4) - 0.055);
+    };
+    return {encode(k - 1), encode(k + 1)};
+}
+
+TEST(XyzToRgbConvert, RandomPixelsFollowTheDoubleModel) {
+    const kr_callbacks_t cb = heap();
+    pxm_master_t* m = pxm_create(&cb);
+    ASSERT_NE(m, nullptr);
+    std::mt19937 rng(11);
+    const struct {
+        const char *src, *dst;
+        uint32_t depth;
+    } pairs[] = {{"PLXYZ8", "R24P", 8}, {"PLXYZ12", "R36P", 12}, {"PLXYZ16", "R48P", 16}};
+    for (const auto& pr : pairs)
+        for (int comp : {0, 1})
+            for (bool scalar : {false, true}) {
+                SCOPED_TRACE(std::string(pr.src) + " companding " + std::to_string(comp) + (scalar ? " scalar" : ""));
+                constexpr uint32_t W = 37, H = 8;
+                picture src(fourcc_of(pr.src), W, H), dst(fourcc_of(pr.dst), W, H);
+                const uint32_t top = (1u << pr.depth) - 1, bytes = pr.depth > 8 ? 2 : 1;
+                for (uint32_t p = 0; p < 3; p++)
+                    for (uint32_t y = 0; y < H; y++)
+                        for (uint32_t x = 0; x < W; x++) {
+                            const uint16_t v = uint16_t(rng() % (top + 1));
+                            std::memcpy(src.row(p, y) + bytes * x, &v, bytes);
+                        }
+                pxm_config_s cfg{};
+                cfg.threads = 1;
+                cfg.srgb_companding = uint32_t(comp);
+                cfg.flags = scalar ? PXM_FLAG_NO_SSE4 | PXM_FLAG_NO_AVX2 : 0;
+                ASSERT_EQ(pxm_convert(m, &dst.frame, &src.frame, &cfg), PXM_OK);
+                for (uint32_t y = 0; y < H; y++)
+                    for (uint32_t x = 0; x < W; x++) {
+                        uint32_t c[3];
+                        for (uint32_t p = 0; p < 3; p++) {
+                            uint16_t v = 0;
+                            std::memcpy(&v, src.row(p, y) + bytes * x, bytes);
+                            c[p] = v;
+                        }
+                        for (int ch = 0; ch < 3; ch++) {
+                            uint16_t got = 0;
+                            std::memcpy(&got, dst.row(uint32_t(ch), y) + bytes * x, bytes);
+                            const auto [lo, hi] = xyz_to_rgb_model(c, ch, pr.depth, comp);
+                            ASSERT_GE(double(got), std::round(lo))
+                                << "XYZ " << c[0] << "," << c[1] << "," << c[2] << " channel " << ch;
+                            ASSERT_LE(double(got), std::round(hi))
+                                << "XYZ " << c[0] << "," << c[1] << "," << c[2] << " channel " << ch;
+                        }
+                    }
+            }
+    pxm_destroy(m);
 }
 
 TEST(XyzToRgbConvert, FloatTargetHoldsTheTableValues) {
