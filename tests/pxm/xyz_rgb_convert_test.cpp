@@ -229,9 +229,16 @@ TEST(YuvToXyzConvert, KnownColoursInBothArithmetics) {
             const bytes grey[3] = {{uint8_t(134 + comp)}, {uint8_t(137 + comp)}, {uint8_t(141 + comp)}};
             cases.push_back({"luma 128", "VUYA", {{128, 128, 128, 0}}, "PLXYZ8", {grey[0], grey[1], grey[2]}, comp, fixed});
             cases.push_back({"luma 128", "YV24", {{128}, {128}, {128}}, "PLXYZ8", {grey[0], grey[1], grey[2]}, comp, fixed});
-            // BT.709 weights: Cr 255 pushes R' past the top code.
-            if (comp == 0)
-                cases.push_back({"red clip", "YV24", {{128}, {255}, {128}}, "PLXYZ8", {{185}, {149}, {140}}, 0, fixed});
+            // BT.709 weights: Cr 255 pushes R' past the top code, Cb 255 B' (and each layout keeps Cb and Cr apart).
+            if (comp == 0) {
+                const std::vector<bytes> red = {{185}, {149}, {140}}, blue = {{159}, {137}, {244}};
+                cases.push_back({"red clip", "YV24", {{128}, {255}, {128}}, "PLXYZ8", red, 0, fixed});
+                cases.push_back({"red clip", "VUYA", {{255, 128, 128, 0}}, "PLXYZ8", red, 0, fixed});
+                cases.push_back({"red clip", "AYUV", {{0, 128, 128, 255}}, "PLXYZ8", red, 0, fixed});
+                cases.push_back({"blue clip", "YV24", {{128}, {128}, {255}}, "PLXYZ8", blue, 0, fixed});
+                cases.push_back({"blue clip", "VUYA", {{128, 255, 128, 0}}, "PLXYZ8", blue, 0, fixed});
+                cases.push_back({"blue clip", "AYUV", {{0, 128, 255, 128}}, "PLXYZ8", blue, 0, fixed});
+            }
         }
     // Non-finite luma: +inf clips to the top code, NaN to black, in both arithmetics.
     for (bool fixed : {false, true}) {
@@ -239,6 +246,13 @@ TEST(YuvToXyzConvert, KnownColoursInBothArithmetics) {
         cases.push_back({"NaN luma", "Y32F", {floats({0.0f, 0.0f, NAN, 1.0f})}, "PLXYZ8", {{0}, {0}, {0}}, 0, fixed});
         cases.push_back({"huge luma", "Y32F", {floats({0.0f, 0.0f, 3e9f, 1.0f})}, "PLXYZ8", {{242}, {247}, {255}}, 0, fixed});
     }
+    // Fixed point makes Y32F samples into the codes of the 8-bit sources first.
+    cases.push_back({"red clip", "Y32F", {floats({0.5f, 0.0f, 128 / 255.0f, 1.0f})}, "PLXYZ8", {{185}, {149}, {140}}, 0, true});
+    cases.push_back({"blue clip", "Y32F", {floats({0.0f, 0.5f, 128 / 255.0f, 1.0f})}, "PLXYZ8", {{159}, {137}, {244}}, 0, true});
+    cases.push_back({"red clip", "W410", {words({512}), words({1023}), words({512})}, "PLXYZ10",
+                     {words({741}), words({597}), words({562})}});
+    cases.push_back({"blue clip", "W410", {words({512}), words({512}), words({1023})}, "PLXYZ10",
+                     {words({637}), words({549}), words({978})}});
     // Y32F 0.5: the float variant's decode index 32,767.5 rounds to even, the fixed one's code 127.5 too.
     cases.push_back({"half", "Y32F", {floats({0.0f, 0.0f, 0.5f, 1.0f})}, "PLXYZ8", {{134}, {136}, {141}}, 0, false});
     cases.push_back({"half", "Y32F", {floats({0.0f, 0.0f, 0.5f, 1.0f})}, "PLXYZ8", {{134}, {137}, {141}}, 0, true});
