@@ -1,6 +1,6 @@
-// XYZ -> RGB and Y'CbCr -> XYZ through the converter: exact codes of known colours in every target layout, with the
-// vector body and the scalar tail sharing each row and with the scalar kernels alone, in both arithmetics and both
-// companding curves, and the transfer tables the engine builds for these stages.
+// XYZ -> RGB and Y'CbCr -> XYZ through the converter: exact codes of known colours in every target layout and random
+// pixels against a double-precision model, with the vector body and the scalar tail sharing each row and with the
+// scalar kernels alone, in both arithmetics and both companding curves; the records and tables the engine builds.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -263,6 +263,83 @@ TEST(YuvToXyzConvert, KnownColoursInBothArithmetics) {
     cases.push_back({"white", "W416", {words({65535}), words({32768}), words({32768})}, "PLXYZ16",
                      {words({62149}), words({63375}), words({65484})}});
     run_cases(cases);
+}
+
+// The float chain in double: BT.709 weights, R'G'B' clipped to the code range, the sRGB curve or the 2.2 law, the
+// linear RGB -> XYZ matrix, then the 2.6-power encode at the 65,535-step index the kernels round to (three steps
+// either side, for the single-precision decode and matrix). Gives the range of codes those steps encode to.
+std::pair<double, double> yuv_to_xyz_model(double y, double cb, double cr, int channel, uint32_t depth, int companding) {
+    const double top = double((1u << depth) - 1), mid = double(1u << (depth - 1));
+    const double kr = 0.2126, kb = 0.0722, kg = 1 - kr - kb;
+    const double rgb[3] = {y + 2 * (1 - kr) * (cr - mid),
+                           y - 2 * kb * (1 - kb) / kg * (cb - mid) - 2 * kr * (1 - kr) / kg * (cr - mid),
+                           y + 2 * (1 - kb) * (cb - mid)};
+    const double m[9] = {0.4124564, 0.3575761, 0.1804375, 0.2126729, 0.7151522,
+                         0.0721750, 0.0193339, 0.1191920, 0.9503041};
+    double v = 0;
+    for (int k = 0; k < 3; k++) {
+        const double x = std::clamp(rgb[k] / top, 0.0, 1.0);
+        v += m[3 * channel + k] *
+             (companding ? std::pow(x, 2.2) : x <= 0.04045 ? x / 12.92 : std::pow((x + 0.055) / 1.055, 2.4));
+    }
+    const double k = std::round(v * 65535);
+    const auto encode = [&](double i) {
+        return std::min(top, top * std::pow(std::max(i, 0.0) / 65535 * 48.0 / 52.37, 1 / 2.6));
+    };
+    return {encode(k - 3), encode(k + 3)};
+}
+
+TEST(YuvToXyzConvert, RandomPixelsFollowTheDoubleModel) {
+    const kr_callbacks_t cb = heap();
+    pxm_master_t* m = pxm_create(&cb);
+    ASSERT_NE(m, nullptr);
+    std::mt19937 rng(13);
+    const struct {
+        const char *src, *dst;
+        uint32_t depth;
+        bool packed;
+    } pairs[] = {{"YV24", "PLXYZ8", 8, false}, {"VUYA", "PLXYZ8", 8, true}, {"W410", "PLXYZ10", 10, false},
+                 {"W416", "PLXYZ16", 16, false}};
+    for (const auto& pr : pairs)
+        for (int comp : {0, 1})
+            for (bool scalar : {false, true}) {
+                SCOPED_TRACE(std::string(pr.src) + " companding " + std::to_string(comp) + (scalar ? " scalar" : ""));
+                constexpr uint32_t W = 37, H = 8;
+                picture src(fourcc_of(pr.src), W, H), dst(fourcc_of(pr.dst), W, H);
+                const uint32_t top = (1u << pr.depth) - 1, bytes = pr.depth > 8 ? 2 : 1;
+                std::vector<uint32_t> yy(W * H), uu(W * H), vv(W * H);
+                for (uint32_t y = 0; y < H; y++)
+                    for (uint32_t x = 0; x < W; x++) {
+                        const size_t i = y * W + x;
+                        yy[i] = rng() % (top + 1), uu[i] = rng() % (top + 1), vv[i] = rng() % (top + 1);
+                        if (pr.packed) {
+                            uint8_t* q = src.row(0, y) + 4 * x;
+                            q[0] = uint8_t(vv[i]), q[1] = uint8_t(uu[i]), q[2] = uint8_t(yy[i]), q[3] = 0;
+                        } else {
+                            const uint16_t v[3] = {uint16_t(yy[i]), uint16_t(vv[i]), uint16_t(uu[i])};
+                            for (uint32_t p = 0; p < 3; p++) std::memcpy(src.row(p, y) + bytes * x, &v[p], bytes);
+                        }
+                    }
+                pxm_config_s cfg{};
+                cfg.threads = 1;
+                cfg.srgb_companding = uint32_t(comp);
+                cfg.flags = PXM_FLAG_FLOAT | (scalar ? PXM_FLAG_NO_SSE4 | PXM_FLAG_NO_AVX2 : 0);
+                ASSERT_EQ(pxm_convert(m, &dst.frame, &src.frame, &cfg), PXM_OK);
+                for (uint32_t y = 0; y < H; y++)
+                    for (uint32_t x = 0; x < W; x++) {
+                        const size_t i = y * W + x;
+                        for (int ch = 0; ch < 3; ch++) {
+                            uint16_t got = 0;
+                            std::memcpy(&got, dst.row(uint32_t(ch), y) + bytes * x, bytes);
+                            const auto [lo, hi] = yuv_to_xyz_model(yy[i], uu[i], vv[i], ch, pr.depth, comp);
+                            ASSERT_GE(double(got), std::round(lo))
+                                << "Y'CbCr " << yy[i] << "," << uu[i] << "," << vv[i] << " channel " << ch;
+                            ASSERT_LE(double(got), std::round(hi))
+                                << "Y'CbCr " << yy[i] << "," << uu[i] << "," << vv[i] << " channel " << ch;
+                        }
+                    }
+            }
+    pxm_destroy(m);
 }
 
 // The engine's stage for a custom white luminance the configuration would refuse (it keeps 43 to 53): the builders
