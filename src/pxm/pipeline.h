@@ -247,9 +247,8 @@ enum pxm_xyz_table_e { PXM_XYZ_TAB_RGB_ENCODE, PXM_XYZ_TAB_RGB_DECODE, PXM_XYZ_T
                        PXM_XYZ_TAB_XYZ_ENCODE, PXM_XYZ_TAB_XYZ_ENCODE16 };
 enum pxm_xyz_built_e { PXM_XYZ_BUILT_RGB_ENCODE, PXM_XYZ_BUILT_RGB_DECODE, PXM_XYZ_BUILT_XYZ_DECODE,
                        PXM_XYZ_BUILT_XYZ_ENCODE };
-// XYZ -> RGB and Y'CbCr -> XYZ, with the tables already allocated: record, block and the tables they read.
+// XYZ -> RGB, with the tables already allocated: record, block and the tables they read.
 int32_t pxm_xyz_to_rgb_stage(pxm_stage_t* stage, kr_malloc_fn allocate, void* context, const pxm_convert_desc_t& d);
-int32_t pxm_yuv_to_xyz_stage(pxm_stage_t* stage, kr_malloc_fn allocate, void* context, const pxm_convert_desc_t& d);
 
 // What stage 1 is built from: three planes of one colour model between two colour descriptions.
 struct pxm_matrix_desc_t {

@@ -2,7 +2,6 @@
 // and block of the stage. A table group is built by the first stage of an initialisation that needs it (every
 // slice builds the same stage) and its flag keeps the later slices from building it again.
 #include <algorithm>
-#include <cmath>
 #include <cstring>
 
 #include "pxm/colour_matrix.h"
@@ -11,6 +10,7 @@
 #include "pxm/kernels/xyz/xyz_rgb_blocks.h"
 #include "pxm/kernels/xyz/xyz_tables.h"
 #include "pxm/pipeline.h"
+#include "pxm/rgb_xyz_stage.h"
 
 namespace {
 
@@ -22,43 +22,6 @@ R* take(kr_malloc_fn allocate, void* context, void** slot) {
     *slot = p;
     if (p) std::memset(p, 0, sizeof(R));
     return static_cast<R*>(p);
-}
-
-// The largest k whose 2^k * v, rounded half up, fits a signed 16-bit word; in double, so that no power of two
-// overflows an integer.
-uint32_t fixed_shift(double v) {
-    uint32_t k = 0;
-    while (k < 62) {
-        const double t = std::trunc(std::ldexp(v, int(k + 1)) + 0.5);
-        if (t > 32767.0 || t < -32768.0) break;
-        k++;
-    }
-    return k;
-}
-
-// The linear RGB -> XYZ part of the record; the fixed-point form scales each row by its own power of two and
-// brings the rows to the largest one with left shifts.
-void rgb_to_xyz_part(pxm_rgb_to_xyz_record_t& x, const pxm_convert_desc_t& d, uint32_t& common_shift) {
-    std::memcpy(x.m, kPxmRgbToXyz, sizeof x.m);
-    uint32_t k[3], s = 0;
-    for (int r = 0; r < 3; r++) {
-        float pos = 0, neg = 0;
-        for (int c = 0; c < 3; c++) (kPxmRgbToXyz[3 * r + c] >= 0 ? pos : neg) += kPxmRgbToXyz[3 * r + c];
-        k[r] = fixed_shift(double(std::max(pos, -neg)));
-        s = std::max(s, k[r]);
-    }
-    for (int r = 0; r < 3; r++) {
-        for (int c = 0; c < 3; c++)
-            x.m16[3 * r + c] = uint16_t(round_even(std::ldexp(1.0f, int(k[r])) * kPxmRgbToXyz[3 * r + c]));
-        x.row_shift[r] = s - k[r];
-    }
-    x.encode_limit = (1u << s) - 1;
-    common_shift = s;
-    auto* tab = d.transfer_tables;
-    x.decode_lut = static_cast<const float*>(tab[PXM_XYZ_TAB_RGB_DECODE]);
-    x.decode_lut16 = static_cast<const uint16_t*>(tab[PXM_XYZ_TAB_RGB_DECODE16]);
-    x.encode_lut = static_cast<const float*>(tab[PXM_XYZ_TAB_XYZ_ENCODE]);
-    x.encode_lut16 = static_cast<const uint16_t*>(tab[PXM_XYZ_TAB_XYZ_ENCODE16]);
 }
 
 }  // namespace
@@ -97,7 +60,8 @@ int32_t pxm_xyz_to_rgb_stage(pxm_stage_t* st, kr_malloc_fn allocate, void* conte
     return PXM_OK;
 }
 
-int32_t pxm_yuv_to_xyz_stage(pxm_stage_t* st, kr_malloc_fn allocate, void* context, const pxm_convert_desc_t& d) {
+int32_t pxm_yuv_to_xyz_stage(pxm_stage_t* st, kr_malloc_fn allocate, void* context, const pxm_convert_desc_t& d,
+                             const pxm_rgb_xyz_tables_t& t) {
     if (d.depth < 8 || d.depth > 16 || (!d.is_float && d.depth != 8)) return PXM_ERR_UNSUPPORTED;
     const int32_t top = (1 << d.depth) - 1;
     pxm_yuv_to_xyz_record_t p{};
@@ -107,27 +71,9 @@ int32_t pxm_yuv_to_xyz_stage(pxm_stage_t* st, kr_malloc_fn allocate, void* conte
     // R'G'B' stays full range whatever the target's levels: it only indexes the decode table.
     p.yuv.min = 0;
     p.yuv.max = top;
-    uint32_t s = 0;
-    rgb_to_xyz_part(p.xyz, d, s);
+    // The linear RGB -> XYZ half, with the decode and encode tables, as an RGB source's.
+    pxm_rgb_xyz_record(d, t, &p.xyz);
     p.rgb_scale = d.src_format == kFormatY32F ? 65535.0f : 65535.0f / float(top);
-    if (!d.transfer_built[PXM_XYZ_BUILT_RGB_DECODE]) {
-        auto* tab = d.transfer_tables;
-        auto* decode = static_cast<float*>(tab[PXM_XYZ_TAB_RGB_DECODE]);
-        auto* decode16 = static_cast<uint16_t*>(tab[PXM_XYZ_TAB_RGB_DECODE16]);
-        // Float stages decode R'G'B' at the 65535 scale; fixed-point ones index by the 8-bit code.
-        const int32_t count = d.is_float ? 65536 : top + 1;
-        pxm_rgb_decode_table(decode, count, d.companding);
-        pxm_xyz_gamma26_table(static_cast<float*>(tab[PXM_XYZ_TAB_XYZ_ENCODE]),
-                              static_cast<uint16_t*>(tab[PXM_XYZ_TAB_XYZ_ENCODE16]), d.is_float ? 65536u : 1u << s,
-                              d.white_luminance, float(top));
-        for (int32_t i = 0; i < count; i++) {
-            if (d.is_float)
-                decode[i] *= 65535.0f;
-            else
-                decode16[i] = uint16_t(round_even(decode[i] * 65535.0f));
-        }
-        d.transfer_built[PXM_XYZ_BUILT_RGB_DECODE] = d.transfer_built[PXM_XYZ_BUILT_XYZ_ENCODE] = 1;
-    }
     auto* rec = take<pxm_yuv_to_xyz_record_t>(allocate, context, &st->record);
     if (!rec) return PXM_ERR_ALLOC;
     *rec = p;

@@ -19,6 +19,7 @@
 #include "pxm/kernels/xyz/xyz_rgb_kernels.h"
 #include "pxm/kernels/xyz/xyz_tables.h"
 #include "pxm/pipeline.h"
+#include "pxm/rgb_xyz_stage.h"
 #include "stage_reference.h"
 
 namespace {
@@ -364,7 +365,12 @@ struct built_stage {
         desc.transfer_tables = tables, desc.transfer_built = built;
         desc.white_luminance = white;
         const kr_callbacks_t cb = heap();
-        EXPECT_EQ(pxm_yuv_to_xyz_stage(&stage, cb.malloc, nullptr, desc), PXM_OK);
+        const pxm_rgb_xyz_tables_t t{static_cast<float*>(tables[PXM_XYZ_TAB_RGB_DECODE]),
+                                     static_cast<uint16_t*>(tables[PXM_XYZ_TAB_RGB_DECODE16]),
+                                     static_cast<float*>(tables[PXM_XYZ_TAB_XYZ_ENCODE]),
+                                     static_cast<uint16_t*>(tables[PXM_XYZ_TAB_XYZ_ENCODE16]),
+                                     &built[PXM_XYZ_BUILT_RGB_DECODE], &built[PXM_XYZ_BUILT_XYZ_ENCODE]};
+        EXPECT_EQ(pxm_yuv_to_xyz_stage(&stage, cb.malloc, nullptr, desc, t), PXM_OK);
     }
     ~built_stage() {
         for (void* t : tables) std::free(t);
