@@ -35,25 +35,21 @@ inline void store_from_mids(uint16_t* pel, int16_t* mid, int32_t x, int32_t s, i
     if constexpr (Form != interp_pel) mid[x] = int16_t(s >> 6);
 }
 
-// Tap by tap over a row, so that the compiler can vectorise the columns.
+// One output at a time with the taps in registers, so that the compiler can vectorise the columns.
 template <int Taps, int Form, bool FromMids, typename S>
 void filter_block(uint16_t* pel, int16_t* mid, const S* src, int32_t dst_stride, int32_t src_stride, ptrdiff_t step,
                   int32_t log2_width, int32_t height, int32_t phase, int32_t bd) {
-    const int16_t* c = filter_row<Taps>(phase);
+    int32_t c[Taps];
+    for (int k = 0; k < Taps; ++k) c[k] = filter_row<Taps>(phase)[k];
     const int32_t w = 1 << log2_width;
-    int32_t acc[interp_block_stride];
     for (int32_t y = 0; y < height; ++y) {
-        for (int32_t x = 0; x < w; ++x) acc[x] = 0;
-        for (int k = 0; k < Taps; ++k) {
-            const int32_t ck = c[k];
-            const S* s = src + k * step;
-            for (int32_t x = 0; x < w; ++x) acc[x] += ck * int32_t(s[x]);
-        }
         for (int32_t x = 0; x < w; ++x) {
+            int32_t acc = 0;
+            for (int k = 0; k < Taps; ++k) acc += c[k] * int32_t(src[x + k * step]);
             if constexpr (FromMids)
-                store_from_mids<Form>(pel, mid, x, acc[x], bd);
+                store_from_mids<Form>(pel, mid, x, acc, bd);
             else
-                store_from_samples<Form>(pel, mid, x, acc[x], bd);
+                store_from_samples<Form>(pel, mid, x, acc, bd);
         }
         src += src_stride;
         if constexpr (Form != interp_mid) pel += dst_stride;
