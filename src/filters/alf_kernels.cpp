@@ -35,6 +35,8 @@ void alf_kernels_init(lib_enc_vvc_common::alf_kernel_table_t* table, const cpu_f
     if (!cpu_features_has(features, CPU_FLAG_AVX2)) return;
     table->classify = lib_enc_vvc_common::alf_classify_avx2<uint8_t>;
     table->accumulate_stats = lib_enc_vvc_common::alf_accumulate_stats_avx2<uint8_t>;
+    table->filter_luma = lib_enc_vvc_common::alf_filter_block_avx2<uint8_t, true>;
+    table->filter_chroma = lib_enc_vvc_common::alf_filter_block_avx2<uint8_t, false>;
 }
 }  // namespace lib_enc_vvc
 
@@ -44,5 +46,7 @@ void alf_kernels_init(lib_enc_vvc_common::alf_kernel_table_t* table, const cpu_f
     if (!cpu_features_has(features, CPU_FLAG_AVX2)) return;
     table->classify = lib_enc_vvc_common::alf_classify_avx2<uint16_t>;
     table->accumulate_stats = lib_enc_vvc_common::alf_accumulate_stats_avx2<uint16_t>;
+    table->filter_luma = lib_enc_vvc_common::alf_filter_block_avx2<uint16_t, true>;
+    table->filter_chroma = lib_enc_vvc_common::alf_filter_block_avx2<uint16_t, false>;
 }
 }  // namespace lib_enc_vvc_wide

@@ -324,14 +324,14 @@ TEST(AlfKernels, TiersByFeatureWord) {
         const bool avx2 = flags & CPU_FLAG_AVX2;
         EXPECT_EQ(t8.classify, avx2 ? alf_classify_avx2<uint8_t> : plain8.classify) << flags;
         EXPECT_EQ(t8.accumulate_stats, avx2 ? alf_accumulate_stats_avx2<uint8_t> : plain8.accumulate_stats) << flags;
-        EXPECT_EQ(t8.filter_luma, plain8.filter_luma);
-        EXPECT_EQ(t8.filter_chroma, plain8.filter_chroma);
+        EXPECT_EQ(t8.filter_luma, avx2 ? (alf_filter_block_avx2<uint8_t, true>) : plain8.filter_luma);
+        EXPECT_EQ(t8.filter_chroma, avx2 ? (alf_filter_block_avx2<uint8_t, false>) : plain8.filter_chroma);
         EXPECT_EQ(t8.ccalf_filter, plain8.ccalf_filter);
         EXPECT_EQ(t16.classify, avx2 ? alf_classify_avx2<uint16_t> : plain16.classify) << flags;
         EXPECT_EQ(t16.accumulate_stats, avx2 ? alf_accumulate_stats_avx2<uint16_t> : plain16.accumulate_stats)
             << flags;
-        EXPECT_EQ(t16.filter_luma, plain16.filter_luma);
-        EXPECT_EQ(t16.filter_chroma, plain16.filter_chroma);
+        EXPECT_EQ(t16.filter_luma, avx2 ? (alf_filter_block_avx2<uint16_t, true>) : plain16.filter_luma);
+        EXPECT_EQ(t16.filter_chroma, avx2 ? (alf_filter_block_avx2<uint16_t, false>) : plain16.filter_chroma);
         EXPECT_EQ(t16.ccalf_filter, plain16.ccalf_filter);
     }
 }
