@@ -4,6 +4,7 @@
 #pragma once
 
 #include <algorithm>
+#include <type_traits>
 
 #include "dsp/interp/interp_table.h"
 
@@ -35,17 +36,38 @@ inline void store_from_mids(uint16_t* pel, int16_t* mid, int32_t x, int32_t s, i
     if constexpr (Form != interp_pel) mid[x] = int16_t(s >> 6);
 }
 
-// One output at a time with the taps in registers, so that the compiler can vectorise the columns.
+// Largest sum of positive taps over the regular filters of the block kernels.
+constexpr int32_t largest_positive_sum() {
+    int32_t most = 0;
+    for (int p = 0; p < interp_luma_phases; ++p) {
+        int32_t s = 0;
+        for (int k = 0; k < 8; ++k) s += luma_filter_table[0][p][k] > 0 ? luma_filter_table[0][p][k] : 0;
+        most = s > most ? s : most;
+    }
+    for (int p = 0; p < interp_chroma_phases; ++p) {
+        int32_t s = 0;
+        for (int k = 0; k < 4; ++k) s += chroma_filter_table[0][p][k] > 0 ? chroma_filter_table[0][p][k] : 0;
+        most = s > most ? s : most;
+    }
+    return most;
+}
+static_assert(255 * largest_positive_sum() + 32 <= 32767, "8-bit sums must stay exact in 16 bits");
+
+// One output at a time with the taps in registers, so that the compiler can vectorise the columns. Over 8-bit
+// samples the sums are exact in 16 bits (no filter of these tables has positive taps summing above 128), which lets
+// the columns go twice as wide; wrapping partial sums end at the exact total.
 template <int Taps, int Form, bool FromMids, typename S>
 void filter_block(uint16_t* pel, int16_t* mid, const S* src, int32_t dst_stride, int32_t src_stride, ptrdiff_t step,
                   int32_t log2_width, int32_t height, int32_t phase, int32_t bd) {
-    int32_t c[Taps];
-    for (int k = 0; k < Taps; ++k) c[k] = filter_row<Taps>(phase)[k];
+    using acc_t = std::conditional_t<sizeof(S) == 1, uint16_t, int32_t>;
+    acc_t c[Taps];
+    for (int k = 0; k < Taps; ++k) c[k] = acc_t(filter_row<Taps>(phase)[k]);
     const int32_t w = 1 << log2_width;
     for (int32_t y = 0; y < height; ++y) {
         for (int32_t x = 0; x < w; ++x) {
-            int32_t acc = 0;
-            for (int k = 0; k < Taps; ++k) acc += c[k] * int32_t(src[x + k * step]);
+            acc_t sum = 0;
+            for (int k = 0; k < Taps; ++k) sum = acc_t(sum + c[k] * acc_t(src[x + k * step]));
+            const int32_t acc = std::is_same_v<acc_t, uint16_t> ? int32_t(int16_t(sum)) : int32_t(sum);
             if constexpr (FromMids)
                 store_from_mids<Form>(pel, mid, x, acc, bd);
             else
