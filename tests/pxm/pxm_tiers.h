@@ -20,6 +20,7 @@
 #include "plane_matrix_tiers.h"
 #include "rgb_yuv_tiers.h"
 #include "scale_tiers.h"
+#include "xyz_yuv_tiers.h"
 #include "support/tier_check.h"
 
 namespace pxm_tiers {
@@ -189,6 +190,7 @@ inline tier_check::family_t<levels_t> pxm_family() {
     scale_tiers::add_rows(f, filled_entry);
     adjust_tiers::add_rows(f, filled_entry);
     hdr_tiers::add_rows(f, filled_entry);
+    xyz_yuv_tiers::add_rows(f, filled_entry);
     return f;
 }
 

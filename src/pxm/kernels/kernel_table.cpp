@@ -89,6 +89,7 @@ void pxm_kernel_table_init(pxm_kernel_entry_t* table) {
     pxm_register_matrix8_sse41(table);
     pxm_register_matrix_flt(table);
     pxm_register_xyz_yuv_c(table);
+    pxm_register_xyz_yuv_sse41(table);
     pxm_register_rgb_yuv(table);
     pxm_register_float_formats(table);
     pxm_register_matrix8_avx2(table);
