@@ -486,6 +486,101 @@ TEST(ImportFormats, RgbPicturesArriveAsTheirColours) {
     }
 }
 
+// XYZ pictures arrive in the coded layout through the linear-light stage: blocks of one X'Y'Z' code each,
+// compared away from the block edges with a double-precision model (the 2.6 power relative to 48 cd/m2, the
+// fixed D65 matrix into linear BT.709 RGB, clamped, the sRGB curve, BT.709 short-range coding); the stream then
+// decodes to the reconstruction. 8-bit codes take the fixed-point matrix, 12-bit ones the float stage into W412
+// and a range map.
+TEST(ImportFormats, XyzPicturesArriveAsTheirColours) {
+    if (!kr_test::independent_decoder() && std::getenv("KR_REQUIRE_DECODER"))
+        FAIL() << "KR_REQUIRE_DECODER is set but no independent decoder was found (set FFMPEG)";
+    constexpr int B = 16;  // block size: 6 x 4 blocks
+    // Codes spread over the range, saturated and out-of-gamut colours among them, and the darkest and brightest.
+    const auto code = [](int k, int block, int c, bool deep) -> uint32_t {
+        if (block == 0) return 0;
+        if (block == 1) return deep ? 4095 : 255;
+        const uint32_t c8 = uint32_t(60 + (block * 97 + c * 61 + k * 37 + c * block * 13) % 196);
+        return deep ? c8 << 4 | uint32_t(block * 7 + c * 3 + k) % 16 : c8;
+    };
+    const struct {
+        const char* fourcc;
+        int bits;
+        double tolerance;  // in 8-bit steps
+    } cases[] = {{"XYZ8", 8, 2.0}, {"XYZ12", 10, 1.0}, {"XYZ12", 8, 1.0}, {"XYZ8", 10, 2.0}};
+    for (const auto& t : cases) {
+        const std::string name = t.fourcc;
+        const bool deep = name == "XYZ12";
+        SCOPED_TRACE(name + " into " + std::to_string(t.bits) + " bits");
+        const uint32_t fcc = pxm_fourcc('X', 'Y', 'Z', uint8_t(deep ? 12 : 8));
+        kr_test::test_host host;
+        auto s = settings_for(host, t.bits, fast);
+        kr_enc_vvc_handle_t* h = vvcOutVideoNew(&host.cb, s.get(), nullptr, nullptr, nullptr, 0);
+        ASSERT_NE(h, nullptr) << take_errors(host);
+        kr_test::stream_sink sink;
+        kr_test::picture_sink input, recon;
+        input.bits = recon.bits = t.bits;
+        const kr_init_option_t options[] = {{KR_INIT_OPTION_PREVIEW_INPUT, 0, uint64_t(uintptr_t(&input.sink))},
+                                            {KR_INIT_OPTION_PREVIEW_RECON, 0, uint64_t(uintptr_t(&recon.sink))},
+                                            {0, 0, 0}};
+        ASSERT_EQ(vvcOutVideoInit(h, &sink.s, options), 0u);
+        std::vector<std::unique_ptr<laid_out_picture>> keep;
+        for (int k = 0; k < 3; k++) {
+            keep.push_back(std::make_unique<laid_out_picture>(fcc, k));
+            laid_out_picture& pic = *keep.back();
+            for (int y = 0; y < H; y++) {
+                uint8_t* row = static_cast<uint8_t*>(pic.desc.plane[0].data) + y * pic.desc.plane[0].stride;
+                for (int x = 0; x < W; x++) {
+                    const int block = (y / B) * (W / B) + x / B;
+                    for (int c = 0; c < 3; c++) {
+                        const uint32_t v = code(k, block, c, deep);
+                        if (deep)
+                            row[6 * x + 2 * c] = uint8_t(v), row[6 * x + 2 * c + 1] = uint8_t(v >> 8);
+                        else
+                            row[3 * x + c] = uint8_t(v);
+                    }
+                }
+            }
+            ASSERT_EQ(vvcOutVideoPutFrameV(h, &pic.desc, nullptr), 0u) << take_errors(host);
+        }
+        EXPECT_EQ(vvcOutVideoDone(h), 0u);
+        vvcOutVideoFree(h);
+        EXPECT_EQ(take_errors(host), "");
+        ASSERT_EQ(input.pictures.size(), 3u);
+
+        const double m[9] = {3.2404542, -1.5371385, -0.4985314, -0.9692660, 1.8760108,
+                             0.0415560, 0.0556434,  -0.2040259, 1.0572252};
+        const double kr = 0.2126, kb = 0.0722, scale = double(1 << (t.bits - 8)), top = deep ? 4095.0 : 255.0;
+        double worst = 0;
+        for (int k = 0; k < 3; k++) {
+            const std::vector<uint16_t>& got = input.pictures[size_t(k)];
+            for (int block = 0; block < (W / B) * (H / B); block++) {
+                double lin[3], rgb[3];
+                for (int c = 0; c < 3; c++) lin[c] = std::pow(code(k, block, c, deep) / top, 2.6) * 52.37 / 48.0;
+                for (int c = 0; c < 3; c++) {
+                    const double v =
+                        std::clamp(m[3 * c] * lin[0] + m[3 * c + 1] * lin[1] + m[3 * c + 2] * lin[2], 0.0, 1.0);
+                    rgb[c] = v <= 0.0031308 ? 12.92 * v : 1.055 * std::pow(v, 1 / 2.4) - 0.055;
+                }
+                const double y = kr * rgb[0] + (1 - kr - kb) * rgb[1] + kb * rgb[2];
+                const double cb = (rgb[2] - y) / (2 * (1 - kb)), cr = (rgb[0] - y) / (2 * (1 - kr));
+                const double want[3] = {(16 + 219 * y) * scale, (128 + 224 * cb) * scale, (128 + 224 * cr) * scale};
+                const int bx = block % (W / B), by = block / (W / B);
+                const size_t at[3] = {size_t((by * B + 8) * W + bx * B + 8),
+                                      size_t(W * H + (by * B / 2 + 4) * (W / 2) + bx * B / 2 + 4),
+                                      size_t(W * H + W * H / 4 + (by * B / 2 + 4) * (W / 2) + bx * B / 2 + 4)};
+                for (int c = 0; c < 3; c++) {
+                    const double e = std::fabs(got[at[c]] - want[c]);
+                    worst = std::max(worst, e);
+                    EXPECT_LE(e, t.tolerance * scale) << "picture " << k << " block " << block << " component " << c;
+                }
+            }
+        }
+        RecordProperty(name + "_" + std::to_string(t.bits), std::to_string(worst));
+        if (!kr_test::independent_decoder()) continue;
+        ASSERT_NO_FATAL_FAILURE(expect_decodes_to_recon(sink.stream, "import_xyz", t.bits, recon));
+    }
+}
+
 // Pictures described as BT.601 (primaries and matrix) into a BT.709 stream go through the plane matrix: blocks of
 // one colour each arrive, away from the block edges, as a double-precision model of the change says, and the
 // stream decodes to the reconstruction.
