@@ -505,8 +505,8 @@ TEST(ImportFormats, XyzPicturesArriveAsTheirColours) {
     const struct {
         const char* fourcc;
         int bits;
-        double tolerance;  // in 8-bit steps
-    } cases[] = {{"XYZ8", 8, 2.0}, {"XYZ12", 10, 1.0}, {"XYZ12", 8, 1.0}, {"XYZ8", 10, 2.0}};
+        double tolerance;  // in codes of the encode: 8-bit pictures convert at 8 bits, then map to 10
+    } cases[] = {{"XYZ8", 8, 2.0}, {"XYZ12", 10, 1.5}, {"XYZ12", 8, 1.0}, {"XYZ8", 10, 6.0}};
     for (const auto& t : cases) {
         const std::string name = t.fourcc;
         const bool deep = name == "XYZ12";
@@ -571,7 +571,7 @@ TEST(ImportFormats, XyzPicturesArriveAsTheirColours) {
                 for (int c = 0; c < 3; c++) {
                     const double e = std::fabs(got[at[c]] - want[c]);
                     worst = std::max(worst, e);
-                    EXPECT_LE(e, t.tolerance * scale) << "picture " << k << " block " << block << " component " << c;
+                    EXPECT_LE(e, t.tolerance) << "picture " << k << " block " << block << " component " << c;
                 }
             }
         }

@@ -64,6 +64,15 @@ protected:
     pxm_t* inst_ = nullptr;
 };
 
+// A picture's samples, plane after plane, without the padding around them.
+std::vector<uint8_t> samples(picture& p) {
+    std::vector<uint8_t> out;
+    for (uint32_t k = 0; k < p.layout.plane_count; k++)
+        for (uint32_t y = 0; y < p.layout.plane_height[k]; y++)
+            out.insert(out.end(), p.row(k, y), p.row(k, y) + p.layout.stride[k]);
+    return out;
+}
+
 // The padding pxm_aligned_alloc adds to a 32-byte aligned request.
 uint64_t requested(uint32_t bytes) { return uint64_t(bytes) + 32 + 16; }
 
@@ -129,7 +138,7 @@ TEST_F(XyzStage, FlagsLastOneInitialisation) {
     pxm_rgb_encode_table(gamma.data(), 0.0f, 255.0f, 65536, 1, 255.0f);
     EXPECT_EQ(table(rgb_encode)[100], gamma[100]);
     EXPECT_NE(srgb, gamma[100]);
-    EXPECT_NE(std::memcmp(dst.bytes.data(), dst2.bytes.data(), dst.bytes.size()), 0);
+    EXPECT_NE(samples(dst), samples(dst2));
 
     inst_->release_pipeline();
     for (uint32_t f : inst_->transfer_built) EXPECT_EQ(f, 0u);
@@ -156,10 +165,10 @@ TEST_F(XyzStage, WhiteLuminanceIndexPicksThePeak) {
         pxm_xyz_degamma26_table(want.data(), 256, r.peak);
         EXPECT_EQ(std::memcmp(table(xyz_decode), want.data(), 4 * 256), 0);
         if (r.peak == 48.0f) {
-            if (at48.empty()) at48 = dst.bytes;
-            EXPECT_EQ(dst.bytes, at48);
+            if (at48.empty()) at48 = samples(dst);
+            EXPECT_EQ(samples(dst), at48);
         } else {
-            EXPECT_NE(dst.bytes, at48);
+            EXPECT_NE(samples(dst), at48);
         }
     }
 }
