@@ -176,6 +176,39 @@ const keys_t fast = {{"performance_level", "0"}, {"input_filtering", "0"}, {"l0.
                      {"l0.qp_i", "30"}, {"l0.qp_p", "32"}, {"l0.qp_b", "34"}};
 
 
+// An encoder of the given settings whose input preview and reconstruction are kept, picture by picture.
+struct previewed_encoder {
+    kr_test::test_host host;
+    kr_enc_vvc_handle_t* h = nullptr;
+    kr_test::stream_sink sink;
+    kr_test::picture_sink input, recon;
+    previewed_encoder(int bits, const keys_t& keys) {
+        auto s = settings_for(host, bits, keys);
+        h = vvcOutVideoNew(&host.cb, s.get(), nullptr, nullptr, nullptr, 0);
+        EXPECT_NE(h, nullptr) << take_errors(host);
+        input.bits = recon.bits = bits;
+        const kr_init_option_t options[] = {{KR_INIT_OPTION_PREVIEW_INPUT, 0, uint64_t(uintptr_t(&input.sink))},
+                                            {KR_INIT_OPTION_PREVIEW_RECON, 0, uint64_t(uintptr_t(&recon.sink))},
+                                            {0, 0, 0}};
+        if (h && vvcOutVideoInit(h, &sink.s, options) != 0u) {
+            ADD_FAILURE() << "init: " << take_errors(host);
+            vvcOutVideoFree(h);
+            h = nullptr;
+        }
+    }
+    previewed_encoder(const previewed_encoder&) = delete;
+    ~previewed_encoder() {
+        if (h) vvcOutVideoFree(h);
+    }
+    // Ends the stream, which then holds every picture, and expects no error on the way.
+    void finish() {
+        EXPECT_EQ(vvcOutVideoDone(h), 0u);
+        vvcOutVideoFree(h);
+        h = nullptr;
+        EXPECT_EQ(take_errors(host), "");
+    }
+};
+
 // A picture of any format of the table in one buffer, by the converter's own layout, its bytes a smooth pattern.
 struct laid_out_picture {
     std::vector<uint8_t> bytes;
@@ -289,17 +322,10 @@ TEST(ImportFormats, EveryFormatEncodesOrIsRefusedByName) {
         EXPECT_NE(family_of(f.name), nullptr) << f.name << " belongs to no family of the expectations";
     for (int bits : {8, 10}) {
         SCOPED_TRACE(std::to_string(bits) + "-bit encoder");
-        kr_test::test_host host;
-        auto s = settings_for(host, bits, fast);
-        kr_enc_vvc_handle_t* h = vvcOutVideoNew(&host.cb, s.get(), nullptr, nullptr, nullptr, 0);
-        ASSERT_NE(h, nullptr) << take_errors(host);
-        kr_test::stream_sink sink;
-        kr_test::picture_sink input, recon;
-        input.bits = recon.bits = bits;
-        const kr_init_option_t options[] = {{KR_INIT_OPTION_PREVIEW_INPUT, 0, uint64_t(uintptr_t(&input.sink))},
-                                            {KR_INIT_OPTION_PREVIEW_RECON, 0, uint64_t(uintptr_t(&recon.sink))},
-                                            {0, 0, 0}};
-        ASSERT_EQ(vvcOutVideoInit(h, &sink.s, options), 0u);
+        previewed_encoder enc(bits, fast);
+        ASSERT_NE(enc.h, nullptr);
+        kr_enc_vvc_handle_t* h = enc.h;
+        kr_test::test_host& host = enc.host;
         const std::string layout = bits == 8 ? "YV12 layout (4:2:0, 8-bit)" : "W010 layout (4:2:0, 10-bit)";
         std::vector<std::vector<uint16_t>> expected;
         size_t resampled = 0;
@@ -336,9 +362,8 @@ TEST(ImportFormats, EveryFormatEncodesOrIsRefusedByName) {
             for (uint16_t& v : v8) v = uint16_t(v << (bits - 8));
             expected.push_back(std::move(v8));
         }
-        EXPECT_EQ(vvcOutVideoDone(h), 0u);
-        vvcOutVideoFree(h);
-        EXPECT_EQ(take_errors(host), "");
+        enc.finish();
+        const kr_test::picture_sink &input = enc.input, &recon = enc.recon;
 
         // Every push has its picture, and each pattern pushed in the coded sampling is one of them exactly.
         ASSERT_EQ(input.pictures.size(), expected.size() + resampled);
@@ -350,7 +375,7 @@ TEST(ImportFormats, EveryFormatEncodesOrIsRefusedByName) {
         }
         if (!kr_test::independent_decoder()) continue;
         ASSERT_EQ(recon.pictures.size(), expected.size() + resampled);
-        ASSERT_NO_FATAL_FAILURE(expect_decodes_to_recon(sink.stream, "import_formats", bits, recon));
+        ASSERT_NO_FATAL_FAILURE(expect_decodes_to_recon(enc.sink.stream, "import_formats", bits, recon));
     }
 }
 
@@ -382,7 +407,6 @@ TEST(ImportFormats, RgbPicturesArriveAsTheirColours) {
         // A component's normalised value: deep codes widen the 8-bit one by bit replication.
         const bool deep = name == "R30P" || name[0] == 'D';
         const auto unit = [deep](uint8_t c) { return deep ? double(uint32_t(c) << 2 | c >> 6) / 1023.0 : c / 255.0; };
-        kr_test::test_host host;
         keys_t keys = fast;
         if (t.bt601_primaries)
             keys.insert(keys.end(), {{"input_colorimetry.color_primaries", "5"},
@@ -391,16 +415,8 @@ TEST(ImportFormats, RgbPicturesArriveAsTheirColours) {
                                      {"output_colorimetry.color_primaries", "1"},
                                      {"output_colorimetry.matrix_coefficients", "1"},
                                      {"output_colorimetry.transfer_characteristics", "1"}});
-        auto s = settings_for(host, t.bits, keys);
-        kr_enc_vvc_handle_t* h = vvcOutVideoNew(&host.cb, s.get(), nullptr, nullptr, nullptr, 0);
-        ASSERT_NE(h, nullptr) << take_errors(host);
-        kr_test::stream_sink sink;
-        kr_test::picture_sink input, recon;
-        input.bits = recon.bits = t.bits;
-        const kr_init_option_t options[] = {{KR_INIT_OPTION_PREVIEW_INPUT, 0, uint64_t(uintptr_t(&input.sink))},
-                                            {KR_INIT_OPTION_PREVIEW_RECON, 0, uint64_t(uintptr_t(&recon.sink))},
-                                            {0, 0, 0}};
-        ASSERT_EQ(vvcOutVideoInit(h, &sink.s, options), 0u);
+        previewed_encoder enc(t.bits, keys);
+        ASSERT_NE(enc.h, nullptr);
         for (int k = 0; k < 3; k++) {
             keep.push_back(std::make_unique<laid_out_picture>(fcc, k));
             laid_out_picture& pic = *keep.back();
@@ -432,12 +448,10 @@ TEST(ImportFormats, RgbPicturesArriveAsTheirColours) {
                         std::memcpy(row(0, y) + 16 * x, f, 16);
                     }
                 }
-            ASSERT_EQ(vvcOutVideoPutFrameV(h, &pic.desc, nullptr), 0u) << take_errors(host);
+            ASSERT_EQ(vvcOutVideoPutFrameV(enc.h, &pic.desc, nullptr), 0u) << take_errors(enc.host);
         }
-        EXPECT_EQ(vvcOutVideoDone(h), 0u);
-        vvcOutVideoFree(h);
-        EXPECT_EQ(take_errors(host), "");
-        ASSERT_EQ(input.pictures.size(), 3u);
+        enc.finish();
+        ASSERT_EQ(enc.input.pictures.size(), 3u);
 
         const double kr = 0.2126, kb = 0.0722, scale = double(1 << (t.bits - 8));
         // An 8-bit matrix, then the level map; a change of primaries first rounds once more.
@@ -455,7 +469,7 @@ TEST(ImportFormats, RgbPicturesArriveAsTheirColours) {
         }
         double worst = 0;
         for (int k = 0; k < 3; k++) {
-            const std::vector<uint16_t>& got = input.pictures[size_t(k)];
+            const std::vector<uint16_t>& got = enc.input.pictures[size_t(k)];
             for (int block = 0; block < (W / B) * (H / B); block++) {
                 double in[3], moved[3];
                 for (int c = 0; c < 3; c++) in[c] = unit(colour(k, block, c));
@@ -482,7 +496,7 @@ TEST(ImportFormats, RgbPicturesArriveAsTheirColours) {
         RecordProperty(name.substr(0, 3) + std::to_string(t.bits) + (t.bt601_primaries ? "_601" : ""),
                        std::to_string(worst));
         if (!kr_test::independent_decoder()) continue;
-        ASSERT_NO_FATAL_FAILURE(expect_decodes_to_recon(sink.stream, "import_rgb", t.bits, recon));
+        ASSERT_NO_FATAL_FAILURE(expect_decodes_to_recon(enc.sink.stream, "import_rgb", t.bits, enc.recon));
     }
 }
 
@@ -512,17 +526,8 @@ TEST(ImportFormats, XyzPicturesArriveAsTheirColours) {
         const bool deep = name == "XYZ12";
         SCOPED_TRACE(name + " into " + std::to_string(t.bits) + " bits");
         const uint32_t fcc = pxm_fourcc('X', 'Y', 'Z', uint8_t(deep ? 12 : 8));
-        kr_test::test_host host;
-        auto s = settings_for(host, t.bits, fast);
-        kr_enc_vvc_handle_t* h = vvcOutVideoNew(&host.cb, s.get(), nullptr, nullptr, nullptr, 0);
-        ASSERT_NE(h, nullptr) << take_errors(host);
-        kr_test::stream_sink sink;
-        kr_test::picture_sink input, recon;
-        input.bits = recon.bits = t.bits;
-        const kr_init_option_t options[] = {{KR_INIT_OPTION_PREVIEW_INPUT, 0, uint64_t(uintptr_t(&input.sink))},
-                                            {KR_INIT_OPTION_PREVIEW_RECON, 0, uint64_t(uintptr_t(&recon.sink))},
-                                            {0, 0, 0}};
-        ASSERT_EQ(vvcOutVideoInit(h, &sink.s, options), 0u);
+        previewed_encoder enc(t.bits, fast);
+        ASSERT_NE(enc.h, nullptr);
         std::vector<std::unique_ptr<laid_out_picture>> keep;
         for (int k = 0; k < 3; k++) {
             keep.push_back(std::make_unique<laid_out_picture>(fcc, k));
@@ -540,19 +545,17 @@ TEST(ImportFormats, XyzPicturesArriveAsTheirColours) {
                     }
                 }
             }
-            ASSERT_EQ(vvcOutVideoPutFrameV(h, &pic.desc, nullptr), 0u) << take_errors(host);
+            ASSERT_EQ(vvcOutVideoPutFrameV(enc.h, &pic.desc, nullptr), 0u) << take_errors(enc.host);
         }
-        EXPECT_EQ(vvcOutVideoDone(h), 0u);
-        vvcOutVideoFree(h);
-        EXPECT_EQ(take_errors(host), "");
-        ASSERT_EQ(input.pictures.size(), 3u);
+        enc.finish();
+        ASSERT_EQ(enc.input.pictures.size(), 3u);
 
         const double m[9] = {3.2404542, -1.5371385, -0.4985314, -0.9692660, 1.8760108,
                              0.0415560, 0.0556434,  -0.2040259, 1.0572252};
         const double kr = 0.2126, kb = 0.0722, scale = double(1 << (t.bits - 8)), top = deep ? 4095.0 : 255.0;
         double worst = 0;
         for (int k = 0; k < 3; k++) {
-            const std::vector<uint16_t>& got = input.pictures[size_t(k)];
+            const std::vector<uint16_t>& got = enc.input.pictures[size_t(k)];
             for (int block = 0; block < (W / B) * (H / B); block++) {
                 double lin[3], rgb[3];
                 for (int c = 0; c < 3; c++) lin[c] = std::pow(code(k, block, c, deep) / top, 2.6) * 52.37 / 48.0;
@@ -577,7 +580,7 @@ TEST(ImportFormats, XyzPicturesArriveAsTheirColours) {
         }
         RecordProperty(name + "_" + std::to_string(t.bits), std::to_string(worst));
         if (!kr_test::independent_decoder()) continue;
-        ASSERT_NO_FATAL_FAILURE(expect_decodes_to_recon(sink.stream, "import_xyz", t.bits, recon));
+        ASSERT_NO_FATAL_FAILURE(expect_decodes_to_recon(enc.sink.stream, "import_xyz", t.bits, enc.recon));
     }
 }
 

@@ -1,6 +1,5 @@
-// Tier rows of the XYZ -> Y'CbCr entries, added to the converter's family (pxm_tiers.h): each row runs the engine's
-// split (the vector kernel with the stage's block over whole calls, the scalar kernel with the record on the tail)
-// against the scalar kernel over the whole row. Tables come from the builders at either companding and at white
+// Tier rows of the XYZ -> Y'CbCr entries in the converter's family (pxm_tiers.h), split as the engine splits a row
+// (matrix8_tiers::split_row). Tables come from the builders at either companding and at white
 // luminances 48, 53 and 43; the decode table's entries past the conversion's depth hold another depth's values,
 // so that a 16-bit container code above 2^d - 1 reads something else unless it is clamped. Records: standard
 // matrices, and random weights (negative and zero luma weights among them) with random bounds.
@@ -127,22 +126,9 @@ void add_rows(tier_check::family_t<Levels>& f, const pxm_kernel_entry_t& (*entry
                     pxm_xyz_yuv_float_block_fill(&fb, record, e.depth);
                 else
                     pxm_xyz_yuv_fixed_block_fill(&xb, record), block = &xb;
-                uint8_t* d[4] = {};
-                const uint8_t* s[4] = {};
-                for (int p = 0; p < e.d; p++) {
-                    tier_check::buffer_opts o;
-                    o.canary = 0xcd;
-                    if (twin) o.place.align = 32;
-                    d[p] = c.output<uint8_t>(size_t(w) * size_t(e.dst_bytes), o);
-                }
-                for (int p = 0; p < e.s; p++) {
-                    if (e.src_bytes == 2)
-                        s[p] = reinterpret_cast<const uint8_t*>(c.input<uint16_t>(size_t(w)));
-                    else
-                        s[p] = c.input<uint8_t>(size_t(w) * size_t(e.src_bytes));
-                }
+                const matrix8_tiers::row_planes_t io(c, w, twin != 0, e.d, e.dst_bytes, e.s, e.src_bytes, true);
                 c.call([&] {
-                    matrix8_tiers::split_row(e.shape, k, d, s, e.dst_bytes, e.src_bytes, w, block, &record);
+                    matrix8_tiers::split_row(e.shape, k, io.d, io.s, e.dst_bytes, e.src_bytes, w, block, &record);
                 });
             };
             f.rows.push_back(std::move(row));

@@ -16,32 +16,6 @@ namespace {
 
 enum xyz_src { xsrc_planar8, xsrc_packed8, xsrc_planar16 };
 
-// ---- stores of part of a vector ----
-
-template <bool NT>
-inline void store4(uint8_t* p, __m128i v) {
-    if constexpr (NT)
-        _mm_stream_si32(reinterpret_cast<int*>(p), _mm_cvtsi128_si32(v));
-    else
-        std::memcpy(p, &v, 4);
-}
-
-template <bool NT>
-inline void store8(uint8_t* p, __m128i v) {
-    if constexpr (NT)
-        _mm_stream_si64(reinterpret_cast<long long*>(p), _mm_cvtsi128_si64(v));
-    else
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(p), v);
-}
-
-template <bool NT>
-inline void store_ps(uint8_t* p, __m128 v) {
-    if constexpr (NT)
-        _mm_stream_ps(reinterpret_cast<float*>(p), v);
-    else
-        _mm_storeu_ps(reinterpret_cast<float*>(p), v);
-}
-
 // ---- XYZ codes to encoded R'G'B' ----
 
 struct head_t {
