@@ -176,6 +176,15 @@ const keys_t fast = {{"performance_level", "0"}, {"input_filtering", "0"}, {"l0.
                      {"l0.qp_i", "30"}, {"l0.qp_p", "32"}, {"l0.qp_b", "34"}};
 
 
+// Where the middle of a square block of b samples (block numbers row by row) sits in an input preview of 4:2:0:
+// luma b/2 samples in, chroma b/4, in both directions, away from the edges where resampling mixes neighbours.
+std::array<size_t, 3> block_middle(int block, int b) {
+    const int bx = block % (W / b), by = block / (W / b);
+    return {size_t((by * b + b / 2) * W + bx * b + b / 2),
+            size_t(W * H + (by * b / 2 + b / 4) * (W / 2) + bx * b / 2 + b / 4),
+            size_t(W * H + W * H / 4 + (by * b / 2 + b / 4) * (W / 2) + bx * b / 2 + b / 4)};
+}
+
 // An encoder of the given settings whose input preview and reconstruction are kept, picture by picture.
 struct previewed_encoder {
     kr_test::test_host host;
@@ -481,13 +490,9 @@ TEST(ImportFormats, RgbPicturesArriveAsTheirColours) {
                 const double y = ycbcr ? r : kr * r + (1 - kr - kb) * g + kb * b;
                 const double cb = ycbcr ? g - 0.5 : (b - y) / (2 * (1 - kb)), cr = ycbcr ? b - 0.5 : (r - y) / (2 * (1 - kr));
                 const double want[3] = {(16 + 219 * y) * scale, (128 + 224 * cb) * scale, (128 + 224 * cr) * scale};
-                const int bx = block % (W / B), by = block / (W / B);
-                // The block's middle: luma 4..11, chroma 2..5 in both directions.
-                const size_t at[3] = {size_t((by * B + 8) * W + bx * B + 8),
-                                      size_t(W * H + (by * B / 2 + 4) * (W / 2) + bx * B / 2 + 4),
-                                      size_t(W * H + W * H / 4 + (by * B / 2 + 4) * (W / 2) + bx * B / 2 + 4)};
+                const std::array<size_t, 3> at = block_middle(block, B);
                 for (int c = 0; c < 3; c++) {
-                    const double e = std::fabs(got[at[c]] - want[c]);
+                    const double e = std::fabs(got[at[size_t(c)]] - want[c]);
                     worst = std::max(worst, e);
                     EXPECT_LE(e, tolerance) << "picture " << k << " block " << block << " component " << c;
                 }
@@ -567,12 +572,9 @@ TEST(ImportFormats, XyzPicturesArriveAsTheirColours) {
                 const double y = kr * rgb[0] + (1 - kr - kb) * rgb[1] + kb * rgb[2];
                 const double cb = (rgb[2] - y) / (2 * (1 - kb)), cr = (rgb[0] - y) / (2 * (1 - kr));
                 const double want[3] = {(16 + 219 * y) * scale, (128 + 224 * cb) * scale, (128 + 224 * cr) * scale};
-                const int bx = block % (W / B), by = block / (W / B);
-                const size_t at[3] = {size_t((by * B + 8) * W + bx * B + 8),
-                                      size_t(W * H + (by * B / 2 + 4) * (W / 2) + bx * B / 2 + 4),
-                                      size_t(W * H + W * H / 4 + (by * B / 2 + 4) * (W / 2) + bx * B / 2 + 4)};
+                const std::array<size_t, 3> at = block_middle(block, B);
                 for (int c = 0; c < 3; c++) {
-                    const double e = std::fabs(got[at[c]] - want[c]);
+                    const double e = std::fabs(got[at[size_t(c)]] - want[c]);
                     worst = std::max(worst, e);
                     EXPECT_LE(e, t.tolerance) << "picture " << k << " block " << block << " component " << c;
                 }
@@ -674,12 +676,9 @@ TEST(ImportFormats, PicturesOfAnotherDescriptionArriveConverted) {
             const double y2 = 0.2126 * rgb[0] + 0.7152 * rgb[1] + 0.0722 * rgb[2];
             const double want[3] = {16 + 219 * y2, 128 + 224 * (rgb[2] - y2) / (2 * (1 - 0.0722)),
                                     128 + 224 * (rgb[0] - y2) / (2 * (1 - 0.2126))};
-            const int bx = block % (W / B), by = block / (W / B);
-            const size_t at[3] = {size_t((by * B + 8) * W + bx * B + 8),
-                                  size_t(W * H + (by * B / 2 + 4) * (W / 2) + bx * B / 2 + 4),
-                                  size_t(W * H + W * H / 4 + (by * B / 2 + 4) * (W / 2) + bx * B / 2 + 4)};
+            const std::array<size_t, 3> at = block_middle(block, B);
             for (int c = 0; c < 3; c++) {
-                const double e = std::fabs(input.pictures[size_t(k)][at[c]] - std::clamp(want[c], 16.0, c ? 240.0 : 235.0));
+                const double e = std::fabs(input.pictures[size_t(k)][at[size_t(c)]] - std::clamp(want[c], 16.0, c ? 240.0 : 235.0));
                 worst = std::max(worst, e);
                 EXPECT_LE(e, 2.0) << "picture " << k << " block " << block << " component " << c;
             }
