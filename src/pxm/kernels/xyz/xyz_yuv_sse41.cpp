@@ -30,6 +30,7 @@ struct head_t {
     }
 };
 
+// Three channels of four pixels: X, Y, Z or R, G, B.
 struct rgb4_t {
     __m128 r, g, b;
 };
