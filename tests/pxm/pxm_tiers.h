@@ -18,6 +18,7 @@
 #include "hdr_tiers.h"
 #include "matrix8_tiers.h"
 #include "plane_matrix_tiers.h"
+#include "rgb_xyz_tiers.h"
 #include "rgb_yuv_tiers.h"
 #include "scale_tiers.h"
 #include "xyz_yuv_tiers.h"
@@ -191,6 +192,7 @@ inline tier_check::family_t<levels_t> pxm_family() {
     adjust_tiers::add_rows(f, filled_entry);
     hdr_tiers::add_rows(f, filled_entry);
     xyz_yuv_tiers::add_rows(f, filled_entry);
+    rgb_xyz_tiers::add_rows(f, filled_entry);
     return f;
 }
 
