@@ -17,6 +17,9 @@ namespace {
 enum { tab_rgb_encode, tab_rgb_decode, tab_rgb_decode16, tab_xyz_decode, tab_xyz_encode, tab_xyz_encode16 };
 enum { built_rgb_encode, built_rgb_decode, built_xyz_decode, built_xyz_encode };
 
+static_assert(int(tab_xyz_decode) == int(PXM_XYZ_TAB_XYZ_DECODE) && int(tab_xyz_encode16) == int(PXM_XYZ_TAB_XYZ_ENCODE16) &&
+              int(built_xyz_encode) == int(PXM_XYZ_BUILT_XYZ_ENCODE));
+
 constexpr uint32_t kTableBytes[6] = {4 * kPxmXyzTableEntries, 4 * kPxmXyzTableEntries, 2 * kPxmXyzTableEntries,
                                      4 * kPxmXyzTableEntries, 4 * kPxmXyzTableEntries, 2 * kPxmXyzTableEntries + 2};
 
@@ -92,5 +95,8 @@ int32_t pxm_xyz_stage(pxm_stage_t* st, kr_malloc_fn allocate, void* context, con
     if (d.src_model == PXM_MODEL_XYZ && d.dst_model == PXM_MODEL_YCBCR) return xyz_to_yuv(st, allocate, context, d);
     if (d.src_model == PXM_MODEL_RGB && d.dst_model == PXM_MODEL_XYZ)
         return pxm_rgb_xyz_stage(st, allocate, context, d, rgb_xyz_tables(d));
+    if (d.src_model == PXM_MODEL_XYZ && d.dst_model == PXM_MODEL_RGB) return pxm_xyz_to_rgb_stage(st, allocate, context, d);
+    if (d.src_model == PXM_MODEL_YCBCR && d.dst_model == PXM_MODEL_XYZ)
+        return pxm_yuv_to_xyz_stage(st, allocate, context, d, rgb_xyz_tables(d));
     return PXM_ERR_UNSUPPORTED;
 }

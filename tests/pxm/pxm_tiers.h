@@ -21,6 +21,7 @@
 #include "rgb_xyz_tiers.h"
 #include "rgb_yuv_tiers.h"
 #include "scale_tiers.h"
+#include "xyz_rgb_tiers.h"
 #include "xyz_yuv_tiers.h"
 #include "support/tier_check.h"
 
@@ -193,6 +194,8 @@ inline tier_check::family_t<levels_t> pxm_family() {
     hdr_tiers::add_rows(f, filled_entry);
     xyz_yuv_tiers::add_rows(f, filled_entry);
     rgb_xyz_tiers::add_rows(f, filled_entry);
+    xyz_rgb_tiers::add_rgb_rows(f, filled_entry);
+    xyz_rgb_tiers::add_xyz_rows(f, filled_entry);
     return f;
 }
 

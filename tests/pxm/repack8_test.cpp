@@ -48,7 +48,7 @@ TEST(Repack8, EntriesFollowTheLists) {
 TEST(Repack8, EveryTierEqualsScalar) {
     tier_check::family_t<pxm_tiers::levels_t> f = pxm_tiers::pxm_family();
     // Rows that other tests check.
-    for (const char* other : {"chroma", "matrix", "scale", "plane matrix", "xyz"})
+    for (const char* other : {"chroma", "matrix", "scale", "plane matrix", "xyz", "linear"})
         f = pxm_tiers::rows_named(std::move(f), other, false);
     const tier_check::report_t r = tier_check::check(f);
     EXPECT_TRUE(r.ok()) << r.text();
