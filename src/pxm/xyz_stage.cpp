@@ -7,6 +7,7 @@
 #include "pxm/converter.h"
 #include "pxm/kernels/xyz/xyz_records.h"
 #include "pxm/kernels/xyz/xyz_tables.h"
+#include "pxm/kernels/xyz/xyz_yuv_blocks.h"
 #include "pxm/pipeline.h"
 #include "pxm/rgb_xyz_stage.h"
 
@@ -68,6 +69,20 @@ int32_t xyz_to_yuv(pxm_stage_t* st, kr_malloc_fn allocate, void* context, const 
     st->record = rec;
     if (!rec) return PXM_ERR_ALLOC;
     std::memcpy(rec, &p, sizeof p);
+    // The vector kernels read the block of the stage's arithmetic; every fixed-point entry is 8-bit.
+    if (d.is_float) {
+        auto* blk = static_cast<pxm_xyz_yuv_float_block_t*>(
+            pxm_aligned_alloc(allocate, context, uint32_t(sizeof(pxm_xyz_yuv_float_block_t)), 32));
+        st->block = blk;
+        if (!blk) return PXM_ERR_ALLOC;
+        pxm_xyz_yuv_float_block_fill(blk, p, d.depth);
+    } else {
+        auto* blk = static_cast<pxm_xyz_yuv_fixed_block_t*>(
+            pxm_aligned_alloc(allocate, context, uint32_t(sizeof(pxm_xyz_yuv_fixed_block_t)), 32));
+        st->block = blk;
+        if (!blk) return PXM_ERR_ALLOC;
+        pxm_xyz_yuv_fixed_block_fill(blk, p);
+    }
     return PXM_OK;
 }
 
