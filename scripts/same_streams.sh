@@ -84,9 +84,15 @@ table "$ref" > "$work/ref.txt"
 table "$new" > "$work/new.txt"
 thread_cases | digests "$new" "num_parallel_pics=1" > "$work/serial.txt"
 status=0
-if ! diff "$work/ref.txt" "$work/new.txt"; then echo "streams differ between $ref and $new"; status=1; fi
+# Streams one build's test does not print (an older table) are listed, not compared.
+only=$(join -v1 -v2 <(sort "$work/ref.txt") <(sort "$work/new.txt") | cut -d' ' -f1 | tr '\n' ' ')
+[ -n "$only" ] && echo "in one build only: $only"
+if ! diff <(join -o 1.1,1.2,1.3 <(sort "$work/ref.txt") <(sort "$work/new.txt")) \
+          <(join -o 2.1,2.2,2.3 <(sort "$work/ref.txt") <(sort "$work/new.txt")); then
+  echo "streams differ between $ref and $new"; status=1
+fi
 if ! diff <(grep -F -f <(thread_cases | cut -d' ' -f1) "$work/new.txt") "$work/serial.txt"; then
   echo "one picture at a time gives other streams"; status=1
 fi
-[ "$status" = 0 ] && echo "$(wc -l < "$work/new.txt") streams identical; one picture at a time identical"
+[ "$status" = 0 ] && echo "$(join <(sort "$work/ref.txt") <(sort "$work/new.txt") | wc -l) streams identical; one picture at a time identical"
 exit $status
