@@ -47,6 +47,46 @@ TEST(SyncGrid, CellsOfGroupsAcrossTileColumns) {
     EXPECT_EQ(narrow.writer_cell(5), 1);
 }
 
+// The CTU coders mark and read the decision grid through its view: the same cells as the grid's own rule for every
+// layout, and tile columns, which code their rows independently, cannot complete each other's cells.
+TEST(SyncGrid, CoderViewUsesTheGridsCells) {
+    const struct {
+        int32_t ctu;
+        uint32_t width;
+        std::initializer_list<uint32_t> tiles;
+    } layouts[] = {
+        {64, 20, {10, 10}},  // 1280 wide: tile 0 ends inside the third group
+        {64, 12, {6, 6}},    {64, 9, {3, 3, 3}},    {32, 40, {13, 13, 14}}, {64, 31, {7, 7, 7, 10}},
+        {64, 8, {8}},        {128, 10, {5, 5}},     {32, 3, {1, 2}},
+    };
+    for (const auto& l : layouts) {
+        SCOPED_TRACE(testing::Message() << l.width << " CTUs of " << l.ctu << ", " << l.tiles.size() << " tiles");
+        sync_grid_c g{CExtAllocator()};
+        g.init(layout(l.ctu, l.width, 1, l.tiles));
+        lib_enc_vvc_common::sync_grid_c& v = *g.coder_view();
+        for (uint32_t c = 0; c < l.width; ++c) {
+            EXPECT_EQ(v.reader_group(c), g.reader_cell(int32_t(c))) << "column " << c;
+            EXPECT_EQ(v.writer_group(c), g.writer_cell(int32_t(c))) << "column " << c;
+        }
+    }
+    // 1280 wide in two tile columns: the second finishes its row first; the cell of column 8 stays open until the
+    // first tile column has coded columns 8 and 9.
+    sync_grid_c g{CExtAllocator()};
+    g.init(layout(64, 20, 1, {10, 10}));
+    lib_enc_vvc_common::sync_grid_c& v = *g.coder_view();
+    auto code = [&](uint32_t from, uint32_t to) {
+        for (uint32_t c = from; c <= to; ++c)
+            if (v.writer_group(c) >= 0) v.signal(0, uint32_t(v.writer_group(c)));
+    };
+    code(10, 19);
+    EXPECT_EQ(v.cell(0, uint32_t(v.reader_group(8))).done.load(), 0);
+    EXPECT_EQ(v.cell(0, uint32_t(v.reader_group(11))).done.load(), 1);
+    code(0, 7);
+    EXPECT_EQ(v.cell(0, uint32_t(v.reader_group(8))).done.load(), 0);
+    code(8, 9);
+    for (uint32_t c = 0; c < 20; ++c) EXPECT_EQ(v.cell(0, uint32_t(v.reader_group(c))).done.load(), 1) << c;
+}
+
 TEST(SyncGrid, MarkResetSetAll) {
     sync_grid_c g{CExtAllocator()};
     g.init(layout(64, 8, 2, {8}));
