@@ -8,12 +8,16 @@
 #include "pxm/kernels/xyz/xyz_records.h"
 #include "pxm/kernels/xyz/xyz_tables.h"
 #include "pxm/pipeline.h"
+#include "pxm/rgb_xyz_stage.h"
 
 namespace {
 
 // Buffers of the instance, and the flag of each group.
 enum { tab_rgb_encode, tab_rgb_decode, tab_rgb_decode16, tab_xyz_decode, tab_xyz_encode, tab_xyz_encode16 };
 enum { built_rgb_encode, built_rgb_decode, built_xyz_decode, built_xyz_encode };
+
+static_assert(int(tab_xyz_decode) == int(PXM_XYZ_TAB_XYZ_DECODE) && int(tab_xyz_encode16) == int(PXM_XYZ_TAB_XYZ_ENCODE16) &&
+              int(built_xyz_encode) == int(PXM_XYZ_BUILT_XYZ_ENCODE));
 
 constexpr uint32_t kTableBytes[6] = {4 * kPxmXyzTableEntries, 4 * kPxmXyzTableEntries, 2 * kPxmXyzTableEntries,
                                      4 * kPxmXyzTableEntries, 4 * kPxmXyzTableEntries, 2 * kPxmXyzTableEntries + 2};
@@ -27,6 +31,14 @@ bool tables_ready(void** tables, kr_malloc_fn allocate, void* context) {
         std::memset(tables[i], 0, kTableBytes[i]);
     }
     return true;
+}
+
+// The buffers and flags that the conversions into XYZ read and build.
+pxm_rgb_xyz_tables_t rgb_xyz_tables(const pxm_convert_desc_t& d) {
+    void** tab = d.transfer_tables;
+    return {static_cast<float*>(tab[tab_rgb_decode]), static_cast<uint16_t*>(tab[tab_rgb_decode16]),
+            static_cast<float*>(tab[tab_xyz_encode]), static_cast<uint16_t*>(tab[tab_xyz_encode16]),
+            &d.transfer_built[built_rgb_decode],      &d.transfer_built[built_xyz_encode]};
 }
 
 int32_t xyz_to_yuv(pxm_stage_t* st, kr_malloc_fn allocate, void* context, const pxm_convert_desc_t& d) {
@@ -66,5 +78,10 @@ int32_t pxm_xyz_stage(pxm_stage_t* st, kr_malloc_fn allocate, void* context, con
     if (!d.transfer_tables || !d.transfer_built) return PXM_ERR_UNSUPPORTED;
     if (!tables_ready(d.transfer_tables, allocate, context)) return PXM_ERR_ALLOC;
     if (d.src_model == PXM_MODEL_XYZ && d.dst_model == PXM_MODEL_YCBCR) return xyz_to_yuv(st, allocate, context, d);
+    if (d.src_model == PXM_MODEL_RGB && d.dst_model == PXM_MODEL_XYZ)
+        return pxm_rgb_xyz_stage(st, allocate, context, d, rgb_xyz_tables(d));
+    if (d.src_model == PXM_MODEL_XYZ && d.dst_model == PXM_MODEL_RGB) return pxm_xyz_to_rgb_stage(st, allocate, context, d);
+    if (d.src_model == PXM_MODEL_YCBCR && d.dst_model == PXM_MODEL_XYZ)
+        return pxm_yuv_to_xyz_stage(st, allocate, context, d, rgb_xyz_tables(d));
     return PXM_ERR_UNSUPPORTED;
 }

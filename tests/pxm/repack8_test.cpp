@@ -47,11 +47,12 @@ TEST(Repack8, EntriesFollowTheLists) {
 // for random and extreme rows of many widths against guard pages; the row copy on every length and misalignment.
 TEST(Repack8, EveryTierEqualsScalar) {
     const tier_check::report_t r = tier_check::check(
-        pxm_tiers::rows_named(
+        pxm_tiers::rows_named(pxm_tiers::rows_named(
             pxm_tiers::rows_named(pxm_tiers::rows_named(pxm_tiers::rows_named(pxm_tiers::pxm_family(), "chroma", false),
                                                         "matrix", false),
                                   "scale", false),
-            "plane matrix", false));
+            "plane matrix", false),
+            "linear", false));
     EXPECT_TRUE(r.ok()) << r.text();
     if (r.compared.empty()) GTEST_SKIP() << "no SIMD level on this machine";
 }
