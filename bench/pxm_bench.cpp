@@ -2,7 +2,8 @@
 // 8-bit 1920 to 1280 reduction, the vertical 8-bit 1920-sample row, the 8-bit fixed-point plane matrix (BT.709 to
 // BT.2020 Y'CbCr) and YV24 to BGRA in fixed point, per output sample ("ns_per_sample"); the float colour matrix
 // YV24 -> BGRA and the float layout W410 -> Y32F, per pixel ("ns_per_pixel"); the 8-bit limited to 10-bit range
-// map (fixed point), 8-bit brightness and the PQ to HLG row of the HDR stage, per sample.
+// map (fixed point), 8-bit brightness and the PQ to HLG row of the HDR stage, per sample; R24P -> PLXYZ8 in
+// fixed point (table lookups lane by lane), per pixel.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -196,6 +197,26 @@ void hdr_pq_to_hlg(benchmark::State& state, uint32_t flags) {
         benchmark::Counter(double(state.iterations()) * 1920, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
+void r24p_to_plxyz8_fix(benchmark::State& state, uint32_t flags) {
+    const rgb_xyz_tiers::entry_t e = rgb_xyz_tiers::entries()[5];  // R24P -> PLXYZ8
+    const pxm_rgb_to_xyz_record_t& record = rgb_xyz_tiers::tables_for(e, false, 0).record;
+    pxm_rgb_to_xyz_fix_params_t block;
+    pxm_rgb_to_xyz_fix_params_fill(&block, record);
+    const pxm_kernel_choice_t k =
+        pxm_choose_kernels(pxm_tiers::filled_entry(e.src * PXM_TABLE_FORMATS + e.dst), flags | PXM_SEL_FIX, false);
+    std::vector<std::vector<uint8_t>> in(3, std::vector<uint8_t>(1920)), out(3, std::vector<uint8_t>(1920));
+    for (size_t p = 0; p < 3; p++)
+        for (size_t i = 0; i < 1920; i++) in[p][i] = uint8_t(i * (5 + p) + (i >> 3));
+    const void* params = k.pixels_per_call ? static_cast<const void*>(&block) : &record;
+    for (auto _ : state) {
+        pxm_unerase<pxm_k_3_3_fn>(k.simd)(out[0].data(), out[1].data(), out[2].data(), in[0].data(), in[1].data(),
+                                          in[2].data(), 1920, params);
+        benchmark::DoNotOptimize(out[0].data());
+    }
+    state.counters["ns_per_pixel"] =
+        benchmark::Counter(double(state.iterations()) * 1920, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
 const bool registered = [] {
     for (const level_t& l : levels) {
         if (!machine_has(l.cpu_bit)) continue;
@@ -216,6 +237,9 @@ const bool registered = [] {
         if (l.cpu_bit != CPU_FLAG_AVX2)
             benchmark::RegisterBenchmark((std::string("pxm/brightness_u8_1920/") + l.name).c_str(), brightness_u8,
                                          l.flags);
+        if (l.cpu_bit != CPU_FLAG_AVX2)
+            benchmark::RegisterBenchmark((std::string("pxm/r24p_to_plxyz8_fix_1920/") + l.name).c_str(),
+                                         r24p_to_plxyz8_fix, l.flags);
     }
     return true;
 }();

@@ -8,6 +8,7 @@
 #include "pxm/kernels/xyz/xyz_records.h"
 #include "pxm/kernels/xyz/xyz_tables.h"
 #include "pxm/pipeline.h"
+#include "pxm/rgb_xyz_stage.h"
 
 namespace {
 
@@ -27,6 +28,14 @@ bool tables_ready(void** tables, kr_malloc_fn allocate, void* context) {
         std::memset(tables[i], 0, kTableBytes[i]);
     }
     return true;
+}
+
+// The buffers and flags that the conversions into XYZ read and build.
+pxm_rgb_xyz_tables_t rgb_xyz_tables(const pxm_convert_desc_t& d) {
+    void** tab = d.transfer_tables;
+    return {static_cast<float*>(tab[tab_rgb_decode]), static_cast<uint16_t*>(tab[tab_rgb_decode16]),
+            static_cast<float*>(tab[tab_xyz_encode]), static_cast<uint16_t*>(tab[tab_xyz_encode16]),
+            &d.transfer_built[built_rgb_decode],      &d.transfer_built[built_xyz_encode]};
 }
 
 int32_t xyz_to_yuv(pxm_stage_t* st, kr_malloc_fn allocate, void* context, const pxm_convert_desc_t& d) {
@@ -66,5 +75,7 @@ int32_t pxm_xyz_stage(pxm_stage_t* st, kr_malloc_fn allocate, void* context, con
     if (!d.transfer_tables || !d.transfer_built) return PXM_ERR_UNSUPPORTED;
     if (!tables_ready(d.transfer_tables, allocate, context)) return PXM_ERR_ALLOC;
     if (d.src_model == PXM_MODEL_XYZ && d.dst_model == PXM_MODEL_YCBCR) return xyz_to_yuv(st, allocate, context, d);
+    if (d.src_model == PXM_MODEL_RGB && d.dst_model == PXM_MODEL_XYZ)
+        return pxm_rgb_xyz_stage(st, allocate, context, d, rgb_xyz_tables(d));
     return PXM_ERR_UNSUPPORTED;
 }

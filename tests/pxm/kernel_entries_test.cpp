@@ -142,16 +142,19 @@ const std::vector<family_t>& families() {
           {"PLXYZ9", "W409", &flt2}, {"PLXYZ10", "W410", &flt2}, {"PLXYZ11", "W411", &flt2},
           {"PLXYZ12", "W412", &flt2}, {"PLXYZ13", "W413", &flt2}, {"PLXYZ14", "W414", &flt2},
           {"PLXYZ15", "W415", &flt2}, {"PLXYZ16", "W416", &flt2}}},
-        {"other linear light", false,
+        {"Y'CbCr to XYZ", false,
          {{"VUYA", "PLXYZ8", &fix4}, {"AYUV", "PLXYZ8", &fix4}, {"YV24", "PLXYZ8", &fix4}, {"Y32F", "PLXYZ8", &fix4},
           {"W409", "PLXYZ9", &flt2}, {"W410", "PLXYZ10", &flt2}, {"W411", "PLXYZ11", &flt2},
           {"W412", "PLXYZ12", &flt2}, {"W413", "PLXYZ13", &flt2}, {"W414", "PLXYZ14", &flt2},
-          {"W415", "PLXYZ15", &flt2}, {"W416", "PLXYZ16", &flt2}, {"BGRA", "PLXYZ8", &fix4}, {"ARGB", "PLXYZ8", &fix4},
-          {"RGB3", "PLXYZ8", &fix4}, {"BGR3", "PLXYZ8", &fix4}, {"BGR4", "PLXYZ8", &fix4}, {"R24P", "PLXYZ8", &fix4},
-          {"R27P", "PLXYZ9", &flt2}, {"R30P", "PLXYZ10", &flt2}, {"R33P", "PLXYZ11", &flt2},
-          {"R36P", "PLXYZ12", &flt2}, {"R39P", "PLXYZ13", &flt2}, {"R42P", "PLXYZ14", &flt2},
-          {"R45P", "PLXYZ15", &flt2}, {"R48P", "PLXYZ16", &flt2}, {"B32F", "PLXYZ8", &flt2},
-          {"XYZ8", "BGRA BGR3 BGR4 R24P", &flt2}, {"PLXYZ8", "BGRA ARGB R555 R565 BGR3 BGR4 R24P B32F", &flt2},
+          {"W415", "PLXYZ15", &flt2}, {"W416", "PLXYZ16", &flt2}}},
+        {"RGB to XYZ", true,
+         {{"BGRA", "PLXYZ8", &fix4}, {"ARGB", "PLXYZ8", &fix4}, {"RGB3", "PLXYZ8", &fix4}, {"BGR3", "PLXYZ8", &fix4},
+          {"BGR4", "PLXYZ8", &fix4}, {"R24P", "PLXYZ8", &fix4}, {"R27P", "PLXYZ9", &flt2}, {"R30P", "PLXYZ10", &flt2},
+          {"R33P", "PLXYZ11", &flt2}, {"R36P", "PLXYZ12", &flt2}, {"R39P", "PLXYZ13", &flt2},
+          {"R42P", "PLXYZ14", &flt2}, {"R45P", "PLXYZ15", &flt2}, {"R48P", "PLXYZ16", &flt2},
+          {"B32F", "PLXYZ8", &flt2}}},
+        {"XYZ to RGB", false,
+         {{"XYZ8", "BGRA BGR3 BGR4 R24P", &flt2}, {"PLXYZ8", "BGRA ARGB R555 R565 BGR3 BGR4 R24P B32F", &flt2},
           {"PLXYZ10", "R30P DPX10", &flt2}, {"PLXYZ12", "R36P", &flt2}, {"PLXYZ16", "R48P", &flt2},
           {"PLXYZ9", "R27P", &flt2}, {"PLXYZ11", "R33P", &flt2}, {"PLXYZ13", "R39P", &flt2},
           {"PLXYZ14", "R42P", &flt2}, {"PLXYZ15", "R45P", &flt2}}},
@@ -235,8 +238,13 @@ TEST(KernelEntries, ListsHoldTheTableCounts) {
     EXPECT_EQ(per_family["row copy, overlay and fill"], 2);
     EXPECT_EQ(per_family["8-bit colour matrix"], 38);
     EXPECT_EQ(per_family["deep colour matrix"], 22);
-    EXPECT_EQ(per_family["XYZ to Y'CbCr"] + per_family["other linear light"], 61);
+    EXPECT_EQ(per_family["XYZ to Y'CbCr"] + per_family["RGB to XYZ"] + per_family["XYZ to RGB"] +
+                  per_family["Y'CbCr to XYZ"],
+              61);
     EXPECT_EQ(per_family["XYZ to Y'CbCr"], 13);
+    EXPECT_EQ(per_family["RGB to XYZ"], 15);
+    EXPECT_EQ(per_family["XYZ to RGB"], 21);
+    EXPECT_EQ(per_family["Y'CbCr to XYZ"], 12);
 }
 
 // On a table of its own, filled as the first master fills the process's: other tests register stand-ins.

@@ -18,6 +18,7 @@
 #include "hdr_tiers.h"
 #include "matrix8_tiers.h"
 #include "plane_matrix_tiers.h"
+#include "rgb_xyz_tiers.h"
 #include "rgb_yuv_tiers.h"
 #include "scale_tiers.h"
 #include "support/tier_check.h"
@@ -189,6 +190,7 @@ inline tier_check::family_t<levels_t> pxm_family() {
     scale_tiers::add_rows(f, filled_entry);
     adjust_tiers::add_rows(f, filled_entry);
     hdr_tiers::add_rows(f, filled_entry);
+    rgb_xyz_tiers::add_rows(f, filled_entry);
     return f;
 }
 

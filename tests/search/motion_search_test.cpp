@@ -340,8 +340,9 @@ TEST(MotionSearchSubpel, EveryPositionIsTheDecodersPredictionInTestOrder) {
 }
 
 TEST(MotionSearchSubpel, LevelsByPictureAndPrecision) {
-    // Rows by precision (4 to 6 as 3), columns P, B keeping CU maps, other B; I pictures keep the last level.
-    const int32_t want[7][3] = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {2, 1, 0}, {2, 1, 0}, {2, 1, 0}, {2, 1, 0}};
+    // Rows by precision, columns P, B keeping CU maps, other B; I pictures keep the last level. Precision 6, the
+    // default of the higher performance levels, searches quarter samples in every inter picture.
+    const int32_t want[7][3] = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {2, 1, 0}, {2, 1, 1}, {2, 2, 1}, {2, 2, 2}};
     for (int32_t precision = 0; precision <= 6; ++precision) {
         search_fixture<uint8_t> fx(1, precision);
         const struct {
@@ -370,16 +371,20 @@ TEST(MotionSearchSubpel, LevelsByPictureAndPrecision) {
 }
 
 TEST(MotionSearchSubpel, GuardNearTheWindowEndsAndTheWaitThatIsNotUsed) {
-    // Margin 8 at a block of 8 x 8 at (0, 0) in a 64 x 64 picture: min -8, max 64 - 8 - 1 + 8 = 63. Refinement
-    // needs u - 4 >= -8 and u + 8 + 5 <= 63.
+    // Margin 8, 8 x 8 blocks in a 64 x 64 picture: at (bx, by) the window is -(8 + bx) .. 63 - bx horizontally
+    // (likewise vertically). The planes read four samples before the block and five past its end, so refinement
+    // needs u - 4 >= min and u + 5 <= max: the maximum already holds the block's width. A block on the right or
+    // bottom picture edge with a zero MV is refined.
     const struct {
-        int32_t u, v;
+        int32_t bx, by, u, v;
         bool refined;
-    } cases[] = {{-4, 0, true}, {-5, 0, false}, {50, 0, true}, {51, 0, false}, {0, -5, false}, {0, 51, false}};
+    } cases[] = {{0, 0, -4, 0, true},  {0, 0, -5, 0, false}, {0, 0, 58, 0, true},  {0, 0, 59, 0, false},
+                 {0, 0, 0, -5, false}, {0, 0, 0, 59, false}, {56, 0, 0, 0, true},  {56, 0, 2, 0, true},
+                 {56, 0, 3, 0, false}, {0, 56, 0, 0, true},  {0, 56, 0, 3, false}, {56, 56, 0, 0, true}};
     for (const auto& c : cases) {
         search_fixture<uint8_t> fx(3, 3, 64, 64, 8);
         fx.level(1);
-        fx.ms.set_block(0, 0, 3, 3);
+        fx.ms.set_block(c.bx, c.by, 3, 3);
         padded_t<uint8_t> ref(64, 64, 8, 9);
         int subpel_costs = 0, wide_waits = 0;
         const auto cost = [&](uint64_t d, const me_vector_t&, imv_mode_t m, enc_mv_t&, imv_mode_t&) -> uint64_t {
@@ -394,8 +399,8 @@ TEST(MotionSearchSubpel, GuardNearTheWindowEndsAndTheWaitThatIsNotUsed) {
         const me_vector_t start = {16 * c.u, 16 * c.v};
         me_result_t r;
         fx.ms.search(r, fx.source.data(), ref.origin(), 1, &start, cost, window, false);
-        EXPECT_EQ(subpel_costs > 0, c.refined) << c.u << "," << c.v;
-        EXPECT_EQ(wide_waits, c.refined ? 1 : 0) << c.u << "," << c.v;
+        EXPECT_EQ(subpel_costs > 0, c.refined) << c.bx << "," << c.by << ": " << c.u << "," << c.v;
+        EXPECT_EQ(wide_waits, c.refined ? 1 : 0) << c.bx << "," << c.by << ": " << c.u << "," << c.v;
         // The integer-only flag skips it altogether.
         subpel_costs = wide_waits = 0;
         fx.ms.search(r, fx.source.data(), ref.origin(), 1, &start, cost, window, true);

@@ -15,8 +15,11 @@ constexpr point_t k_hexagon[7] = {{-1, 1}, {-2, 0}, {-1, -1}, {1, -1}, {2, 0}, {
 constexpr point_t k_long_hexagon[7] = {{-1, 2}, {-2, 0}, {-1, -2}, {1, -2}, {2, 0}, {1, 2}, {0, 0}};
 constexpr point_t k_small_diamond[5] = {{-1, 0}, {0, -1}, {1, 0}, {0, 1}, {0, 0}};
 
-// Sub-sample levels by precision setting (rows 0-3) and picture kind: P, B with kept CU maps, other B.
-constexpr int32_t k_subpel_levels[4][3] = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {2, 1, 0}};
+// Sub-sample levels by precision setting and picture kind: P, B with kept CU maps, other B. Each row refines one
+// kind by one step more than the row before; the settings' default and highest precision, 6, refines every
+// picture to quarter samples.
+constexpr int32_t k_subpel_levels[7][3] = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {2, 1, 0},
+                                           {2, 1, 1}, {2, 2, 1}, {2, 2, 2}};
 
 constexpr int32_t k_moves_max = 8;
 
@@ -52,8 +55,7 @@ bool motion_search_c<T>::init(const coding_params_t& p, const interp_table_t<T>*
 template <typename T>
 void motion_search_c<T>::set_subpel_level(const me_picture_t& pic) {
     pic_ = pic;
-    // Settings allow precisions up to 6; every row past the last means the finest search.
-    const int32_t row = std::clamp(precision_, 0, 3);
+    const int32_t row = std::clamp(precision_, 0, 6);
     if (pic.slice_type == 1)
         level_ = k_subpel_levels[row][0];
     else if (pic.slice_type == 2)

@@ -77,8 +77,9 @@ template <typename T>
 void motion_search_c<T>::subpel_refine(me_result_t& r, const T* source, const T* ref, me_cost_ref cost,
                                        me_window_ref window) {
     const int32_t u = r.mv.x >> 4, v = r.mv.y >> 4;
-    if (u - 4 < window_[0] || u + width_ + 5 > window_[1] || v - 4 < window_[2] || v + height_ + 5 > window_[3])
-        return;
+    // The planes read from four samples before the block to five past its end; the window's bounds are MVs,
+    // its maximum already counting the block's size.
+    if (u - 4 < window_[0] || u + 5 > window_[1] || v - 4 < window_[2] || v + 5 > window_[3]) return;
     // Only for its wait on the reference rows the planes read.
     (void)window(x_ + u - 4, y_ + v - 4, x_ + u + width_ + 5, y_ + v + height_ + 5, {u, v}, 0);
 

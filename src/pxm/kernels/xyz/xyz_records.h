@@ -17,6 +17,7 @@ inline constexpr float kPxmXyzToRgb[9] = {3.2404542f,  -1.5371385f, -0.4985314f,
 struct pxm_rgb_to_xyz_record_t {
     const float* decode_lut;  // R'G'B' code to linear light
     float m[9];
+    uint32_t code_limit;  // 2^depth - 1: deep sources read no decode entry past it
     const uint16_t* decode_lut16;
     uint16_t m16[9];  // fixed-point rows, each row scaled by 2^s(row)
     const float* encode_lut;  // linear light to X'Y'Z' code
@@ -25,11 +26,49 @@ struct pxm_rgb_to_xyz_record_t {
     uint32_t encode_limit;  // 2^S - 1
 };
 static_assert(sizeof(pxm_rgb_to_xyz_record_t) == 112);
-static_assert(offsetof(pxm_rgb_to_xyz_record_t, decode_lut16) == 48 &&
+static_assert(offsetof(pxm_rgb_to_xyz_record_t, code_limit) == 44 &&
+              offsetof(pxm_rgb_to_xyz_record_t, decode_lut16) == 48 &&
               offsetof(pxm_rgb_to_xyz_record_t, m16) == 56 &&
               offsetof(pxm_rgb_to_xyz_record_t, encode_lut) == 80 &&
               offsetof(pxm_rgb_to_xyz_record_t, row_shift) == 96 &&
               offsetof(pxm_rgb_to_xyz_record_t, encode_limit) == 108);
+
+// The fixed-point RGB -> XYZ matrix: each row scaled by its own 2^k (X 15, Y and Z 14) so that its largest
+// result fits 16 bits, then shifted left to the common scale 2^15.
+inline constexpr uint16_t kPxmRgbToXyzFixed[9] = {13515, 11717, 5913, 3484, 11717, 1183, 317, 1953, 15570};
+inline constexpr uint32_t kPxmRgbToXyzRowShift[3] = {0, 1, 1};
+inline constexpr uint32_t kPxmRgbToXyzScaleBits = 15;
+
+// The replicated RGB -> XYZ blocks of the 128-bit kernels: vector 3 * row + column holds m[row][column].
+struct alignas(16) pxm_rgb_to_xyz_flt_params_t {
+    float m[9][4];
+    const float* decode_lut;
+    const float* encode_lut;
+    uint32_t code_limit[4];
+};
+static_assert(sizeof(pxm_rgb_to_xyz_flt_params_t) == 176);
+static_assert(offsetof(pxm_rgb_to_xyz_flt_params_t, decode_lut) == 144 &&
+              offsetof(pxm_rgb_to_xyz_flt_params_t, encode_lut) == 152 &&
+              offsetof(pxm_rgb_to_xyz_flt_params_t, code_limit) == 160);
+
+struct alignas(16) pxm_rgb_to_xyz_fix_params_t {
+    uint16_t m[9][8];
+    const uint16_t* decode_lut16;
+    const uint16_t* encode_lut16;
+    uint8_t zero[16];
+    uint16_t limit_complement[8];  // ~(2^S - 1) in 16 bits
+    uint32_t row_shift[3];
+    uint32_t pad;
+};
+static_assert(sizeof(pxm_rgb_to_xyz_fix_params_t) == 208);
+static_assert(offsetof(pxm_rgb_to_xyz_fix_params_t, decode_lut16) == 144 &&
+              offsetof(pxm_rgb_to_xyz_fix_params_t, encode_lut16) == 152 &&
+              offsetof(pxm_rgb_to_xyz_fix_params_t, limit_complement) == 176 &&
+              offsetof(pxm_rgb_to_xyz_fix_params_t, row_shift) == 192);
+
+// The blocks of a stage's record (zeroed first).
+void pxm_rgb_to_xyz_flt_params_fill(pxm_rgb_to_xyz_flt_params_t* b, const pxm_rgb_to_xyz_record_t& r);
+void pxm_rgb_to_xyz_fix_params_fill(pxm_rgb_to_xyz_fix_params_t* b, const pxm_rgb_to_xyz_record_t& r);
 
 struct pxm_xyz_to_rgb_record_t {
     const float* encode_lut;  // linear light (65535 scale) to R'G'B' code
