@@ -2,7 +2,7 @@
 // (horizontal pass to intermediates, vertical pass to samples), plain and, at 10 bits, AVX2; the resampling line
 // kernels over a block of a reference twice the size, per build. Every block, averaging and bi-prediction slot is
 // also timed per width against plain through its tier rows (tiers/interp/...), and so are the motion-search,
-// refinement and resampling slots (tiers/interp_me/...).
+// refinement and resampling slots (tiers/interp_me/...), and the 8-bit table's slots 0-26 (tiers/interp8/...).
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "dsp/interp/interp_table.h"
+#include "dsp/interp8_tiers.h"
 #include "dsp/interp_me_tiers.h"
 #include "dsp/interp_tiers.h"
 #include "support/tier_check.h"
@@ -96,6 +97,7 @@ void register_all() {
     tier_bench::register_family(f);
     // Motion-search planes, refinement bilinear and resampling lines, per width or count (tiers/interp_me/...).
     tier_bench::register_family(interp_me_tiers::interp_me_family());
+    tier_bench::register_family(interp8_tiers::interp8_family());
     for (int32_t w : {16, 64}) {
         benchmark::RegisterBenchmark(("interp/rpr_2x/8bit/" + std::to_string(w)).c_str(), bm_rpr_2x<uint8_t>, w);
         benchmark::RegisterBenchmark(("interp/rpr_2x/16bit/" + std::to_string(w)).c_str(), bm_rpr_2x<uint16_t>, w);

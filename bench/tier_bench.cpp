@@ -23,6 +23,7 @@ const bool registered = [] {
     tier_bench::register_family(filter_tiers::deblock_family<uint16_t>());
     tier_bench::register_family(filter_tiers::sao_family<uint8_t>());
     tier_bench::register_family(filter_tiers::sao_family<uint16_t>());
+    tier_bench::register_family(filter_tiers::alf_family<uint8_t>());
     tier_bench::register_family(filter_tiers::alf_family<uint16_t>());
     tier_bench::register_family(pixel_tiers::pixel_family<uint8_t>());
     tier_bench::register_family(pixel_tiers::pixel_family<uint16_t>());

@@ -1,5 +1,6 @@
 # One static library per folder of src/, built from an object library so that the shared library can take every
-# object. Files named *_sse41.cpp and *_avx2.cpp get their instruction-set flags and nothing else does.
+# object. Files named *_sse41.cpp and *_avx2.cpp get their instruction-set flags and nothing else does
+# (*_vec_avx2.cpp also -O3).
 
 function(kr_isa_flags sources)
   foreach(s ${sources})
@@ -8,6 +9,9 @@ function(kr_isa_flags sources)
     elseif(s MATCHES "_fma_avx2\\.(cpp|c)$")
       # Fused multiply-adds only where the code asks for them.
       set_source_files_properties(${s} PROPERTIES COMPILE_OPTIONS "-mavx2;-mfma;-ffp-contract=off")
+    elseif(s MATCHES "_vec_avx2\\.(cpp|c)$")
+      # Plain loops that the compiler vectorises: the full vectoriser, not the -O2 one.
+      set_source_files_properties(${s} PROPERTIES COMPILE_OPTIONS "-mavx2;-O3")
     elseif(s MATCHES "_avx2\\.(cpp|c)$")
       set_source_files_properties(${s} PROPERTIES COMPILE_OPTIONS "-mavx2")
     endif()

@@ -32,7 +32,11 @@ void fill_plain(alf_kernel_table_t* t) {
 namespace lib_enc_vvc {
 void alf_kernels_init(lib_enc_vvc_common::alf_kernel_table_t* table, const cpu_features_t* features) {
     lib_enc_vvc_common::fill_plain<uint8_t>(table);
-    (void)cpu_features_has(features, CPU_FLAG_AVX2);  // no 8-bit AVX2 forms
+    if (!cpu_features_has(features, CPU_FLAG_AVX2)) return;
+    table->classify = lib_enc_vvc_common::alf_classify_avx2<uint8_t>;
+    table->accumulate_stats = lib_enc_vvc_common::alf_accumulate_stats_avx2<uint8_t>;
+    table->filter_luma = lib_enc_vvc_common::alf_filter_block_avx2<uint8_t, true>;
+    table->filter_chroma = lib_enc_vvc_common::alf_filter_block_avx2<uint8_t, false>;
 }
 }  // namespace lib_enc_vvc
 
@@ -40,7 +44,9 @@ namespace lib_enc_vvc_wide {
 void alf_kernels_init(lib_enc_vvc_common::alf_kernel_table_t* table, const cpu_features_t* features) {
     lib_enc_vvc_common::fill_plain<uint16_t>(table);
     if (!cpu_features_has(features, CPU_FLAG_AVX2)) return;
-    table->classify = lib_enc_vvc_common::alf_classify_avx2;
-    table->accumulate_stats = lib_enc_vvc_common::alf_accumulate_stats_avx2;
+    table->classify = lib_enc_vvc_common::alf_classify_avx2<uint16_t>;
+    table->accumulate_stats = lib_enc_vvc_common::alf_accumulate_stats_avx2<uint16_t>;
+    table->filter_luma = lib_enc_vvc_common::alf_filter_block_avx2<uint16_t, true>;
+    table->filter_chroma = lib_enc_vvc_common::alf_filter_block_avx2<uint16_t, false>;
 }
 }  // namespace lib_enc_vvc_wide

@@ -67,9 +67,15 @@ void alf_kernels_init(lib_enc_vvc_common::alf_kernel_table_t* table, const cpu_f
 }
 
 namespace lib_enc_vvc_common {
-// The AVX2 forms (16-bit samples only); exposed for the tier-equality tests.
+// The AVX2 forms, T the sample type; exposed for the tier-equality tests.
+template <typename T>
 void alf_classify_avx2(alf_class_entry_t* map, const void* in, int32_t in_stride, int32_t width, int32_t rows,
                        int32_t ctb_size, int32_t bit_depth, int32_t map_stride, int32_t pic_row);
+template <typename T, bool Luma>
+void alf_filter_block_avx2(const alf_class_entry_t* map, const void* in, void* out, int32_t out_stride,
+                           int32_t in_stride, const int16_t* coeffs, const uint16_t* clips, int32_t width,
+                           int32_t rows, int32_t ctb_height, int32_t bit_depth, int32_t map_stride, int32_t pic_row);
+template <typename T>
 void alf_accumulate_stats_avx2(int32_t width, int32_t rows, alf_class_stats_t* stats, const alf_class_entry_t* map,
                                int32_t map_stride, const void* src, int32_t src_stride, const void* in,
                                int32_t in_stride, int32_t ctb_size, int32_t pic_row);

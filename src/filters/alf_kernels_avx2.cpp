@@ -1,6 +1,7 @@
-// AVX2 classification and statistics for 16-bit samples. Both produce the plain forms' results exactly: gradients
-// fit 16 bits, block decisions run in 32-bit lanes, and the statistics' block sums stay exact in 32 bits for
-// 10-bit samples before they reach the same float additions in the same order.
+// AVX2 classification and statistics for 8- and 16-bit samples (8-bit rows are widened on load). Both produce the
+// plain forms' results exactly: gradients fit 16 bits, block decisions run in 32-bit lanes, and the statistics'
+// block sums stay exact in 32 bits for samples of up to 10 bits before they reach the same float additions in the
+// same order.
 #include <immintrin.h>
 
 #include <algorithm>
@@ -67,11 +68,31 @@ inline void copy_row(uint16_t* dst, const uint16_t* row, int32_t width) {
     std::memset(dst + width + 6, 0, sizeof(uint16_t) * (max_cols + 16 - (width + 6)));
 }
 
+inline void copy_row(uint16_t* dst, const uint8_t* row, int32_t width) {
+    const uint8_t* s = row - 3;
+    const int32_t n = width + 6;
+    int32_t i = 0;
+    for (; i + 16 <= n; i += 16)
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i),
+                            _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i))));
+    for (; i < n; ++i) dst[i] = s[i];
+    std::memset(dst + n, 0, sizeof(uint16_t) * (max_cols + 16 - n));
+}
+
+// Four samples as the low four 16-bit lanes.
+inline __m128i load4(const uint16_t* p) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)); }
+inline __m128i load4(const uint8_t* p) {
+    int32_t v;
+    std::memcpy(&v, p, sizeof v);
+    return _mm_cvtepu8_epi16(_mm_cvtsi32_si128(v));
+}
+
 }  // namespace
 
+template <typename T>
 void alf_classify_avx2(alf_class_entry_t* map, const void* in_v, int32_t in_stride, int32_t width, int32_t rows,
                        int32_t ctb_size, int32_t bit_depth, int32_t map_stride, int32_t pic_row) {
-    const uint16_t* in = static_cast<const uint16_t*>(in_v);
+    const T* in = static_cast<const T*>(in_v);
     const int32_t n = width + 8;  // gradient columns x = -2 .. width + 5, index k = x + 2
     const int32_t nv = (n + 15) / 16;
     alignas(32) uint16_t up[max_cols + 16], cur[max_cols + 16], dn[max_cols + 16];
@@ -85,7 +106,7 @@ void alf_classify_avx2(alf_class_entry_t* map, const void* in_v, int32_t in_stri
                                                                               ctb_size);
         std::memset(col, 0, sizeof(col));
         for (int32_t j = w.min_y; j <= w.max_y; ++j) {
-            const uint16_t* row = in + ptrdiff_t(r0 + j) * in_stride;
+            const T* row = in + ptrdiff_t(r0 + j) * in_stride;
             copy_row(cur, row, width);
             copy_row(up, j == w.clamp_up_at ? row : row - in_stride, width);
             copy_row(dn, j == w.clamp_down_at ? row : row + in_stride, width);
@@ -126,19 +147,20 @@ void alf_classify_avx2(alf_class_entry_t* map, const void* in_v, int32_t in_stri
     }
 }
 
+template <typename T>
 void alf_accumulate_stats_avx2(int32_t width, int32_t rows, alf_class_stats_t* stats, const alf_class_entry_t* map,
                                int32_t map_stride, const void* src_v, int32_t src_stride, const void* in_v,
                                int32_t in_stride, int32_t ctb_size, int32_t pic_row) {
-    const uint16_t* src = static_cast<const uint16_t*>(src_v);
-    const uint16_t* in = static_cast<const uint16_t*>(in_v);
+    const T* src = static_cast<const T*>(src_v);
+    const T* in = static_cast<const T*>(in_v);
     for (int32_t by = 0; by < rows / 4; ++by) {
         int32_t reach[4];
         for (int r = 0; r < 4; ++r) reach[r] = alf_plain::alf_luma_reach((pic_row + by * 4 + r) & (ctb_size - 1),
                                                                          ctb_size);
         for (int32_t bx = 0; bx < width / 4; ++bx) {
             const alf_class_entry_t ce = map[ptrdiff_t(by) * map_stride + bx];
-            const uint16_t* p0 = in + ptrdiff_t(by * 4) * in_stride + bx * 4;
-            const uint16_t* s0 = src + ptrdiff_t(by * 4) * src_stride + bx * 4;
+            const T* p0 = in + ptrdiff_t(by * 4) * in_stride + bx * 4;
+            const T* s0 = src + ptrdiff_t(by * 4) * src_stride + bx * 4;
             // e[k] for the 16 samples, rows of 4 lanes.
             __m256i e[13];
             __m128i lo, hi;
@@ -147,26 +169,21 @@ void alf_accumulate_stats_avx2(int32_t width, int32_t rows, alf_class_stats_t* s
                 hi = _mm_unpacklo_epi64(get(2), get(3));
                 return _mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1);
             };
-            const __m256i cur = rows4([&](int r) {
-                return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p0 + ptrdiff_t(r) * in_stride));
-            });
+            const __m256i cur = rows4([&](int r) { return load4(p0 + ptrdiff_t(r) * in_stride); });
             const __m256i cur2 = _mm256_add_epi16(cur, cur);
             for (int k = 0; k < alf_luma_taps; ++k) {
                 const int m = alf_transpose_perm[ce.transpose][k];
                 const int32_t dx = alf_luma_tap_offsets[m][0], dy0 = alf_luma_tap_offsets[m][1];
                 const __m256i pair = rows4([&](int r) {
                     const int32_t dy = std::min(dy0, reach[r]);
-                    const uint16_t* p = p0 + ptrdiff_t(r) * in_stride;
-                    const __m128i a = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + ptrdiff_t(dy) * in_stride + dx));
-                    const __m128i b = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p - ptrdiff_t(dy) * in_stride - dx));
-                    return _mm_add_epi16(a, b);
+                    const T* p = p0 + ptrdiff_t(r) * in_stride;
+                    return _mm_add_epi16(load4(p + ptrdiff_t(dy) * in_stride + dx),
+                                         load4(p - ptrdiff_t(dy) * in_stride - dx));
                 });
                 e[k] = _mm256_sub_epi16(pair, cur2);
             }
             e[12] = cur;
-            const __m256i srcv = rows4([&](int r) {
-                return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(s0 + ptrdiff_t(r) * src_stride));
-            });
+            const __m256i srcv = rows4([&](int r) { return load4(s0 + ptrdiff_t(r) * src_stride); });
             const __m256i d = _mm256_sub_epi16(srcv, cur);
             auto hsum = [](__m256i x) {
                 __m128i s = _mm_add_epi32(_mm256_castsi256_si128(x), _mm256_extracti128_si256(x, 1));
@@ -184,5 +201,16 @@ void alf_accumulate_stats_avx2(int32_t width, int32_t rows, alf_class_stats_t* s
         }
     }
 }
+
+template void alf_classify_avx2<uint8_t>(alf_class_entry_t*, const void*, int32_t, int32_t, int32_t, int32_t, int32_t,
+                                        int32_t, int32_t);
+template void alf_classify_avx2<uint16_t>(alf_class_entry_t*, const void*, int32_t, int32_t, int32_t, int32_t,
+                                         int32_t, int32_t, int32_t);
+template void alf_accumulate_stats_avx2<uint8_t>(int32_t, int32_t, alf_class_stats_t*, const alf_class_entry_t*,
+                                                int32_t, const void*, int32_t, const void*, int32_t, int32_t,
+                                                int32_t);
+template void alf_accumulate_stats_avx2<uint16_t>(int32_t, int32_t, alf_class_stats_t*, const alf_class_entry_t*,
+                                                 int32_t, const void*, int32_t, const void*, int32_t, int32_t,
+                                                 int32_t);
 
 }  // namespace lib_enc_vvc_common

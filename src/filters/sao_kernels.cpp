@@ -53,7 +53,7 @@ void sao_kernels_init(sao_kernel_table_t* table, const cpu_features_t* cpu) {
     table->class_stats = sao_class_stats;
     if (!cpu_features_has(cpu, CPU_FLAG_AVX2)) return;
     table->class_stats = sao_class_stats_avx2;
-    if constexpr (sizeof(T) == 2) table->edge_class = sao_edge_class_avx2;
+    table->edge_class = sao_edge_class_avx2<T>;
 }
 
 template void sao_kernels_init<uint8_t>(sao_kernel_table_t*, const cpu_features_t*);

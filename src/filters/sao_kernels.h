@@ -37,6 +37,7 @@ void sao_edge_class(int8_t* map, const void* p, intptr_t off_a, intptr_t off_b, 
 void sao_class_stats(const int8_t* map, const int16_t* diff, int32_t width, int32_t height, uint16_t counts[4],
                      int32_t sums[4]);
 
+template <typename T>
 void sao_edge_class_avx2(int8_t* map, const void* p, intptr_t off_a, intptr_t off_b, int32_t stride, int32_t width,
                          int32_t height);
 void sao_class_stats_avx2(const int8_t* map, const int16_t* diff, int32_t width, int32_t height, uint16_t counts[4],

@@ -8,18 +8,24 @@ namespace {
 inline int sign_of(int v) { return (v > 0) - (v < 0); }
 }  // namespace
 
-// 16-bit samples of up to 10 bits: signed 16-bit compares are exact.
+// Samples of up to 10 bits (8-bit rows widened on load): signed 16-bit compares are exact.
+inline __m256i load16(const uint16_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
+inline __m256i load16(const uint8_t* p) {
+    return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+}
+
+template <typename T>
 void sao_edge_class_avx2(int8_t* map, const void* p_v, intptr_t off_a, intptr_t off_b, int32_t stride, int32_t width,
                          int32_t height) {
-    const uint16_t* p = static_cast<const uint16_t*>(p_v);
+    const T* p = static_cast<const T*>(p_v);
     for (int y = 0; y < height; ++y) {
-        const uint16_t* row = p + intptr_t(y) * stride;
+        const T* row = p + intptr_t(y) * stride;
         int8_t* out = map + y * sao_block_pitch;
         int x = 0;
         for (; x + 16 <= width; x += 16) {
-            const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + x));
-            const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + x + off_a));
-            const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + x + off_b));
+            const __m256i c = load16(row + x);
+            const __m256i a = load16(row + x + off_a);
+            const __m256i b = load16(row + x + off_b);
             const __m256i sa = _mm256_sub_epi16(_mm256_cmpgt_epi16(a, c), _mm256_cmpgt_epi16(c, a));
             const __m256i sb = _mm256_sub_epi16(_mm256_cmpgt_epi16(b, c), _mm256_cmpgt_epi16(c, b));
             const __m256i sum = _mm256_add_epi16(sa, sb);
@@ -32,6 +38,9 @@ void sao_edge_class_avx2(int8_t* map, const void* p_v, intptr_t off_a, intptr_t 
         }
     }
 }
+
+template void sao_edge_class_avx2<uint8_t>(int8_t*, const void*, intptr_t, intptr_t, int32_t, int32_t, int32_t);
+template void sao_edge_class_avx2<uint16_t>(int8_t*, const void*, intptr_t, intptr_t, int32_t, int32_t, int32_t);
 
 void sao_class_stats_avx2(const int8_t* map, const int16_t* diff, int32_t width, int32_t height, uint16_t counts[4],
                           int32_t sums[4]) {

@@ -242,6 +242,13 @@ struct pxm_convert_desc_t {
 int32_t pxm_convert_stage(pxm_stage_t* stage, kr_malloc_fn allocate, void* context, const pxm_convert_desc_t& d);
 // The record of a conversion to or from XYZ, with the transfer tables it reads; the stage is initialised.
 int32_t pxm_xyz_stage(pxm_stage_t* stage, kr_malloc_fn allocate, void* context, const pxm_convert_desc_t& d);
+// Positions of the instance's transfer-table buffers and of the built flags of their groups.
+enum pxm_xyz_table_e { PXM_XYZ_TAB_RGB_ENCODE, PXM_XYZ_TAB_RGB_DECODE, PXM_XYZ_TAB_RGB_DECODE16, PXM_XYZ_TAB_XYZ_DECODE,
+                       PXM_XYZ_TAB_XYZ_ENCODE, PXM_XYZ_TAB_XYZ_ENCODE16 };
+enum pxm_xyz_built_e { PXM_XYZ_BUILT_RGB_ENCODE, PXM_XYZ_BUILT_RGB_DECODE, PXM_XYZ_BUILT_XYZ_DECODE,
+                       PXM_XYZ_BUILT_XYZ_ENCODE };
+// XYZ -> RGB, with the tables already allocated: record, block and the tables they read.
+int32_t pxm_xyz_to_rgb_stage(pxm_stage_t* stage, kr_malloc_fn allocate, void* context, const pxm_convert_desc_t& d);
 
 // What stage 1 is built from: three planes of one colour model between two colour descriptions.
 struct pxm_matrix_desc_t {

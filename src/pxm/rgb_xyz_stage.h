@@ -23,3 +23,8 @@ void pxm_rgb_xyz_record(const pxm_convert_desc_t& d, const pxm_rgb_xyz_tables_t&
 // The stage's record and the block of its arithmetic.
 int32_t pxm_rgb_xyz_stage(pxm_stage_t* stage, kr_malloc_fn allocate, void* context, const pxm_convert_desc_t& d,
                           const pxm_rgb_xyz_tables_t& t);
+
+// Y'CbCr -> XYZ: the Y'CbCr -> R'G'B' weights of the record and the RGB -> XYZ half above, and the block of the
+// stage's arithmetic.
+int32_t pxm_yuv_to_xyz_stage(pxm_stage_t* stage, kr_malloc_fn allocate, void* context, const pxm_convert_desc_t& d,
+                             const pxm_rgb_xyz_tables_t& t);

@@ -7,6 +7,7 @@
 #include "pxm/converter.h"
 #include "pxm/kernels/xyz/xyz_records.h"
 #include "pxm/kernels/xyz/xyz_tables.h"
+#include "pxm/kernels/xyz/xyz_yuv_blocks.h"
 #include "pxm/pipeline.h"
 #include "pxm/rgb_xyz_stage.h"
 
@@ -15,6 +16,9 @@ namespace {
 // Buffers of the instance, and the flag of each group.
 enum { tab_rgb_encode, tab_rgb_decode, tab_rgb_decode16, tab_xyz_decode, tab_xyz_encode, tab_xyz_encode16 };
 enum { built_rgb_encode, built_rgb_decode, built_xyz_decode, built_xyz_encode };
+
+static_assert(int(tab_xyz_decode) == int(PXM_XYZ_TAB_XYZ_DECODE) && int(tab_xyz_encode16) == int(PXM_XYZ_TAB_XYZ_ENCODE16) &&
+              int(built_xyz_encode) == int(PXM_XYZ_BUILT_XYZ_ENCODE));
 
 constexpr uint32_t kTableBytes[6] = {4 * kPxmXyzTableEntries, 4 * kPxmXyzTableEntries, 2 * kPxmXyzTableEntries,
                                      4 * kPxmXyzTableEntries, 4 * kPxmXyzTableEntries, 2 * kPxmXyzTableEntries + 2};
@@ -65,6 +69,20 @@ int32_t xyz_to_yuv(pxm_stage_t* st, kr_malloc_fn allocate, void* context, const 
     st->record = rec;
     if (!rec) return PXM_ERR_ALLOC;
     std::memcpy(rec, &p, sizeof p);
+    // The vector kernels read the block of the stage's arithmetic; every fixed-point entry is 8-bit.
+    if (d.is_float) {
+        auto* blk = static_cast<pxm_xyz_yuv_float_block_t*>(
+            pxm_aligned_alloc(allocate, context, uint32_t(sizeof(pxm_xyz_yuv_float_block_t)), 32));
+        st->block = blk;
+        if (!blk) return PXM_ERR_ALLOC;
+        pxm_xyz_yuv_float_block_fill(blk, p, d.depth);
+    } else {
+        auto* blk = static_cast<pxm_xyz_yuv_fixed_block_t*>(
+            pxm_aligned_alloc(allocate, context, uint32_t(sizeof(pxm_xyz_yuv_fixed_block_t)), 32));
+        st->block = blk;
+        if (!blk) return PXM_ERR_ALLOC;
+        pxm_xyz_yuv_fixed_block_fill(blk, p);
+    }
     return PXM_OK;
 }
 
@@ -77,5 +95,8 @@ int32_t pxm_xyz_stage(pxm_stage_t* st, kr_malloc_fn allocate, void* context, con
     if (d.src_model == PXM_MODEL_XYZ && d.dst_model == PXM_MODEL_YCBCR) return xyz_to_yuv(st, allocate, context, d);
     if (d.src_model == PXM_MODEL_RGB && d.dst_model == PXM_MODEL_XYZ)
         return pxm_rgb_xyz_stage(st, allocate, context, d, rgb_xyz_tables(d));
+    if (d.src_model == PXM_MODEL_XYZ && d.dst_model == PXM_MODEL_RGB) return pxm_xyz_to_rgb_stage(st, allocate, context, d);
+    if (d.src_model == PXM_MODEL_YCBCR && d.dst_model == PXM_MODEL_XYZ)
+        return pxm_yuv_to_xyz_stage(st, allocate, context, d, rgb_xyz_tables(d));
     return PXM_ERR_UNSUPPORTED;
 }

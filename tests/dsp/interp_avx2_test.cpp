@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "dsp/interp/interp_avx2.h"
+#include "dsp/interp8_tiers.h"
 #include "dsp/interp_me_tiers.h"
 #include "dsp/interp_tiers.h"
 
@@ -39,6 +40,13 @@ TEST(InterpAvx2, MotionSearchRefinementAndLineTiersEqualPlain) {
     if (r.compared.empty()) GTEST_SKIP() << "no SIMD tier on this machine";
 }
 
+// The 8-bit table's block, bi-prediction and motion-search plane slots against plain.
+TEST(InterpAvx2, EightBitTiersEqualPlain) {
+    const tier_check::report_t r = tier_check::check(interp8_tiers::interp8_family());
+    EXPECT_TRUE(r.ok()) << r.text();
+    if (r.compared.empty()) GTEST_SKIP() << "no SIMD tier on this machine";
+}
+
 // Which slots the processor word and the bit depth replace; nothing here runs a kernel.
 TEST(InterpAvx2, InstalledOnlyWithAvx2AtTenBits) {
     struct case_t {
@@ -47,14 +55,16 @@ TEST(InterpAvx2, InstalledOnlyWithAvx2AtTenBits) {
         int32_t minus8;
         bool wide;
         bool replaced;
+        bool vectorised = false;  // the 8-bit build's slots 0-26
     };
     const case_t cases[] = {
         {"16-bit build, AVX2, 10 bits", CPU_FLAG_AVX2, 2, true, true},
         {"16-bit build, every bit, 10 bits", 0xffffffffu, 2, true, true},
         {"16-bit build, AVX2, 8 bits", CPU_FLAG_AVX2, 0, true, false},
         {"16-bit build, no AVX2, 10 bits", 0xffffffffu & ~uint32_t(CPU_FLAG_AVX2), 2, true, false},
-        {"8-bit build, AVX2, 8 bits", CPU_FLAG_AVX2, 0, false, false},
-        {"8-bit build, AVX2, 10 bits", CPU_FLAG_AVX2, 2, false, false},
+        {"8-bit build, AVX2, 8 bits", CPU_FLAG_AVX2, 0, false, false, true},
+        {"8-bit build, AVX2, 10 bits", CPU_FLAG_AVX2, 2, false, false, true},
+        {"8-bit build, no AVX2", 0xffffffffu & ~uint32_t(CPU_FLAG_AVX2), 0, false, false},
     };
     for (const case_t& c : cases) {
         SCOPED_TRACE(c.name);
@@ -72,6 +82,8 @@ TEST(InterpAvx2, InstalledOnlyWithAvx2AtTenBits) {
             if (c.replaced && s != 27 && s != 30) {
                 EXPECT_NE(got[s], plain[s]) << "slot " << s;
                 EXPECT_EQ(got[s], *interp_table_slot(&interp_kernels_avx2, s)) << "slot " << s;
+            } else if (c.vectorised && s <= 26) {
+                EXPECT_NE(got[s], plain[s]) << "slot " << s;
             } else {
                 EXPECT_EQ(got[s], plain[s]) << "slot " << s;
             }

@@ -94,8 +94,9 @@ void check_slot_ownership() {
     void* const sentinel = *interp_table_slot(&t, 0);
     const cpu_features_t cpu{0xffffffffu, 1};
     interp_table_init(&t, &cpu, depth_of<T>() - 8);
-    // With AVX2 at 10 bits the 16-bit build installs its forms in every owner's slot but 27 and 30.
-    const auto owners_only = [](int s) { return sizeof(T) == 2 ? s == 27 || s == 30 : s >= 18 && s <= 32; };
+    // With AVX2 at 10 bits the 16-bit build installs its forms in every owner's slot but 27 and 30; the 8-bit
+    // build its vectorised forms in slots 18-26.
+    const auto owners_only = [](int s) { return sizeof(T) == 2 ? s == 27 || s == 30 : s >= 27 && s <= 32; };
     for (int s = 0; s < interp_table_slots; ++s) {
         void* v = *interp_table_slot(&t, s);
         if (owners_only(s))

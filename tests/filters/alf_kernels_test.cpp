@@ -321,12 +321,17 @@ TEST(AlfKernels, TiersByFeatureWord) {
         alf_kernel_table_t t8{}, t16{};
         lib_enc_vvc::alf_kernels_init(&t8, &cpu);
         lib_enc_vvc_wide::alf_kernels_init(&t16, &cpu);
-        EXPECT_EQ(0, std::memcmp(&t8, &plain8, sizeof(t8))) << "the 8-bit build keeps its plain kernels";
         const bool avx2 = flags & CPU_FLAG_AVX2;
-        EXPECT_EQ(t16.classify, avx2 ? alf_classify_avx2 : plain16.classify) << flags;
-        EXPECT_EQ(t16.accumulate_stats, avx2 ? alf_accumulate_stats_avx2 : plain16.accumulate_stats) << flags;
-        EXPECT_EQ(t16.filter_luma, plain16.filter_luma);
-        EXPECT_EQ(t16.filter_chroma, plain16.filter_chroma);
+        EXPECT_EQ(t8.classify, avx2 ? alf_classify_avx2<uint8_t> : plain8.classify) << flags;
+        EXPECT_EQ(t8.accumulate_stats, avx2 ? alf_accumulate_stats_avx2<uint8_t> : plain8.accumulate_stats) << flags;
+        EXPECT_EQ(t8.filter_luma, avx2 ? (alf_filter_block_avx2<uint8_t, true>) : plain8.filter_luma);
+        EXPECT_EQ(t8.filter_chroma, avx2 ? (alf_filter_block_avx2<uint8_t, false>) : plain8.filter_chroma);
+        EXPECT_EQ(t8.ccalf_filter, plain8.ccalf_filter);
+        EXPECT_EQ(t16.classify, avx2 ? alf_classify_avx2<uint16_t> : plain16.classify) << flags;
+        EXPECT_EQ(t16.accumulate_stats, avx2 ? alf_accumulate_stats_avx2<uint16_t> : plain16.accumulate_stats)
+            << flags;
+        EXPECT_EQ(t16.filter_luma, avx2 ? (alf_filter_block_avx2<uint16_t, true>) : plain16.filter_luma);
+        EXPECT_EQ(t16.filter_chroma, avx2 ? (alf_filter_block_avx2<uint16_t, false>) : plain16.filter_chroma);
         EXPECT_EQ(t16.ccalf_filter, plain16.ccalf_filter);
     }
 }

@@ -305,6 +305,45 @@ tier_check::family_t<alf_kernel_table_t> alf_family() {
                       },
                       1,
                       {{64, 64, 0}}});
+    // Luma and chroma filtering over the same bands: coefficients over the signalled range, clipping values of all
+    // four indices, luma classes from the plain classification; the output rows leave a canary gap.
+    for (const bool luma : {true, false}) {
+        f.rows.push_back({luma ? "filter_luma" : "filter_chroma",
+                          [luma](const table& t) {
+                              return tier_check::address(luma ? t.filter_luma : t.filter_chroma);
+                          },
+                          dims, alf_fills<T>(),
+                          [plane, rows_of_band, map_stride, luma](const table& t, call_ctx& c) {
+                              const dims_t d = c.dims();
+                              const int stride = d.w + 2 * alf_margin, rows = rows_of_band(d), ms = map_stride(d);
+                              const T* in = plane(c);
+                              const alf_class_entry_t* map = nullptr;
+                              if (luma) {
+                                  auto* m = reinterpret_cast<alf_class_entry_t*>(
+                                      c.scratch<uint8_t>(size_t(2 * ms) * size_t(rows / 4 + 1)));
+                                  c.plain<table>().classify(m, in, stride, d.w, rows, d.h, bit_depth<T>, ms, d.a);
+                                  map = m;
+                              }
+                              tier_check::buffer_opts co, cl;
+                              co.values = [](const fill_at& v) { return int64_t(v.random() % 256) - 128; };
+                              cl.values = [](const fill_at& v) {
+                                  constexpr int down[4] = {0, 3, 5, 7};
+                                  return int64_t(1) << (bit_depth<T> - down[v.random() % 4]);
+                              };
+                              const int16_t* coeffs = c.input<int16_t>(size_t(25 * alf_luma_coeffs), co);
+                              const uint16_t* clips = c.input<uint16_t>(size_t(25 * alf_luma_coeffs), cl);
+                              const int os = d.w + 3;
+                              T* out = c.output<T>(size_t(rows - 1) * os + size_t(d.w), tier_check::rows_of(os));
+                              const int ctb = luma ? d.h : d.h / 2;
+                              c.call([&] {
+                                  (luma ? t.filter_luma : t.filter_chroma)(map, in, out, os, stride, coeffs, clips,
+                                                                           d.w, luma ? rows : rows / 2, ctb,
+                                                                           bit_depth<T>, ms, luma ? d.a : d.a / 2);
+                              });
+                          },
+                          1,
+                          {{64, 64, 0}}});
+    }
     return f;
 }
 

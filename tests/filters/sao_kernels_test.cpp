@@ -60,8 +60,8 @@ TEST(SaoKernels, TiersByFeatureWord) {
         const bool avx2 = flags & CPU_FLAG_AVX2;
         EXPECT_EQ(t16.class_stats, avx2 ? sao_class_stats_avx2 : sao_class_stats) << flags;
         EXPECT_EQ(t8.class_stats, avx2 ? sao_class_stats_avx2 : sao_class_stats) << flags;
-        EXPECT_EQ(t16.edge_class, avx2 ? sao_edge_class_avx2 : sao_edge_class<uint16_t>) << flags;
-        EXPECT_EQ(t8.edge_class, sao_edge_class<uint8_t>) << "the 8-bit build keeps the plain edge-class kernel";
+        EXPECT_EQ(t16.edge_class, avx2 ? sao_edge_class_avx2<uint16_t> : sao_edge_class<uint16_t>) << flags;
+        EXPECT_EQ(t8.edge_class, avx2 ? sao_edge_class_avx2<uint8_t> : sao_edge_class<uint8_t>) << flags;
         EXPECT_EQ(t16.diff_block, sao_diff_block<uint16_t>);
         EXPECT_EQ(t8.diff_block, sao_diff_block<uint8_t>);
     }

@@ -23,10 +23,11 @@ void fill_plain(interp_table_t<T>* t) {
 
 }  // namespace lib_enc_vvc_common
 
-// The 8-bit build keeps its plain kernels whatever the processor offers.
+// The 8-bit build takes its plain kernels' source built for AVX2 where the processor has it.
 namespace lib_enc_vvc {
-void interp_table_init(lib_enc_vvc_common::interp_table_t<uint8_t>* table, const cpu_features_t*, int32_t) {
+void interp_table_init(lib_enc_vvc_common::interp_table_t<uint8_t>* table, const cpu_features_t* cpu, int32_t) {
     lib_enc_vvc_common::fill_plain(table);
+    if (cpu_features_has(cpu, CPU_FLAG_AVX2)) lib_enc_vvc_common::interp_vectorised_avx2(table);
 }
 }  // namespace lib_enc_vvc
 

@@ -17,6 +17,7 @@
 #include "pxm/kernels/stage/scale_kernels.h"
 #include "pxm/kernels/stage/stage_params.h"
 #include "pxm/kernels/xyz/rgb_xyz_kernels.h"
+#include "pxm/kernels/xyz/xyz_rgb_kernels.h"
 #include "pxm/kernels/xyz/xyz_yuv_kernels.h"
 
 pxm_kernel_entry_t pxm_kernel_table[PXM_KERNEL_TABLE_SIZE];
@@ -90,6 +91,8 @@ void pxm_kernel_table_init(pxm_kernel_entry_t* table) {
     pxm_register_matrix8_sse41(table);
     pxm_register_matrix_flt(table);
     pxm_register_xyz_yuv_c(table);
+    pxm_register_xyz_yuv_sse41(table);
+    pxm_register_xyz_rgb(table);
     pxm_register_rgb_xyz_c(table);
     pxm_register_rgb_xyz_sse41(table);
     pxm_register_rgb_yuv(table);

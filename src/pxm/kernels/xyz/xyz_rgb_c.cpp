@@ -1,0 +1,87 @@
+#include <string_view>
+
+#include "pxm/kernels/xyz/xyz_rgb_kernels.h"
+
+namespace {
+
+// Unwraps a parenthesised type from a kernel list: void(T) is a function type whose parameter is T.
+template <class T>
+struct row_of;
+template <class T>
+struct row_of<void(T)> {
+    using type = T;
+};
+
+#define PXM_ROW_BODY(ROW, RECORD)                                                                        \
+    [](uint8_t* const* d, const uint8_t* const* s, int32_t w, const void* k) {                           \
+        if (w > 0) row_of<void ROW>::type::row(d, s, w, *static_cast<const RECORD*>(k));                 \
+    }
+#define PXM_ROW_CALL(d, s, w, k) body(d, s, w, k)
+
+#define PXM_XYZ_RGB_DEFINE(ROW, SHAPE, NAME, SRC, DST)                                   \
+    namespace NAME##_ns {                                                                \
+    constexpr auto body = PXM_ROW_BODY(ROW, pxm_xyz_to_rgb_record_t);                    \
+    PXM_MATRIX_SHAPE_##SHAPE(kernel, PXM_ROW_CALL)                                       \
+    }
+PXM_XYZ_RGB_KERNELS(PXM_XYZ_RGB_DEFINE)
+#undef PXM_XYZ_RGB_DEFINE
+
+#define PXM_YUV_XYZ_DEFINE(ROW, SHAPE, NAME, SRC, DST, PPC)                              \
+    namespace NAME##_ns {                                                                \
+    constexpr auto body = PXM_ROW_BODY(ROW, pxm_yuv_to_xyz_record_t);                    \
+    PXM_MATRIX_SHAPE_##SHAPE(kernel, PXM_ROW_CALL)                                       \
+    }
+PXM_YUV_XYZ_KERNELS(PXM_YUV_XYZ_DEFINE)
+#undef PXM_YUV_XYZ_DEFINE
+
+}  // namespace
+
+#define PXM_XYZ_RGB_EXPORT(ROW, SHAPE, NAME, SRC, DST) \
+    const pxm_k_##SHAPE##_fn pxm_k_##NAME##_flt_c = NAME##_ns::kernel;
+PXM_XYZ_RGB_KERNELS(PXM_XYZ_RGB_EXPORT)
+#undef PXM_XYZ_RGB_EXPORT
+#define PXM_YUV_XYZ_EXPORT(ROW, SHAPE, NAME, SRC, DST, PPC) const pxm_k_##SHAPE##_fn pxm_k_##NAME##_c = NAME##_ns::kernel;
+PXM_YUV_XYZ_KERNELS(PXM_YUV_XYZ_EXPORT)
+#undef PXM_YUV_XYZ_EXPORT
+
+void pxm_register_xyz_rgb(pxm_kernel_entry_t* table) {
+    const auto entry = [table](uint32_t src, uint32_t dst) -> pxm_kernel_entry_t& {
+        pxm_kernel_entry_t& e = table[src * PXM_TABLE_FORMATS + dst];
+        e.has_kernel = 1;
+        return e;
+    };
+    // Float-only: the engine always asks these entries for their float slots.
+    const auto put_flt = [&](uint32_t src, uint32_t dst, pxm_kernel_ptr c, pxm_kernel_ptr v, pxm_kernel_ptr nt,
+                             int32_t ppc) {
+        pxm_kernel_entry_t& e = entry(src, dst);
+        e.c_flt = {c, nullptr, 1};
+        e.sse41_flt = {v, nt, ppc};
+        e.float_only = 1;
+    };
+#define PXM_XYZ_RGB_PUT(ROW, SHAPE, NAME, SRC, DST)                                                       \
+    put_flt(SRC, DST, pxm_erase(pxm_k_##NAME##_flt_c), pxm_erase(pxm_k_##NAME##_flt_sse41),             \
+            pxm_erase(pxm_k_##NAME##_flt_sse41_nt), 4);
+    PXM_XYZ_RGB_KERNELS(PXM_XYZ_RGB_PUT)
+#undef PXM_XYZ_RGB_PUT
+    for (int i = 0; i < 8; i++)
+        put_flt(kPxmPlxyzDeep[i], kPxmRgbDeep[i], pxm_erase(pxm_k_plxyz10_to_r30p_flt_c),
+                pxm_erase(pxm_k_plxyz10_to_r30p_flt_sse41), pxm_erase(pxm_k_plxyz10_to_r30p_flt_sse41_nt), 4);
+
+    // Y'CbCr -> XYZ: fixed and float slots for the 8-bit sources, float only for W409..W416.
+    const auto put = [&](uint32_t src, uint32_t dst, bool flt, pxm_kernel_ptr c, pxm_kernel_ptr v, pxm_kernel_ptr nt,
+                         int32_t ppc) {
+        pxm_kernel_entry_t& e = entry(src, dst);
+        (flt ? e.c_flt : e.c_fix) = {c, nullptr, 1};
+        (flt ? e.sse41_flt : e.sse41_fix) = {v, nt, ppc};
+    };
+#define PXM_YUV_XYZ_PUT(ROW, SHAPE, NAME, SRC, DST, PPC)                                                  \
+    put(SRC, DST, std::string_view(#NAME).ends_with("flt"), pxm_erase(pxm_k_##NAME##_c),                 \
+        pxm_erase(pxm_k_##NAME##_sse41), pxm_erase(pxm_k_##NAME##_sse41_nt), PPC);
+    PXM_YUV_XYZ_KERNELS(PXM_YUV_XYZ_PUT)
+#undef PXM_YUV_XYZ_PUT
+    for (int i = 0; i < 8; i++) {
+        put(kPxmW4Deep[i], kPxmPlxyzDeep[i], true, pxm_erase(pxm_k_w409_to_plxyz9_flt_c),
+            pxm_erase(pxm_k_w409_to_plxyz9_flt_sse41), pxm_erase(pxm_k_w409_to_plxyz9_flt_sse41_nt), 4);
+        table[kPxmW4Deep[i] * PXM_TABLE_FORMATS + kPxmPlxyzDeep[i]].float_only = 1;
+    }
+}
