@@ -27,7 +27,6 @@ constexpr uint32_t fc4(char a, char b, char c, uint8_t d) {
 
 // The instance's buffers and flags, in the order stage 0 keeps them.
 enum { rgb_encode, rgb_decode, rgb_decode16, xyz_decode, xyz_encode, xyz_encode16 };
-enum { built_rgb_encode, built_rgb_decode, built_xyz_decode, built_xyz_encode };
 constexpr uint32_t kBytes[6] = {286008, 286008, 143004, 286008, 286008, 143006};
 
 // Every request the converter makes, by size.
@@ -126,10 +125,10 @@ TEST_F(XyzStage, FlagsLastOneInitialisation) {
     pxm_config_s cfg{};
     cfg.flags = PXM_FLAG_NO_THREADS;
     ASSERT_EQ(convert(dst, src, cfg), PXM_OK);
-    EXPECT_EQ(inst_->transfer_built[built_rgb_encode], 1u);
-    EXPECT_EQ(inst_->transfer_built[built_xyz_decode], 1u);
-    EXPECT_EQ(inst_->transfer_built[built_rgb_decode], 0u);
-    EXPECT_EQ(inst_->transfer_built[built_xyz_encode], 0u);
+    EXPECT_EQ(inst_->transfer_built[PXM_XYZ_BUILT_RGB_ENCODE], 1u);
+    EXPECT_EQ(inst_->transfer_built[PXM_XYZ_BUILT_XYZ_DECODE], 1u);
+    EXPECT_EQ(inst_->transfer_built[PXM_XYZ_BUILT_RGB_DECODE], 0u);
+    EXPECT_EQ(inst_->transfer_built[PXM_XYZ_BUILT_XYZ_ENCODE], 0u);
     const float srgb = table(rgb_encode)[100];
 
     cfg.srgb_companding = 1;
