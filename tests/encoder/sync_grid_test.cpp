@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include "encoder/sync_grid.h"
 
@@ -125,6 +126,35 @@ TEST(SyncGrid, WaitersBlockUntilTheirAreaIsFinal) {
     g.reset();
     complete.store(1);
     wait_reference_area(view, 0, 0, 255, 191, false);  // a complete picture never waits
+}
+
+// A stopped picture's grid is released at once while its rows may still be storing the CTUs they were on: a
+// waiter reads the area only once the picture's coding task has ended, and a running picture never holds it.
+TEST(SyncGrid, WaitersOfAStoppedPictureReadOnlyAfterItsCodingTaskEnded) {
+    for (const bool stopped : {true, false}) {
+        SCOPED_TRACE(stopped ? "stopped" : "running");
+        sync_grid_c g{CExtAllocator()};
+        g.init(layout(64, 4, 3, {4}));
+        std::atomic<uint8_t> complete{0}, abort{0};
+        korvane::thread::event_t task_done = nullptr;
+        ASSERT_EQ(korvane::thread::event_create(&task_done, true, false), 0);
+        grid_picture_view_t view{&g, &complete, 64, 4, 3, 1, &abort, task_done};
+        std::vector<uint8_t> samples(64, 1);
+        if (stopped) abort.store(1);
+        g.set_all();
+        std::thread coder;
+        if (stopped)
+            coder = std::thread([&] {
+                // The row the picture was on goes on storing its CTU, then the task ends.
+                std::this_thread::sleep_for(std::chrono::milliseconds(30));
+                for (uint8_t& v : samples) v = 2;
+                korvane::thread::event_set(task_done);
+            });
+        wait_reference_area(view, 0, 0, 255, 191, false);
+        for (uint8_t v : samples) ASSERT_EQ(v, stopped ? 2 : 1);
+        if (coder.joinable()) coder.join();
+        korvane::thread::event_close(&task_done);
+    }
 }
 
 TEST(SyncGrid, ReferenceScaling) {
