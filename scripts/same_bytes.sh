@@ -12,7 +12,7 @@ trap 'rm -rf "$work"' EXIT
 
 for c in carphone_144p bikes_272p bunny_720p; do
   "$ff" -v error -y -i "$clips/$c.mp4" -frames:v 9 -pix_fmt yuv420p "$work/${c}_8.y4m"
-  "$ff" -v error -y -i "$clips/$c.mp4" -frames:v 9 -pix_fmt yuv420p10le "$work/${c}_10.y4m"
+  "$ff" -v error -y -i "$clips/$c.mp4" -frames:v 9 -strict -1 -pix_fmt yuv420p10le "$work/${c}_10.y4m"
 done
 
 cases() {
