@@ -98,8 +98,8 @@ KR_INLINE void put16(uint8_t* d, __m256i lo, __m256i hi) {
 KR_INLINE void put8(uint16_t* d, __m256i s) { store128(d, pel8<true>(s)); }
 KR_INLINE void put8(uint8_t* d, __m256i s) {
     const __m256i w = _mm256_packs_epi32(pel32_8(s), pel32_8(s));
-    const __m256i b = _mm256_permute4x64_epi64(_mm256_packus_epi16(w, w), 0x08);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(d), _mm256_castsi256_si128(b));
+    const __m128i v = _mm256_castsi256_si128(_mm256_permute4x64_epi64(w, 0x08));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(d), _mm_packus_epi16(v, v));
 }
 KR_INLINE uint16_t scalar_pel_of_mids(int32_t s, uint16_t*) { return scalar_sample_of_mids(s); }
 KR_INLINE uint8_t scalar_pel_of_mids(int32_t s, uint8_t*) { return uint8_t(std::clamp((s + 526336) >> 12, 0, 255)); }
