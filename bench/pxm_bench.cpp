@@ -3,7 +3,7 @@
 // BT.2020 Y'CbCr) and YV24 to BGRA in fixed point, per output sample ("ns_per_sample"); the float colour matrix
 // YV24 -> BGRA and the float layout W410 -> Y32F, per pixel ("ns_per_pixel"); the 8-bit limited to 10-bit range
 // map (fixed point), 8-bit brightness and the PQ to HLG row of the HDR stage, per sample; R24P -> PLXYZ8 in
-// fixed point (table lookups lane by lane), per pixel.
+// fixed point and PLXYZ8 -> YV24 in float (table lookups lane by lane, no 256-bit forms), per pixel.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -19,6 +19,7 @@
 #include "pxm/plane_matrix_tiers.h"
 #include "pxm/pxm_tiers.h"
 #include "pxm/scale_tiers.h"
+#include "pxm/xyz_yuv_tiers.h"
 
 namespace {
 
@@ -144,6 +145,30 @@ void yv24_to_bgra(benchmark::State& state, uint32_t flags) {
         benchmark::Counter(double(state.iterations()) * 1920, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
+// PLXYZ8 -> YV24 in float, per pixel: the decode and encode lookups lane by lane, the two matrices on vectors.
+void plxyz8_to_yv24_flt(benchmark::State& state, uint32_t flags) {
+    const pxm_kernel_choice_t k =
+        pxm_choose_kernels(pxm_tiers::filled_entry(57 * PXM_TABLE_FORMATS + 14), flags | PXM_SEL_FLT, false);
+    xyz_yuv_tiers::entry_t e{};
+    e.depth = 8, e.flt = true;
+    uint32_t seed = 1;
+    const auto random = [&seed] { return seed = seed * 1103515245u + 12345u; };
+    const pxm_xyz_to_yuv_record_t record = xyz_yuv_tiers::make_record(e, 1, 0, random);  // BT.709, limited range
+    pxm_xyz_yuv_float_block_t block;
+    pxm_xyz_yuv_float_block_fill(&block, record, 8);
+    std::vector<std::vector<uint8_t>> in(3, std::vector<uint8_t>(1920)), out(3, std::vector<uint8_t>(1920));
+    for (size_t p = 0; p < 3; p++)
+        for (size_t i = 0; i < 1920; i++) in[p][i] = uint8_t(i * (5 + p) + (i >> 3));
+    const void* params = k.pixels_per_call ? static_cast<const void*>(&block) : &record;
+    for (auto _ : state) {
+        pxm_unerase<pxm_k_3_3_fn>(k.simd)(out[0].data(), out[1].data(), out[2].data(), in[0].data(), in[1].data(),
+                                          in[2].data(), 1920, params);
+        benchmark::DoNotOptimize(out[0].data());
+    }
+    state.counters["ns_per_pixel"] =
+        benchmark::Counter(double(state.iterations()) * 1920, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
 // One 1920-sample row the way the engine splits it: SIMD over whole calls with the block, scalar over the rest.
 template <class S, class D>
 void row_stage(benchmark::State& state, const adjust_tiers::owned_stage& st, uint32_t bank, uint32_t flags) {
@@ -234,6 +259,9 @@ const bool registered = [] {
                                      l.flags);
         benchmark::RegisterBenchmark((std::string("pxm/hdr_pq_to_hlg_1920/") + l.name).c_str(), hdr_pq_to_hlg,
                                      l.flags);
+        if (l.cpu_bit != CPU_FLAG_AVX2)
+            benchmark::RegisterBenchmark((std::string("pxm/plxyz8_to_yv24_flt_1920/") + l.name).c_str(),
+                                         plxyz8_to_yv24_flt, l.flags);
         if (l.cpu_bit != CPU_FLAG_AVX2)
             benchmark::RegisterBenchmark((std::string("pxm/brightness_u8_1920/") + l.name).c_str(), brightness_u8,
                                          l.flags);

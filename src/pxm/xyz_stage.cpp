@@ -7,17 +7,11 @@
 #include "pxm/converter.h"
 #include "pxm/kernels/xyz/xyz_records.h"
 #include "pxm/kernels/xyz/xyz_tables.h"
+#include "pxm/kernels/xyz/xyz_yuv_blocks.h"
 #include "pxm/pipeline.h"
 #include "pxm/rgb_xyz_stage.h"
 
 namespace {
-
-// Buffers of the instance, and the flag of each group.
-enum { tab_rgb_encode, tab_rgb_decode, tab_rgb_decode16, tab_xyz_decode, tab_xyz_encode, tab_xyz_encode16 };
-enum { built_rgb_encode, built_rgb_decode, built_xyz_decode, built_xyz_encode };
-
-static_assert(int(tab_xyz_decode) == int(PXM_XYZ_TAB_XYZ_DECODE) && int(tab_xyz_encode16) == int(PXM_XYZ_TAB_XYZ_ENCODE16) &&
-              int(built_xyz_encode) == int(PXM_XYZ_BUILT_XYZ_ENCODE));
 
 constexpr uint32_t kTableBytes[6] = {4 * kPxmXyzTableEntries, 4 * kPxmXyzTableEntries, 2 * kPxmXyzTableEntries,
                                      4 * kPxmXyzTableEntries, 4 * kPxmXyzTableEntries, 2 * kPxmXyzTableEntries + 2};
@@ -36,21 +30,21 @@ bool tables_ready(void** tables, kr_malloc_fn allocate, void* context) {
 // The buffers and flags that the conversions into XYZ read and build.
 pxm_rgb_xyz_tables_t rgb_xyz_tables(const pxm_convert_desc_t& d) {
     void** tab = d.transfer_tables;
-    return {static_cast<float*>(tab[tab_rgb_decode]), static_cast<uint16_t*>(tab[tab_rgb_decode16]),
-            static_cast<float*>(tab[tab_xyz_encode]), static_cast<uint16_t*>(tab[tab_xyz_encode16]),
-            &d.transfer_built[built_rgb_decode],      &d.transfer_built[built_xyz_encode]};
+    return {static_cast<float*>(tab[PXM_XYZ_TAB_RGB_DECODE]), static_cast<uint16_t*>(tab[PXM_XYZ_TAB_RGB_DECODE16]),
+            static_cast<float*>(tab[PXM_XYZ_TAB_XYZ_ENCODE]), static_cast<uint16_t*>(tab[PXM_XYZ_TAB_XYZ_ENCODE16]),
+            &d.transfer_built[PXM_XYZ_BUILT_RGB_DECODE],      &d.transfer_built[PXM_XYZ_BUILT_XYZ_ENCODE]};
 }
 
 int32_t xyz_to_yuv(pxm_stage_t* st, kr_malloc_fn allocate, void* context, const pxm_convert_desc_t& d) {
     if (d.depth < 8 || d.depth > 16) return PXM_ERR_UNSUPPORTED;
     const int32_t top = (1 << d.depth) - 1;
     auto* tab = d.transfer_tables;
-    auto* encode = static_cast<float*>(tab[tab_rgb_encode]);
-    auto* decode = static_cast<float*>(tab[tab_xyz_decode]);
-    if (!d.transfer_built[built_rgb_encode]) {
+    auto* encode = static_cast<float*>(tab[PXM_XYZ_TAB_RGB_ENCODE]);
+    auto* decode = static_cast<float*>(tab[PXM_XYZ_TAB_XYZ_DECODE]);
+    if (!d.transfer_built[PXM_XYZ_BUILT_RGB_ENCODE]) {
         pxm_rgb_encode_table(encode, 0.0f, float(top), 65536, d.companding, d.is_float ? 1.0f : float(top));
         pxm_xyz_degamma26_table(decode, top + 1, d.white_luminance);
-        d.transfer_built[built_rgb_encode] = d.transfer_built[built_xyz_decode] = 1;
+        d.transfer_built[PXM_XYZ_BUILT_RGB_ENCODE] = d.transfer_built[PXM_XYZ_BUILT_XYZ_DECODE] = 1;
     }
     // The Y'CbCr weights as for an RGB source; the primaries play no part, the XYZ matrix being fixed.
     pxm_frame_t src = *d.dst_frame;
@@ -68,6 +62,20 @@ int32_t xyz_to_yuv(pxm_stage_t* st, kr_malloc_fn allocate, void* context, const 
     st->record = rec;
     if (!rec) return PXM_ERR_ALLOC;
     std::memcpy(rec, &p, sizeof p);
+    // The vector kernels read the block of the stage's arithmetic; every fixed-point entry is 8-bit.
+    if (d.is_float) {
+        auto* blk = static_cast<pxm_xyz_yuv_float_block_t*>(
+            pxm_aligned_alloc(allocate, context, uint32_t(sizeof(pxm_xyz_yuv_float_block_t)), 32));
+        st->block = blk;
+        if (!blk) return PXM_ERR_ALLOC;
+        pxm_xyz_yuv_float_block_fill(blk, p, d.depth);
+    } else {
+        auto* blk = static_cast<pxm_xyz_yuv_fixed_block_t*>(
+            pxm_aligned_alloc(allocate, context, uint32_t(sizeof(pxm_xyz_yuv_fixed_block_t)), 32));
+        st->block = blk;
+        if (!blk) return PXM_ERR_ALLOC;
+        pxm_xyz_yuv_fixed_block_fill(blk, p);
+    }
     return PXM_OK;
 }
 

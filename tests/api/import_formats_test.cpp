@@ -176,6 +176,48 @@ const keys_t fast = {{"performance_level", "0"}, {"input_filtering", "0"}, {"l0.
                      {"l0.qp_i", "30"}, {"l0.qp_p", "32"}, {"l0.qp_b", "34"}};
 
 
+// Where the middle of a square block of b samples (block numbers row by row) sits in an input preview of 4:2:0:
+// luma b/2 samples in, chroma b/4, in both directions, away from the edges where resampling mixes neighbours.
+std::array<size_t, 3> block_middle(int block, int b) {
+    const int bx = block % (W / b), by = block / (W / b);
+    return {size_t((by * b + b / 2) * W + bx * b + b / 2),
+            size_t(W * H + (by * b / 2 + b / 4) * (W / 2) + bx * b / 2 + b / 4),
+            size_t(W * H + W * H / 4 + (by * b / 2 + b / 4) * (W / 2) + bx * b / 2 + b / 4)};
+}
+
+// An encoder of the given settings whose input preview and reconstruction are kept, picture by picture.
+struct previewed_encoder {
+    kr_test::test_host host;
+    kr_enc_vvc_handle_t* h = nullptr;
+    kr_test::stream_sink sink;
+    kr_test::picture_sink input, recon;
+    previewed_encoder(int bits, const keys_t& keys) {
+        auto s = settings_for(host, bits, keys);
+        h = vvcOutVideoNew(&host.cb, s.get(), nullptr, nullptr, nullptr, 0);
+        EXPECT_NE(h, nullptr) << take_errors(host);
+        input.bits = recon.bits = bits;
+        const kr_init_option_t options[] = {{KR_INIT_OPTION_PREVIEW_INPUT, 0, uint64_t(uintptr_t(&input.sink))},
+                                            {KR_INIT_OPTION_PREVIEW_RECON, 0, uint64_t(uintptr_t(&recon.sink))},
+                                            {0, 0, 0}};
+        if (h && vvcOutVideoInit(h, &sink.s, options) != 0u) {
+            ADD_FAILURE() << "init: " << take_errors(host);
+            vvcOutVideoFree(h);
+            h = nullptr;
+        }
+    }
+    previewed_encoder(const previewed_encoder&) = delete;
+    ~previewed_encoder() {
+        if (h) vvcOutVideoFree(h);
+    }
+    // Ends the stream, which then holds every picture, and expects no error on the way.
+    void finish() {
+        EXPECT_EQ(vvcOutVideoDone(h), 0u);
+        vvcOutVideoFree(h);
+        h = nullptr;
+        EXPECT_EQ(take_errors(host), "");
+    }
+};
+
 // A picture of any format of the table in one buffer, by the converter's own layout, its bytes a smooth pattern.
 struct laid_out_picture {
     std::vector<uint8_t> bytes;
@@ -289,17 +331,10 @@ TEST(ImportFormats, EveryFormatEncodesOrIsRefusedByName) {
         EXPECT_NE(family_of(f.name), nullptr) << f.name << " belongs to no family of the expectations";
     for (int bits : {8, 10}) {
         SCOPED_TRACE(std::to_string(bits) + "-bit encoder");
-        kr_test::test_host host;
-        auto s = settings_for(host, bits, fast);
-        kr_enc_vvc_handle_t* h = vvcOutVideoNew(&host.cb, s.get(), nullptr, nullptr, nullptr, 0);
-        ASSERT_NE(h, nullptr) << take_errors(host);
-        kr_test::stream_sink sink;
-        kr_test::picture_sink input, recon;
-        input.bits = recon.bits = bits;
-        const kr_init_option_t options[] = {{KR_INIT_OPTION_PREVIEW_INPUT, 0, uint64_t(uintptr_t(&input.sink))},
-                                            {KR_INIT_OPTION_PREVIEW_RECON, 0, uint64_t(uintptr_t(&recon.sink))},
-                                            {0, 0, 0}};
-        ASSERT_EQ(vvcOutVideoInit(h, &sink.s, options), 0u);
+        previewed_encoder enc(bits, fast);
+        ASSERT_NE(enc.h, nullptr);
+        kr_enc_vvc_handle_t* h = enc.h;
+        kr_test::test_host& host = enc.host;
         const std::string layout = bits == 8 ? "YV12 layout (4:2:0, 8-bit)" : "W010 layout (4:2:0, 10-bit)";
         std::vector<std::vector<uint16_t>> expected;
         size_t resampled = 0;
@@ -336,9 +371,8 @@ TEST(ImportFormats, EveryFormatEncodesOrIsRefusedByName) {
             for (uint16_t& v : v8) v = uint16_t(v << (bits - 8));
             expected.push_back(std::move(v8));
         }
-        EXPECT_EQ(vvcOutVideoDone(h), 0u);
-        vvcOutVideoFree(h);
-        EXPECT_EQ(take_errors(host), "");
+        enc.finish();
+        const kr_test::picture_sink &input = enc.input, &recon = enc.recon;
 
         // Every push has its picture, and each pattern pushed in the coded sampling is one of them exactly.
         ASSERT_EQ(input.pictures.size(), expected.size() + resampled);
@@ -350,7 +384,7 @@ TEST(ImportFormats, EveryFormatEncodesOrIsRefusedByName) {
         }
         if (!kr_test::independent_decoder()) continue;
         ASSERT_EQ(recon.pictures.size(), expected.size() + resampled);
-        ASSERT_NO_FATAL_FAILURE(expect_decodes_to_recon(sink.stream, "import_formats", bits, recon));
+        ASSERT_NO_FATAL_FAILURE(expect_decodes_to_recon(enc.sink.stream, "import_formats", bits, recon));
     }
 }
 
@@ -382,7 +416,6 @@ TEST(ImportFormats, RgbPicturesArriveAsTheirColours) {
         // A component's normalised value: deep codes widen the 8-bit one by bit replication.
         const bool deep = name == "R30P" || name[0] == 'D';
         const auto unit = [deep](uint8_t c) { return deep ? double(uint32_t(c) << 2 | c >> 6) / 1023.0 : c / 255.0; };
-        kr_test::test_host host;
         keys_t keys = fast;
         if (t.bt601_primaries)
             keys.insert(keys.end(), {{"input_colorimetry.color_primaries", "5"},
@@ -391,16 +424,8 @@ TEST(ImportFormats, RgbPicturesArriveAsTheirColours) {
                                      {"output_colorimetry.color_primaries", "1"},
                                      {"output_colorimetry.matrix_coefficients", "1"},
                                      {"output_colorimetry.transfer_characteristics", "1"}});
-        auto s = settings_for(host, t.bits, keys);
-        kr_enc_vvc_handle_t* h = vvcOutVideoNew(&host.cb, s.get(), nullptr, nullptr, nullptr, 0);
-        ASSERT_NE(h, nullptr) << take_errors(host);
-        kr_test::stream_sink sink;
-        kr_test::picture_sink input, recon;
-        input.bits = recon.bits = t.bits;
-        const kr_init_option_t options[] = {{KR_INIT_OPTION_PREVIEW_INPUT, 0, uint64_t(uintptr_t(&input.sink))},
-                                            {KR_INIT_OPTION_PREVIEW_RECON, 0, uint64_t(uintptr_t(&recon.sink))},
-                                            {0, 0, 0}};
-        ASSERT_EQ(vvcOutVideoInit(h, &sink.s, options), 0u);
+        previewed_encoder enc(t.bits, keys);
+        ASSERT_NE(enc.h, nullptr);
         for (int k = 0; k < 3; k++) {
             keep.push_back(std::make_unique<laid_out_picture>(fcc, k));
             laid_out_picture& pic = *keep.back();
@@ -432,12 +457,10 @@ TEST(ImportFormats, RgbPicturesArriveAsTheirColours) {
                         std::memcpy(row(0, y) + 16 * x, f, 16);
                     }
                 }
-            ASSERT_EQ(vvcOutVideoPutFrameV(h, &pic.desc, nullptr), 0u) << take_errors(host);
+            ASSERT_EQ(vvcOutVideoPutFrameV(enc.h, &pic.desc, nullptr), 0u) << take_errors(enc.host);
         }
-        EXPECT_EQ(vvcOutVideoDone(h), 0u);
-        vvcOutVideoFree(h);
-        EXPECT_EQ(take_errors(host), "");
-        ASSERT_EQ(input.pictures.size(), 3u);
+        enc.finish();
+        ASSERT_EQ(enc.input.pictures.size(), 3u);
 
         const double kr = 0.2126, kb = 0.0722, scale = double(1 << (t.bits - 8));
         // An 8-bit matrix, then the level map; a change of primaries first rounds once more.
@@ -455,7 +478,7 @@ TEST(ImportFormats, RgbPicturesArriveAsTheirColours) {
         }
         double worst = 0;
         for (int k = 0; k < 3; k++) {
-            const std::vector<uint16_t>& got = input.pictures[size_t(k)];
+            const std::vector<uint16_t>& got = enc.input.pictures[size_t(k)];
             for (int block = 0; block < (W / B) * (H / B); block++) {
                 double in[3], moved[3];
                 for (int c = 0; c < 3; c++) in[c] = unit(colour(k, block, c));
@@ -467,13 +490,9 @@ TEST(ImportFormats, RgbPicturesArriveAsTheirColours) {
                 const double y = ycbcr ? r : kr * r + (1 - kr - kb) * g + kb * b;
                 const double cb = ycbcr ? g - 0.5 : (b - y) / (2 * (1 - kb)), cr = ycbcr ? b - 0.5 : (r - y) / (2 * (1 - kr));
                 const double want[3] = {(16 + 219 * y) * scale, (128 + 224 * cb) * scale, (128 + 224 * cr) * scale};
-                const int bx = block % (W / B), by = block / (W / B);
-                // The block's middle: luma 4..11, chroma 2..5 in both directions.
-                const size_t at[3] = {size_t((by * B + 8) * W + bx * B + 8),
-                                      size_t(W * H + (by * B / 2 + 4) * (W / 2) + bx * B / 2 + 4),
-                                      size_t(W * H + W * H / 4 + (by * B / 2 + 4) * (W / 2) + bx * B / 2 + 4)};
+                const std::array<size_t, 3> at = block_middle(block, B);
                 for (int c = 0; c < 3; c++) {
-                    const double e = std::fabs(got[at[c]] - want[c]);
+                    const double e = std::fabs(got[at[size_t(c)]] - want[c]);
                     worst = std::max(worst, e);
                     EXPECT_LE(e, tolerance) << "picture " << k << " block " << block << " component " << c;
                 }
@@ -482,7 +501,88 @@ TEST(ImportFormats, RgbPicturesArriveAsTheirColours) {
         RecordProperty(name.substr(0, 3) + std::to_string(t.bits) + (t.bt601_primaries ? "_601" : ""),
                        std::to_string(worst));
         if (!kr_test::independent_decoder()) continue;
-        ASSERT_NO_FATAL_FAILURE(expect_decodes_to_recon(sink.stream, "import_rgb", t.bits, recon));
+        ASSERT_NO_FATAL_FAILURE(expect_decodes_to_recon(enc.sink.stream, "import_rgb", t.bits, enc.recon));
+    }
+}
+
+// XYZ pictures arrive in the coded layout through the linear-light stage: blocks of one X'Y'Z' code each,
+// compared away from the block edges with a double-precision model (the 2.6 power relative to 48 cd/m2, the
+// fixed D65 matrix into linear BT.709 RGB, clamped, the sRGB curve, BT.709 short-range coding); the stream then
+// decodes to the reconstruction. 8-bit codes take the fixed-point matrix, 12-bit ones the float stage into W412
+// and a range map.
+TEST(ImportFormats, XyzPicturesArriveAsTheirColours) {
+    if (!kr_test::independent_decoder() && std::getenv("KR_REQUIRE_DECODER"))
+        FAIL() << "KR_REQUIRE_DECODER is set but no independent decoder was found (set FFMPEG)";
+    constexpr int B = 16;  // block size: 6 x 4 blocks
+    // Codes spread over the range, saturated and out-of-gamut colours among them, and the darkest and brightest.
+    const auto code = [](int k, int block, int c, bool deep) -> uint32_t {
+        if (block == 0) return 0;
+        if (block == 1) return deep ? 4095 : 255;
+        const uint32_t c8 = uint32_t(60 + (block * 97 + c * 61 + k * 37 + c * block * 13) % 196);
+        return deep ? c8 << 4 | uint32_t(block * 7 + c * 3 + k) % 16 : c8;
+    };
+    const struct {
+        const char* fourcc;
+        int bits;
+        double tolerance;  // in codes of the encode: 8-bit pictures convert at 8 bits, then map to 10
+    } cases[] = {{"XYZ8", 8, 2.0}, {"XYZ12", 10, 1.5}, {"XYZ12", 8, 1.0}, {"XYZ8", 10, 6.0}};
+    for (const auto& t : cases) {
+        const std::string name = t.fourcc;
+        const bool deep = name == "XYZ12";
+        SCOPED_TRACE(name + " into " + std::to_string(t.bits) + " bits");
+        const uint32_t fcc = pxm_fourcc('X', 'Y', 'Z', uint8_t(deep ? 12 : 8));
+        previewed_encoder enc(t.bits, fast);
+        ASSERT_NE(enc.h, nullptr);
+        std::vector<std::unique_ptr<laid_out_picture>> keep;
+        for (int k = 0; k < 3; k++) {
+            keep.push_back(std::make_unique<laid_out_picture>(fcc, k));
+            laid_out_picture& pic = *keep.back();
+            for (int y = 0; y < H; y++) {
+                uint8_t* row = static_cast<uint8_t*>(pic.desc.plane[0].data) + y * pic.desc.plane[0].stride;
+                for (int x = 0; x < W; x++) {
+                    const int block = (y / B) * (W / B) + x / B;
+                    for (int c = 0; c < 3; c++) {
+                        const uint32_t v = code(k, block, c, deep);
+                        if (deep)
+                            row[6 * x + 2 * c] = uint8_t(v), row[6 * x + 2 * c + 1] = uint8_t(v >> 8);
+                        else
+                            row[3 * x + c] = uint8_t(v);
+                    }
+                }
+            }
+            ASSERT_EQ(vvcOutVideoPutFrameV(enc.h, &pic.desc, nullptr), 0u) << take_errors(enc.host);
+        }
+        enc.finish();
+        ASSERT_EQ(enc.input.pictures.size(), 3u);
+
+        const double m[9] = {3.2404542, -1.5371385, -0.4985314, -0.9692660, 1.8760108,
+                             0.0415560, 0.0556434,  -0.2040259, 1.0572252};
+        const double kr = 0.2126, kb = 0.0722, scale = double(1 << (t.bits - 8)), top = deep ? 4095.0 : 255.0;
+        double worst = 0;
+        for (int k = 0; k < 3; k++) {
+            const std::vector<uint16_t>& got = enc.input.pictures[size_t(k)];
+            for (int block = 0; block < (W / B) * (H / B); block++) {
+                double lin[3], rgb[3];
+                for (int c = 0; c < 3; c++) lin[c] = std::pow(code(k, block, c, deep) / top, 2.6) * 52.37 / 48.0;
+                for (int c = 0; c < 3; c++) {
+                    const double v =
+                        std::clamp(m[3 * c] * lin[0] + m[3 * c + 1] * lin[1] + m[3 * c + 2] * lin[2], 0.0, 1.0);
+                    rgb[c] = v <= 0.0031308 ? 12.92 * v : 1.055 * std::pow(v, 1 / 2.4) - 0.055;
+                }
+                const double y = kr * rgb[0] + (1 - kr - kb) * rgb[1] + kb * rgb[2];
+                const double cb = (rgb[2] - y) / (2 * (1 - kb)), cr = (rgb[0] - y) / (2 * (1 - kr));
+                const double want[3] = {(16 + 219 * y) * scale, (128 + 224 * cb) * scale, (128 + 224 * cr) * scale};
+                const std::array<size_t, 3> at = block_middle(block, B);
+                for (int c = 0; c < 3; c++) {
+                    const double e = std::fabs(got[at[size_t(c)]] - want[c]);
+                    worst = std::max(worst, e);
+                    EXPECT_LE(e, t.tolerance) << "picture " << k << " block " << block << " component " << c;
+                }
+            }
+        }
+        RecordProperty(name + "_" + std::to_string(t.bits), std::to_string(worst));
+        if (!kr_test::independent_decoder()) continue;
+        ASSERT_NO_FATAL_FAILURE(expect_decodes_to_recon(enc.sink.stream, "import_xyz", t.bits, enc.recon));
     }
 }
 
@@ -576,12 +676,9 @@ TEST(ImportFormats, PicturesOfAnotherDescriptionArriveConverted) {
             const double y2 = 0.2126 * rgb[0] + 0.7152 * rgb[1] + 0.0722 * rgb[2];
             const double want[3] = {16 + 219 * y2, 128 + 224 * (rgb[2] - y2) / (2 * (1 - 0.0722)),
                                     128 + 224 * (rgb[0] - y2) / (2 * (1 - 0.2126))};
-            const int bx = block % (W / B), by = block / (W / B);
-            const size_t at[3] = {size_t((by * B + 8) * W + bx * B + 8),
-                                  size_t(W * H + (by * B / 2 + 4) * (W / 2) + bx * B / 2 + 4),
-                                  size_t(W * H + W * H / 4 + (by * B / 2 + 4) * (W / 2) + bx * B / 2 + 4)};
+            const std::array<size_t, 3> at = block_middle(block, B);
             for (int c = 0; c < 3; c++) {
-                const double e = std::fabs(input.pictures[size_t(k)][at[c]] - std::clamp(want[c], 16.0, c ? 240.0 : 235.0));
+                const double e = std::fabs(input.pictures[size_t(k)][at[size_t(c)]] - std::clamp(want[c], 16.0, c ? 240.0 : 235.0));
                 worst = std::max(worst, e);
                 EXPECT_LE(e, 2.0) << "picture " << k << " block " << block << " component " << c;
             }

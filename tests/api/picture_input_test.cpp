@@ -45,16 +45,20 @@ TEST(PictureInput, EntryFromAPlainPicture) {
     EXPECT_EQ(e.forced_scene_class, 0u);
 }
 
-// A FOURCC the table lacks, or one the converter has no route for into the coded layout, is refused before
-// anything is pushed, each time it is offered, through both push exports.
+// A FOURCC the table lacks, or pictures the converter will not take into the coded layout, are refused before
+// anything is pushed, each time they are offered, through both push exports. The handle's settings are zeroed:
+// their colour descriptions name primaries 'Unknown' (0), which XYZ pictures (full range, into short-range
+// Y'CbCr) cannot be converted under; with BT.709 descriptions they go through, also into this 8-bit layout.
 TEST(PictureInput, UnsupportedFourccIsRefusedEveryTime) {
     const struct {
         const char* fourcc;
         const char* says;
+        const char* converter_says;
     } cases[] = {
-        {"ZZZZ", "H.266/VVC Error: ZZZZ color space isn't supported"},
+        {"ZZZZ", "H.266/VVC Error: ZZZZ color space isn't supported", nullptr},
         {"XYZ\x0C", "H.266/VVC Error: 'XYZ\\x0C' pictures cannot be imported into the encoder's YV12 layout (4:2:0, "
-                    "8-bit): the converter refused their description"},
+                    "8-bit): the converter refused their description",
+         "The source color primaries 'Unknown' (0) is invalid."},
     };
     for (const auto& c : cases) {
         picture_host p;
@@ -62,6 +66,9 @@ TEST(PictureInput, UnsupportedFourccIsRefusedEveryTime) {
             p.host.errors.clear();
             EXPECT_EQ(p.put(64, 64, fourcc(c.fourcc)), 7u) << c.fourcc;
             EXPECT_TRUE(p.host.has_error(c.says)) << p.host.all_errors();
+            if (c.converter_says) {
+                EXPECT_TRUE(p.host.has_error(c.converter_says)) << p.host.all_errors();
+            }
             kr_frame_desc_t frame{};
             frame.plane[0] = {p.pixels.data(), 128, 64, 64, 0};
             frame.fourcc = fourcc(c.fourcc);
@@ -73,6 +80,13 @@ TEST(PictureInput, UnsupportedFourccIsRefusedEveryTime) {
         // A FOURCC with a route still goes through afterwards.
         EXPECT_EQ(p.put(64, 64, fourcc("NV12")), 0u) << p.host.all_errors();
     }
+    picture_host described;
+    settings_t& set = described.enc().settings;
+    for (kr_colorimetry_t* c : {&set.input_colorimetry, &set.output_colorimetry})
+        c->color_primaries = c->transfer_characteristics = c->matrix_coefficients = 1;
+    described.host.errors.clear();
+    EXPECT_EQ(described.put(64, 64, fourcc("XYZ\x0C")), 0u) << described.host.all_errors();
+    EXPECT_EQ(described.enc().pushes.size(), 1u);
     picture_host p;
     EXPECT_EQ(vvcOutVideoPutFrame(p.h, nullptr, 64, 64, 64, fourcc("I420"), nullptr), 3u);
 }

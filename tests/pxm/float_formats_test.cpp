@@ -11,19 +11,13 @@
 #include "matrix8_tiers.h"
 #include "matrix_flt_tiers.h"
 #include "pxm/kernels/kernel_table.h"
+#include "own_table.h"
 
 namespace {
 
 using matrix_flt_tiers::ff_entry;
 
-const pxm_kernel_entry_t& entry(uint32_t src, uint32_t dst) {
-    static const std::vector<pxm_kernel_entry_t> table = [] {
-        std::vector<pxm_kernel_entry_t> t(PXM_KERNEL_TABLE_SIZE);
-        pxm_kernel_table_init(t.data());
-        return t;
-    }();
-    return table[src * PXM_TABLE_FORMATS + dst];
-}
+const pxm_kernel_entry_t& entry(uint32_t src, uint32_t dst) { return pxm_test::own_entry(src, dst); }
 
 ff_entry find(uint32_t src, uint32_t dst) {
     for (const ff_entry& e : matrix_flt_tiers::ff_entries())

@@ -137,7 +137,7 @@ const std::vector<family_t>& families() {
           {"R45P", "W415", &flt2, true}, {"R48P", "W416", &flt2, true}, {"DPX10", "W410", &fix4, true},
           {"PLRGBA10", "PLYUVA10", &flt2, true}, {"PLRGBA16", "PLYUVA16", &flt2, true},
           {"PLYUVA10", "PLRGBA10", &flt3, true}, {"PLYUVA16", "PLRGBA16", &flt3, true}}},
-        {"XYZ to Y'CbCr", false,
+        {"XYZ to Y'CbCr", true,
          {{"XYZ8", "YV24", &fix4}, {"PLXYZ8", "VUYA AYUV YV24", &fix4}, {"PLXYZ8", "Y32F", &flt2},
           {"PLXYZ9", "W409", &flt2}, {"PLXYZ10", "W410", &flt2}, {"PLXYZ11", "W411", &flt2},
           {"PLXYZ12", "W412", &flt2}, {"PLXYZ13", "W413", &flt2}, {"PLXYZ14", "W414", &flt2},

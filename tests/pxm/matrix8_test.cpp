@@ -16,6 +16,7 @@
 #include "pxm_tiers.h"
 #include "support/guarded_buffer.h"
 #include "support/tier_check.h"
+#include "own_table.h"
 
 namespace {
 
@@ -23,14 +24,7 @@ using matrix8_tiers::rgb_yuv_record;
 using matrix8_tiers::yuv_rgb_record;
 using planes_t = std::vector<std::vector<uint8_t>>;
 
-const pxm_kernel_entry_t& entry(uint32_t src, uint32_t dst) {
-    static const std::vector<pxm_kernel_entry_t> table = [] {
-        std::vector<pxm_kernel_entry_t> t(PXM_KERNEL_TABLE_SIZE);
-        pxm_kernel_table_init(t.data());
-        return t;
-    }();
-    return table[src * PXM_TABLE_FORMATS + dst];
-}
+const pxm_kernel_entry_t& entry(uint32_t src, uint32_t dst) { return pxm_test::own_entry(src, dst); }
 
 // Every entry of both directions with its shape and plane sizes.
 struct entry_t {

@@ -96,6 +96,26 @@ inline void split_row(const std::string& shape, const pxm_kernel_choice_t& k, ui
     call(shape, k.scalar, dt, st, int32_t(tail), record);
 }
 
+// The planes of one call of a row: outputs canary-filled (32-byte aligned for the non-temporal twin) and inputs of
+// the row's fill, w pixels of the given bytes each; words makes 2-byte inputs 16-bit elements, so that a fill of
+// 16-bit values reaches their high bytes.
+struct row_planes_t {
+    uint8_t* d[4] = {};
+    const uint8_t* s[4] = {};
+    row_planes_t(tier_check::call_ctx& c, int32_t w, bool twin, int outs, int dst_bytes, int ins, int src_bytes,
+                 bool words = false) {
+        for (int p = 0; p < outs; p++) {
+            tier_check::buffer_opts o;
+            o.canary = 0xcd;
+            if (twin) o.place.align = 32;
+            d[p] = c.output<uint8_t>(size_t(w) * size_t(dst_bytes), o);
+        }
+        for (int p = 0; p < ins; p++)
+            s[p] = words && src_bytes == 2 ? reinterpret_cast<const uint8_t*>(c.input<uint16_t>(size_t(w)))
+                                           : c.input<uint8_t>(size_t(w) * size_t(src_bytes));
+    }
+};
+
 // Record choices (case dims a): standard matrices in full and limited range, then random weights.
 constexpr int32_t record_choices = 5;
 
@@ -163,16 +183,8 @@ void add_rows(tier_check::family_t<Levels>& f, const pxm_kernel_entry_t& (*entry
                 const pxm_yuv_rgb_params_t record = make_record(c.dims().a, c.dims().b, [&c] { return c.random(); });
                 pxm_yuv_rgb_fixed_block_t block;
                 pxm_yuv_rgb_fixed_block_fill8(&block, record);
-                uint8_t* d[4] = {};
-                const uint8_t* s[4] = {};
-                for (int p = 0; p < e.d; p++) {
-                    tier_check::buffer_opts o;
-                    o.canary = 0xcd;
-                    if (twin) o.place.align = 32;
-                    d[p] = c.output<uint8_t>(size_t(w) * size_t(e.dst_bytes), o);
-                }
-                for (int p = 0; p < e.s; p++) s[p] = c.input<uint8_t>(size_t(w) * size_t(e.src_bytes));
-                c.call([&] { split_row(e.shape, k, d, s, e.dst_bytes, e.src_bytes, w, &block, &record); });
+                const row_planes_t io(c, w, twin != 0, e.d, e.dst_bytes, e.s, e.src_bytes);
+                c.call([&] { split_row(e.shape, k, io.d, io.s, e.dst_bytes, e.src_bytes, w, &block, &record); });
             };
             f.rows.push_back(std::move(row));
         }

@@ -16,17 +16,11 @@
 #include "pxm/kernels/kernel_table.h"
 #include "pxm/kernels/matrix/colour_records.h"
 #include "pxm/pipeline.h"
+#include "own_table.h"
 
 namespace {
 
-const pxm_kernel_entry_t& entry(uint32_t index) {
-    static const std::vector<pxm_kernel_entry_t> table = [] {
-        std::vector<pxm_kernel_entry_t> t(PXM_KERNEL_TABLE_SIZE);
-        pxm_kernel_table_init(t.data());
-        return t;
-    }();
-    return table[index];
-}
+const pxm_kernel_entry_t& entry(uint32_t index) { return pxm_test::own_entry(index); }
 
 struct wide_entry {
     uint32_t index;

@@ -16,20 +16,14 @@
 #include "pxm/kernels/kernel_table.h"
 #include "pxm/kernels/matrix/matrix_flt.h"
 #include "support/guarded_buffer.h"
+#include "own_table.h"
 
 namespace {
 
 using matrix_flt_tiers::flt_entry;
 using planes_t = std::vector<std::vector<uint8_t>>;
 
-const pxm_kernel_entry_t& entry(uint32_t src, uint32_t dst) {
-    static const std::vector<pxm_kernel_entry_t> table = [] {
-        std::vector<pxm_kernel_entry_t> t(PXM_KERNEL_TABLE_SIZE);
-        pxm_kernel_table_init(t.data());
-        return t;
-    }();
-    return table[src * PXM_TABLE_FORMATS + dst];
-}
+const pxm_kernel_entry_t& entry(uint32_t src, uint32_t dst) { return pxm_test::own_entry(src, dst); }
 
 flt_entry find(uint32_t src, uint32_t dst) {
     for (const flt_entry& e : matrix_flt_tiers::flt_entries())

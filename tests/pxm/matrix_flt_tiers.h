@@ -200,21 +200,8 @@ inline tier_check::family_t<pxm_tiers::levels_t> family() {
                     make_record(c.dims().a, c.dims().b, e.depth, [&c] { return c.random(); });
                 pxm_yuv_rgb_float_block_t block;
                 pxm_yuv_rgb_float_block_fill(&block, record, e.depth);
-                uint8_t* d[4] = {};
-                const uint8_t* s[4] = {};
-                for (int p = 0; p < e.d; p++) {
-                    tier_check::buffer_opts o;
-                    o.canary = 0xcd;
-                    if (twin) o.place.align = 32;
-                    d[p] = c.output<uint8_t>(size_t(w) * size_t(e.dst_bytes), o);
-                }
-                for (int p = 0; p < e.s; p++) {
-                    if (e.src_bytes == 2)
-                        s[p] = reinterpret_cast<const uint8_t*>(c.input<uint16_t>(size_t(w)));
-                    else
-                        s[p] = c.input<uint8_t>(size_t(w) * size_t(e.src_bytes));
-                }
-                c.call([&] { run_split(k, e.shape, e, d, s, w, &record, &block); });
+                const matrix8_tiers::row_planes_t io(c, w, twin != 0, e.d, e.dst_bytes, e.s, e.src_bytes, true);
+                c.call([&] { run_split(k, e.shape, e, io.d, io.s, w, &record, &block); });
             };
             f.rows.push_back(std::move(row));
         }

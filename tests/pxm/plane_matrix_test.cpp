@@ -22,6 +22,7 @@
 #include "double_model.h"
 #include "pxm_tiers.h"
 #include "stage_reference.h"
+#include "own_table.h"
 
 namespace {
 
@@ -86,12 +87,7 @@ std::vector<std::vector<int32_t>> run(const kernel_t& k, const pxm_mat3x3_params
 }
 
 const pxm_kernel_entry_t& bank(int deep) {
-    static const std::vector<pxm_kernel_entry_t> table = [] {
-        std::vector<pxm_kernel_entry_t> t(PXM_KERNEL_TABLE_SIZE);
-        pxm_kernel_table_init(t.data());
-        return t;
-    }();
-    return table[PXM_STAGE_BANK_START + PXM_BANK_PLANE_MATRIX + uint32_t(deep)];
+    return pxm_test::own_entry(PXM_STAGE_BANK_START + PXM_BANK_PLANE_MATRIX + uint32_t(deep));
 }
 
 // Every form of both banks and variants that this machine runs, the scalar ones first (the twins, which need

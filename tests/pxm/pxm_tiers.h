@@ -22,6 +22,7 @@
 #include "rgb_yuv_tiers.h"
 #include "scale_tiers.h"
 #include "xyz_rgb_tiers.h"
+#include "xyz_yuv_tiers.h"
 #include "support/tier_check.h"
 
 namespace pxm_tiers {
@@ -191,6 +192,7 @@ inline tier_check::family_t<levels_t> pxm_family() {
     scale_tiers::add_rows(f, filled_entry);
     adjust_tiers::add_rows(f, filled_entry);
     hdr_tiers::add_rows(f, filled_entry);
+    xyz_yuv_tiers::add_rows(f, filled_entry);
     rgb_xyz_tiers::add_rows(f, filled_entry);
     xyz_rgb_tiers::add_rgb_rows(f, filled_entry);
     xyz_rgb_tiers::add_xyz_rows(f, filled_entry);

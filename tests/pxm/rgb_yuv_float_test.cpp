@@ -12,6 +12,7 @@
 
 #include "pxm/kernels/kernel_table.h"
 #include "pxm/kernels/matrix/colour_records.h"
+#include "own_table.h"
 #include "rgb_yuv_tiers.h"
 #include "support/guarded_buffer.h"
 
@@ -19,38 +20,11 @@ namespace {
 
 using planes_t = std::vector<std::vector<uint8_t>>;
 using rgb_yuv_tiers::flt_entry_t;
+using pxm_test::form_t;
 
-const pxm_kernel_entry_t& table_entry(uint32_t src, uint32_t dst) {
-    static const std::vector<pxm_kernel_entry_t> table = [] {
-        std::vector<pxm_kernel_entry_t> t(PXM_KERNEL_TABLE_SIZE);
-        pxm_kernel_table_init(t.data());
-        return t;
-    }();
-    return table[src * PXM_TABLE_FORMATS + dst];
-}
-
-flt_entry_t find(const std::string& name) {
-    for (const flt_entry_t& e : rgb_yuv_tiers::float_entries())
-        if (e.name == name) return e;
-    ADD_FAILURE() << "no entry " << name;
-    return {};
-}
-
-struct form_t {
-    std::string name;
-    pxm_kernel_ptr vector;  // null: the scalar kernel over the whole row
-    int32_t group;
-};
-
-std::vector<form_t> forms_of(const flt_entry_t& x) {
-    const pxm_kernel_entry_t& e = table_entry(x.src, x.dst);
-    std::vector<form_t> out{{"c", nullptr, 0}};
-    if (e.sse41_flt.kernel && __builtin_cpu_supports("sse4.1")) {
-        out.push_back({"sse41", e.sse41_flt.kernel, e.sse41_flt.pixels_per_call});
-        out.push_back({"sse41_nt", e.sse41_flt.kernel_nt, e.sse41_flt.pixels_per_call});
-    }
-    return out;
-}
+const pxm_kernel_entry_t& table_entry(uint32_t src, uint32_t dst) { return pxm_test::own_entry(src, dst); }
+flt_entry_t find(const std::string& name) { return pxm_test::named(rgb_yuv_tiers::float_entries(), name); }
+std::vector<form_t> forms_of(const flt_entry_t& x) { return pxm_test::forms_of(table_entry(x.src, x.dst).sse41_flt); }
 
 // n copies of one pixel's source bytes (one vector per plane), through one form against guard pages; returns
 // the target values of every pixel, plane by plane (bytes or 16-bit words; packed targets as their bytes).

@@ -12,6 +12,7 @@
 
 #include "pxm/kernels/kernel_table.h"
 #include "pxm/kernels/matrix/colour_records.h"
+#include "own_table.h"
 #include "rgb_yuv_tiers.h"
 #include "support/guarded_buffer.h"
 
@@ -19,38 +20,11 @@ namespace {
 
 using planes_t = std::vector<std::vector<uint8_t>>;
 using rgb_yuv_tiers::entry_t;
+using pxm_test::form_t;
 
-const pxm_kernel_entry_t& table_entry(uint32_t src, uint32_t dst) {
-    static const std::vector<pxm_kernel_entry_t> table = [] {
-        std::vector<pxm_kernel_entry_t> t(PXM_KERNEL_TABLE_SIZE);
-        pxm_kernel_table_init(t.data());
-        return t;
-    }();
-    return table[src * PXM_TABLE_FORMATS + dst];
-}
-
-entry_t find(const std::string& name) {
-    for (const entry_t& e : rgb_yuv_tiers::entries())
-        if (e.name == name) return e;
-    ADD_FAILURE() << "no entry " << name;
-    return {};
-}
-
-struct form_t {
-    std::string name;
-    pxm_kernel_ptr vector;  // null: the scalar kernel over the whole row
-    int32_t group;
-};
-
-std::vector<form_t> forms_of(const entry_t& x) {
-    const pxm_kernel_entry_t& e = table_entry(x.src, x.dst);
-    std::vector<form_t> out{{"c", nullptr, 0}};
-    if (e.sse41_fix.kernel && __builtin_cpu_supports("sse4.1")) {
-        out.push_back({"sse41", e.sse41_fix.kernel, e.sse41_fix.pixels_per_call});
-        out.push_back({"sse41_nt", e.sse41_fix.kernel_nt, e.sse41_fix.pixels_per_call});
-    }
-    return out;
-}
+const pxm_kernel_entry_t& table_entry(uint32_t src, uint32_t dst) { return pxm_test::own_entry(src, dst); }
+entry_t find(const std::string& name) { return pxm_test::named(rgb_yuv_tiers::entries(), name); }
+std::vector<form_t> forms_of(const entry_t& x) { return pxm_test::forms_of(table_entry(x.src, x.dst).sse41_fix); }
 
 // One form over a row, every plane against a guard page, destinations 32-byte aligned.
 planes_t run(const entry_t& x, const form_t& f, const planes_t& in, int32_t w, const pxm_rgb_yuv_params_t& record) {

@@ -147,17 +147,9 @@ void add_rows(tier_check::family_t<Levels>& f, const pxm_kernel_entry_t& (*entry
                 const pxm_rgb_yuv_params_t record = make_record(c.dims().a, e.deep, [&c] { return c.random(); });
                 pxm_rgb_yuv_fixed_block_t block;
                 pxm_rgb_yuv_fixed_block_fill(&block, record, e.deep ? 10 : 8);
-                uint8_t* d[4] = {};
-                const uint8_t* s[4] = {};
-                for (int p = 0; p < e.d; p++) {
-                    tier_check::buffer_opts o;
-                    o.canary = 0xcd;
-                    if (twin) o.place.align = 32;
-                    d[p] = c.output<uint8_t>(size_t(w) * size_t(e.dst_bytes), o);
-                }
-                for (int p = 0; p < e.s; p++) s[p] = c.input<uint8_t>(size_t(w) * size_t(e.src_bytes));
+                const matrix8_tiers::row_planes_t io(c, w, twin != 0, e.d, e.dst_bytes, e.s, e.src_bytes);
                 c.call([&] {
-                    matrix8_tiers::split_row(e.shape, k, d, s, e.dst_bytes, e.src_bytes, w, &block, &record);
+                    matrix8_tiers::split_row(e.shape, k, io.d, io.s, e.dst_bytes, e.src_bytes, w, &block, &record);
                 });
             };
             f.rows.push_back(std::move(row));
@@ -264,23 +256,14 @@ void add_float_rows(tier_check::family_t<Levels>& f, const pxm_kernel_entry_t& (
                 const pxm_rgb_yuv_params_t record = make_float_record(c.dims().a, e.depth, [&c] { return c.random(); });
                 pxm_rgb_yuv_float_block_t block;
                 pxm_rgb_yuv_float_block_fill(&block, record, e.depth);
-                uint8_t* d[4] = {};
-                const uint8_t* s[4] = {};
-                for (int p = 0; p < e.d; p++) {
-                    tier_check::buffer_opts o;
-                    o.canary = 0xcd;
-                    if (twin) o.place.align = 32;
-                    d[p] = c.output<uint8_t>(size_t(w) * size_t(e.dst_bytes), o);
-                }
+                matrix8_tiers::row_planes_t io(c, w, twin != 0, e.d, e.dst_bytes, e.b32f ? 0 : e.s, e.src_bytes);
                 if (e.b32f) {
                     tier_check::buffer_opts o;
                     o.values = b32f_value;
-                    s[0] = reinterpret_cast<const uint8_t*>(c.input<uint32_t>(size_t(w) * 4, o));
-                } else {
-                    for (int p = 0; p < e.s; p++) s[p] = c.input<uint8_t>(size_t(w) * size_t(e.src_bytes));
+                    io.s[0] = reinterpret_cast<const uint8_t*>(c.input<uint32_t>(size_t(w) * 4, o));
                 }
                 c.call([&] {
-                    matrix8_tiers::split_row(e.shape, k, d, s, e.dst_bytes, e.src_bytes, w, &block, &record);
+                    matrix8_tiers::split_row(e.shape, k, io.d, io.s, e.dst_bytes, e.src_bytes, w, &block, &record);
                 });
             };
             f.rows.push_back(std::move(row));

@@ -14,6 +14,7 @@
 #include "pxm/kernels/xyz/xyz_records.h"
 #include "pxm/kernels/xyz/xyz_tables.h"
 #include "pxm/kernels/xyz/xyz_yuv_kernels.h"
+#include "pxm_tiers.h"
 
 namespace {
 
@@ -277,6 +278,35 @@ TEST(XyzToYuv, FloatTargetClampsChromaAndLuma) {
     }
     EXPECT_EQ(d[1], 0.5f);   // pure blue: Cb at its top
     EXPECT_EQ(d[4], 0.5f);   // red: Cr at its top
+}
+
+// Every entry holds a scalar and a 128-bit member of its arithmetic (both for the 8-bit targets, float only for
+// VUYA32F and W4nn), the vector member with its non-temporal twin, four pixels a float call and eight a fixed-point
+// one, sixteen for the packed source.
+TEST(XyzToYuv, VectorSlotsAndGroups) {
+    for (const xyz_yuv_tiers::entry_t& e : xyz_yuv_tiers::entries()) {
+        SCOPED_TRACE(e.name);
+        const pxm_kernel_entry_t& k = pxm_tiers::filled_entry(e.src * PXM_TABLE_FORMATS + e.dst);
+        const pxm_kernel_slot_t& c = e.flt ? k.c_flt : k.c_fix;
+        const pxm_kernel_slot_t& v = e.flt ? k.sse41_flt : k.sse41_fix;
+        EXPECT_NE(c.kernel, nullptr);
+        ASSERT_NE(v.kernel, nullptr);
+        EXPECT_NE(v.kernel_nt, nullptr);
+        EXPECT_NE(v.kernel_nt, v.kernel);
+        EXPECT_EQ(v.pixels_per_call, e.flt ? 4 : e.src == 55 ? 16 : 8);
+        EXPECT_EQ(k.avx2_fix.kernel, nullptr);
+        EXPECT_EQ(k.avx2_flt.kernel, nullptr);
+        EXPECT_EQ(k.float_only, e.dst == 53 || e.depth > 8 ? 1 : 0);
+    }
+}
+
+// The vector members and their twins give the scalar pixels on every entry: SIMD over whole calls and the scalar
+// tail after, against guard pages, with either companding, white luminances above and below 48, random weights
+// (negative luma weights among them) and bounds, and 16-bit codes past the conversion's depth.
+TEST(XyzToYuv, EveryTierEqualsScalar) {
+    const tier_check::report_t r = tier_check::check(pxm_tiers::rows_named(pxm_tiers::pxm_family(), "xyz_yuv"));
+    EXPECT_TRUE(r.ok()) << r.text();
+    if (r.compared.empty()) GTEST_SKIP() << "no SIMD level on this machine";
 }
 
 }  // namespace

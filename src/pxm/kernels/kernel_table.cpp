@@ -91,6 +91,7 @@ void pxm_kernel_table_init(pxm_kernel_entry_t* table) {
     pxm_register_matrix8_sse41(table);
     pxm_register_matrix_flt(table);
     pxm_register_xyz_yuv_c(table);
+    pxm_register_xyz_yuv_sse41(table);
     pxm_register_xyz_rgb(table);
     pxm_register_rgb_xyz_c(table);
     pxm_register_rgb_xyz_sse41(table);

@@ -49,11 +49,6 @@ inline __m128i pack_word(__m128i r, __m128i g, __m128i b) {
         return _mm_or_si128(_mm_or_si128(_mm_slli_epi16(r, 11), _mm_slli_epi16(_mm_srli_epi16(g, 2), 5)), b);
 }
 
-template <bool NT>
-inline void store_ps(uint8_t* p, __m128 v) {
-    store<NT>(p, _mm_castps_si128(v));
-}
-
 // 8-bit sources; DF is an 8-bit layout, or with B32 the float layout.
 template <yuv8_fmt SF, rgb8_fmt DF, bool B32, bool NT>
 void yuv8_rows(uint8_t* const* d, const uint8_t* const* s, int32_t width, const void* params) {

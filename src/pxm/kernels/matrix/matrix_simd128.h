@@ -1,5 +1,6 @@
-// 128-bit helpers of the colour-matrix kernels, for files built with SSE4.1: loads and the two store policies,
-// and the moves between packed 3- or 4-byte pixels and one vector per byte position.
+// 128-bit helpers of the colour-matrix kernels, for files built with SSE4.1: loads and the two store policies (whole
+// vectors and their low 8 or 4 bytes), and the moves between packed 3- or 4-byte pixels and one vector per byte
+// position.
 #pragma once
 
 #include <immintrin.h>
@@ -16,6 +17,26 @@ inline void store(uint8_t* p, __m128i v) {
         _mm_stream_si128(reinterpret_cast<__m128i*>(p), v);
     else
         _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
+}
+template <bool NT>
+inline void store_ps(uint8_t* p, __m128 v) {
+    store<NT>(p, _mm_castps_si128(v));
+}
+
+// The low 8 or 4 bytes of a vector; the non-temporal forms store from a general register.
+template <bool NT>
+inline void store8(uint8_t* p, __m128i v) {
+    if constexpr (NT)
+        _mm_stream_si64(reinterpret_cast<long long*>(p), _mm_cvtsi128_si64(v));
+    else
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(p), v);
+}
+template <bool NT>
+inline void store4(uint8_t* p, __m128i v) {
+    if constexpr (NT)
+        _mm_stream_si32(reinterpret_cast<int*>(p), _mm_cvtsi128_si32(v));
+    else
+        _mm_storeu_si32(p, v);
 }
 
 // Byte k of 16 packed 4-byte pixels, k = 0..3.

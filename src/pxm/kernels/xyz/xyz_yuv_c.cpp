@@ -43,8 +43,7 @@ void pxm_register_xyz_yuv_c(pxm_kernel_entry_t* table) {
     PXM_XYZ_YUV_KERNELS(PXM_XYZ_PUT)
 #undef PXM_XYZ_PUT
     // The one deep member serves every depth: PLXYZ9..16 -> W409..W416.
-    const uint32_t deep[8][2] = {{68, 15}, {58, 16}, {69, 17}, {59, 18}, {85, 82}, {75, 74}, {90, 87}, {60, 19}};
-    for (const auto& p : deep) put(p[0], p[1], true, pxm_erase(pxm_k_plxyz10_to_w410_flt_c));
+    for (const auto& p : kPxmXyzDeepPairs) put(p[0], p[1], true, pxm_erase(pxm_k_plxyz10_to_w410_flt_c));
     table[57 * PXM_TABLE_FORMATS + 53].float_only = 1;
-    for (const auto& p : deep) table[p[0] * PXM_TABLE_FORMATS + p[1]].float_only = 1;
+    for (const auto& p : kPxmXyzDeepPairs) table[p[0] * PXM_TABLE_FORMATS + p[1]].float_only = 1;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <type_traits>
 
 #include "pxm/kernels/kernel_table.h"
 
@@ -20,9 +21,16 @@
     K((xyz_to_w4nn_flt), 3_3, plxyz10_to_w410_flt, 58, 16, 1)
 
 
-#define PXM_XYZ_DECLARE(ROW, SHAPE, NAME, SRC, DST, FLT) extern const pxm_k_##SHAPE##_fn pxm_k_##NAME##_c;
+// PLXYZ9..16 -> W409..W416, which the W410 members serve.
+inline constexpr uint32_t kPxmXyzDeepPairs[8][2] = {{68, 15}, {58, 16}, {69, 17}, {59, 18},
+                                                   {85, 82}, {75, 74}, {90, 87}, {60, 19}};
+
+#define PXM_XYZ_DECLARE(ROW, SHAPE, NAME, SRC, DST, FLT)                                \
+    extern const pxm_k_##SHAPE##_fn pxm_k_##NAME##_c;                                   \
+    std::remove_pointer_t<pxm_k_##SHAPE##_fn> pxm_k_##NAME##_sse41, pxm_k_##NAME##_sse41_nt;
 PXM_XYZ_YUV_KERNELS(PXM_XYZ_DECLARE)
 #undef PXM_XYZ_DECLARE
 
-// The scalar slots of the XYZ -> Y'CbCr entries.
+// The scalar and the 128-bit slots of the XYZ -> Y'CbCr entries.
 void pxm_register_xyz_yuv_c(pxm_kernel_entry_t* table);
+void pxm_register_xyz_yuv_sse41(pxm_kernel_entry_t* table);
