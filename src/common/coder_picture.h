@@ -2,6 +2,7 @@
 // of it, its CTU synchronisation grid and the maps later pictures read. The pipeline fills it.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 
@@ -34,10 +35,38 @@ public:
     cell_t* cells = nullptr;
 
     cell_t& cell(uint32_t row, uint32_t group) { return cells[row * groups_per_row + group]; }
+    // Tile columns code their rows independently, so a group that a tile column ends inside is completed by that
+    // tile column alone; the later tile column's part of it reads, and completes, the next group.
+    int32_t reader_group(uint32_t col) const {
+        if (group_width <= 1) return int32_t(col);
+        const uint32_t g = col / group_width;
+        return shares_group_with_previous_tile(col) ? int32_t(std::min(g + 1, groups_per_row - 1)) : int32_t(g);
+    }
+    // The group that coding column `col` completes, or -1.
+    int32_t writer_group(uint32_t col) const {
+        if (group_width <= 1) return int32_t(col);
+        if (shares_group_with_previous_tile(col)) return -1;
+        const uint32_t t = tile_of(col);
+        const bool tile_end = tile_col_last && t < tile_col_count && col == tile_col_last[t];
+        return col % group_width == group_width - 1 || tile_end ? int32_t(col / group_width) : -1;
+    }
     void signal(uint32_t row, uint32_t group) {
         cell_t& c = cell(row, group);
         c.done.store(1, std::memory_order_release);
         korvane::thread::event_set(c.event);
+    }
+
+private:
+    uint32_t tile_of(uint32_t col) const {
+        uint32_t t = 0;
+        while (tile_col_last && t + 1 < tile_col_count && col > tile_col_last[t]) ++t;
+        return t;
+    }
+    bool shares_group_with_previous_tile(uint32_t col) const {
+        const uint32_t t = tile_of(col);
+        if (t == 0) return false;
+        const uint32_t prev_last = tile_col_last[t - 1];
+        return prev_last / group_width == col / group_width && prev_last < col;
     }
 };
 

@@ -166,16 +166,8 @@ void ctu_coder_base_c::signal_sync_grid(int address) {
     sync_grid_c& g = *picture_->shared->grid;
     const uint32_t wc = params_->width_in_ctus;
     const uint32_t row = uint32_t(address) / wc, col = uint32_t(address) % wc;
-    if (g.group_width <= 1) {
-        g.signal(row, col);
-        return;
-    }
-    // A grouped cell is complete only when the last of its columns in the picture is coded: every coding order
-    // (tile by tile, row by row across tiles, wavefronts) codes that column's CTU of the row after the others.
-    const uint32_t group = col / g.group_width;
-    const uint32_t last = std::min((group + 1) * g.group_width, wc) - 1;
-    if (col != last) return;
-    g.signal(row, group);
+    const int32_t group = g.writer_group(col);
+    if (group >= 0) g.signal(row, uint32_t(group));
 }
 
 void ctu_coder_base_c::code_ctu() {
@@ -195,7 +187,7 @@ void ctu_coder_base_c::code_tree(int pass) {
         if (ref_picture_->shared && ref_picture_->shared->grid) {
             sync_grid_c& g = *ref_picture_->shared->grid;
             const uint32_t row = uint32_t(cur_ctu) / wc, col = uint32_t(cur_ctu) % wc;
-            sync_grid_c::cell_t& c = g.cell(row, g.group_width > 1 ? col / g.group_width : col);
+            sync_grid_c::cell_t& c = g.cell(row, uint32_t(g.reader_group(col)));
             while (!c.done.load(std::memory_order_acquire)) {
                 if (ref_picture_->shared->abort.load()) return;
                 if (c.event)

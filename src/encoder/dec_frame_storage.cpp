@@ -38,12 +38,12 @@ grid_picture_view_t dpb_picture_t::grid_view() const {
     grid_picture_view_t v{};
     v.recon_grid = recon_grid;
     v.complete = &complete;
-    if (params) {
-        v.ctu_size = params->ctu_size;
-        v.width_ctus = int32_t(params->width_in_ctus);
-        v.height_ctus = int32_t(params->height_in_ctus);
-        v.chroma_format = params->chroma_format;
-    }
+    v.ctu_size = ctu_size;
+    v.width_ctus = width_ctus;
+    v.height_ctus = height_ctus;
+    v.chroma_format = chroma_format;
+    v.abort = &abort;
+    v.coding_done = coding_done;
     return v;
 }
 
@@ -130,6 +130,10 @@ int32_t dec_frame_storage_c<Sample>::init_picture(dpb_picture_t& e) {
     constexpr uint64_t S = sizeof(Sample);
     e.geometry[0] = luma_geometry(p);
     e.geometry[1] = chroma_geometry(p);
+    e.ctu_size = p.ctu_size;
+    e.width_ctus = int32_t(p.width_in_ctus);
+    e.height_ctus = int32_t(p.height_in_ctus);
+    e.chroma_format = p.chroma_format;
     for (sync_grid_c** g : {&e.decision_grid, &e.recon_grid}) {
         *g = create_sync_grid(*this);
         if (!*g) return 4;

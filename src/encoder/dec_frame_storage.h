@@ -65,6 +65,9 @@ struct dpb_picture_t {
     uint8_t skip = 0;
     dpb_plane_geometry_t geometry[2] = {};  // luma, chroma
     dpb_plane_geometry_t next_layer_geometry = {};
+    // What waiters of other pictures read of the CTU layout, copied at init: the layer's parameters are derived
+    // again at a settings switch while pictures in flight still wait on this one.
+    int32_t ctu_size = 0, width_ctus = 0, height_ctus = 0, chroma_format = 0;
     const lib_enc_vvc_common::coding_params_t* params = nullptr;
     uint32_t scaling_window[4] = {};  // left, right, top, bottom
     uint8_t external = 0;
@@ -90,6 +93,8 @@ struct dpb_picture_t {
     uint32_t ref_poc[2][dpb_max_refs] = {};
     int32_t col_from_l0 = 1, col_ref_idx = 0;
     std::atomic<uint8_t> abort{0};
+    // Set when the coding task of the picture has ended (the picture slot's event); null outside the encoder.
+    korvane::thread::event_t coding_done = nullptr;
 
     // The view wait_reference_area reads.
     grid_picture_view_t grid_view() const;

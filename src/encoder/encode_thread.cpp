@@ -197,6 +197,7 @@ int32_t encoder_c<Sample>::start_picture(pic_slot_t& s, inque::src_frame_i* cons
         // Every entry still needed: the picture cannot be placed.
         if (!dpb) return -1;
         dpb->layer = uint32_t(l);
+        dpb->coding_done = s.done[l];
         coder_t& coder = *coders_[s.index][l];
         picture_record_t* rec = coder.begin_picture(frames[l], dpb);
         if (stacked && l > 0 && rec->info.picture_type == 0) rec->info.picture_type = 1;

@@ -137,6 +137,8 @@ void wait_reference_area(const grid_picture_view_t& p, int32_t x0, int32_t y0, i
     if (r0 > r1) return;
     for (int32_t r = r0; r <= r1; ++r)
         for (int32_t c = c0; c <= c1; ++c) p.recon_grid->wait(c, r);
+    if (p.abort && p.coding_done && p.abort->load(std::memory_order_acquire))
+        korvane::event_wait(p.coding_done, korvane::thread::INFINITE_WAIT);
 }
 
 int32_t ref_scaling_class(int32_t scale) { return scale <= 20480 ? 0 : scale <= 28672 ? 1 : 2; }

@@ -80,16 +80,21 @@ private:
     lib_enc_vvc_common::grid_layout_t layout_{};
 };
 
-// What a waiter needs of a picture: its recon grid, whether it is complete, and its geometry.
+// What a waiter needs of a picture: its recon grid, whether it is complete, and its geometry; and, for a picture
+// whose coding is stopped, its abort flag and the event set once its coding task has ended.
 struct grid_picture_view_t {
     const sync_grid_c* recon_grid;
     const std::atomic<uint8_t>* complete;
     int32_t ctu_size;
     int32_t width_ctus, height_ctus;
     int32_t chroma_format;
+    const std::atomic<uint8_t>* abort = nullptr;
+    korvane::thread::event_t coding_done = nullptr;
 };
 
-// Blocks until every CTU of the area (luma samples, or chroma samples when chroma is set) is final.
+// Blocks until every CTU of the area (luma samples, or chroma samples when chroma is set) is final. A stopped
+// picture releases its grid at once, while its rows may still be writing the CTUs they were on: then the wait
+// lasts until its coding task has ended.
 void wait_reference_area(const grid_picture_view_t& picture, int32_t x0, int32_t y0, int32_t x1, int32_t y1,
                          bool chroma);
 

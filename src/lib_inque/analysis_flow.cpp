@@ -251,6 +251,7 @@ void src_queue_c<T>::run_analysis_step(src_frame_i* frame) {
                          (f->num_l1_refs && f->l1_refs[0]->repeat_of == f->repeat_of);
     if (repeats && !f->is_reference) {
         f->scene_class = std::max(f->scene_class, 3u);
+        if (settings.gpu_analysis == 1) gpu_close_unanalysed(f);
         f->finalize_task.post();
         return;
     }
@@ -267,6 +268,7 @@ void src_queue_c<T>::run_analysis_step(src_frame_i* frame) {
     }
     // No analysed coded row: nothing would count the finalisation down, so it runs now.
     if (f->finalize_rows == 0) {
+        if (settings.gpu_analysis == 1) gpu_close_unanalysed(f);
         f->finalize_task.post();
         return;
     }

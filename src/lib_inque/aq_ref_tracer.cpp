@@ -146,6 +146,7 @@ void ref_trace_pic_data_c::clear_trace() {
     map_valid = 0;
     for (int l = 0; l < 2; ++l) {
         trace_dirty[l] = 0;
+        std::memset(trace_targets[l], 0, sizeof(trace_target_t) * blocks);
         std::memset(trace_pending[l], 0, sizeof(uint64_t) * blocks);
         std::memset(trace_total[l], 0, sizeof(uint64_t) * blocks);
     }
@@ -207,7 +208,7 @@ void ref_tracer_c<T>::analyse_frame(src_picture_c<T>* p) {
 
 template <typename T>
 void ref_tracer_c<T>::trace_frame(src_frame_c<T>* g) {
-    const uint32_t shift = g->picture_type == 2 ? 9 : 8;
+    const bool b_picture = g->picture_type == 2;
     for (uint32_t r = g->first_coded_row; r < g->row_count; ++r) {
         src_picture_c<T>* p = g->pictures[r];
         ref_trace_pic_data_c* d = trace_data(p);
@@ -224,17 +225,23 @@ void ref_tracer_c<T>::trace_frame(src_frame_c<T>* g) {
                 const trace_target_t& t = d->trace_targets[dl][i];
                 const uint64_t pending = d->trace_pending[dl][i];
                 if (t.fraction <= 0 || pending == 0) continue;
+                // A bi-predicted block splits its amount between its two references; a uni-predicted one hands
+                // all of it to its one reference.
+                const uint32_t shift = b_picture && d->trace_targets[dl ^ 1][i].fraction > 0 ? 9 : 8;
                 for (int32_t k = 0; k < t.count && k < 4; ++k) {
                     const uint32_t j = t.target[k].block;
                     if (j >= rd->blocks) continue;
                     const uint64_t a = (uint64_t(t.target[k].weight) * pending) >> shift;
+                    // What arrives goes on only in the share that the receiving block itself is predicted, the
+                    // way its own cost does.
                     for (int m = 0; m < fed; ++m) {
-                        rd->trace_pending[m][j] += a;
+                        const int32_t f = rd->trace_targets[m][j].fraction;
+                        const uint64_t on = f > 0 ? (a * uint64_t(f)) >> 15 : 0;
                         rd->trace_total[m][j] += a;
-                        if (a) rd->trace_dirty[m] = 1;
+                        rd->trace_pending[m][j] += on;
+                        if (on) rd->trace_dirty[m] = 1;
                     }
                 }
-                d->trace_total[dl][i] += pending;
                 d->trace_pending[dl][i] = 0;
             }
             d->trace_dirty[dl] = 0;
@@ -312,24 +319,45 @@ bool ref_tracer_c<T>::fill_qp_map(src_picture_c<T>* p, int32_t base, uint64_t ra
     int32_t offset;
     if (d.map_valid) {
         const int32_t rng = int32_t(std::min<uint64_t>(range, 255));
-        for (uint32_t i = 0; i < d.map_block_count; ++i) out[i] = uint8_t(qp_of_map_byte(d.map_data[i], base, rng, min_qp, max_qp));
-        smooth_qp_map(out, d.map_blocks_w, d.map_blocks_h);
         const analysis_block_t* recs = records_of(p);
         const trace_grid_t grid = grid_of(p);
         const uint32_t k = std::max(d.map_block_size / 16, 1u);
-        int64_t weighted = 0, costs = 0;
-        for (uint32_t my = 0; recs && my < d.map_blocks_h; ++my)
+        // Each map block weighs with the cost of its blocks' chosen modes, roughly the bits it takes.
+        auto cost_of = [&](uint32_t mx, uint32_t my) {
+            int64_t cost = 0;
+            for (uint32_t ay = 0; recs && ay < k; ++ay)
+                for (uint32_t ax = 0; ax < k; ++ax) {
+                    const analysis_block_t& rec = recs[map_member(grid, k, mx, my, ax, ay)];
+                    cost += rec.inter ? rec.inter_counts[0] : rec.intra_counts[0];
+                }
+            return cost;
+        };
+        // The picture's own QP is the rate control's business: the map only moves bits inside the picture, from
+        // blocks referenced less than its mean to blocks referenced more.
+        int64_t importance = 0, costs = 0, plain = 0;
+        for (uint32_t my = 0; my < d.map_blocks_h; ++my)
             for (uint32_t mx = 0; mx < d.map_blocks_w; ++mx) {
-                int64_t cost = 0;
-                for (uint32_t ay = 0; ay < k; ++ay)
-                    for (uint32_t ax = 0; ax < k; ++ax) {
-                        const analysis_block_t& rec = recs[map_member(grid, k, mx, my, ax, ay)];
-                        cost += rec.inter ? rec.inter_counts[0] : rec.intra_counts[0];
-                    }
-                weighted += int64_t(out[my * d.map_blocks_w + mx]) * cost;
+                const int64_t cost = cost_of(mx, my);
+                const int64_t m = d.map_data[my * d.map_blocks_w + mx];
+                importance += m * cost;
                 costs += cost;
+                plain += m;
             }
-        offset = int32_t((1 + weighted) / (1 + costs)) - base;
+        const double mean = costs ? double(importance) / double(costs)
+                                  : double(plain) / double(std::max<uint32_t>(d.map_block_count, 1));
+        for (uint32_t i = 0; i < d.map_block_count; ++i)
+            out[i] = uint8_t(qp_of_map_byte(d.map_data[i], mean, base, rng, min_qp, max_qp));
+        smooth_qp_map(out, d.map_blocks_w, d.map_blocks_h);
+        // The picture's offset is the rounded mean of its QPs (weighed by cost where there is any): a map that
+        // stays at the base reports 0.
+        int64_t weighted = 0, weights = 0;
+        for (uint32_t my = 0; my < d.map_blocks_h; ++my)
+            for (uint32_t mx = 0; mx < d.map_blocks_w; ++mx) {
+                const int64_t w = costs ? cost_of(mx, my) : 1;
+                weighted += int64_t(out[my * d.map_blocks_w + mx]) * w;
+                weights += w;
+            }
+        offset = int32_t((weighted + weights / 2) / std::max<int64_t>(weights, 1)) - base;
         if (has_floor && floor > offset) {
             for (uint32_t i = 0; i < d.map_block_count; ++i)
                 out[i] = uint8_t(std::clamp(int32_t(out[i]) + floor - offset, min_qp, max_qp));

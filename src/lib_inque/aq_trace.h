@@ -48,12 +48,18 @@ inline uint32_t map_member(const trace_grid_t& g, uint32_t k, uint32_t mx, uint3
     return y * uint32_t(g.blocks_w) + x;
 }
 
-// Mean importance per map block, scaled to 0..255 (255 most referenced); false when every block is alike.
+// A map byte is the mean log2 importance of its blocks in 1/16 steps. Each step of 1 above the picture's mean (twice
+// the samples that depend on the block) lowers the QP by the strength, each step below raises it: how far a QP moves
+// follows how much the importance differs, and the picture as a whole keeps the QP the rate control gave it.
+constexpr double importance_map_unit = 16.0;
+constexpr double importance_qp_strength = 2.0;
+
+// Mean importance per map block in map units; false when no block carries any.
 bool importance_map(const float* log_importance, const trace_grid_t& grid, uint32_t k, uint8_t* map, uint32_t map_w,
                     uint32_t map_h);
 
-// QP of a normalised map byte: 255 gives base - range, 0 gives base + range.
-int32_t qp_of_map_byte(uint8_t m, int32_t base, int32_t range, int32_t min_qp, int32_t max_qp);
+// QP of a map byte: base lowered by strength x (importance - the picture's mean), by at most range either way.
+int32_t qp_of_map_byte(uint8_t m, double mean, int32_t base, int32_t range, int32_t min_qp, int32_t max_qp);
 
 // Interior blocks take the floor of their eight neighbours' mean, in place, row by row.
 void smooth_qp_map(uint8_t* q, uint32_t w, uint32_t h);

@@ -49,29 +49,24 @@ bool importance_map(const float* li, const trace_grid_t& g, uint32_t k, uint8_t*
                     uint32_t map_h) {
     if (g.blocks_w < 1 || g.blocks_h < 1 || !map_w || !map_h) return false;
     k = std::max(k, 1u);
-    auto mean = [&](uint32_t mx, uint32_t my) {
-        double s = 0;
-        for (uint32_t ay = 0; ay < k; ++ay)
-            for (uint32_t ax = 0; ax < k; ++ax) s += li[map_member(g, k, mx, my, ax, ay)];
-        return s / double(k * k);
-    };
-    double lo = li[0], hi = li[0];
+    bool any = false;
     for (uint32_t my = 0; my < map_h; ++my)
         for (uint32_t mx = 0; mx < map_w; ++mx) {
-            const double v = mean(mx, my);
-            lo = std::min(lo, v);
-            hi = std::max(hi, v);
+            double s = 0;
+            for (uint32_t ay = 0; ay < k; ++ay)
+                for (uint32_t ax = 0; ax < k; ++ax) s += li[map_member(g, k, mx, my, ax, ay)];
+            const double v = s / double(k * k) * importance_map_unit;
+            const uint8_t m = uint8_t(std::clamp(std::lround(v), 0l, 255l));
+            map[my * map_w + mx] = m;
+            any = any || m != 0;
         }
-    if (!(hi > lo)) return false;
-    for (uint32_t my = 0; my < map_h; ++my)
-        for (uint32_t mx = 0; mx < map_w; ++mx)
-            map[my * map_w + mx] = uint8_t((mean(mx, my) - lo) * 255.0 / (hi - lo));
-    return true;
+    return any;
 }
 
-int32_t qp_of_map_byte(uint8_t m, int32_t base, int32_t range, int32_t min_qp, int32_t max_qp) {
-    const int32_t q = int32_t(std::trunc((255 - m) * (2.0 * range / 255.0) + 0.5)) - range + base;
-    return std::clamp(q, min_qp, max_qp);
+int32_t qp_of_map_byte(uint8_t m, double mean, int32_t base, int32_t range, int32_t min_qp, int32_t max_qp) {
+    range = std::max(range, 0);
+    const int32_t drop = int32_t(std::lround((double(m) - mean) * importance_qp_strength / importance_map_unit));
+    return std::clamp(base - std::clamp(drop, -range, range), min_qp, max_qp);
 }
 
 void smooth_qp_map(uint8_t* q, uint32_t w, uint32_t h) {

@@ -125,7 +125,10 @@ void src_queue_c<T>::gpu_frame_analysis(src_frame_c<T>* f) {
 
     src_picture_c<T>* p = f->pictures[c];
     basic_analysis_layer_t<T>& L = f->layers[c];
-    if (settings.rows[c].kind != 2) return;
+    if (settings.rows[c].kind != 2) {
+        gpu_close_unanalysed(f);
+        return;
+    }
     const bool has_l0 = L.ref_count[0] > 0, has_l1 = L.ref_count[1] > 0;
     const bool intra = !(has_l0 && has_l1 && int32_t(f->b_level) < 3 - settings.inq_b_intra &&
                          uint64_t(f->spatial_cost) >= 2 * uint64_t(f->temporal_cost));
@@ -182,12 +185,26 @@ void src_queue_c<T>::gpu_frame_analysis(src_frame_c<T>* f) {
     }
 }
 
+// The picture-type decision's search may have left work queued for a frame whose coded row gets no GPU jobs: no
+// last graph will complete it, and the frame's release would wait for it for ever. Runs under the queue's lock,
+// so it must not wait; nothing rewrites this frame's seed vectors.
+template <typename T>
+void src_queue_c<T>::gpu_close_unanalysed(src_frame_c<T>* f) {
+    fake_frame_c<T>* set = f->picture_set;
+    if (!set) return;
+    for (int32_t g = 0; g < set->gpu_count && g < 8; ++g) {
+        cuda::cuda_frame_c<T>* cf = set->gpu_frames[g];
+        if (cf && cf->pending.load() == 1) cuda::gpu_done_host_callback(&cf->done);
+    }
+}
+
 #define INQ_GPU(T)                                                    \
     template int32_t src_queue_c<T>::gpu_init();                      \
     template void src_queue_c<T>::gpu_upload(src_frame_c<T>*);        \
     template void src_queue_c<T>::gpu_gop_motion(src_frame_c<T>*);    \
     template void src_queue_c<T>::gpu_start_analysis(src_frame_c<T>*); \
-    template void src_queue_c<T>::gpu_frame_analysis(src_frame_c<T>*);
+    template void src_queue_c<T>::gpu_frame_analysis(src_frame_c<T>*); \
+    template void src_queue_c<T>::gpu_close_unanalysed(src_frame_c<T>*);
 INQ_GPU(uint8_t)
 INQ_GPU(uint16_t)
 #undef INQ_GPU

@@ -485,6 +485,7 @@ public:
     void gpu_gop_motion(src_frame_c<T>* frame);
     void gpu_start_analysis(src_frame_c<T>* frame);
     void gpu_frame_analysis(src_frame_c<T>* frame);
+    void gpu_close_unanalysed(src_frame_c<T>* frame);
     int32_t gpu_init();
 
     // Picture-set and frame factories of the pools.

@@ -373,6 +373,14 @@ void expect_decodes_to_recon(const encode_result& r, const std::string& name, co
     EXPECT_EQ(first_bad, recon.size()) << "first differing sample " << first_bad << " of " << recon.size();
 }
 
+// The digest lets two builds be compared stream for stream from their test logs (scripts/same_streams.sh).
+void print_digest(const std::string& name, const encode_result& r) {
+    uint64_t digest = 1469598103934665603ull;
+    for (const uint8_t b : r.stream) digest = (digest ^ b) * 1099511628211ull;
+    std::printf("  %-22s %6zu bytes, %zu pictures, digest %016llx\n", name.c_str(), r.stream.size(), r.recon.size(),
+                static_cast<unsigned long long>(digest));
+}
+
 TEST(Conformance, DecoderReproducesTheReconstruction) {
     // CI asks for the decoder: there a missing one is a failure, not a skip.
     if (!kr_test::independent_decoder() && std::getenv("KR_REQUIRE_DECODER"))
@@ -392,11 +400,7 @@ TEST(Conformance, DecoderReproducesTheReconstruction) {
         ASSERT_TRUE(r.created) << (r.errors.empty() ? std::string("no message") : r.errors.back());
         ASSERT_FALSE(r.stream.empty());
         expect_decodes_to_recon(r, k.name, clip);
-        // The digest lets two builds be compared stream for stream from their test logs.
-        uint64_t digest = 1469598103934665603ull;
-        for (const uint8_t b : r.stream) digest = (digest ^ b) * 1099511628211ull;
-        std::printf("  %-22s %6zu bytes, %zu pictures, digest %016llx\n", k.name, r.stream.size(), r.recon.size(),
-                    static_cast<unsigned long long>(digest));
+        print_digest(k.name, r);
     }
 }
 
@@ -470,9 +474,56 @@ TEST_P(EveryPerformanceLevel, DecodesToTheReconstruction) {
     ASSERT_TRUE(r.created) << (r.errors.empty() ? std::string("no message") : r.errors.back());
     ASSERT_FALSE(r.stream.empty());
     expect_decodes_to_recon(r, name, clip);
+    print_digest(name, r);
 }
 
 INSTANTIATE_TEST_SUITE_P(Conformance, EveryPerformanceLevel, ::testing::Range(0, 32));
+
+// How many pictures and row threads are coded at once decides only when the work is done, never what is coded: a
+// picture that reads a reference area, or the motion of its collocated picture, before that part is final codes
+// other bytes than the same picture coded alone. At constant QP (rate control's re-encode window follows the slot
+// count) every layout must give the stream of one picture at a time. One row thread per picture is another coding
+// order (the bit estimates of each row restart from the slice's contexts), so every layout keeps row tasks.
+TEST(Conformance, StreamDoesNotDependOnPicturesAndThreadsInFlight) {
+    if (!kr_test::independent_decoder() && std::getenv("KR_REQUIRE_DECODER"))
+        FAIL() << "KR_REQUIRE_DECODER is set but no independent decoder was found (set FFMPEG)";
+    if (!kr_test::independent_decoder()) GTEST_SKIP() << "no independent decoder";
+    yuv_clip clip;
+    ASSERT_TRUE(real_clip("bikes_272p.mp4", 8, 9, clip));
+    const struct {
+        const char* name;
+        int level;
+        keys_t keys;
+    } structures[] = {
+        {"default_level", 25, {}},
+        {"wavefront", 25, {{"l0.wavefront_processing", "1"}}},
+        {"tiles_2x2_level12", 12, {{"l0.num_tile_cols", "2"}, {"l0.num_tile_rows", "2"}}},
+    };
+    const struct {
+        const char* pictures;
+        const char* threads;
+    } layouts[] = {{"1", "0"}, {"2", "4"}, {"8", "0"}, {"16", "64"}};
+    for (const auto& st : structures) {
+        SCOPED_TRACE(st.name);
+        keys_t keys = {{"l0.bit_rate_mode", "VVC_CQT"}, {"l0.qp_i", "30"}, {"l0.qp_p", "32"}, {"l0.qp_b", "34"}};
+        keys.insert(keys.end(), st.keys.begin(), st.keys.end());
+        keys_t serial = keys;
+        serial.insert(serial.end(), {{"num_parallel_pics", "1"}, {"num_threads", "4"}});
+        const encode_result one = encode(clip, serial, {}, nullptr, st.level);
+        ASSERT_TRUE(one.created) << (one.errors.empty() ? std::string("no message") : one.errors.back());
+        expect_decodes_to_recon(one, std::string("serial_") + st.name, clip);
+        for (const auto& l : layouts) {
+            SCOPED_TRACE(std::string(l.pictures) + " pictures, " + l.threads + " threads");
+            keys_t parallel = keys;
+            parallel.insert(parallel.end(), {{"num_parallel_pics", l.pictures}, {"num_threads", l.threads}});
+            const encode_result r = encode(clip, parallel, {}, nullptr, st.level);
+            ASSERT_TRUE(r.created);
+            EXPECT_EQ(r.stream.size(), one.stream.size());
+            EXPECT_TRUE(r.stream == one.stream) << "the stream differs from the serial one";
+            EXPECT_TRUE(r.recon == one.recon) << "the reconstruction differs from the serial one";
+        }
+    }
+}
 
 // The writer codes no inter 8x4/4x8 AMVP block in a B slice, no inter 4x4 block and no block of the other kind
 // where the split leaves the prediction mode to inference: with the smallest blocks and deep multi-type trees,

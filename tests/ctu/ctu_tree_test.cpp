@@ -523,8 +523,10 @@ TEST(SyncGrid, GroupedCellsAreMarkedOncePerGroup) {
     } rows[] = {
         {4, 1, {3}, {0, 1, 2, 3}},
         {5, 2, {4}, {-1, 0, -1, 1, 2}},
-        {5, 2, {2, 4}, {-1, 0, -1, 1, 2}},  // a tile column ending inside a group does not complete it
-        {6, 3, {1, 5}, {-1, -1, 0, -1, -1, 1}},
+        // Tile columns code their rows side by side: a tile column ending inside a group completes it, and the
+        // next tile column's part of that group completes nothing (its readers wait for the next group).
+        {5, 2, {2, 4}, {-1, 0, 1, -1, 2}},
+        {6, 3, {1, 5}, {-1, 0, -1, -1, -1, 1}},
     };
     for (const row& r : rows) {
         layer_config c;

@@ -112,6 +112,40 @@ TEST(EncodeThread, PendingSettingsApplyAtTheFirstIrapFromTheSwitchOn) {
     EXPECT_EQ(p.written_order(), iota_of(10));
 }
 
+// The switch derives the coding parameters again while the pictures before the IRAP picture are still coded
+// and waited on as references: they go on coding, and the stream still decodes to the reconstruction.
+TEST(EncodeThread, SwitchesAtIrapPicturesWithPicturesInFlight) {
+    pipeline p(4, [](kr_test::records& r) {
+        r.s->max_intra_period = 4;
+        r.s->irap_period = 1;  // random-access points 0, 4, 8, 12
+    });
+    p.sink.preview = true;
+    std::unique_ptr<layer_settings_t[]> layers(new layer_settings_t[4]);
+    std::copy(p.r.layers.get(), p.r.layers.get() + 4, layers.get());
+    for (int qp_i : {30, 26, 34}) {
+        layers[0].rc.qp_i = qp_i;
+        ASSERT_EQ(p.enc->reconfigure({layers.get(), p.r.s.get()}), 0);
+        ASSERT_EQ(p.put(4), 0);
+    }
+    ASSERT_EQ(p.put(2), 0);
+    ASSERT_EQ(p.flush(), 0);
+    EXPECT_EQ(p.written_order(), iota_of(14)) << p.log.text();
+    // A change the encode thread had not reached yet is replaced by the next one; the last always applies.
+    const std::vector<int64_t> applied = p.log.numbers('r');
+    ASSERT_FALSE(applied.empty());
+    EXPECT_EQ(applied.back(), 34) << p.log.text();
+    if (!kr_test::independent_decoder()) return;
+    std::vector<uint8_t> stream;
+    for (const written_t& w : p.sink.written)
+        for (const auto& c : w.chunk) stream.insert(stream.end(), c.begin(), c.end());
+    const kr_test::decoded_t d = kr_test::decode_stream(stream, "switches", 8);
+    EXPECT_EQ(d.exit_code, 0) << d.log;
+    std::vector<uint16_t> recon;
+    for (const auto& pic : p.sink.recon) recon.insert(recon.end(), pic.begin(), pic.end());
+    EXPECT_EQ(p.sink.recon.size(), 14u);
+    EXPECT_TRUE(d.samples == recon) << d.samples.size() << " decoded samples, " << recon.size() << " reconstructed";
+}
+
 TEST(EncodeThread, DeferralMovesOnWithoutRecoding) {
     const struct {
         const char* name;

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include "encoder/sync_grid.h"
 
@@ -47,6 +48,46 @@ TEST(SyncGrid, CellsOfGroupsAcrossTileColumns) {
     EXPECT_EQ(narrow.writer_cell(5), 1);
 }
 
+// The CTU coders mark and read the decision grid through its view: the same cells as the grid's own rule for every
+// layout, and tile columns, which code their rows independently, cannot complete each other's cells.
+TEST(SyncGrid, CoderViewUsesTheGridsCells) {
+    const struct {
+        int32_t ctu;
+        uint32_t width;
+        std::initializer_list<uint32_t> tiles;
+    } layouts[] = {
+        {64, 20, {10, 10}},  // 1280 wide: tile 0 ends inside the third group
+        {64, 12, {6, 6}},    {64, 9, {3, 3, 3}},    {32, 40, {13, 13, 14}}, {64, 31, {7, 7, 7, 10}},
+        {64, 8, {8}},        {128, 10, {5, 5}},     {32, 3, {1, 2}},
+    };
+    for (const auto& l : layouts) {
+        SCOPED_TRACE(testing::Message() << l.width << " CTUs of " << l.ctu << ", " << l.tiles.size() << " tiles");
+        sync_grid_c g{CExtAllocator()};
+        g.init(layout(l.ctu, l.width, 1, l.tiles));
+        lib_enc_vvc_common::sync_grid_c& v = *g.coder_view();
+        for (uint32_t c = 0; c < l.width; ++c) {
+            EXPECT_EQ(v.reader_group(c), g.reader_cell(int32_t(c))) << "column " << c;
+            EXPECT_EQ(v.writer_group(c), g.writer_cell(int32_t(c))) << "column " << c;
+        }
+    }
+    // 1280 wide in two tile columns: the second finishes its row first; the cell of column 8 stays open until the
+    // first tile column has coded columns 8 and 9.
+    sync_grid_c g{CExtAllocator()};
+    g.init(layout(64, 20, 1, {10, 10}));
+    lib_enc_vvc_common::sync_grid_c& v = *g.coder_view();
+    auto code = [&](uint32_t from, uint32_t to) {
+        for (uint32_t c = from; c <= to; ++c)
+            if (v.writer_group(c) >= 0) v.signal(0, uint32_t(v.writer_group(c)));
+    };
+    code(10, 19);
+    EXPECT_EQ(v.cell(0, uint32_t(v.reader_group(8))).done.load(), 0);
+    EXPECT_EQ(v.cell(0, uint32_t(v.reader_group(11))).done.load(), 1);
+    code(0, 7);
+    EXPECT_EQ(v.cell(0, uint32_t(v.reader_group(8))).done.load(), 0);
+    code(8, 9);
+    for (uint32_t c = 0; c < 20; ++c) EXPECT_EQ(v.cell(0, uint32_t(v.reader_group(c))).done.load(), 1) << c;
+}
+
 TEST(SyncGrid, MarkResetSetAll) {
     sync_grid_c g{CExtAllocator()};
     g.init(layout(64, 8, 2, {8}));
@@ -85,6 +126,35 @@ TEST(SyncGrid, WaitersBlockUntilTheirAreaIsFinal) {
     g.reset();
     complete.store(1);
     wait_reference_area(view, 0, 0, 255, 191, false);  // a complete picture never waits
+}
+
+// A stopped picture's grid is released at once while its rows may still be storing the CTUs they were on: a
+// waiter reads the area only once the picture's coding task has ended, and a running picture never holds it.
+TEST(SyncGrid, WaitersOfAStoppedPictureReadOnlyAfterItsCodingTaskEnded) {
+    for (const bool stopped : {true, false}) {
+        SCOPED_TRACE(stopped ? "stopped" : "running");
+        sync_grid_c g{CExtAllocator()};
+        g.init(layout(64, 4, 3, {4}));
+        std::atomic<uint8_t> complete{0}, abort{0};
+        korvane::thread::event_t task_done = nullptr;
+        ASSERT_EQ(korvane::thread::event_create(&task_done, true, false), 0);
+        grid_picture_view_t view{&g, &complete, 64, 4, 3, 1, &abort, task_done};
+        std::vector<uint8_t> samples(64, 1);
+        if (stopped) abort.store(1);
+        g.set_all();
+        std::thread coder;
+        if (stopped)
+            coder = std::thread([&] {
+                // The row the picture was on goes on storing its CTU, then the task ends.
+                std::this_thread::sleep_for(std::chrono::milliseconds(30));
+                for (uint8_t& v : samples) v = 2;
+                korvane::thread::event_set(task_done);
+            });
+        wait_reference_area(view, 0, 0, 255, 191, false);
+        for (uint8_t v : samples) ASSERT_EQ(v, stopped ? 2 : 1);
+        if (coder.joinable()) coder.join();
+        korvane::thread::event_close(&task_done);
+    }
 }
 
 TEST(SyncGrid, ReferenceScaling) {

@@ -57,11 +57,22 @@ TEST(AqTraceMath, OverlapTargetsAndEdges) {
 }
 
 TEST(AqTraceMath, MapBytesToQpAndSmoothing) {
+    // A byte is log2 importance in 1/16 steps; each step of 1 from the picture's mean moves the QP by 2.
     struct row_t {
         uint8_t m;
+        double mean;
         int32_t base, range, qp;
-    } rows[] = {{255, 30, 3, 27}, {0, 30, 3, 33}, {128, 30, 3, 30}, {200, 30, 3, 28}, {0, 50, 3, 51}, {255, 1, 3, 0}};
-    for (const row_t& r : rows) EXPECT_EQ(qp_of_map_byte(r.m, r.base, r.range, 0, 51), r.qp) << int(r.m);
+    } rows[] = {
+        {16, 16.0, 30, 3, 30},  // at the mean: the base
+        {32, 16.0, 30, 3, 28},  // twice the dependent samples of the mean block
+        {0, 16.0, 30, 3, 32},   // referenced less than the mean: coarser
+        {24, 16.0, 30, 3, 29},  {20, 16.0, 30, 3, 29}, {19, 16.0, 30, 3, 30},
+        {200, 8.0, 30, 3, 27},  // the range bounds it either way
+        {0, 200.0, 30, 3, 33},  {0, 200.0, 50, 3, 51}, {255, 0.0, 1, 3, 0},
+        {255, 0.0, 30, 0, 30},
+    };
+    for (const row_t& r : rows)
+        EXPECT_EQ(qp_of_map_byte(r.m, r.mean, r.base, r.range, 0, 51), r.qp) << int(r.m) << " " << r.mean;
 
     // The interior takes the floor of its neighbours' mean, already smoothed ones included; the border stays.
     std::vector<uint8_t> q = {30, 30, 30, 30,  //
@@ -135,34 +146,70 @@ void add_entry(src_frame_c<uint8_t>* f, int64_t number, bool active = true) {
 
 }  // namespace
 
-TEST(AqRefTracer, BPicturesPassHalfPerList) {
+TEST(AqRefTracer, BiPredictionSplitsUniPredictionPassesAll) {
     struct row_t {
         int32_t type;
+        uint32_t direction;
         int32_t ref_type;
-        uint64_t l0, l1;  // what block 5 of the reference receives per list
+        uint64_t past, future;  // what block 5 of each reference receives in list 0
     } rows[] = {
-        {1, 0, 100ull * 32768, 0},
-        {2, 0, 50ull * 32768, 0},
-        {2, 2, 50ull * 32768, 50ull * 32768},  // a B reference is fed in both lists
+        {1, 0, 0, 100ull * 32768, 0},
+        {2, 0, 0, 100ull * 32768, 0},  // one list in a B picture: all of it, as in a P picture
+        {2, 1, 0, 0, 100ull * 32768},
+        {2, 2, 0, 50ull * 32768, 50ull * 32768},
+        {2, 0, 2, 100ull * 32768, 0},
     };
     for (const row_t& r : rows) {
-        SCOPED_TRACE(r.type * 10 + r.ref_type);
-        tracer_case c;
-        src_frame_c<uint8_t>* ref = c.q.listed(0, 0, r.ref_type, true);
-        src_frame_c<uint8_t>* g = c.q.listed(1, 1, r.type, false);
-        c.refers(g, ref);
-        // Block 1 of g predicts from block 5 of the reference for nothing.
-        set_block(records(g)[1], 100, 0, 0, {0, 16});
+        SCOPED_TRACE(r.type * 100 + int32_t(r.direction) * 10 + r.ref_type);
+        tracer_case c(4);
+        src_frame_c<uint8_t>* past = c.q.listed(0, 0, r.ref_type, true);
+        src_frame_c<uint8_t>* future = c.q.listed(4, 1, 1, true);
+        src_frame_c<uint8_t>* g = c.q.listed(2, 2, r.type, false);
+        c.refers(g, past);
+        if (r.type == 2) link(g, 1, future);
+        // Block 1 of g predicts from block 5 of its references for nothing.
+        set_block(records(g)[1], 100, 0, r.direction, {0, 16}, {0, 16});
         c.t.analyse_frame(coded(g));
-        EXPECT_EQ(c.data(g).trace_pending[0][1], 100ull * 32768);
-        EXPECT_EQ(c.data(g).trace_targets[1][1].fraction, r.type == 2 ? 0 : c.data(g).trace_targets[1][1].fraction);
         c.t.trace_frame(g);
-        EXPECT_EQ(c.data(ref).trace_total[0][5], r.l0);
-        EXPECT_EQ(c.data(ref).trace_total[1][5], r.l1);
-        EXPECT_EQ(c.data(ref).trace_dirty[0], 1);
+        EXPECT_EQ(c.data(past).trace_total[0][5], r.past);
+        EXPECT_EQ(c.data(past).trace_total[1][5], r.ref_type == 2 ? r.past : 0u) << "a B reference is fed in both lists";
+        EXPECT_EQ(c.data(future).trace_total[0][5], r.future);
         EXPECT_EQ(c.data(g).trace_pending[0][1], 0u);
-        EXPECT_EQ(c.data(g).trace_total[0][1], 100ull * 32768);
+        EXPECT_EQ(c.data(g).trace_pending[1][1], 0u);
+        EXPECT_EQ(c.data(g).trace_total[0][1], 0u) << "what a block passes on is not its own importance";
         EXPECT_EQ(c.data(g).trace_dirty[0], 0);
+    }
+}
+
+TEST(AqRefTracer, WhatArrivesGoesOnInTheReceiversShare) {
+    // I0 <- P1 <- P2: P2 predicts block 0 of P1 for nothing; P1's block 0 is predicted at half its intra cost.
+    struct row_t {
+        uint16_t p1_inter;
+        uint64_t p1_pending, i0_total;
+    } rows[] = {
+        {50, 100ull * 32768, 100ull * 32768},  // (own 100 + received 100) x 1/2
+        {0, 200ull * 32768, 200ull * 32768},   // a free block passes everything
+        {100, 0, 0},                           // no gain: the chain stops here
+    };
+    for (const row_t& r : rows) {
+        SCOPED_TRACE(r.p1_inter);
+        tracer_case c(4);
+        src_frame_c<uint8_t>* i0 = c.q.listed(0, 0, 0, true);
+        src_frame_c<uint8_t>* p1 = c.q.listed(1, 1, 1, true);
+        src_frame_c<uint8_t>* p2 = c.q.listed(2, 2, 1, false);
+        c.flat(i0, 100);
+        c.refers(p1, i0);
+        c.refers(p2, p1);
+        set_block(records(p1)[0], 100, r.p1_inter, 0, {0, 0});
+        set_block(records(p2)[0], 100, 0, 0, {0, 0});
+        c.t.analyse_frame(coded(p1));
+        c.t.analyse_frame(coded(p2));
+        c.t.trace_frame(p2);
+        EXPECT_EQ(c.data(p1).trace_total[0][0], 100ull * 32768);
+        EXPECT_EQ(c.data(p1).trace_pending[0][0], r.p1_pending);
+        EXPECT_EQ(c.data(p1).trace_dirty[0], r.p1_pending ? 1 : 0);
+        c.t.trace_frame(p1);
+        EXPECT_EQ(c.data(i0).trace_total[0][0], r.i0_total);
     }
 }
 
@@ -206,13 +253,13 @@ TEST(AqRefTracer, WindowCoversOnlyNewerFramesOfTheSameIntraPeriod) {
         ASSERT_EQ(c.t.list.frames.size(), 3u);
         EXPECT_EQ(c.t.list.frames.front(), f[1]);
         EXPECT_EQ(c.data(f[0]).trace_total[0][0], other_period ? 0u : 10ull * 32768);
-        EXPECT_EQ(c.data(f[1]).trace_total[0][0], other_period ? 0u : 10ull * 32768) << "its own share, passed on";
+        EXPECT_EQ(c.data(f[1]).trace_total[0][0], 0u) << "its own share, passed on, is not its importance";
         EXPECT_EQ(c.data(f[1]).trace_pending[0][0], other_period ? 10ull * 32768 : 0u);
         EXPECT_EQ(c.data(f[2]).trace_pending[0][0], 10ull * 32768) << "outside the window";
         // At hand-out the window moves for the reference, which now sees P2 behind it (P3 is outside).
         EXPECT_EQ(c.t.calc_delta_qp_map(f[1]), 0);
         EXPECT_EQ(c.t.list.frames.front(), f[2]);
-        EXPECT_EQ(c.data(f[1]).trace_total[0][0], other_period ? 0u : 20ull * 32768);
+        EXPECT_EQ(c.data(f[1]).trace_total[0][0], other_period ? 0u : 10ull * 32768);
     }
 }
 
@@ -234,30 +281,43 @@ TEST(AqRefTracer, ReferencesOutsideTheWindowOrOfAnotherQueueReceiveNothing) {
 }
 
 TEST(AqRefTracer, ReferencedBlockGetsTheLowestQp) {
-    tracer_case c;
-    src_frame_c<uint8_t>* ref = c.q.listed(0, 0, 0, true);
-    src_frame_c<uint8_t>* g = c.q.listed(1, 1, 1, false);
-    c.flat(ref, 100);
-    c.refers(g, ref);
-    set_block(records(g)[1], 100, 0, 0, {-16, 0});  // block 0 of the reference, for free
-    c.t.analyse_frame(coded(g));
-    c.t.frame_done(g);  // 1 - 0 < 2
-    ASSERT_EQ(c.t.calc_delta_qp_map(ref), 0);
-    EXPECT_TRUE(c.t.list.frames.empty()) << "the non-reference behind the front leaves with it";
-    EXPECT_FLOAT_EQ(c.data(ref).log_importance[0], 1.0f);
-    EXPECT_FLOAT_EQ(c.data(ref).log_importance[1], 0.0f);
-    ASSERT_EQ(c.data(ref).map_valid, 1);
-    EXPECT_EQ(c.data(ref).map_data[0], 255);
-    EXPECT_EQ(c.data(ref).map_data[7], 0);
-    uint8_t out[9];
-    std::fill(out, out + 9, 0xEE);
-    EXPECT_EQ(coded(ref)->frame->get_qp_map(0, 30, 3, 0, 51, out), 1);
-    const uint8_t expected[9] = {27, 33, 33, 33, 33, 33, 33, 33, 0xEE};
-    EXPECT_TRUE(std::equal(out, out + 9, expected));
-    // The cost-weighted mean is (1 + 100 (27 + 7 x 33)) / 801 = 32: the reference's offset is 2.
-    const auto* e = c.t.offset_history.find(0);
-    ASSERT_NE(e, nullptr);
-    EXPECT_EQ(e->offset[0], 2);
+    // How far a block's QP moves follows how much more it is referenced, not where it ranks in its picture.
+    struct row_t {
+        uint16_t inter;  // what predicting block 0 of the reference costs
+        float importance;
+        uint8_t byte;
+        uint8_t qp0;
+    } rows[] = {
+        {0, 1.0f, 16, 28},       // twice the dependent samples
+        {95, 0.0704145f, 1, 30},  // a twentieth more: too little to move a QP
+    };
+    for (const row_t& r : rows) {
+        SCOPED_TRACE(r.inter);
+        tracer_case c;
+        src_frame_c<uint8_t>* ref = c.q.listed(0, 0, 0, true);
+        src_frame_c<uint8_t>* g = c.q.listed(1, 1, 1, false);
+        c.flat(ref, 100);
+        c.refers(g, ref);
+        set_block(records(g)[1], 100, r.inter, 0, {-16, 0});  // block 0 of the reference
+        c.t.analyse_frame(coded(g));
+        c.t.frame_done(g);  // 1 - 0 < 2
+        ASSERT_EQ(c.t.calc_delta_qp_map(ref), 0);
+        EXPECT_TRUE(c.t.list.frames.empty()) << "the non-reference behind the front leaves with it";
+        EXPECT_NEAR(c.data(ref).log_importance[0], r.importance, 1e-5);
+        EXPECT_FLOAT_EQ(c.data(ref).log_importance[1], 0.0f);
+        ASSERT_EQ(c.data(ref).map_valid, 1);
+        EXPECT_EQ(c.data(ref).map_data[0], r.byte);
+        EXPECT_EQ(c.data(ref).map_data[7], 0);
+        uint8_t out[9];
+        std::fill(out, out + 9, 0xEE);
+        EXPECT_EQ(coded(ref)->frame->get_qp_map(0, 30, 3, 0, 51, out), 1);
+        const uint8_t expected[9] = {r.qp0, 30, 30, 30, 30, 30, 30, 30, 0xEE};
+        EXPECT_TRUE(std::equal(out, out + 9, expected));
+        // The cost-weighted mean rounds to the base: the picture as a whole keeps its QP.
+        const auto* e = c.t.offset_history.find(0);
+        ASSERT_NE(e, nullptr);
+        EXPECT_EQ(e->offset[0], 0);
+    }
 }
 
 TEST(AqRefTracer, UniformImportanceGivesNoMap) {
@@ -322,7 +382,7 @@ TEST(AqRefTracer, MappedBPictureIsLiftedToItsFloor) {
     ASSERT_EQ(c.data(b).map_valid, 1);
     uint8_t out[8];
     EXPECT_EQ(b->get_qp_map(0, 30, 3, 0, 51, out), 1);
-    // Own map: 27 on the top row, 33 below, mean offset -1; the floor 3 lifts every block by 4.
-    for (int k = 0; k < 8; ++k) EXPECT_EQ(out[k], k < 4 ? 31 : 37) << k;
+    // Own map: 29 on the top row, 31 below, mean offset 0; the floor 3 lifts every block by 3.
+    for (int k = 0; k < 8; ++k) EXPECT_EQ(out[k], k < 4 ? 32 : 34) << k;
     EXPECT_EQ(c.t.offset_history.find(2)->offset[0], 3);
 }

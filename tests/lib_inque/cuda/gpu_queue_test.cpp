@@ -2,7 +2,11 @@
 // GPU-analysed pictures come out with the intra figures the processor path gives.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
 #include <thread>
 
 #include "lib_inque/cuda/gpu_fixture.h"
@@ -211,6 +215,35 @@ TEST(GpuQueue, AFailingDriverCallMidStreamIsReportedAndTheStreamStillEnds) {
         EXPECT_EQ(log.take().size(), 1u);
         EXPECT_EQ(fake.live_objects(), 0u);
         EXPECT_EQ(fake.pushes(), fake.pops());
+    }
+}
+
+// A frame whose coded row has no analysis gets no GPU jobs of its own, yet as a B picture of a pyramid it had the
+// picture-type decision's search queued on the GPUs: its release must not wait for a completion no job carries.
+TEST(GpuQueue, FramesWithoutGpuJobsOfTheirOwnAreReleased) {
+    for (const int32_t b : {0, 3}) {
+        SCOPED_TRACE(testing::Message() << b << " B pictures");
+        constexpr int32_t n = 9;
+        fake_driver_c fake;
+        error_log_t log;
+        inque_settings_t s = queue_settings(96, 64, 3, false, b);
+        gpu_words(s, fake, 1, false);
+        s.rows[s.first_coded_row].kind = 0;
+        auto done = std::async(std::launch::async, [&] { return run<uint8_t>(s, n, log); });
+        if (done.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+            std::fprintf(stderr, "the stream with %d B pictures hung\n", b);
+            std::_Exit(3);
+        }
+        const std::vector<out_t> got = done.get();
+        ASSERT_EQ(got.size(), size_t(n));
+        std::vector<int64_t> numbers;
+        for (const out_t& o : got) numbers.push_back(o.picture);
+        std::sort(numbers.begin(), numbers.end());
+        for (int32_t i = 0; i < n; ++i) EXPECT_EQ(numbers[size_t(i)], i);  // every picture once
+        EXPECT_TRUE(log.take().empty());
+        EXPECT_EQ(fake.live_objects(), 0u);
+        EXPECT_EQ(fake.pushes(), fake.pops());
+        EXPECT_TRUE(fake.run_errors().empty());
     }
 }
 
