@@ -521,6 +521,7 @@ TEST(DeblockParams, PerBlockEdgeQp) {
         {26, 27, 1, 27, 27},   // start 27
         {60, 63, 0, 62, 51},   // chroma capped at 51
     };
+    for (int tree = 0; tree < 2; ++tree)
     for (int how = 0; how < 3; ++how)
     for (const case_t& c : cases) {
         // 0: the layer's per-block-QP setting, 1: the picture says QPs vary, 2: neither (slice QP).
@@ -533,16 +534,19 @@ TEST(DeblockParams, PerBlockEdgeQp) {
         p->sps.sps_qp_table_start_minus26[0] = c.table_start_minus26;
         p->deblock_kernels = &recording_table;
         set_tiles(*p, f, {64, 64, {}, {}, false});
-        f.qp[0][1 * 4 + 1] = uint8_t(c.qp_p);
-        f.qp[0][2 * 4 + 1] = uint8_t(c.qp_q);
+        // A chroma tree edge takes the QPs of its chroma blocks, whatever the luma blocks beside it have.
+        const int k = tree == 1 ? 2 : 1;
+        f.qp[0][1 * 4 + 1] = f.qp[0][2 * 4 + 1] = 63;
+        f.qp[0][1 * 4 + k] = uint8_t(c.qp_p);
+        f.qp[0][2 * 4 + k] = uint8_t(c.qp_q);
         deblock_filter_t<uint8_t> filter(p.get());
         filter.setup_tile(&f.pic, 0);
-        filter.fetch_edge(8, 0, true, 0);
-        filter.edge_qp();
+        filter.fetch_edge(8, 0, true, tree);
+        filter.edge_qp(tree);
         const int start = c.table_start_minus26 + 26;
-        EXPECT_EQ(filter.edge_qp_luma, how < 2 ? c.luma : 40) << c.qp_p << "/" << c.qp_q << " way " << how;
+        EXPECT_EQ(filter.edge_qp_luma, how < 2 ? c.luma : 40) << c.qp_p << "/" << c.qp_q << " way " << how << " tree " << tree;
         EXPECT_EQ(filter.edge_qp_chroma, how < 2 ? c.chroma : (40 > start ? 39 : 40))
-            << c.qp_p << "/" << c.qp_q << " way " << how;
+            << c.qp_p << "/" << c.qp_q << " way " << how << " tree " << tree;
     }
 }
 
