@@ -245,17 +245,73 @@ TEST(HdrMapping, GreyPictureThroughTheConverter) {
         pxm_config_s cfg{};
         cfg.flags = path.flags;
         ASSERT_EQ(pxm_convert(master, &dst.frame, &src.frame, &cfg), PXM_OK);
-        // The depth step scales 10-bit chroma 512 to 32800, not 32768; at black, where HLG is steepest, that small
-        // tint shows, so no path is compared at sample 0.
         const double g = 1.62;
         for (uint32_t x = path.first; x < 64; x++) {
             const double f = std::min(1.0, pq_decode_ref(x * 16 / 1023.0) / (10000 - 0.0001));
             const double want = hlg_ref(std::pow(f, 1 / g)) * 1023;
             EXPECT_NEAR(px(dst, 0, 3, x), want, 1.0) << path.name << " " << x;
-            EXPECT_NEAR(px(dst, 1, 3, x), 512, 1) << path.name << " " << x;
-            EXPECT_NEAR(px(dst, 2, 3, x), 512, 1) << path.name << " " << x;
+        }
+        // Grey stays exactly grey, black included.
+        for (uint32_t x = 0; x < 64; x++) {
+            EXPECT_EQ(px(dst, 1, 3, x), 512) << path.name << " " << x;
+            EXPECT_EQ(px(dst, 2, 3, x), 512) << path.name << " " << x;
         }
     }
+    pxm_destroy(master);
+}
+
+// Neutral chroma of every input depth and range stays exactly neutral through the depth step, the mapping and
+// back: scaling chroma about black instead of mid-range tints grey and black pictures by a code or two.
+TEST(HdrMapping, GreyPicturesKeepNeutralChroma) {
+    kr_callbacks_t cb{};
+    cb.error_printf = print_error;
+    pxm_master_t* master = pxm_create(&cb);
+    ASSERT_NE(master, nullptr);
+    const struct {
+        const char* in;
+        uint32_t depth;
+        int32_t transfer_in, transfer_out;
+    } sources[] = {{"I444", 8, 1, 16}, {"W410", 10, 16, 18}, {"W412", 12, 16, 18}, {"W412", 12, 18, 16},
+                   {"W410", 10, 16, 1}};
+    const struct {
+        const char* name;
+        uint32_t flags;
+    } paths[] = {{"scalar", PXM_FLAG_NO_SSE4 | PXM_FLAG_NO_AVX2}, {"128-bit", PXM_FLAG_NO_AVX2}, {"256-bit", 0},
+                 {"float", PXM_FLAG_FLOAT}};
+    for (const auto& s : sources)
+        for (int32_t range : {PXM_RANGE_FULL, PXM_RANGE_SHORT})
+            for (const auto& path : paths) {
+                const std::string what = std::string(s.in) + (range == PXM_RANGE_FULL ? " full " : " limited ") +
+                                         path.name + " " + std::to_string(s.transfer_in) + "->" +
+                                         std::to_string(s.transfer_out);
+                picture src(pxm_test::fourcc(s.in), 40, 4, range), dst(pxm_test::fourcc("W410"), 40, 4, range);
+                const uint32_t mid = 1u << (s.depth - 1), lo = range == PXM_RANGE_FULL ? 0 : 16u << (s.depth - 8);
+                for (uint32_t y = 0; y < 4; y++)
+                    for (uint32_t x = 0; x < 40; x++) {
+                        // Black, then a ramp of greys.
+                        const uint32_t luma = x < 8 ? lo : lo + (x - 8) * (mid / 32);
+                        for (uint32_t p = 0; p < 3; p++) {
+                            const uint32_t v = p == 0 ? luma : mid;
+                            if (s.depth == 8)
+                                src.row(p, y)[x] = uint8_t(v);
+                            else
+                                reinterpret_cast<uint16_t*>(src.row(p, y))[x] = uint16_t(v);
+                        }
+                    }
+                for (picture* p : {&src, &dst}) {
+                    p->frame.colour.color_primaries = 9;
+                    p->frame.colour.matrix_coefficients = 9;
+                }
+                src.frame.colour.transfer_characteristics = s.transfer_in;
+                dst.frame.colour.transfer_characteristics = s.transfer_out;
+                pxm_config_s cfg{};
+                cfg.flags = path.flags;
+                ASSERT_EQ(pxm_convert(master, &dst.frame, &src.frame, &cfg), PXM_OK) << what;
+                for (uint32_t y = 0; y < 4; y++)
+                    for (uint32_t x = 0; x < 40; x++)
+                        for (uint32_t p = 1; p < 3; p++)
+                            ASSERT_EQ(reinterpret_cast<uint16_t*>(dst.row(p, y))[x], 512) << what << " x " << x;
+            }
     pxm_destroy(master);
 }
 
