@@ -162,6 +162,37 @@ TEST(HdrMapping, TablePathFollowsTheExactPath) {
     }
 }
 
+// Near black a whole 20-bit step is many output codes and light under half a step would read black: the table
+// path stays within one 10-bit code of the exact path for every dark 10-bit input, grey or coloured, at both
+// peaks (10000 is the default without metadata).
+TEST(HdrMapping, TablePathKeepsDarkSamples) {
+    for (uint32_t mode : {uint32_t(PXM_HDR_PQ_TO_HLG), uint32_t(PXM_HDR_HLG_TO_PQ)})
+        for (double peak : {1000.0, 10000.0}) {
+            owned_lut owned;
+            pxm_hdr_lut_t& lut = *owned.lut;
+            ASSERT_EQ(pxm_hdr_prepare(&lut, mode, 0.0001, peak, 0.2627, 0.0593), PXM_OK);
+            const uint32_t n = 3 * 160;
+            std::vector<uint16_t> a[3], b[3];
+            for (int k = 0; k < 3; k++) a[k].resize(n);
+            for (uint32_t i = 0; i < n; i++) {
+                const uint32_t c = i % 160, mix = i / 160;  // grey, then two colour mixes
+                const auto at16 = [](uint32_t c10) { return uint16_t(std::lround(c10 * 65535.0 / 1023.0)); };
+                a[0][i] = at16(c);
+                a[1][i] = at16(mix == 0 ? c : mix == 1 ? c / 2 : c / 4);
+                a[2][i] = at16(mix == 0 ? c : mix == 1 ? c / 4 : c);
+            }
+            for (int k = 0; k < 3; k++) b[k] = a[k];
+            uint16_t* ra[3] = {a[0].data(), a[1].data(), a[2].data()};
+            uint16_t* rb[3] = {b[0].data(), b[1].data(), b[2].data()};
+            lut.row_fn_exact(&lut, ra, n);
+            pxm_hdr_row_tables(&lut, rb, n);
+            for (int k = 0; k < 3; k++)
+                for (uint32_t i = 0; i < n; i++)
+                    ASSERT_NEAR(a[k][i], b[k][i], 65535.0 / 1023.0)
+                        << mode << " peak " << peak << " plane " << k << " input " << i % 160 << " mix " << i / 160;
+        }
+}
+
 TEST(HdrMapping, ScalarKernelKeepsGreyAndRunsInPlace) {
     // BT.2020 full-range 16-bit records through the stage builder of a PQ to SDR pass.
     pxm_frame_t f{};
@@ -234,13 +265,12 @@ TEST(HdrMapping, GreyPictureThroughTheConverter) {
     }
     src.frame.colour.transfer_characteristics = 16;
     dst.frame.colour.transfer_characteristics = 18;
-    // The vector paths read the 20-bit tables, whose first step is coarser than the darkest lit sample here (about
-    // 5e-8 of the span): the comparison starts one sample later for them.
+    // The vector paths read the tables, whose finer steps near black keep the darkest lit samples.
     const struct {
         const char* name;
         uint32_t flags;
         uint32_t first;
-    } paths[] = {{"scalar", PXM_FLAG_NO_SSE4 | PXM_FLAG_NO_AVX2, 1}, {"128-bit", PXM_FLAG_NO_AVX2, 2}, {"256-bit", 0, 2}};
+    } paths[] = {{"scalar", PXM_FLAG_NO_SSE4 | PXM_FLAG_NO_AVX2, 1}, {"128-bit", PXM_FLAG_NO_AVX2, 1}, {"256-bit", 0, 1}};
     for (const auto& path : paths) {
         pxm_config_s cfg{};
         cfg.flags = path.flags;
