@@ -29,15 +29,24 @@ build_of() {  # a build tree, or a revision exported and built under build/ref-<
 
 for c in carphone_144p bikes_272p bunny_720p; do
   "$ff" -v error -y -i "$clips/$c.mp4" -frames:v 17 -pix_fmt yuv420p "$work/$c.y4m"
+  "$ff" -v error -y -i "$clips/$c.mp4" -frames:v 9 -strict -1 -pix_fmt yuv420p10le "$work/${c}_10.y4m"
 done
 
-# Host settings: every group of levels on each clip, the rate-controlled default, and the structures that decide
-# how pictures and rows are spread over the threads.
+# Host settings: every group of levels on each clip, 10-bit samples and a constant rate factor, the rate-controlled
+# default, and the structures that decide how pictures and rows are spread over the threads.
 host_cases() {
-  local c lv
+  local c lv n
   for c in carphone_144p bikes_272p; do
     for lv in 0 12 25 31; do
       echo "${c}_level$lv -i $work/$c.y4m --frames 9 performance_level=$lv"
+    done
+  done
+  for c in carphone_144p bikes_272p bunny_720p; do
+    n=9; [ "$c" = bunny_720p ] && n=5
+    for lv in 0 25 31; do
+      [ "$c" = bunny_720p ] && [ "$lv" = 31 ] && continue
+      echo "${c}_10bit_level$lv -i $work/${c}_10.y4m --frames $n performance_level=$lv"
+      echo "${c}_level${lv}_crf -i $work/$c.y4m --frames $n performance_level=$lv l0.bit_rate_mode=VVC_CRF l0.rate_factor=27"
     done
   done
   echo "bunny_720p_level0 -i $work/bunny_720p.y4m --frames 17 performance_level=0"

@@ -63,14 +63,6 @@ void ctu_search_c::add_no_split_cost(cu_decision_t* d, int pass) {
     n->split = keep_split;
 }
 
-bool ctu_search_c::refresh_quantizer_rates(int pass) {
-    // The quantisers read the table through their own interface; it is rebuilt from the current contexts.
-    if (!c_.rdoq && !c_.dq) return false;
-    bin_costs_t table[221];
-    residual_rate_table(pass, table);
-    return true;
-}
-
 void ctu_search_c::residual_rate_table(int pass, bin_costs_t out[221]) const {
     std::memset(out, 0, sizeof(bin_costs_t) * 221);
     if (!c_.estimator_) return;
@@ -192,7 +184,6 @@ cost_record_t ctu_search_c::evaluate_leaf(cu_node_t* n, cu_node_t* prev, int pas
     const uint64_t bound = area_bound(c_.params_->log2_ctu, n->log2_w, n->log2_h);
     cost_record_t r = {0, 0, bound, bound, nullptr};
     if (n->must_split) return r;
-    refresh_quantizer_rates(pass);
     if (c_.picture_->copy_picture) {
         cu_decision_t* d = c_.acquire_cu_decision(n);
         if (!d) return r;
@@ -341,7 +332,6 @@ cost_record_t ctu_search_c::recheck_intra_after_qt(cost_record_t B, cu_node_t* n
     n->split = split_none;
     c_.estimator_set_node(n, pass_single);
     if (c_.estimator_) c_.estimator_->ctx_set = saved;
-    refresh_quantizer_rates(pass_single);
     c_.md_->intra_decide(c_, n, pass_single, B.cost);
     if (n->best && (n->best->flags & dec_coded) && n->best->cost < B.cost) {
         c_.inherit_history(n, prev);

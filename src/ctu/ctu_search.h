@@ -34,7 +34,6 @@ private:
     cost_record_t recheck_intra_after_qt(cost_record_t best, cu_node_t* node, cu_node_t* prev_leaf,
                                          const cabac_ctx_set_t& saved);
     float colocated_depth(const cu_decision_t& d, int list) const;
-    bool refresh_quantizer_rates(int pass);
 
     ctu_coder_base_c& c_;
 };

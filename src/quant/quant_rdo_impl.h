@@ -58,7 +58,8 @@ bool quant_rdo_impl_c<S0, S1, S3, S0W4>::quantize(const quant_block_t& block, co
     set_lambda(block);
     coded_sb_map = 0;
     coded_sb_scan_map = 0;
-    std::memset(level_map, 0, sizeof(level_map));
+    // The templates read up to two rows past the block; rows further down are never read.
+    std::memset(level_map, 0, sizeof(level_map[0]) * ((size_t(1) << block.log2_coded_height) + 2));
     quant_state = 0;
     bool nonzero;
     if (settings[0]) {

@@ -62,6 +62,15 @@ void me_qpel_planes_v_avx2(uint16_t* planes, const uint16_t* src, int32_t width,
                            int32_t bit_depth);
 void me_qpel_planes_hv_avx2(uint16_t* planes, const int16_t* mid_src, int32_t width, int32_t height,
                             int32_t bit_depth);
+// Horizontal and diagonal planes for the 8-bit build (bit_depth 8), any width.
+void me_hpel_plane_h_u8_avx2(uint8_t* plane, int16_t* mid, const uint8_t* src, int32_t width, int32_t height,
+                             int32_t src_stride, int32_t bit_depth);
+void me_qpel_planes_h_u8_avx2(uint8_t* planes, int16_t* mids, const uint8_t* src, int32_t width, int32_t height,
+                              int32_t src_stride, int32_t bit_depth);
+void me_hpel_plane_hv_u8_avx2(uint8_t* plane, const int16_t* mid_src, int32_t width, int32_t height,
+                              int32_t bit_depth);
+void me_qpel_planes_hv_u8_avx2(uint8_t* planes, const int16_t* mid_src, int32_t width, int32_t height,
+                               int32_t bit_depth);
 void rpr_line_to_mid_avx2(int16_t* dst, const uint16_t* src, int32_t phase, int32_t count, int32_t bit_depth,
                           int32_t src_step, int32_t dst_step, int32_t filter_set);
 void rpr_luma_h_line_avx2(int16_t* dst, const uint16_t* src, int32_t phase, int32_t count, int32_t bit_depth,

@@ -1,6 +1,7 @@
 #include "search/inter/cu_bits.h"
 
 #include <algorithm>
+#include <atomic>
 
 #include "common/bits.h"
 #include "ctu/cu_syntax.h"
@@ -12,15 +13,20 @@ namespace {
 
 thread_local cu_bits_trace_fn trace_fn = nullptr;
 thread_local void* trace_user = nullptr;
+// Threads with a trace installed: in the shared library every thread-local read is a call, and the pricing walks
+// read the hook at every bin, so they look here first.
+std::atomic<int> traced_threads{0};
+
+inline bool tracing() { return traced_threads.load(std::memory_order_relaxed) != 0 && trace_fn; }
 
 inline void ctx_bin(cabac_estimator_t& e, int ctx, uint32_t bin) {
-    if (trace_fn) trace_fn(trace_user, ctx, bin);
+    if (tracing()) trace_fn(trace_user, ctx, bin);
     e.add_bin_cost(e.ctx_set[ctx], e.ctx_set.shifts[ctx], bin);
 }
 
 inline void bypass(cabac_estimator_t& e, uint32_t count) {
     if (!count) return;
-    if (trace_fn) trace_fn(trace_user, -1, count);
+    if (tracing()) trace_fn(trace_user, -1, count);
     e.bits += uint64_t(count) * cabac_bypass_cost;
 }
 
@@ -37,6 +43,8 @@ struct pricing_sink_t {
 }  // namespace
 
 void cu_bits_set_trace(cu_bits_trace_fn fn, void* user) {
+    if (fn && !trace_fn) traced_threads.fetch_add(1, std::memory_order_relaxed);
+    if (!fn && trace_fn) traced_threads.fetch_sub(1, std::memory_order_relaxed);
     trace_fn = fn;
     trace_user = user;
 }

@@ -271,11 +271,28 @@ bin_cost_pair_t intra_decision_c<Sample>::bin_costs(int context) const {
     return {{b.cost0, b.cost1}};
 }
 
+namespace {
+
+constexpr bool spans_within(int first, int end) {
+    for (const resid_rate_span_t& s : resid_rate_spans)
+        if (s.first_context < first || s.first_context + s.count > end) return false;
+    return true;
+}
+
+}  // namespace
+
+// A table depends on nothing but the states of its contexts, and only this function writes it: when they are as at
+// the last fill, the table still holds their costs. Trials of one block's modes start from the same contexts.
 template <typename Sample>
-void intra_decision_c<Sample>::fill_rate_table(resid_rate_table_t* table) const {
+void intra_decision_c<Sample>::fill_rate_table(resid_rate_table_t* table, rate_table_memo_t& memo) {
+    static_assert(spans_within(rate_ctx_first, rate_ctx_end));
     if (!table) return;
+    const ctx_state_t* now = &c_.estimator()->ctx_set.ctx[rate_ctx_first];
+    if (memo.table == table && std::memcmp(memo.states, now, sizeof(memo.states)) == 0) return;
     for (const resid_rate_span_t& s : resid_rate_spans)
         for (int i = 0; i < s.count; ++i) table->entry[s.first_entry + i] = bin_costs(s.first_context + i);
+    memo.table = table;
+    std::memcpy(memo.states, now, sizeof(memo.states));
 }
 
 template <typename Sample>
@@ -288,7 +305,7 @@ bool intra_decision_c<Sample>::rdo_quantize(tu_node_t* tu, const qp_params_t* qp
     auto* h = static_cast<rdoq_holder_t*>(c_.rdo_quantizer());
     h->settings[0] = int32_t(tu_.sign_data_hiding);
     quant_rdo_wrapper_c* q = h->wrapper;
-    fill_rate_table(q->rate_table);
+    fill_rate_table(q->rate_table, rdoq_rates_);
     return q->quantize(quant_block_of(tu, comp, c_.picture()->slice_type, node_->luma_lambda, node_->chroma_lambda),
                        qp);
 }
@@ -301,7 +318,7 @@ bin_cost_pair_t* intra_decision_c<Sample>::dq_cbf_costs() {
 template <typename Sample>
 bool intra_decision_c<Sample>::dq_quantize(tu_node_t* tu, const qp_params_t* qp, int comp) {
     auto* q = static_cast<dep_quant_wrapper_c*>(c_.dep_quantizer());
-    fill_rate_table(q->rate_table);
+    fill_rate_table(q->rate_table, dq_rates_);
     return q->quantize(quant_block_of(tu, comp, c_.picture()->slice_type, node_->luma_lambda, node_->chroma_lambda),
                        qp);
 }

@@ -97,7 +97,13 @@ public:
 
 private:
     void refresh_picture_state();
-    void fill_rate_table(resid_rate_table_t* table) const;
+    // The contexts a residual rate table mirrors, and the states they held when the table was last filled.
+    static constexpr int rate_ctx_first = 75, rate_ctx_end = 302;
+    struct rate_table_memo_t {
+        const resid_rate_table_t* table = nullptr;
+        ctx_state_t states[rate_ctx_end - rate_ctx_first];
+    };
+    void fill_rate_table(resid_rate_table_t* table, rate_table_memo_t& memo);
 
     ctu_context_c& c_;
     cu_node_t* node_ = nullptr;
@@ -108,6 +114,7 @@ private:
     intra_kernel_table_t kernels_{};
     intra_ref_arrays_t refs_{};
     uint8_t mpm_[10] = {};
+    rate_table_memo_t rdoq_rates_{}, dq_rates_{};
     std::vector<uint8_t> list_;
     alignas(32) uint16_t cclm_luma_[cu_plane_samples];
 };
