@@ -422,6 +422,47 @@ TEST(InterSearchCu, ResidualIsKeptOnlyWhenItPays) {
     }
 }
 
+// A quantisation group signals its QP delta once, in its first CU with a coded residual: a CU after that pays
+// nothing for it, whatever its own QP, and the first pays the delta's real binarisation.
+TEST(InterSearchCu, QpDeltaIsChargedOncePerQuantisationGroup) {
+    auto coded_bits = [](bool delta_enabled, bool group_coded, int delta) {
+        host8 h(16, 16, {kTruth.x + 5, kTruth.y - 3});
+        h.trees = true;
+        h.quant = quant_mode::exact;
+        h.set_merge({kTruth});
+        h.pic.cu_qp_delta = uint8_t(delta_enabled);
+        h.node.qp = int8_t(30 + delta);
+        h.node.qp_pred = 30;
+        h.node.qg_delta_coded = uint8_t(group_coded);
+        inter_search_cu(h, h.node, snapshot_of(h));
+        EXPECT_NE(h.node.best, nullptr);
+        EXPECT_FALSE(h.node.best->flags & dec_skip);
+        return h.node.best->bits;
+    };
+    const uint64_t plain = coded_bits(false, false, 0);
+    struct case_t {
+        const char* name;
+        bool group_coded;
+        int delta;
+    } cases[] = {
+        {"first CU of the group, delta 0", false, 0},
+        {"first CU of the group, delta 7", false, 7},
+        {"group already coded, delta 0", true, 0},
+        {"group already coded, delta 7", true, 7},
+    };
+    for (const case_t& k : cases) {
+        SCOPED_TRACE(k.name);
+        const uint64_t bits = coded_bits(true, k.group_coded, k.delta);
+        if (k.group_coded) {
+            EXPECT_EQ(bits, plain);
+        } else {
+            host8 fresh(16, 16, kTruth);
+            fresh.est.bits = 0;
+            EXPECT_EQ(bits, plain + cu_qp_delta_bits(fresh.est, fresh.bp, k.delta));
+        }
+    }
+}
+
 TEST(InterRecode, MergeIndexIsCodedAsTheFirstEqualEntry) {
     struct case_t {
         int stored, coded;

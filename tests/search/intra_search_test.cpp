@@ -174,7 +174,12 @@ struct search_coder {
     int collect_intra_candidates(uint8_t*, const cu_node_t*, int, int) const { return 0; }
     void quantize_tu(tu_node_t* t, int comp) {
         if (comp) quantized.push_back({t->decision->luma_mode, t->decision->chroma_mode});
+        if (!comp && code_luma) {  // one luma coefficient, left out of the reconstruction
+            t->coeffs[0][0] = 1;
+            t->coded_flags |= 1;
+        }
     }
+    bool code_luma = false;
     void add_no_split_cost(cu_decision_t*, int) { ++no_split_calls; }
     uint8_t sps_cclm = 0;
     cclm_state_t cclm{};
@@ -291,6 +296,30 @@ TEST(IntraSearch, HeldDecisionAndBoundsWin) {
     intra_search_cu(d, &d.node, pass_single, start2, 0, 0);
     EXPECT_EQ(d.node.best, nullptr);
     EXPECT_EQ(d.in_use(), 0);
+}
+
+// A quantisation group signals its QP delta once, in its first CU with a coded residual.
+TEST(IntraSearch, QpDeltaIsChargedOncePerQuantisationGroup) {
+    auto best_bits = [](bool delta_enabled, bool group_coded, int delta) {
+        search_coder c;
+        c.code_luma = true;
+        c.cp.single_full_rd_intra_cand = 1;
+        c.cp.pps.pps_cu_qp_delta_enabled_flag = delta_enabled;
+        c.node.qp = int8_t(30 + delta);
+        c.node.qp_pred = 30;
+        c.node.qg_delta_coded = uint8_t(group_coded);
+        const cabac_ctx_set_t start = c.est.ctx_set;
+        intra_search_cu(c, &c.node, pass_single, start, ~uint64_t(0), 0);
+        EXPECT_NE(c.node.best, nullptr);
+        return c.node.best ? c.node.best->bits : 0;
+    };
+    const uint64_t plain = best_bits(false, false, 0);
+    for (int delta : {0, 7}) {
+        SCOPED_TRACE(delta);
+        EXPECT_EQ(best_bits(true, true, delta), plain);
+        search_coder fresh;
+        EXPECT_EQ(best_bits(true, false, delta), plain + cu_qp_delta_bits(fresh.est, fresh.bits, delta));
+    }
 }
 
 }  // namespace

@@ -87,7 +87,8 @@ void inter_rd_check(inter_host_i<T>& h, cu_node_t& n, cu_decision_t* const slots
             e.bin(ctx_cu_coded_flag, 1);
             other += take_bits(e);
         }
-        if (p.cu_qp_delta) other += cu_qp_delta_bits(e, bp, int(n.qp) - int(n.qp_pred));
+        // Only the group's first CU with a coded residual signals the delta.
+        if (p.cu_qp_delta && !n.qg_delta_coded) other += cu_qp_delta_bits(e, bp, int(n.qp) - int(n.qp_pred));
     }
     const uint64_t cost = ((chroma * n.chroma_lambda + 16384) >> 15) + ((other * n.luma_lambda + 16384) >> 15) +
                           ((dist[0] + dist[1]) << 15);

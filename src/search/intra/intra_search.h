@@ -246,7 +246,8 @@ void intra_search_luma(Coder& c, cu_node_t* node, int tree_type, const cabac_ctx
             if (abandoned) continue;
             uint64_t luma_bits = 0;
             if (inter_slice) luma_bits += skip_pred_mode_bits(e, p, bits_node(*node), d->flags, tree_type);
-            if (s.pps.pps_cu_qp_delta_enabled_flag && tu->coded_flags)
+            // A quantisation group signals its delta once, in its first CU with a coded residual.
+            if (s.pps.pps_cu_qp_delta_enabled_flag && tu->coded_flags && !node->qg_delta_coded)
                 luma_bits += cu_qp_delta_bits(e, p, int(node->qp) - int(node->qp_pred));
             const uint8_t* mode_list = mpm + 5;
             intra_luma_mode_bits(e, p, node->w, node->h, d->luma_mode, mode_list, mpm, 0);
