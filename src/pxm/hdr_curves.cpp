@@ -60,6 +60,11 @@ bool pq_linear(double v, double* luminance) {
     return true;
 }
 
+// The value, in 20-bit steps, that gain and encode entry j stand for.
+double step_value(uint32_t j) {
+    return j < PXM_HDR_FINE_COUNT ? j / double(PXM_HDR_FINE_SCALE) : double(j - PXM_HDR_FINE_COUNT);
+}
+
 void build_pq_to_hlg(pxm_hdr_lut_t* t) {
     const double span = t->span, g = t->gamma, ex = (1.0 - g) / g;
     // The gain of the darkest luminance a lit pixel can have (all light in the weakest channel) scales the
@@ -71,17 +76,19 @@ void build_pq_to_hlg(pxm_hdr_lut_t* t) {
         const double light = pq_linear(i / top, &l) ? std::min(l, span) : 0.0;
         t->decode_table[i] = float(light * S / span);
     }
-    for (uint32_t j = 0; j <= PXM_HDR_INDEX_MAX; j++) {
-        t->gain_table[j] = j == 0 || g0 == 0 ? 0.0f : float(std::pow(j / S, ex) / g0);
-        t->encode_table[j] = uint16_t(std::trunc(top * std::min(1.0, pxm_hlg_oetf(j * g0 / S))));
+    for (uint32_t j = 0; j <= PXM_HDR_TABLE_LAST; j++) {
+        const double v = step_value(j);
+        t->gain_table[j] = v == 0 || g0 == 0 ? 0.0f : float(std::pow(v / S, ex) / g0);
+        t->encode_table[j] = uint16_t(std::trunc(top * std::min(1.0, pxm_hlg_oetf(v * g0 / S))));
     }
 }
 
 void build_hlg_to_pq(pxm_hdr_lut_t* t) {
     for (uint32_t i = 0; i < t->code_count; i++) t->decode_table[i] = float(S * pxm_hlg_inverse_oetf(i / top));
-    for (uint32_t j = 0; j <= PXM_HDR_INDEX_MAX; j++) {
-        t->gain_table[j] = j == 0 && t->gamma < 1.0 ? 0.0f : float(std::pow(j / S, t->gamma - 1.0));
-        t->encode_table[j] = uint16_t(std::trunc(top * pxm_pq_encode(j * t->span / S)));
+    for (uint32_t j = 0; j <= PXM_HDR_TABLE_LAST; j++) {
+        const double v = step_value(j);
+        t->gain_table[j] = v == 0 && t->gamma < 1.0 ? 0.0f : float(std::pow(v / S, t->gamma - 1.0));
+        t->encode_table[j] = uint16_t(std::trunc(top * pxm_pq_encode(v * t->span / S)));
     }
 }
 
@@ -180,8 +187,10 @@ void pxm_hdr_row_lut_sdr_pq(const pxm_hdr_lut_t* t, uint16_t* const* rows, uint3
 void pxm_hdr_row_tables(const pxm_hdr_lut_t* t, uint16_t* const* rows, uint32_t count) {
     const float wr = float(t->weight_r), wg = float(t->weight_g), wb = float(t->weight_b);
     const auto index = [](float v) {
+        if (v < PXM_HDR_FINE_LIMIT)
+            return std::min(uint32_t(int32_t(std::nearbyint(v * PXM_HDR_FINE_SCALE))), PXM_HDR_FINE_COUNT - 1);
         const uint32_t n = uint32_t(int32_t(std::nearbyint(v)));
-        return std::min(n, PXM_HDR_INDEX_MAX);
+        return PXM_HDR_FINE_COUNT + std::min(n, PXM_HDR_INDEX_MAX);
     };
     for (uint32_t i = 0; i < count; i++) {
         float l[3];
@@ -239,8 +248,8 @@ int32_t pxm_hdr_prepare(pxm_hdr_lut_t* t, uint32_t mode, double black, double wh
         case PXM_HDR_PQ_TO_HLG:
         case PXM_HDR_HLG_TO_PQ:
             if (!resize_table(t, t->decode_table, t->code_count + 1) ||
-                !resize_table(t, t->gain_table, PXM_HDR_INDEX_MAX + 2) ||
-                !resize_table(t, t->encode_table, PXM_HDR_INDEX_MAX + 2))
+                !resize_table(t, t->gain_table, PXM_HDR_TABLE_LAST + 2) ||
+                !resize_table(t, t->encode_table, PXM_HDR_TABLE_LAST + 2))
                 return PXM_ERR_ALLOC;
             mode == PXM_HDR_PQ_TO_HLG ? build_pq_to_hlg(t) : build_hlg_to_pq(t);
             t->row_fn_exact = mode == PXM_HDR_PQ_TO_HLG ? pxm_hdr_row_pq_to_hlg : pxm_hdr_row_hlg_to_pq;

@@ -211,6 +211,7 @@ struct pxm_range_desc_t {
     uint32_t dst_black, dst_white, dst_clip_black, dst_clip_white;
     int32_t dst_depth;
     uint8_t is_float;
+    uint8_t is_chroma;  // a colour-difference plane, whose neutral value sits at mid-range
 };
 
 struct pxm_overlay_desc_t {

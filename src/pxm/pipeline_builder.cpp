@@ -332,6 +332,7 @@ int32_t slice_builder::build_stage(uint32_t k, uint32_t type, pxm_stage_t* st) {
             d.dst_clip_white = to.clip_white[p];
             d.dst_depth = to.depth[p];
             d.is_float = (cfg.flags & PXM_FLAG_FLOAT) != 0;
+            d.is_chroma = from.component[p] == PXM_C_CB || from.component[p] == PXM_C_CR;
             r = pxm_range_stage(st, alloc, ctx, d);
             bank = PXM_BANK_RANGE + deep(to.depth[p]) + 2 * deep(from.depth[p]);
             flags = d.is_float ? PXM_SEL_FLT : PXM_SEL_FIX;

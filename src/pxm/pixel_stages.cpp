@@ -116,9 +116,16 @@ int32_t pxm_range_stage(pxm_stage_t* st, kr_malloc_fn allocate, void* context, c
     if (k < 0) k = 0;
     if (k > 30) k = 30;
     uint32_t m = uint32_t(std::round(ratio * std::ldexp(1.0, k)));  // halves away from zero
+    // Chroma scales about its mid-range value, so neutral stays neutral: pivoting at black would turn 10-bit 512
+    // into 32800 at 16 bits. The byte-to-byte kernels cannot go below their pivot and keep black, where the
+    // neutral point already lands on neutral.
+    const bool mid_pivot = d.is_chroma && (d.src_depth > 8 || d.dst_depth > 8) && d.src_depth >= 1 &&
+                           d.src_depth <= 16 && d.dst_depth >= 1 && d.dst_depth <= 16;
+    const uint32_t in_pivot = mid_pivot ? 1u << (d.src_depth - 1) : d.src_black;
+    const uint32_t out_pivot = mid_pivot ? 1u << (d.dst_depth - 1) : d.dst_black;
     // add is a 32-bit field: a high destination black (32768 at 16 bits) would wrap it, so give up fraction bits.
     auto add_of = [&](int32_t s, uint32_t mul) {
-        return (int64_t(d.dst_black) << s) - int64_t(d.src_black) * mul + (s > 0 ? int64_t(1) << (s - 1) : 0);
+        return (int64_t(out_pivot) << s) - int64_t(in_pivot) * mul + (s > 0 ? int64_t(1) << (s - 1) : 0);
     };
     while (k > 0 && (add_of(k, m) > INT32_MAX || add_of(k, m) < INT32_MIN)) {
         k--;
@@ -127,14 +134,14 @@ int32_t pxm_range_stage(pxm_stage_t* st, kr_malloc_fn allocate, void* context, c
     auto* rec = alloc_zeroed<pxm_range_params_t>(allocate, context);
     if (!rec) return PXM_ERR_ALLOC;
     st->record = rec;
-    rec->in_lo = uint16_t(d.src_black);
-    rec->out_lo = uint16_t(d.dst_black);
+    rec->in_lo = uint16_t(in_pivot);
+    rec->out_lo = uint16_t(out_pivot);
     rec->clamp_lo = uint16_t(d.dst_clip_black);
     rec->clamp_hi = uint16_t(d.dst_clip_white);
     rec->mul = uint16_t(m);
     rec->shift = uint16_t(k);
     rec->rounding = k > 0 ? 1u << (k - 1) : 0u;
-    rec->add = int32_t((int64_t(d.dst_black) << k) - int64_t(d.src_black) * m + rec->rounding);
+    rec->add = int32_t(add_of(k, m));
     rec->scale = float(ratio);
     if (d.is_float) {
         auto* b = alloc_zeroed<pxm_range_flt_block_t>(allocate, context);
@@ -142,7 +149,7 @@ int32_t pxm_range_stage(pxm_stage_t* st, kr_malloc_fn allocate, void* context, c
         st->block = b;
         pxm_fill_elements(b->clamp_lo, 16, rec->clamp_lo, 2);
         pxm_fill_elements(b->clamp_hi, 16, rec->clamp_hi, 2);
-        const float off = float(d.dst_black) - float(d.src_black) * rec->scale;
+        const float off = float(out_pivot) - float(in_pivot) * rec->scale;
         for (int i = 0; i < 8; i++) {
             b->scale[i] = rec->scale;
             b->offset[i] = off;

@@ -32,6 +32,7 @@ struct owned_stage {
 struct range_case {
     const char* name;
     int32_t src_depth, in_lo, in_hi, dst_depth, out_lo, out_hi, clamp_lo, clamp_hi;
+    bool chroma = false;
 };
 
 // Per bank: shifts inside and outside 9..16, negative and large positive sums, clamps tighter than the range.
@@ -45,17 +46,22 @@ inline const std::vector<range_case>& range_cases(uint32_t bank) {
          {"shift 22", 8, 0, 255, 8, 16, 18, 0, 255}},
         {{"8>10 limited", 8, 16, 235, 10, 64, 940, 0, 1023},
          {"8>16 full", 8, 0, 255, 16, 0, 65535, 0, 65535},
-         {"8>12 full>limited", 8, 0, 255, 12, 256, 3760, 256, 3760}},
+         {"8>12 full>limited", 8, 0, 255, 12, 256, 3760, 256, 3760},
+         {"8>16 full chroma", 8, 0, 255, 16, 0, 65535, 0, 65535, true}},
         {{"10>8 limited", 10, 64, 940, 8, 16, 235, 0, 255},
          {"10>8 tight", 10, 64, 940, 8, 16, 235, 16, 235},
          {"16>8 full", 16, 0, 65535, 8, 0, 255, 0, 255},
-         {"12 limited>8 full", 12, 256, 3760, 8, 0, 255, 0, 255}},
+         {"12 limited>8 full", 12, 256, 3760, 8, 0, 255, 0, 255},
+         {"12>8 full chroma", 12, 0, 4095, 8, 0, 255, 0, 255, true}},
         {{"10>16 limited", 10, 64, 940, 16, 4096, 60160, 0, 65535},
          {"16 full>limited", 16, 0, 65535, 16, 4096, 60160, 0, 65535},
          {"10 full>limited", 10, 0, 1023, 10, 64, 940, 64, 940},
          {"16 limited>full", 16, 4096, 60160, 16, 0, 65535, 0, 65535},
          {"sum of 2^31", 16, 0, 65535, 16, 32768, 65535, 0, 65535},
-         {"negative sums", 10, 64, 940, 10, 0, 1023, 5, 1020}},
+         {"negative sums", 10, 64, 940, 10, 0, 1023, 5, 1020},
+         {"10>16 full chroma", 10, 0, 1023, 16, 0, 65535, 0, 65535, true},
+         {"16>10 full chroma", 16, 0, 65535, 10, 0, 1023, 0, 1023, true},
+         {"10 limited>16 full chroma", 10, 64, 960, 16, 0, 65535, 0, 65535, true}},
     };
     return all[bank];
 }
@@ -71,6 +77,7 @@ inline void build_range(owned_stage& s, const range_case& r, bool is_float) {
     d.dst_clip_white = uint32_t(r.clamp_hi);
     d.dst_depth = r.dst_depth;
     d.is_float = is_float;
+    d.is_chroma = r.chroma;
     if (pxm_range_stage(&s.st, take, nullptr, d) != PXM_OK) std::abort();
 }
 

@@ -14,9 +14,11 @@
 
 namespace {
 
+// Below 16 steps the tables hold 4096 entries a step ahead of the whole steps.
 uint32_t index_of(float v) {
-    const uint32_t n = v < 2147483648.0f && v >= -2147483648.0f ? uint32_t(int32_t(std::nearbyint(v))) : 0x80000000u;
-    return std::min(n, PXM_HDR_INDEX_MAX);
+    if (v < 16.0f) return std::min(uint32_t(int32_t(std::nearbyint(v * 4096.0f))), 65535u);
+    const uint32_t n = v < 2147483648.0f ? uint32_t(int32_t(std::nearbyint(v))) : 0x80000000u;
+    return 65536 + std::min(n, PXM_HDR_INDEX_MAX);
 }
 uint16_t saturate(float v) {
     const int64_t n = v < 2147483648.0f && v >= -2147483648.0f ? int64_t(std::nearbyint(v)) : INT32_MIN;
@@ -202,7 +204,7 @@ TEST(HdrKernels, IndicesBeyondTheTablesTakeTheLastEntry) {
     pxm_hdr_lut_t big = *fx.lut;
     big.decode_table[65535] = 3.0e9f;  // beyond the 32-bit conversion
     big.decode_table[65534] = 2.0e6f;  // beyond 2^20 - 1
-    big.encode_table[PXM_HDR_INDEX_MAX] = 4321;
+    big.encode_table[PXM_HDR_TABLE_LAST] = 4321;
     fx.params().lut = &big;
     const int32_t w = 24;
     rows_t in(3, std::vector<uint16_t>(w + 8));

@@ -162,6 +162,37 @@ TEST(HdrMapping, TablePathFollowsTheExactPath) {
     }
 }
 
+// Near black a whole 20-bit step is many output codes and light under half a step would read black: the table
+// path stays within one 10-bit code of the exact path for every dark 10-bit input, grey or coloured, at both
+// peaks (10000 is the default without metadata).
+TEST(HdrMapping, TablePathKeepsDarkSamples) {
+    for (uint32_t mode : {uint32_t(PXM_HDR_PQ_TO_HLG), uint32_t(PXM_HDR_HLG_TO_PQ)})
+        for (double peak : {1000.0, 10000.0}) {
+            owned_lut owned;
+            pxm_hdr_lut_t& lut = *owned.lut;
+            ASSERT_EQ(pxm_hdr_prepare(&lut, mode, 0.0001, peak, 0.2627, 0.0593), PXM_OK);
+            const uint32_t n = 3 * 160;
+            std::vector<uint16_t> a[3], b[3];
+            for (int k = 0; k < 3; k++) a[k].resize(n);
+            for (uint32_t i = 0; i < n; i++) {
+                const uint32_t c = i % 160, mix = i / 160;  // grey, then two colour mixes
+                const auto at16 = [](uint32_t c10) { return uint16_t(std::lround(c10 * 65535.0 / 1023.0)); };
+                a[0][i] = at16(c);
+                a[1][i] = at16(mix == 0 ? c : mix == 1 ? c / 2 : c / 4);
+                a[2][i] = at16(mix == 0 ? c : mix == 1 ? c / 4 : c);
+            }
+            for (int k = 0; k < 3; k++) b[k] = a[k];
+            uint16_t* ra[3] = {a[0].data(), a[1].data(), a[2].data()};
+            uint16_t* rb[3] = {b[0].data(), b[1].data(), b[2].data()};
+            lut.row_fn_exact(&lut, ra, n);
+            pxm_hdr_row_tables(&lut, rb, n);
+            for (int k = 0; k < 3; k++)
+                for (uint32_t i = 0; i < n; i++)
+                    ASSERT_NEAR(a[k][i], b[k][i], 65535.0 / 1023.0)
+                        << mode << " peak " << peak << " plane " << k << " input " << i % 160 << " mix " << i / 160;
+        }
+}
+
 TEST(HdrMapping, ScalarKernelKeepsGreyAndRunsInPlace) {
     // BT.2020 full-range 16-bit records through the stage builder of a PQ to SDR pass.
     pxm_frame_t f{};
@@ -234,28 +265,83 @@ TEST(HdrMapping, GreyPictureThroughTheConverter) {
     }
     src.frame.colour.transfer_characteristics = 16;
     dst.frame.colour.transfer_characteristics = 18;
-    // The vector paths read the 20-bit tables, whose first step is coarser than the darkest lit sample here (about
-    // 5e-8 of the span): the comparison starts one sample later for them.
+    // The vector paths read the tables, whose finer steps near black keep the darkest lit samples.
     const struct {
         const char* name;
         uint32_t flags;
         uint32_t first;
-    } paths[] = {{"scalar", PXM_FLAG_NO_SSE4 | PXM_FLAG_NO_AVX2, 1}, {"128-bit", PXM_FLAG_NO_AVX2, 2}, {"256-bit", 0, 2}};
+    } paths[] = {{"scalar", PXM_FLAG_NO_SSE4 | PXM_FLAG_NO_AVX2, 1}, {"128-bit", PXM_FLAG_NO_AVX2, 1}, {"256-bit", 0, 1}};
     for (const auto& path : paths) {
         pxm_config_s cfg{};
         cfg.flags = path.flags;
         ASSERT_EQ(pxm_convert(master, &dst.frame, &src.frame, &cfg), PXM_OK);
-        // The depth step scales 10-bit chroma 512 to 32800, not 32768; at black, where HLG is steepest, that small
-        // tint shows, so no path is compared at sample 0.
         const double g = 1.62;
         for (uint32_t x = path.first; x < 64; x++) {
             const double f = std::min(1.0, pq_decode_ref(x * 16 / 1023.0) / (10000 - 0.0001));
             const double want = hlg_ref(std::pow(f, 1 / g)) * 1023;
             EXPECT_NEAR(px(dst, 0, 3, x), want, 1.0) << path.name << " " << x;
-            EXPECT_NEAR(px(dst, 1, 3, x), 512, 1) << path.name << " " << x;
-            EXPECT_NEAR(px(dst, 2, 3, x), 512, 1) << path.name << " " << x;
+        }
+        // Grey stays exactly grey, black included.
+        for (uint32_t x = 0; x < 64; x++) {
+            EXPECT_EQ(px(dst, 1, 3, x), 512) << path.name << " " << x;
+            EXPECT_EQ(px(dst, 2, 3, x), 512) << path.name << " " << x;
         }
     }
+    pxm_destroy(master);
+}
+
+// Neutral chroma of every input depth and range stays exactly neutral through the depth step, the mapping and
+// back: scaling chroma about black instead of mid-range tints grey and black pictures by a code or two.
+TEST(HdrMapping, GreyPicturesKeepNeutralChroma) {
+    kr_callbacks_t cb{};
+    cb.error_printf = print_error;
+    pxm_master_t* master = pxm_create(&cb);
+    ASSERT_NE(master, nullptr);
+    const struct {
+        const char* in;
+        uint32_t depth;
+        int32_t transfer_in, transfer_out;
+    } sources[] = {{"I444", 8, 1, 16}, {"W410", 10, 16, 18}, {"W412", 12, 16, 18}, {"W412", 12, 18, 16},
+                   {"W410", 10, 16, 1}};
+    const struct {
+        const char* name;
+        uint32_t flags;
+    } paths[] = {{"scalar", PXM_FLAG_NO_SSE4 | PXM_FLAG_NO_AVX2}, {"128-bit", PXM_FLAG_NO_AVX2}, {"256-bit", 0},
+                 {"float", PXM_FLAG_FLOAT}};
+    for (const auto& s : sources)
+        for (int32_t range : {PXM_RANGE_FULL, PXM_RANGE_SHORT})
+            for (const auto& path : paths) {
+                const std::string what = std::string(s.in) + (range == PXM_RANGE_FULL ? " full " : " limited ") +
+                                         path.name + " " + std::to_string(s.transfer_in) + "->" +
+                                         std::to_string(s.transfer_out);
+                picture src(pxm_test::fourcc(s.in), 40, 4, range), dst(pxm_test::fourcc("W410"), 40, 4, range);
+                const uint32_t mid = 1u << (s.depth - 1), lo = range == PXM_RANGE_FULL ? 0 : 16u << (s.depth - 8);
+                for (uint32_t y = 0; y < 4; y++)
+                    for (uint32_t x = 0; x < 40; x++) {
+                        // Black, then a ramp of greys.
+                        const uint32_t luma = x < 8 ? lo : lo + (x - 8) * (mid / 32);
+                        for (uint32_t p = 0; p < 3; p++) {
+                            const uint32_t v = p == 0 ? luma : mid;
+                            if (s.depth == 8)
+                                src.row(p, y)[x] = uint8_t(v);
+                            else
+                                reinterpret_cast<uint16_t*>(src.row(p, y))[x] = uint16_t(v);
+                        }
+                    }
+                for (picture* p : {&src, &dst}) {
+                    p->frame.colour.color_primaries = 9;
+                    p->frame.colour.matrix_coefficients = 9;
+                }
+                src.frame.colour.transfer_characteristics = s.transfer_in;
+                dst.frame.colour.transfer_characteristics = s.transfer_out;
+                pxm_config_s cfg{};
+                cfg.flags = path.flags;
+                ASSERT_EQ(pxm_convert(master, &dst.frame, &src.frame, &cfg), PXM_OK) << what;
+                for (uint32_t y = 0; y < 4; y++)
+                    for (uint32_t x = 0; x < 40; x++)
+                        for (uint32_t p = 1; p < 3; p++)
+                            ASSERT_EQ(reinterpret_cast<uint16_t*>(dst.row(p, y))[x], 512) << what << " x " << x;
+            }
     pxm_destroy(master);
 }
 

@@ -189,6 +189,8 @@ int32_t short_white(int32_t d, bool chroma) { return (chroma ? 240 : 235) << (d 
 struct level_map {
     int32_t src_black, dst_black, clip_lo, clip_hi;
     double m, scale;
+    // Chroma of a deep side scales about mid-range, so that neutral stays neutral.
+    int32_t src_pivot, dst_pivot;
     level_map(int32_t src_depth, int32_t src_range, int32_t dst_depth, int32_t dst_range, bool chroma) {
         const bool src_full = src_range == F, dst_full = dst_range == F;
         src_black = src_full ? 0 : short_black(src_depth);
@@ -197,6 +199,9 @@ struct level_map {
         const int32_t dst_white = dst_full ? (1 << dst_depth) - 1 : short_white(dst_depth, chroma);
         clip_lo = dst_black;
         clip_hi = dst_white;
+        const bool mid = chroma && (src_depth > 8 || dst_depth > 8);
+        src_pivot = mid ? 1 << (src_depth - 1) : src_black;
+        dst_pivot = mid ? 1 << (dst_depth - 1) : dst_black;
         const double r = double(dst_white - dst_black) / double(src_white - src_black);
         int32_t k = 0;
         while (k < 30 && std::floor(r * std::ldexp(1.0, k + 1) + 0.5) <= 32767) k++;
@@ -204,7 +209,7 @@ struct level_map {
         m = std::floor(r * scale + 0.5);
     }
     int32_t operator()(int32_t x) const {
-        const double v = std::floor(((double(x) - src_black) * m + scale / 2) / scale) + dst_black;
+        const double v = std::floor(((double(x) - src_pivot) * m + scale / 2) / scale) + dst_pivot;
         return int32_t(std::fmin(std::fmax(v, clip_lo), clip_hi));
     }
 };

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -155,7 +156,8 @@ TEST_F(Pipeline, ScalarOnlyUnderBothFlags) {
 }
 
 TEST_F(Pipeline, RangeStages) {
-    // 8-bit full to 10-bit full: every code scales to the wider range.
+    // 8-bit full to 10-bit full: every code scales to the wider range, luma about black and chroma about its
+    // neutral mid-range value.
     picture src(fc("YV24"), 256, 2), dst(fc("W410"), 256, 2);
     for (uint32_t p = 0; p < 3; p++)
         for (uint32_t y = 0; y < 2; y++)
@@ -172,7 +174,8 @@ TEST_F(Pipeline, RangeStages) {
         for (uint32_t x = 0; x < 256; x += 17) {
             uint16_t v;
             std::memcpy(&v, dst.row(p, 1) + 2 * x, 2);
-            EXPECT_EQ(v, uint32_t(std::nearbyint(x * 1023.0 / 255.0))) << p << " " << x;
+            const double want = p == 0 ? x * 1023.0 / 255.0 : 512 + (double(x) - 128) * 1023.0 / 255.0;
+            EXPECT_EQ(v, uint32_t(std::clamp(std::nearbyint(want), 0.0, 1023.0))) << p << " " << x;
         }
     uint16_t top;
     std::memcpy(&top, dst.row(0, 0) + 2 * 255, 2);

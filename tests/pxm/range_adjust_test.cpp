@@ -77,6 +77,18 @@ TEST(RangeMap, StatedValuesInEveryForm) {
         {"far-out in bank 3", 3, {"", 10, 64, 940, 10, 64, 940, 64, 1000}, 65535, 1000, 1000},
         {"negative sum in bank 3", 3, {"", 10, 64, 940, 10, 0, 1023, 0, 1023}, 0, 0, 0},
         {"negative sum, clamp above 0", 3, {"", 10, 64, 940, 10, 0, 1023, 5, 1023}, 10, 5, 5},
+        // Chroma scales about mid-range, so neutral maps to neutral; luma keeps scaling about black.
+        {"10-bit full luma 512", 3, {"", 10, 0, 1023, 16, 0, 65535, 0, 65535}, 512, 32800, 32800},
+        {"10-bit full chroma 512", 3, {"", 10, 0, 1023, 16, 0, 65535, 0, 65535, true}, 512, 32768, 32768},
+        {"10-bit full chroma 0", 3, {"", 10, 0, 1023, 16, 0, 65535, 0, 65535, true}, 0, 0, 0},
+        {"10-bit full chroma 1023", 3, {"", 10, 0, 1023, 16, 0, 65535, 0, 65535, true}, 1023, 65504, 65503},
+        {"12-bit full chroma 2048", 3, {"", 12, 0, 4095, 16, 0, 65535, 0, 65535, true}, 2048, 32768, 32768},
+        {"10 to 12 bits full chroma 512", 3, {"", 10, 0, 1023, 12, 0, 4095, 0, 4095, true}, 512, 2048, 2048},
+        {"limited chroma 64 stays at black", 3, {"", 10, 64, 960, 16, 4096, 61440, 0, 65535, true}, 64, 4096, 4096},
+        {"limited chroma 512", 3, {"", 10, 64, 960, 16, 4096, 61440, 0, 65535, true}, 512, 32768, 32768},
+        {"8-bit full chroma 128", 1, {"", 8, 0, 255, 10, 0, 1023, 0, 1023, true}, 128, 512, 512},
+        {"16-bit full chroma 32768", 2, {"", 16, 0, 65535, 8, 0, 255, 0, 255, true}, 32768, 128, 128},
+        {"byte-to-byte chroma keeps black", 0, {"", 8, 16, 240, 8, 0, 255, 0, 255, true}, 16, 0, 0},
     };
     for (const range_value_case& c : cases)
         for (int kind = 0; kind < 2; kind++) {

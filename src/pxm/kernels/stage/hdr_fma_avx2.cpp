@@ -53,7 +53,12 @@ void to_yuv(uint8_t* const* dst, uint32_t count, const pxm_hdr_to_yuv_float_t& k
 }
 
 inline __m256i index_of(__m256 v) {
-    return _mm256_min_epu32(_mm256_cvtps_epi32(v), _mm256_set1_epi32(PXM_HDR_INDEX_MAX));
+    const __m256i fine = _mm256_min_epu32(_mm256_cvtps_epi32(_mm256_mul_ps(v, _mm256_set1_ps(PXM_HDR_FINE_SCALE))),
+                                          _mm256_set1_epi32(PXM_HDR_FINE_COUNT - 1));
+    const __m256i coarse = _mm256_add_epi32(_mm256_min_epu32(_mm256_cvtps_epi32(v), _mm256_set1_epi32(PXM_HDR_INDEX_MAX)),
+                                            _mm256_set1_epi32(PXM_HDR_FINE_COUNT));
+    const __m256 small = _mm256_cmp_ps(v, _mm256_set1_ps(PXM_HDR_FINE_LIMIT), _CMP_LT_OQ);
+    return _mm256_blendv_epi8(coarse, fine, _mm256_castps_si256(small));
 }
 
 // The encode table is read as 32-bit words at 2-byte steps: the word of the last index covers the spare entry.

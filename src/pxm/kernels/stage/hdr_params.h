@@ -15,6 +15,13 @@ struct pxm_hdr_lut_t;
 using pxm_hdr_row_fn = void (*)(const pxm_hdr_lut_t* lut, uint16_t* const* rows, uint32_t count);
 
 constexpr uint32_t PXM_HDR_INDEX_MAX = (1u << 20) - 1;
+// Values below PXM_HDR_FINE_LIMIT (in 20-bit steps) are looked up at 1/4096 of a step in the fine entries at the
+// head of the gain and encode tables: near black a whole step is several output codes (PQ and the HLG gain are
+// steep there), and a value under half a step would read black. Coarse entry j sits at PXM_HDR_FINE_COUNT + j.
+constexpr float PXM_HDR_FINE_LIMIT = 16.0f;
+constexpr float PXM_HDR_FINE_SCALE = 4096.0f;
+constexpr uint32_t PXM_HDR_FINE_COUNT = 65536;
+constexpr uint32_t PXM_HDR_TABLE_LAST = PXM_HDR_FINE_COUNT + PXM_HDR_INDEX_MAX;
 
 enum pxm_hdr_mode_e : uint32_t {
     PXM_HDR_PQ_TO_HLG = 1,
@@ -49,8 +56,8 @@ struct pxm_hdr_lut_t {
     double weight_r = double(0.2627f), weight_g = double(1.0f - 0.2627f - 0.0593f), weight_b = double(0.0593f);
     // Each with one spare zero entry past its index range, so that word fetches at the last index stay inside.
     pxm_hdr_table<float> decode_table; // code_count + 1: linear light per code, in 20-bit units
-    pxm_hdr_table<float> gain_table; // 2^20 + 1: gain per 20-bit luminance
-    pxm_hdr_table<uint16_t> encode_table;  // 2^20 + 1: code per 20-bit linear value
+    pxm_hdr_table<float> gain_table; // fine entries, then 2^20 + 1: gain per 20-bit luminance
+    pxm_hdr_table<uint16_t> encode_table;  // fine entries, then 2^20 + 1: code per 20-bit linear value
     uint32_t mode = 0;
     pxm_hdr_row_fn row_fn_256 = nullptr;
     pxm_hdr_row_fn row_fn_128 = nullptr;

@@ -45,8 +45,16 @@ void to_yuv(uint8_t* const* dst, uint32_t count, const pxm_hdr_to_yuv_float_t& k
     }
 }
 
-// Rounded index, clamped as an unsigned value: a negative or overflowing conversion ends at the top entry.
-inline __m128i index_of(__m128 v) { return _mm_min_epu32(_mm_cvtps_epi32(v), _mm_set1_epi32(PXM_HDR_INDEX_MAX)); }
+// Rounded index, clamped as an unsigned value: a negative or overflowing conversion ends at the top entry. Small
+// values take the fine entries.
+inline __m128i index_of(__m128 v) {
+    const __m128i fine = _mm_min_epu32(_mm_cvtps_epi32(_mm_mul_ps(v, _mm_set1_ps(PXM_HDR_FINE_SCALE))),
+                                       _mm_set1_epi32(PXM_HDR_FINE_COUNT - 1));
+    const __m128i coarse = _mm_add_epi32(_mm_min_epu32(_mm_cvtps_epi32(v), _mm_set1_epi32(PXM_HDR_INDEX_MAX)),
+                                         _mm_set1_epi32(PXM_HDR_FINE_COUNT));
+    const __m128 small = _mm_cmplt_ps(v, _mm_set1_ps(PXM_HDR_FINE_LIMIT));
+    return _mm_blendv_epi8(coarse, fine, _mm_castps_si128(small));
+}
 
 void tables_128(const pxm_hdr_lut_t* t, uint16_t* const* rows, uint32_t count) {
     const __m128 wr = _mm_set1_ps(float(t->weight_r)), wg = _mm_set1_ps(float(t->weight_g)),

@@ -116,18 +116,7 @@ struct simd_of<xyz_to_rgb_row<S, O, F>, NT> {
             simd_of<row_of<void ROW>::type, NT>::type::row(d, s, w,                                            \
                                                            *static_cast<const pxm_xyz_to_rgb_params_t*>(k));   \
     }
-#define PXM_CALL(d, s, w, k) body(d, s, w, k)
-#define PXM_DEFINE(ROW, SHAPE, NAME, SRC, DST)                  \
-    namespace NAME##_ns {                                       \
-    namespace plain {                                           \
-    constexpr auto body = PXM_SIMD_BODY(ROW, false);            \
-    PXM_MATRIX_SHAPE_##SHAPE(kernel, PXM_CALL)                  \
-    }                                                           \
-    namespace nt {                                              \
-    constexpr auto body = PXM_SIMD_BODY(ROW, true);             \
-    PXM_MATRIX_SHAPE_##SHAPE(kernel, PXM_CALL)                  \
-    }                                                           \
-    }
+#define PXM_DEFINE(ROW, SHAPE, NAME, SRC, DST) PXM_XYZ_TWINS(ROW, SHAPE, NAME)
 PXM_XYZ_RGB_KERNELS(PXM_DEFINE)
 #undef PXM_DEFINE
 

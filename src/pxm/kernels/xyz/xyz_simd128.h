@@ -58,3 +58,17 @@ inline __m128i load4(const uint8_t* p) {
 }
 
 }  // namespace
+
+// A kernel and its non-temporal twin from one row body: the including file defines PXM_SIMD_BODY(ROW, NT).
+#define PXM_XYZ_TWIN_CALL(d, s, w, k) body(d, s, w, k)
+#define PXM_XYZ_TWINS(ROW, SHAPE, NAME)                         \
+    namespace NAME##_ns {                                       \
+    namespace plain {                                           \
+    constexpr auto body = PXM_SIMD_BODY(ROW, false);            \
+    PXM_MATRIX_SHAPE_##SHAPE(kernel, PXM_XYZ_TWIN_CALL)         \
+    }                                                           \
+    namespace nt {                                              \
+    constexpr auto body = PXM_SIMD_BODY(ROW, true);             \
+    PXM_MATRIX_SHAPE_##SHAPE(kernel, PXM_XYZ_TWIN_CALL)         \
+    }                                                           \
+    }

@@ -193,18 +193,7 @@ struct simd_of<yuv_to_xyz_fix_row<S>, NT> {
         using sim = simd_of<row_of<void ROW>::type, NT>;                                              \
         if (w > 0) sim::type::row(d, s, w, *static_cast<const sim::block*>(k));                      \
     }
-#define PXM_CALL(d, s, w, k) body(d, s, w, k)
-#define PXM_DEFINE(ROW, SHAPE, NAME, SRC, DST, PPC)             \
-    namespace NAME##_ns {                                       \
-    namespace plain {                                           \
-    constexpr auto body = PXM_SIMD_BODY(ROW, false);            \
-    PXM_MATRIX_SHAPE_##SHAPE(kernel, PXM_CALL)                  \
-    }                                                           \
-    namespace nt {                                              \
-    constexpr auto body = PXM_SIMD_BODY(ROW, true);             \
-    PXM_MATRIX_SHAPE_##SHAPE(kernel, PXM_CALL)                  \
-    }                                                           \
-    }
+#define PXM_DEFINE(ROW, SHAPE, NAME, SRC, DST, PPC) PXM_XYZ_TWINS(ROW, SHAPE, NAME)
 PXM_YUV_XYZ_KERNELS(PXM_DEFINE)
 #undef PXM_DEFINE
 
