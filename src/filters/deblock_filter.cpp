@@ -122,16 +122,15 @@ void deblock_filter_t<T>::fetch_edge(int x, int y, bool vertical, int tree) {
 }
 
 template <typename T>
-void deblock_filter_t<T>::edge_qp(int tree) {
+void deblock_filter_t<T>::edge_qp() {
     const int start = params_->sps.sps_qp_table_start_minus26[0] + 26;
     if (p_.qp && q_.qp) {
-        // A chroma tree's coding unit carries its own QP (that of the luma block at its centre), not the QP of the
-        // luma block beside the edge.
-        const int k = tree == 1 ? 2 : 1;
-        const int luma = (p_.qp[k] + q_.qp[k] + 1) >> 1;
-        edge_qp_luma = int8_t(luma);
-        // The chroma edge QP maps the averaged luma QP, as a decoder derives it.
-        edge_qp_chroma = int8_t(std::min(chroma_qp_map(luma, start), 51));
+        edge_qp_luma = int8_t((p_.qp[1] + q_.qp[1] + 1) >> 1);
+        // A chroma edge takes the QPs of the chroma blocks beside it: in a chroma tree, and where small luma blocks
+        // share one chroma block, that is the QP of the luma block at the chroma block's centre, not the QP of the
+        // luma block beside the edge. Each side is mapped to its chroma QP before the two are averaged.
+        const int chroma = (chroma_qp_map(p_.qp[2], start) + chroma_qp_map(q_.qp[2], start) + 1) >> 1;
+        edge_qp_chroma = int8_t(std::min(chroma, 51));
     } else {
         const int q = picture_->slice_qp;
         edge_qp_luma = int8_t(q);
@@ -181,7 +180,7 @@ int deblock_filter_t<T>::bs_chroma(int comp) const {
 
 template <typename T>
 void deblock_filter_t<T>::filter_luma(T* y_plane, int x, int y, bool vertical, bool ctu_row_edge) {
-    edge_qp(0);
+    edge_qp();
     const int bs = bs_luma();
     if (bs == 0) return;
     const int q = vertical ? 1 << (log2_w(q_.size) - q_width_halved_) : 1 << (log2_h(q_.size) - q_height_halved_);
@@ -205,7 +204,7 @@ void deblock_filter_t<T>::filter_chroma(T* const planes[3], int x, int y, bool v
     const int sx = params_->chroma_format < 3 ? 1 : 0, sy = params_->chroma_format < 2 ? 1 : 0;
     int bs[3];
     if (tree == 1) {
-        edge_qp(1);
+        edge_qp();
         bs[1] = bs[2] = bs_chroma(1);
     } else {
         bs[1] = bs_chroma(1);

@@ -74,7 +74,7 @@ public:
     void fetch_edge(int x, int y, bool vertical, int tree);
     int bs_luma() const;
     int bs_chroma(int comp) const;
-    void edge_qp(int tree);
+    void edge_qp();
 
     uint16_t beta_lookup[5][64];
     int8_t edge_qp_luma = 0, edge_qp_chroma = 0;
