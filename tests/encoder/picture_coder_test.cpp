@@ -246,6 +246,33 @@ TEST(PictureCoder, AdaptiveQpSliceQpIsTheTruncatedMapMean) {
     }
 }
 
+// The CTU coder reads the per-block QPs through its own view of the picture: that view covers the map the input
+// queue filled, block for block, at the quantisation-group size; without adaptive QP it stays empty.
+TEST(PictureCoder, AdaptiveQpMapReachesTheCtuCodersView) {
+    for (const bool aq : {true, false}) {
+        SCOPED_TRACE(aq ? "adaptive QP" : "no adaptive QP");
+        coder_bench b(aq);
+        const lib_enc_vvc::coder_picture_t& own = *b.coder.picture();
+        const uint64_t count = own.qp_map.count;
+        b.frame.map.resize(count);
+        for (uint64_t i = 0; i < count; ++i) b.frame.map[i] = int8_t(20 + i % 7);
+        const lib_enc_vvc::coder_picture_t& p = b.start(1, 1, 0, 30);
+        const lib_enc_vvc_common::qp_map_t& view = static_cast<const lib_enc_vvc_common::coder_picture_t&>(p).qp_map;
+        if (!aq) {
+            EXPECT_EQ(view.qp, nullptr);
+            EXPECT_EQ(view.stride, 0u);
+            continue;
+        }
+        const uint32_t log2_qg = uint32_t(b.cp[0].log2_dqp_size), qg = 1u << log2_qg;
+        ASSERT_NE(view.qp, nullptr);
+        EXPECT_EQ(view.shift, log2_qg);
+        EXPECT_EQ(view.stride, (128 + qg - 1) / qg);
+        ASSERT_EQ(view.count, uint64_t(view.stride) * ((64 + qg - 1) / qg));
+        ASSERT_EQ(view.count, count);
+        for (uint64_t i = 0; i < count; ++i) EXPECT_EQ(view.qp[i], b.frame.map[i]) << "block " << i;
+    }
+}
+
 TEST(PictureCoder, EmitHandsTotalBitsToRateControlAndWritesFillerOnlyWhenAsked) {
     pipeline p(1);
     const std::map<int64_t, int64_t> filler = {{0, 800}, {1, 0}, {2, -80}, {3, 8 * 40}};
