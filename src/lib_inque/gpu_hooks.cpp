@@ -126,7 +126,7 @@ void src_queue_c<T>::gpu_frame_analysis(src_frame_c<T>* f) {
     src_picture_c<T>* p = f->pictures[c];
     basic_analysis_layer_t<T>& L = f->layers[c];
     if (settings.rows[c].kind != 2) {
-        gpu_close_unanalysed(f);
+        gpu_complete_unanalysed(f);
         return;
     }
     const bool has_l0 = L.ref_count[0] > 0, has_l1 = L.ref_count[1] > 0;
@@ -186,10 +186,32 @@ void src_queue_c<T>::gpu_frame_analysis(src_frame_c<T>* f) {
 }
 
 // The picture-type decision's search may have left work queued for a frame whose coded row gets no GPU jobs: no
-// last graph will complete it, and the frame's release would wait for it for ever. Runs under the queue's lock,
-// so it must not wait; nothing rewrites this frame's seed vectors.
+// last graph will complete it, and the frame's release would wait for it for ever. Runs under the queue's lock, so
+// the wait for that search to be launched (its graph is dropped at the release) goes to the frame's GPU task.
 template <typename T>
 void src_queue_c<T>::gpu_close_unanalysed(src_frame_c<T>* f) {
+    fake_frame_c<T>* set = f->picture_set;
+    if (!set) return;
+    bool searched = false;
+    for (int32_t g = 0; g < set->gpu_count && g < 8; ++g)
+        if (cuda::cuda_frame_c<T>* cf = set->gpu_frames[g]; cf && cf->refs[2][0]) searched = true;
+    if (!searched) {
+        gpu_complete_unanalysed(f);
+        return;
+    }
+    f->gpu_posted = 1;
+    f->gpu_task.body = [this, f] {
+        fake_frame_c<T>* s = f->picture_set;
+        for (int32_t g = 0; g < s->gpu_count && g < 8; ++g)
+            if (cuda::cuda_frame_c<T>* cf = s->gpu_frames[g]; cf && cf->refs[2][0]) cuda::gpu_wait(&cf->seed_read.dependency);
+        gpu_complete_unanalysed(f);
+    };
+    f->gpu_task.post();
+}
+
+// Only once every queued search of the frame has been launched.
+template <typename T>
+void src_queue_c<T>::gpu_complete_unanalysed(src_frame_c<T>* f) {
     fake_frame_c<T>* set = f->picture_set;
     if (!set) return;
     for (int32_t g = 0; g < set->gpu_count && g < 8; ++g) {
@@ -204,7 +226,8 @@ void src_queue_c<T>::gpu_close_unanalysed(src_frame_c<T>* f) {
     template void src_queue_c<T>::gpu_gop_motion(src_frame_c<T>*);    \
     template void src_queue_c<T>::gpu_start_analysis(src_frame_c<T>*); \
     template void src_queue_c<T>::gpu_frame_analysis(src_frame_c<T>*); \
-    template void src_queue_c<T>::gpu_close_unanalysed(src_frame_c<T>*);
+    template void src_queue_c<T>::gpu_close_unanalysed(src_frame_c<T>*); \
+    template void src_queue_c<T>::gpu_complete_unanalysed(src_frame_c<T>*);
 INQ_GPU(uint8_t)
 INQ_GPU(uint16_t)
 #undef INQ_GPU

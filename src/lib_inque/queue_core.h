@@ -486,6 +486,7 @@ public:
     void gpu_start_analysis(src_frame_c<T>* frame);
     void gpu_frame_analysis(src_frame_c<T>* frame);
     void gpu_close_unanalysed(src_frame_c<T>* frame);
+    void gpu_complete_unanalysed(src_frame_c<T>* frame);
     int32_t gpu_init();
 
     // Picture-set and frame factories of the pools.

@@ -228,6 +228,7 @@ void cuda_analysis_c<T>::release() {
     if (stream) driver().stream_destroy(stream);
     stream = nullptr;
     scratch_image.destroy();
+    if (CUresult rc = scope.pop()) fail(__LINE__, "cuda_analysis_c::release", rc);
 }
 
 template <typename T>
@@ -247,6 +248,7 @@ cuda_analysis_c<T>::~cuda_analysis_c() {
         if (CUresult rc = cu.module_unload(*m)) fail(__LINE__, op, rc);
         *m = nullptr;
     }
+    if (CUresult rc = scope.pop()) fail(__LINE__, op, rc);
 }
 
 template class cuda_analysis_c<uint8_t>;

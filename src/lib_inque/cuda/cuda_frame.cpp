@@ -238,6 +238,7 @@ int32_t cuda_frame_c<T>::finish() {
     for (int32_t k = 0; k < 4; ++k) refs[k][0] = nullptr;
     nodes::drop_graph(inter_exec, inter_graph);
     for (int32_t k = 0; k < 4; ++k) nodes::drop_graph(me_exec[k][0], me_graph[k][0]);
+    if (CUresult rc = scope.pop()) fail(__LINE__, "cuda_frame_c::finish", rc);
     return 0;
 }
 
@@ -261,6 +262,7 @@ void cuda_frame_c<T>::release() {
         }
     nodes::drop(ready_event, cu.event_destroy);
     for (layer_t& l : layers) l.destroy_handles();
+    if (CUresult rc = scope.pop()) fail(__LINE__, "cuda_frame_c::release", rc);
 }
 
 template class cuda_picture_layer_c<uint8_t>;

@@ -193,6 +193,38 @@ TEST(GpuFrame, CompletionCallbackSignalsOnlyWhenTheCountReachesZero) {
     EXPECT_TRUE(d.dependency.completed());
 }
 
+// The last call of a teardown is its context pop; one that fails is reported, not lost in a destructor.
+TEST(GpuFrame, FinishAndReleaseReportAFailedContextPop) {
+    for (const bool finishing : {true, false}) {
+        SCOPED_TRACE(finishing ? "finish" : "release");
+        int64_t calls = 0;
+        for (const bool failing : {false, true}) {
+            gpu_rig_t<uint8_t> rig(64, 64, 2);
+            auto f = rig.frame();
+            auto ref = rig.frame();
+            gpu_launch_job_t job;
+            f->refs[0][0] = ref.get();
+            ASSERT_EQ(f->launch_inter(&job, std::vector<uint8_t>(64 * 64 * 64).data(), false, false, 0), 0);
+            f->pending = 1;
+            inque::cuda::gpu_done_host_callback(&f->done);
+            const int64_t before = rig.fake.counted_calls();
+            if (failing) rig.fake.fail_at = before + calls - 1;
+            if (finishing) EXPECT_EQ(f->finish(), 0);
+            else f->release();
+            calls = rig.fake.counted_calls() - before;
+            const auto lines = rig.log.take();
+            if (!failing) {
+                EXPECT_TRUE(lines.empty());
+                continue;
+            }
+            ASSERT_EQ(lines.size(), 1u);
+            EXPECT_NE(lines[0].find(finishing ? "cuda_frame_c::finish" : "cuda_frame_c::release"), std::string::npos)
+                << lines[0];
+            EXPECT_NE(lines[0].find("CUDA_ERROR_OUT_OF_MEMORY"), std::string::npos) << lines[0];
+        }
+    }
+}
+
 template <typename T>
 void check_create_failures() {
     const char* prefix = sizeof(T) == 1 ? "__lib_inque__" : "__lib_inque_wide__";

@@ -3,8 +3,10 @@
 #include <cinttypes>
 #include <cstdarg>
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 
 namespace fake_cuda {
 
@@ -128,15 +130,16 @@ std::string format(const char* f, ...) {
     return b;
 }
 
-#define ENTER(name, detail)                      \
-    F* fk = F::current;                          \
-    CUresult injected = 0;                       \
-    if (!fk->enter(name, detail, &injected)) return injected; \
+#define ENTER_AS(name, detail, destroy)                                \
+    F* fk = F::current;                                                \
+    CUresult injected = 0;                                             \
+    if (!fk->enter(name, detail, &injected, destroy)) return injected; \
     std::lock_guard<std::mutex> lock(fk->mutex)
+#define ENTER(name, detail) ENTER_AS(name, detail, false)
 // Resources still named by queued work stay until that work is done, as the driver defers their release.
-#define ENTER_DESTROY(name)                      \
-    F::current->drain();                         \
-    ENTER(name, "")
+#define ENTER_DESTROY(name) \
+    F::current->drain();    \
+    ENTER_AS(name, "", true)
 
 bool live(F* fk, const void* p) { return p && fk->live_.count(p); }
 CUresult bad(F* fk) {
@@ -199,7 +202,7 @@ CUresult e_ctx_create(CUcontext* c, uint32_t, CUdevice) {
     return 0;
 }
 CUresult e_ctx_destroy(CUcontext) {
-    ENTER("cuCtxDestroy", "");
+    ENTER_AS("cuCtxDestroy", "", true);
     return 0;
 }
 CUresult e_ctx_push(CUcontext c) {
@@ -244,7 +247,7 @@ CUresult e_module_load(CUmodule* m, const void* image) {
     return 0;
 }
 CUresult e_module_unload(CUmodule m) {
-    ENTER("cuModuleUnload", "");
+    ENTER_AS("cuModuleUnload", "", true);
     if (!live(fk, m)) return bad(fk);
     fk->live_.erase(m);
     delete reinterpret_cast<F::module_t*>(m);
@@ -366,7 +369,7 @@ CUresult e_stream_create(CUstream* s, uint32_t flags) {
 CUresult e_stream_destroy(CUstream s) {
     F::stream_t* st = nullptr;
     {
-        ENTER("cuStreamDestroy", "");
+        ENTER_AS("cuStreamDestroy", "", true);
         if (!live(fk, s)) return bad(fk);
         fk->live_.erase(s);
         st = reinterpret_cast<F::stream_t*>(s);
@@ -383,6 +386,7 @@ CUresult e_stream_destroy(CUstream s) {
     return 0;
 }
 CUresult e_stream_wait(CUstream s, CUevent e, uint32_t flags) {
+    if (const int32_t ms = F::current->wait_delay_ms) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
     ENTER("cuStreamWaitEvent", format("%u", flags));
     if (!live(fk, s) || !live(fk, e)) return bad(fk);
     std::shared_ptr<F::event_t> ev = events()[e];
@@ -430,7 +434,7 @@ CUresult e_graph_create(CUgraph* g, uint32_t) {
     return 0;
 }
 CUresult e_graph_destroy(CUgraph g) {
-    ENTER("cuGraphDestroy", "");
+    ENTER_AS("cuGraphDestroy", "", true);
     if (!live(fk, g)) return bad(fk);
     fk->live_.erase(g);
     delete reinterpret_cast<graph_holder_t*>(g);
@@ -522,6 +526,7 @@ CUresult e_exec_destroy(CUgraphExec x) {
     return 0;
 }
 
+#undef ENTER_AS
 #undef ENTER
 #undef ENTER_DESTROY
 
@@ -597,11 +602,13 @@ fake_driver_c::~fake_driver_c() {
     events().clear();
 }
 
-bool fake_driver_c::enter(const char* name, const std::string& detail, CUresult* result) {
+bool fake_driver_c::enter(const char* name, const std::string& detail, CUresult* result, bool destroy) {
     std::lock_guard<std::mutex> g(mutex);
     log_.push_back({name, detail, 0});
     if (std::strcmp(name, "cuCtxPopCurrent") == 0) ++pops_;  // attempts: a pop the library made counts
-    if (counted_++ == fail_at) {
+    const int64_t index = counted_++;
+    if (fail_at >= 0 && index >= fail_at && fired_for_ != fail_at && (fail_destroys || !destroy)) {
+        fired_for_ = fail_at;
         log_.back().result = fail_code;
         *result = fail_code;
         return false;

@@ -64,8 +64,13 @@ public:
     // The counted call of this index (from 0, error texts not counted) answers fail_code and does nothing.
     int64_t fail_at = -1;
     CUresult fail_code = CUDA_ERROR_OUT_OF_MEMORY;
+    // Off: a destroy at that index passes the failure on to the next other call (the library does not check
+    // destroys, and a thread's timing decides which call falls on an index).
+    bool fail_destroys = true;
     // Module loads accept only fatbinaries of known size that hold the kernel looked up; otherwise any image.
     bool strict_images = false;
+    // Every stream wait first sleeps this long, so that launches trail what the queue does meanwhile.
+    int32_t wait_delay_ms = 0;
     void known_image(const void* data, uint64_t bytes) { images_[data] = bytes; }
 
     // ---- inspection -----------------------------------------------------------------------------------------
@@ -104,13 +109,14 @@ public:
     struct module_t;
     struct function_t;
 
-    bool enter(const char* name, const std::string& detail, CUresult* result);
+    bool enter(const char* name, const std::string& detail, CUresult* result, bool destroy = false);
     void leave(CUresult result);
     static fake_driver_c* current;
 
     mutable std::mutex mutex;
     std::vector<call_t> log_;
     int64_t counted_ = 0;
+    int64_t fired_for_ = -1;  // the fail_at that has had its failure
     int64_t pushes_ = 0, pops_ = 0, bad_handles_ = 0;
     std::map<const void*, uint64_t> images_;
     std::set<const void*> live_;

@@ -207,6 +207,7 @@ TEST(GpuQueue, AFailingDriverCallMidStreamIsReportedAndTheStreamStillEnds) {
         SCOPED_TRACE(testing::Message() << "failing call " << init_calls + k);
         fake_driver_c fake;
         fake.fail_at = init_calls + k;
+        fake.fail_destroys = false;
         error_log_t log;
         inque_settings_t s = queue_settings(96, 64, 3, false, 2);
         gpu_words(s, fake, 1, true);
@@ -219,12 +220,14 @@ TEST(GpuQueue, AFailingDriverCallMidStreamIsReportedAndTheStreamStillEnds) {
 }
 
 // A frame whose coded row has no analysis gets no GPU jobs of its own, yet as a B picture of a pyramid it had the
-// picture-type decision's search queued on the GPUs: its release must not wait for a completion no job carries.
+// picture-type decision's search queued on the GPUs: its release must not wait for a completion no job carries,
+// nor drop that search's graph before the launches, held back here, reach it.
 TEST(GpuQueue, FramesWithoutGpuJobsOfTheirOwnAreReleased) {
     for (const int32_t b : {0, 3}) {
         SCOPED_TRACE(testing::Message() << b << " B pictures");
         constexpr int32_t n = 9;
         fake_driver_c fake;
+        fake.wait_delay_ms = 5;
         error_log_t log;
         inque_settings_t s = queue_settings(96, 64, 3, false, b);
         gpu_words(s, fake, 1, false);
@@ -240,7 +243,7 @@ TEST(GpuQueue, FramesWithoutGpuJobsOfTheirOwnAreReleased) {
         for (const out_t& o : got) numbers.push_back(o.picture);
         std::sort(numbers.begin(), numbers.end());
         for (int32_t i = 0; i < n; ++i) EXPECT_EQ(numbers[size_t(i)], i);  // every picture once
-        EXPECT_TRUE(log.take().empty());
+        for (const std::string& line : log.take()) ADD_FAILURE() << line;
         EXPECT_EQ(fake.live_objects(), 0u);
         EXPECT_EQ(fake.pushes(), fake.pops());
         EXPECT_TRUE(fake.run_errors().empty());
