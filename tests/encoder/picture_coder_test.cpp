@@ -228,21 +228,25 @@ TEST(PictureCoder, AdaptiveQpSliceQpIsTheTruncatedMapMean) {
         int rc_qp;
         std::vector<int8_t> pattern;  // repeated over the map
         int32_t asked_with, slice_qp;
+        uint64_t filled = 0;  // entries the source writes (0: all); a map without a source covers CTUs only
     } rows[] = {
         {30, {30}, 30, 30}, {30, {30, 31, 31, 31}, 30, 30}, {30, {33, 34}, 30, 33},
         {57, {60}, 51, 51}, {20, {-5, -3}, 20, 0},          {-3, {2, 3}, 0, 2},
+        {30, {33, 34}, 30, 33}, {30, {31}, 30, 30, 1},
     };
     coder_bench b(true);
     const uint64_t count = b.coder.picture()->qp_map.count;
     ASSERT_GT(count, 1u);
     for (const auto& row : rows) {
-        SCOPED_TRACE(row.rc_qp);
-        b.frame.map.resize(count);
-        for (uint64_t i = 0; i < count; ++i) b.frame.map[i] = row.pattern[i % row.pattern.size()];
+        SCOPED_TRACE(testing::Message() << row.rc_qp << ", " << row.filled << " filled");
+        b.frame.map.resize(row.filled ? row.filled : count);
+        for (uint64_t i = 0; i < b.frame.map.size(); ++i) b.frame.map[i] = row.pattern[i % row.pattern.size()];
         const lib_enc_vvc::coder_picture_t& p = b.start(1, 1, 0, row.rc_qp);
         EXPECT_EQ(b.frame.map_qp, row.asked_with);
         EXPECT_EQ(p.rc.qp, row.rc_qp);
         EXPECT_EQ(p.rc.qp_clipped, row.slice_qp);
+        // What the source leaves unwritten holds the QP it was asked with, not an earlier picture's.
+        for (uint64_t i = b.frame.map.size(); i < count; ++i) EXPECT_EQ(p.qp_map.data[i], row.asked_with) << i;
     }
 }
 
