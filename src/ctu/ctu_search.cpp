@@ -388,7 +388,8 @@ cost_record_t ctu_search_c::search_node(cu_node_t* n, cu_node_t* prev, int pass)
     }
     if (n->split == split_none && n->quad_made()) c_.record_intra_hint(n);
     if (best.leaf && best.leaf->best && c_.estimator_) c_.estimator_->ctx_set = best.leaf->best->contexts;
-    if (c_.params_->pps.pps_cu_qp_delta_enabled_flag && best.leaf == n && n->best) {
+    // A chroma tree codes no QP delta: its blocks keep the QP of the luma block at their centre.
+    if (c_.params_->pps.pps_cu_qp_delta_enabled_flag && pass != pass_chroma && best.leaf == n && n->best) {
         const bool small = (n->w == 8 && n->h == 4) || (n->w == 4 && n->h == 4) || (n->w == 4 && n->h == 8);
         const uint32_t cbf = n->best->tu_root ? n->best->tu_root->coded_flags : 0;
         if (((small && (cbf & 1)) || (!small && (cbf & 7))) && !n->qg_delta_coded) {

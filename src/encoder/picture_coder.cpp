@@ -73,9 +73,16 @@ int32_t coder_c<Sample>::init(const coding_params_t& params, enc_callback_i* cal
     std::memset(alf_class_, 0, classes * 2);
     static_assert(sizeof(lib_enc_vvc_common::sao_record_t) <= 32 && sizeof(lib_enc_vvc_common::ctu_alf_words_t) == 64);
 
-    if (params_.aq_mode)
+    if (params_.aq_mode) {
         picture_.qp_map.create(*this, uint32_t(params_.coding_width), uint32_t(params_.coding_height),
                                uint32_t(params_.log2_dqp_size));
+        // The CTU coder reads the map through its own view of the picture, which the map above hides.
+        lib_enc_vvc_common::qp_map_t& view = static_cast<lib_enc_vvc_common::coder_picture_t&>(picture_).qp_map;
+        view.shift = picture_.qp_map.log2_size;
+        view.stride = picture_.qp_map.width;
+        view.count = uint32_t(picture_.qp_map.count);
+        view.qp = picture_.qp_map.data;
+    }
 
     picture_.ctus = records_;
     picture_.sao = sao_;
@@ -114,6 +121,7 @@ void coder_c<Sample>::close() noexcept {
     alf_class_ = nullptr;
     records_ = nullptr;
     picture_.qp_map.destroy();
+    static_cast<lib_enc_vvc_common::coder_picture_t&>(picture_).qp_map = {};
     if (row_pool_) {
         kr_delete(*this, static_cast<SharedThreadPool*>(row_pool_));
         row_pool_ = nullptr;
@@ -216,6 +224,8 @@ void coder_c<Sample>::launch(inque::src_frame_i* frame, uint32_t launch_delay) {
     p.rc.qp_clipped = int32_t(std::clamp(p.qp_mean, 0.0, 51.0));
     if (params_.aq_mode && p.qp_map.data) {
         const int32_t range = params_.aq_range_ref_trace ? params_.aq_range_ref_trace : 3;
+        // A frame without a traced map writes one QP per CTU only; the finer blocks must not keep the last picture's.
+        std::fill_n(p.qp_map.data, p.qp_map.count, int8_t(p.rc.qp_clipped));
         frame->get_qp_map(params_.source_row, p.rc.qp_clipped, uint64_t(range), 0, 51,
                           reinterpret_cast<uint8_t*>(p.qp_map.data));
         int64_t sum = 0;

@@ -125,10 +125,12 @@ template <typename T>
 void deblock_filter_t<T>::edge_qp() {
     const int start = params_->sps.sps_qp_table_start_minus26[0] + 26;
     if (p_.qp && q_.qp) {
-        const int luma = (p_.qp[1] + q_.qp[1] + 1) >> 1;
-        edge_qp_luma = int8_t(luma);
-        // The chroma edge QP maps the averaged luma QP, as a decoder derives it.
-        edge_qp_chroma = int8_t(std::min(chroma_qp_map(luma, start), 51));
+        edge_qp_luma = int8_t((p_.qp[1] + q_.qp[1] + 1) >> 1);
+        // A chroma edge takes the QPs of the chroma blocks beside it: in a chroma tree, and where small luma blocks
+        // share one chroma block, that is the QP of the luma block at the chroma block's centre, not the QP of the
+        // luma block beside the edge. Each side is mapped to its chroma QP before the two are averaged.
+        const int chroma = (chroma_qp_map(p_.qp[2], start) + chroma_qp_map(q_.qp[2], start) + 1) >> 1;
+        edge_qp_chroma = int8_t(std::min(chroma, 51));
     } else {
         const int q = picture_->slice_qp;
         edge_qp_luma = int8_t(q);

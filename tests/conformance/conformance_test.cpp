@@ -949,28 +949,46 @@ TEST(Conformance, AdaptiveQpSourcesDecodeExactly) {
     if (!kr_test::independent_decoder() && std::getenv("KR_REQUIRE_DECODER"))
         FAIL() << "KR_REQUIRE_DECODER is set but no independent decoder was found (set FFMPEG)";
     if (!kr_test::independent_decoder()) GTEST_SKIP() << "no independent decoder";
+    // level -1: the fastest level with the filters named; a level: its own tools and filters, the traced map only.
     struct aq_case {
         const char* name;
         int bits;
         bool filters;
-    } cases[] = {{"aq_8bit", 8, false}, {"aq_10bit", 10, false}, {"aq_filtered", 8, true}};
+        int level = -1;
+        keys_t extra = {};
+    } cases[] = {
+        {"aq_8bit", 8, false},
+        {"aq_10bit", 10, false},
+        {"aq_filtered", 8, true},
+        {"aq_level0_wavefront_10bit", 10, true, 0, {{"l0.wavefront_processing", "1"}}},
+        {"aq_level12_tiles", 8, true, 12,
+         {{"l0.num_tile_cols", "2"}, {"l0.num_tile_rows", "2"}, {"l0.log2_ctu_size", "6"}}},
+        {"aq_level25_10bit", 10, true, 25},
+        {"aq_level25_dual_tree_intra", 8, true, 25,
+         {{"max_intra_period", "1"}, {"max_num_b_pics", "0"}, {"l0.dual_tree", "1"}}},
+        {"aq_level25_small_blocks", 8, true, 25, {{"l0.log2_min_cu_size", "2"}, {"l0.mtt_depth", "3"}}},
+        {"aq_level31_8bit", 8, true, 31},
+    };
     for (const aq_case& k : cases) {
         yuv_clip clip;
         ASSERT_TRUE(real_clip("carphone_144p.mp4", k.bits, 9, clip));
         const keys_t rate = {{"l0.bit_rate_mode", "VVC_CQT"}, {"l0.qp_i", "30"}, {"l0.qp_p", "32"}, {"l0.qp_b", "34"}};
         auto keys_for = [&](const char* mode) {
             keys_t extra = rate;
+            extra.insert(extra.end(), k.extra.begin(), k.extra.end());
             extra.push_back({"aq_mode", mode});
-            return k.filters ? filtered(extra) : with(extra);
+            return k.level >= 0 ? filtered(extra, false) : k.filters ? filtered(extra) : with(extra);
         };
-        const encode_result off = encode(clip, keys_for("0"));
+        const encode_result off = encode(clip, keys_for("0"), {}, nullptr, k.level);
         ASSERT_TRUE(off.created);
-        for (const char* mode : {"1", "2", "4"}) {
+        const std::vector<const char*> modes =
+            k.level >= 0 ? std::vector<const char*>{"2"} : std::vector<const char*>{"1", "2", "4"};
+        for (const char* mode : modes) {
             const std::string name = std::string(k.name) + "_mode" + mode;
             SCOPED_TRACE(name);
             const keys_t keys = keys_for(mode);
             const int32_t used = checked_aq_mode(clip, keys);
-            const encode_result r = encode(clip, keys);
+            const encode_result r = encode(clip, keys, {}, nullptr, k.level);
             ASSERT_TRUE(r.created) << (r.errors.empty() ? std::string("no message") : r.errors.back());
             // A mode the check replaces is said once, as the adjustment; a mode it keeps says nothing.
             if (used == std::atoi(mode)) {

@@ -228,21 +228,52 @@ TEST(PictureCoder, AdaptiveQpSliceQpIsTheTruncatedMapMean) {
         int rc_qp;
         std::vector<int8_t> pattern;  // repeated over the map
         int32_t asked_with, slice_qp;
+        uint64_t filled = 0;  // entries the source writes (0: all); a map without a source covers CTUs only
     } rows[] = {
         {30, {30}, 30, 30}, {30, {30, 31, 31, 31}, 30, 30}, {30, {33, 34}, 30, 33},
         {57, {60}, 51, 51}, {20, {-5, -3}, 20, 0},          {-3, {2, 3}, 0, 2},
+        {30, {33, 34}, 30, 33}, {30, {31}, 30, 30, 1},
     };
     coder_bench b(true);
     const uint64_t count = b.coder.picture()->qp_map.count;
     ASSERT_GT(count, 1u);
     for (const auto& row : rows) {
-        SCOPED_TRACE(row.rc_qp);
-        b.frame.map.resize(count);
-        for (uint64_t i = 0; i < count; ++i) b.frame.map[i] = row.pattern[i % row.pattern.size()];
+        SCOPED_TRACE(testing::Message() << row.rc_qp << ", " << row.filled << " filled");
+        b.frame.map.resize(row.filled ? row.filled : count);
+        for (uint64_t i = 0; i < b.frame.map.size(); ++i) b.frame.map[i] = row.pattern[i % row.pattern.size()];
         const lib_enc_vvc::coder_picture_t& p = b.start(1, 1, 0, row.rc_qp);
         EXPECT_EQ(b.frame.map_qp, row.asked_with);
         EXPECT_EQ(p.rc.qp, row.rc_qp);
         EXPECT_EQ(p.rc.qp_clipped, row.slice_qp);
+        // What the source leaves unwritten holds the QP it was asked with, not an earlier picture's.
+        for (uint64_t i = b.frame.map.size(); i < count; ++i) EXPECT_EQ(p.qp_map.data[i], row.asked_with) << i;
+    }
+}
+
+// The CTU coder reads the per-block QPs through its own view of the picture: that view covers the map the input
+// queue filled, block for block, at the quantisation-group size; without adaptive QP it stays empty.
+TEST(PictureCoder, AdaptiveQpMapReachesTheCtuCodersView) {
+    for (const bool aq : {true, false}) {
+        SCOPED_TRACE(aq ? "adaptive QP" : "no adaptive QP");
+        coder_bench b(aq);
+        const lib_enc_vvc::coder_picture_t& own = *b.coder.picture();
+        const uint64_t count = own.qp_map.count;
+        b.frame.map.resize(count);
+        for (uint64_t i = 0; i < count; ++i) b.frame.map[i] = int8_t(20 + i % 7);
+        const lib_enc_vvc::coder_picture_t& p = b.start(1, 1, 0, 30);
+        const lib_enc_vvc_common::qp_map_t& view = static_cast<const lib_enc_vvc_common::coder_picture_t&>(p).qp_map;
+        if (!aq) {
+            EXPECT_EQ(view.qp, nullptr);
+            EXPECT_EQ(view.stride, 0u);
+            continue;
+        }
+        const uint32_t log2_qg = uint32_t(b.cp[0].log2_dqp_size), qg = 1u << log2_qg;
+        ASSERT_NE(view.qp, nullptr);
+        EXPECT_EQ(view.shift, log2_qg);
+        EXPECT_EQ(view.stride, (128 + qg - 1) / qg);
+        ASSERT_EQ(view.count, uint64_t(view.stride) * ((64 + qg - 1) / qg));
+        ASSERT_EQ(view.count, count);
+        for (uint64_t i = 0; i < count; ++i) EXPECT_EQ(view.qp[i], b.frame.map[i]) << "block " << i;
     }
 }
 

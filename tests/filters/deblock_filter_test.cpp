@@ -509,7 +509,9 @@ TEST(DeblockWalk, CtuWindowsEqualWholePictureOrder) {
         }
 }
 
-// Per-block QPs: the luma edge QP averages the sides, the chroma edge QP maps that average.
+// Per-block QPs: the luma edge QP averages the luma blocks' QPs beside the edge; the chroma edge QP averages the
+// chroma QPs mapped from each side's chroma-block QP, which differs from the luma one in a chroma tree and where
+// small luma blocks share one chroma block.
 TEST(DeblockParams, PerBlockEdgeQp) {
     struct case_t {
         int qp_p, qp_q, table_start_minus26;
@@ -517,10 +519,12 @@ TEST(DeblockParams, PerBlockEdgeQp) {
     } cases[] = {
         {30, 35, 0, 33, 32},   // start 26: mapped one below
         {20, 25, 0, 23, 23},   // below the start: unmapped
-        {21, 33, 0, 27, 26},   // mapping each side first would give (21 + 32 + 1) >> 1 = 27
+        {21, 33, 0, 27, 27},   // each side mapped first: (21 + 32 + 1) >> 1; mapping the average would give 26
         {26, 27, 1, 27, 27},   // start 27
         {60, 63, 0, 62, 51},   // chroma capped at 51
     };
+    for (int tree = 0; tree < 2; ++tree)
+    for (int slot = 1; slot <= 2; ++slot)
     for (int how = 0; how < 3; ++how)
     for (const case_t& c : cases) {
         // 0: the layer's per-block-QP setting, 1: the picture says QPs vary, 2: neither (slice QP).
@@ -533,16 +537,22 @@ TEST(DeblockParams, PerBlockEdgeQp) {
         p->sps.sps_qp_table_start_minus26[0] = c.table_start_minus26;
         p->deblock_kernels = &recording_table;
         set_tiles(*p, f, {64, 64, {}, {}, false});
-        f.qp[0][1 * 4 + 1] = uint8_t(c.qp_p);
-        f.qp[0][2 * 4 + 1] = uint8_t(c.qp_q);
+        // The case's QPs go to one slot (1 luma, 2 chroma); the other slot holds 12 on both sides.
+        for (int k = 1; k <= 2; ++k) {
+            f.qp[0][1 * 4 + k] = uint8_t(k == slot ? c.qp_p : 12);
+            f.qp[0][2 * 4 + k] = uint8_t(k == slot ? c.qp_q : 12);
+        }
         deblock_filter_t<uint8_t> filter(p.get());
         filter.setup_tile(&f.pic, 0);
-        filter.fetch_edge(8, 0, true, 0);
+        filter.fetch_edge(8, 0, true, tree);
         filter.edge_qp();
         const int start = c.table_start_minus26 + 26;
-        EXPECT_EQ(filter.edge_qp_luma, how < 2 ? c.luma : 40) << c.qp_p << "/" << c.qp_q << " way " << how;
-        EXPECT_EQ(filter.edge_qp_chroma, how < 2 ? c.chroma : (40 > start ? 39 : 40))
-            << c.qp_p << "/" << c.qp_q << " way " << how;
+        const int luma = how == 2 ? 40 : slot == 1 ? c.luma : 12;
+        const int chroma = how == 2 ? (40 > start ? 39 : 40) : slot == 2 ? c.chroma : 12;
+        EXPECT_EQ(filter.edge_qp_luma, luma) << c.qp_p << "/" << c.qp_q << " way " << how << " slot " << slot
+                                             << " tree " << tree;
+        EXPECT_EQ(filter.edge_qp_chroma, chroma) << c.qp_p << "/" << c.qp_q << " way " << how << " slot " << slot
+                                                 << " tree " << tree;
     }
 }
 
