@@ -148,27 +148,17 @@ void add_rows(tier_check::family_t<Levels>& f, const pxm_kernel_entry_t& (*entry
                     pxm_rgb_to_xyz_fix_params_t fix_block;
                     pxm_rgb_to_xyz_flt_params_fill(&flt_block, record);
                     pxm_rgb_to_xyz_fix_params_fill(&fix_block, record);
-                    uint8_t* d[4] = {};
-                    const uint8_t* s[4] = {};
-                    for (int p = 0; p < 3; p++) {
-                        tier_check::buffer_opts o;
-                        o.canary = 0xcd;
-                        if (twin) o.place.align = 32;
-                        d[p] = c.output<uint8_t>(size_t(w) * size_t(e.dst_bytes), o);
-                    }
+                    // Deep entries are three planes of 2 bytes, read as 16-bit elements.
+                    matrix8_tiers::row_planes_t io(c, w, twin != 0, 3, e.dst_bytes, e.b32f ? 0 : e.planes, e.src_bytes,
+                                                   true);
                     if (e.b32f) {
                         tier_check::buffer_opts o;
                         o.values = rgb_yuv_tiers::b32f_value;
-                        s[0] = reinterpret_cast<const uint8_t*>(c.input<uint32_t>(size_t(w) * 4, o));
-                    } else if (e.depth > 8) {
-                        for (int p = 0; p < 3; p++)
-                            s[p] = reinterpret_cast<const uint8_t*>(c.input<uint16_t>(size_t(w)));
-                    } else {
-                        for (int p = 0; p < e.planes; p++) s[p] = c.input<uint8_t>(size_t(w) * size_t(e.src_bytes));
+                        io.s[0] = reinterpret_cast<const uint8_t*>(c.input<uint32_t>(size_t(w) * 4, o));
                     }
                     const void* block = flt ? static_cast<const void*>(&flt_block) : &fix_block;
                     c.call([&] {
-                        matrix8_tiers::split_row(e.shape, k, d, s, e.dst_bytes, e.src_bytes, w, block, &record);
+                        matrix8_tiers::split_row(e.shape, k, io.d, io.s, e.dst_bytes, e.src_bytes, w, block, &record);
                     });
                 };
                 f.rows.push_back(std::move(row));

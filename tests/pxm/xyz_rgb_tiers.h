@@ -86,13 +86,6 @@ inline std::vector<tier_check::dims_t> cases(int32_t group, int32_t choices) {
     return out;
 }
 
-inline tier_check::buffer_opts out_opts(bool twin) {
-    tier_check::buffer_opts o;
-    o.canary = 0xcd;
-    if (twin) o.place.align = 32;
-    return o;
-}
-
 // ---- XYZ -> RGB ----
 
 struct rgb_entry_t {
@@ -167,16 +160,10 @@ void add_rgb_rows(tier_check::family_t<Levels>& f, const pxm_kernel_entry_t& (*e
                 rec.white = top;
                 pxm_xyz_to_rgb_params_t block;
                 pxm_xyz_to_rgb_block_fill(&block, rec);
-                uint8_t* d[4] = {};
-                const uint8_t* s[4] = {};
-                for (int p = 0; p < e.d; p++) d[p] = c.output<uint8_t>(size_t(w) * size_t(e.dst_bytes), out_opts(twin));
-                for (int p = 0; p < e.s; p++) {
-                    if (e.src_bytes == 2)
-                        s[p] = reinterpret_cast<const uint8_t*>(c.input<uint16_t>(size_t(w)));
-                    else
-                        s[p] = c.input<uint8_t>(size_t(w) * size_t(e.src_bytes));
-                }
-                c.call([&] { matrix8_tiers::split_row(e.shape, k, d, s, e.dst_bytes, e.src_bytes, w, &block, &rec); });
+                const matrix8_tiers::row_planes_t io(c, w, twin != 0, e.d, e.dst_bytes, e.s, e.src_bytes, true);
+                c.call([&] {
+                    matrix8_tiers::split_row(e.shape, k, io.d, io.s, e.dst_bytes, e.src_bytes, w, &block, &rec);
+                });
             };
             f.rows.push_back(std::move(row));
         }
@@ -276,22 +263,15 @@ void add_xyz_rows(tier_check::family_t<Levels>& f, const pxm_kernel_entry_t& (*e
                 } else {
                     pxm_yuv_to_xyz_flt_block_fill(&flt, rec, e.depth);
                 }
-                uint8_t* d[4] = {};
-                const uint8_t* s[4] = {};
-                for (int p = 0; p < 3; p++) d[p] = c.output<uint8_t>(size_t(w) * size_t(e.dst_bytes), out_opts(twin));
+                matrix8_tiers::row_planes_t io(c, w, twin != 0, 3, e.dst_bytes, e.y32f ? 0 : e.s, e.src_bytes, true);
                 if (e.y32f) {
                     tier_check::buffer_opts o;
                     o.values = y32f_value;
-                    s[0] = reinterpret_cast<const uint8_t*>(c.input<uint32_t>(size_t(w) * 4, o));
-                } else {
-                    for (int p = 0; p < e.s; p++) {
-                        if (e.src_bytes == 2)
-                            s[p] = reinterpret_cast<const uint8_t*>(c.input<uint16_t>(size_t(w)));
-                        else
-                            s[p] = c.input<uint8_t>(size_t(w) * size_t(e.src_bytes));
-                    }
+                    io.s[0] = reinterpret_cast<const uint8_t*>(c.input<uint32_t>(size_t(w) * 4, o));
                 }
-                c.call([&] { matrix8_tiers::split_row(e.shape, k, d, s, e.dst_bytes, e.src_bytes, w, block, &rec); });
+                c.call([&] {
+                    matrix8_tiers::split_row(e.shape, k, io.d, io.s, e.dst_bytes, e.src_bytes, w, block, &rec);
+                });
             };
             f.rows.push_back(std::move(row));
         }
