@@ -99,17 +99,6 @@ inline const tables_t& tables_for(const entry_t& e, bool flt, int32_t config) {
     return *t;
 }
 
-// Widths 1 .. 3 groups + 1 and a long odd row, each with every configuration.
-inline std::vector<tier_check::dims_t> cases() {
-    std::vector<int32_t> widths;
-    for (int32_t w = 1; w <= 25; w++) widths.push_back(w);
-    widths.push_back(1283);
-    std::vector<tier_check::dims_t> out;
-    for (int32_t w : widths)
-        for (int32_t k = 0; k < config_count; k++) out.push_back({w, 0, k});
-    return out;
-}
-
 // Deep samples: mostly inside the depth, some at its top, some anywhere in 16 bits.
 inline tier_check::value_fn deep_values(uint32_t depth) {
     const uint32_t top = (1u << depth) - 1;
@@ -134,7 +123,7 @@ void add_rows(tier_check::family_t<Levels>& f, const pxm_kernel_entry_t& (*entry
                 row.kernel = [entry, index, twin, sel](const Levels& t) {
                     return tier_check::address(pxm_choose_kernels(entry(index), t.flags | sel, twin).simd);
                 };
-                row.dims = cases();
+                row.dims = matrix8_tiers::widths_by_choice(8, config_count);  // each width with every configuration
                 if (e.depth > 8)
                     row.fills = {{"deep", deep_values(e.depth)}, tier_check::extremes(0, (1 << e.depth) - 1)};
                 else

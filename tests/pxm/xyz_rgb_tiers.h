@@ -75,17 +75,6 @@ inline const tables_t& yuv_xyz_tables(uint32_t depth, int companding, float whit
     return *slot;
 }
 
-// Widths 1 .. 3 groups + 1 and a long odd row, each with every table choice (dims a).
-inline std::vector<tier_check::dims_t> cases(int32_t group, int32_t choices) {
-    std::vector<int32_t> widths;
-    for (int32_t w = 1; w <= 3 * group + 1; w++) widths.push_back(w);
-    widths.push_back(1283);
-    std::vector<tier_check::dims_t> out;
-    for (int32_t w : widths)
-        for (int32_t k = 0; k < choices; k++) out.push_back({w, 0, k});
-    return out;
-}
-
 // ---- XYZ -> RGB ----
 
 struct rgb_entry_t {
@@ -135,7 +124,7 @@ void add_rgb_rows(tier_check::family_t<Levels>& f, const pxm_kernel_entry_t& (*e
             row.kernel = [entry, index, twin](const Levels& t) {
                 return tier_check::address(pxm_choose_kernels(entry(index), t.flags | PXM_SEL_FLT, twin).simd);
             };
-            row.dims = cases(4, 16);
+            row.dims = matrix8_tiers::widths_by_choice(4, 16);  // each width with every table choice
             const int64_t top = (int64_t(1) << e.depth) - 1;
             if (e.src_bytes == 2)
                 row.fills = {tier_check::random_bits(int(e.depth)), tier_check::random_bits(16),
@@ -227,7 +216,7 @@ void add_xyz_rows(tier_check::family_t<Levels>& f, const pxm_kernel_entry_t& (*e
             row.kernel = [entry, index, twin, sel](const Levels& t) {
                 return tier_check::address(pxm_choose_kernels(entry(index), t.flags | sel, twin).simd);
             };
-            row.dims = cases(8, 8);
+            row.dims = matrix8_tiers::widths_by_choice(8, 8);
             row.rounds = 2;
             const int64_t top = (int64_t(1) << e.depth) - 1;
             if (e.src_bytes == 2)

@@ -83,11 +83,9 @@ inline pxm_xyz_to_yuv_record_t make_record(const entry_t& e, int32_t a, int32_t 
     return r;
 }
 
-// Widths 1 .. 3 calls + 1 of the widest group (16) and one long odd row; record and tables cycle with the width.
+// The widths of the widest group (16); record and tables cycle with the width.
 inline std::vector<tier_check::dims_t> cases() {
-    std::vector<int32_t> widths;
-    for (int32_t w = 1; w <= 49; w++) widths.push_back(w);
-    widths.push_back(1283);
+    const std::vector<int32_t> widths = matrix8_tiers::row_widths(16);
     std::vector<tier_check::dims_t> out;
     for (size_t i = 0; i < widths.size(); i++)
         for (int32_t k = 0; k < 3; k++) {
