@@ -116,6 +116,14 @@ struct row_planes_t {
     }
 };
 
+// Fills of a row's samples: 8-bit ones random and at both ends; deeper ones, 16-bit elements, random within the
+// depth, random in all 16 bits (codes past the depth) and 0 or deep_hi.
+inline std::vector<tier_check::fill_t> sample_fills(uint32_t depth, int64_t deep_hi) {
+    if (depth > 8)
+        return {tier_check::random_bits(int(depth)), tier_check::random_bits(16), tier_check::extremes(0, deep_hi)};
+    return {tier_check::random_bits(8), tier_check::extremes(0, 255)};
+}
+
 // Record choices (case dims a): standard matrices in full and limited range, then random weights.
 constexpr int32_t record_choices = 5;
 

@@ -125,12 +125,7 @@ void add_rgb_rows(tier_check::family_t<Levels>& f, const pxm_kernel_entry_t& (*e
                 return tier_check::address(pxm_choose_kernels(entry(index), t.flags | PXM_SEL_FLT, twin).simd);
             };
             row.dims = matrix8_tiers::widths_by_choice(4, 16);  // each width with every table choice
-            const int64_t top = (int64_t(1) << e.depth) - 1;
-            if (e.src_bytes == 2)
-                row.fills = {tier_check::random_bits(int(e.depth)), tier_check::random_bits(16),
-                             tier_check::extremes(0, top)};
-            else
-                row.fills = {tier_check::random_bits(8), tier_check::extremes(0, 255)};
+            row.fills = matrix8_tiers::sample_fills(e.depth, (int64_t(1) << e.depth) - 1);
             row.bench_dims = {{1920}};
             row.run = [entry, index, twin, e](const Levels& t, tier_check::call_ctx& c) {
                 const pxm_kernel_choice_t k = pxm_choose_kernels(entry(index), t.flags | PXM_SEL_FLT, twin);
@@ -218,12 +213,7 @@ void add_xyz_rows(tier_check::family_t<Levels>& f, const pxm_kernel_entry_t& (*e
             };
             row.dims = matrix8_tiers::widths_by_choice(8, 8);
             row.rounds = 2;
-            const int64_t top = (int64_t(1) << e.depth) - 1;
-            if (e.src_bytes == 2)
-                row.fills = {tier_check::random_bits(int(e.depth)), tier_check::random_bits(16),
-                             tier_check::extremes(0, top)};
-            else
-                row.fills = {tier_check::random_bits(8), tier_check::extremes(0, 255)};
+            row.fills = matrix8_tiers::sample_fills(e.depth, (int64_t(1) << e.depth) - 1);
             row.bench_dims = {{1920}};
             row.run = [entry, index, twin, sel, e](const Levels& t, tier_check::call_ctx& c) {
                 const pxm_kernel_choice_t k = pxm_choose_kernels(entry(index), t.flags | sel, twin);

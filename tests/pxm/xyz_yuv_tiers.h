@@ -107,11 +107,7 @@ void add_rows(tier_check::family_t<Levels>& f, const pxm_kernel_entry_t& (*entry
                 return tier_check::address(pxm_choose_kernels(entry(index), t.flags | arith, twin).simd);
             };
             row.dims = cases();
-            if (e.depth > 8)
-                row.fills = {tier_check::random_bits(int(e.depth)), tier_check::random_bits(16),
-                             tier_check::extremes(0, 65535)};
-            else
-                row.fills = {tier_check::random_bits(8), tier_check::extremes(0, 255)};
+            row.fills = matrix8_tiers::sample_fills(e.depth, 65535);
             row.bench_dims = {{1920}};
             row.run = [entry, index, twin, arith, e](const Levels& t, tier_check::call_ctx& c) {
                 const pxm_kernel_choice_t k = pxm_choose_kernels(entry(index), t.flags | arith, twin);
