@@ -12,6 +12,7 @@
 #include "pxm/converter.h"
 #include "pxm/kernels/kernel_table.h"
 #include "pxm/kernels/xyz/xyz_records.h"
+#include "own_table.h"
 #include "pxm/pixel_formats.h"
 #include "pxm_tiers.h"
 #include "rgb_xyz_tiers.h"
@@ -105,13 +106,7 @@ std::vector<xyz_t> convert_row(const entry_t& e, bool flt, uint32_t flags, const
     return v;
 }
 
-const entry_t& entry_named(const std::string& n) {
-    static const std::vector<entry_t> all = rgb_xyz_tiers::entries();
-    for (const entry_t& e : all)
-        if (e.name == n) return e;
-    ADD_FAILURE() << "no entry " << n;
-    return all[0];
-}
+entry_t entry_named(const std::string& n) { return pxm_test::named(rgb_xyz_tiers::entries(), n); }
 
 // Known colours at 48 cd/m2, one per case, repeated along a row long enough for vector groups and a tail; the
 // white luminance config indexes rgb_xyz_tiers::configs.
