@@ -383,11 +383,7 @@ void print_digest(const std::string& name, const encode_result& r) {
 
 TEST(Conformance, DecoderReproducesTheReconstruction) {
     // CI asks for the decoder: there a missing one is a failure, not a skip.
-    if (!kr_test::independent_decoder() && std::getenv("KR_REQUIRE_DECODER"))
-        FAIL() << "KR_REQUIRE_DECODER is set but no independent decoder was found (set FFMPEG)";
-    if (!kr_test::independent_decoder())
-        GTEST_SKIP() << "no independent decoder: set FFMPEG to an ffmpeg with the native H.266 decoder "
-                        "(the project's ../shared/tools/ffmpeg7)";
+    KR_NEED_INDEPENDENT_DECODER();
     for (const conformance_case& k : cases()) {
         SCOPED_TRACE(k.name);
         yuv_clip clip;
@@ -564,10 +560,7 @@ keys_t inter_cqp(keys_t extra, bool fastest = true) {
 }
 
 TEST(Conformance, InterCodingDecodesExactly) {
-    if (!kr_test::independent_decoder()) {
-        if (std::getenv("KR_REQUIRE_DECODER")) FAIL() << "KR_REQUIRE_DECODER is set but no independent decoder was found";
-        GTEST_SKIP() << "no independent decoder";
-    }
+    KR_NEED_INDEPENDENT_DECODER();
     const char* carphone = "carphone_144p.mp4";
     const std::vector<conformance_case> cases = {
         {"p_only_1_ref", 176, 144, 8, 6, carphone, inter_cqp({{"max_num_b_pics", "0"}, {"max_num_ref_pics_p", "1"}})},
