@@ -95,12 +95,6 @@ struct xyz_to_rgb_simd {
     }
 };
 
-template <class T>
-struct row_of;
-template <class T>
-struct row_of<void(T)> {
-    using type = T;
-};
 // The plain row's type names its layouts; the vector row takes the same and a store policy.
 template <class Row, bool NT>
 struct simd_of;
@@ -112,8 +106,8 @@ struct simd_of<xyz_to_rgb_row<S, O, F>, NT> {
 #define PXM_SIMD_BODY(ROW, NT)                                                                                  \
     [](uint8_t* const* d, const uint8_t* const* s, int32_t w, const void* k) {                                \
         if (w > 0)                                                                                             \
-            simd_of<row_of<void ROW>::type, NT>::type::row(d, s, w,                                            \
-                                                           *static_cast<const pxm_xyz_to_rgb_params_t*>(k));   \
+            simd_of<listed_type<void ROW>::type, NT>::type::row(d, s, w,                                       \
+                                                                *static_cast<const pxm_xyz_to_rgb_params_t*>(k)); \
     }
 #define PXM_DEFINE(ROW, SHAPE, NAME, SRC, DST) PXM_XYZ_TWINS(ROW, SHAPE, NAME)
 PXM_XYZ_RGB_KERNELS(PXM_DEFINE)

@@ -167,12 +167,6 @@ struct yuv_to_xyz_fix_simd {
     }
 };
 
-template <class T>
-struct row_of;
-template <class T>
-struct row_of<void(T)> {
-    using type = T;
-};
 template <class Row, bool NT>
 struct simd_of;
 template <yuv_in S, bool NT>
@@ -188,7 +182,7 @@ struct simd_of<yuv_to_xyz_fix_row<S>, NT> {
 
 #define PXM_SIMD_BODY(ROW, NT)                                                                        \
     [](uint8_t* const* d, const uint8_t* const* s, int32_t w, const void* k) {                       \
-        using sim = simd_of<row_of<void ROW>::type, NT>;                                              \
+        using sim = simd_of<listed_type<void ROW>::type, NT>;                                        \
         if (w > 0) sim::type::row(d, s, w, *static_cast<const sim::block*>(k));                      \
     }
 #define PXM_DEFINE(ROW, SHAPE, NAME, SRC, DST, PPC) PXM_XYZ_TWINS(ROW, SHAPE, NAME)
