@@ -1,5 +1,5 @@
 // Pieces of the 128-bit linear-light kernels: the lane-by-lane table lookups (SSE4.1 has no gather). The stores
-// and their two policies are the colour-matrix kernels'.
+// and the 4-byte load are the colour-matrix kernels'.
 #pragma once
 
 #include <smmintrin.h>
@@ -27,12 +27,6 @@ inline __m128i lookup8_u16(const uint16_t* t, __m128i i) {
                           int16_t(t[_mm_extract_epi16(i, 2)]), int16_t(t[_mm_extract_epi16(i, 3)]),
                           int16_t(t[_mm_extract_epi16(i, 4)]), int16_t(t[_mm_extract_epi16(i, 5)]),
                           int16_t(t[_mm_extract_epi16(i, 6)]), int16_t(t[_mm_extract_epi16(i, 7)]));
-}
-
-inline __m128i load4(const uint8_t* p) {
-    int32_t w;
-    std::memcpy(&w, p, 4);
-    return _mm_cvtsi32_si128(w);
 }
 
 }  // namespace
