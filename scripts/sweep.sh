@@ -11,7 +11,7 @@ bin=build/release/tests/conformance/test_sweep
 export FFMPEG=${FFMPEG:-$PWD/../shared/tools/ffmpeg7} KR_CLIPS=${KR_CLIPS:-$PWD/../shared/clips}
 out=build/sweep
 mkdir -p "$out"
-rm -f "$out"/sweep_*.cfg
+rm -f "$out"/sweep_*.cfg "$out"/job*.log
 export KR_SWEEP_DIR=$PWD/$out
 base=${KR_SWEEP_SEED:-$(( $(date +%s) % 100000 * 100000 ))}
 per=$(( (n + jobs - 1) / jobs ))

@@ -21,6 +21,39 @@ struct picture_size_t {
     int32_t width, height;  // luma samples
 };
 
+// Cells of a CTU synchronisation grid, one per CTU row and group of `group` CTU columns. Tile columns code their
+// rows independently, so a group that a tile column ends inside is completed by that tile column alone; the later
+// tile column's part of it reads, and completes, the next group. `tile_last` holds the last CTU column of each of
+// the `tiles` tile columns.
+inline uint32_t grid_tile_of(uint32_t col, const int32_t* tile_last, uint32_t tiles) {
+    uint32_t t = 0;
+    while (tile_last && t + 1 < tiles && int64_t(col) > tile_last[t]) ++t;
+    return t;
+}
+inline bool grid_shares_group_with_previous_tile(uint32_t col, uint32_t group, const int32_t* tile_last,
+                                                 uint32_t tiles) {
+    const uint32_t t = grid_tile_of(col, tile_last, tiles);
+    if (t == 0) return false;
+    const int32_t prev_last = tile_last[t - 1];
+    return prev_last >= 0 && uint32_t(prev_last) / group == col / group && uint32_t(prev_last) < col;
+}
+// The cell a reader of column `col` waits on, `cells` cells per row.
+inline int32_t grid_reader_cell(uint32_t col, uint32_t group, const int32_t* tile_last, uint32_t tiles,
+                                uint32_t cells) {
+    if (group <= 1) return int32_t(col);
+    const uint32_t g = col / group;
+    return grid_shares_group_with_previous_tile(col, group, tile_last, tiles) ? int32_t(std::min(g + 1, cells - 1))
+                                                                               : int32_t(g);
+}
+// The cell that coding column `col` completes, or -1.
+inline int32_t grid_writer_cell(uint32_t col, uint32_t group, const int32_t* tile_last, uint32_t tiles) {
+    if (group <= 1) return int32_t(col);
+    if (grid_shares_group_with_previous_tile(col, group, tile_last, tiles)) return -1;
+    const uint32_t t = grid_tile_of(col, tile_last, tiles);
+    const bool tile_end = tile_last && t < tiles && int64_t(col) == tile_last[t];
+    return col % group == group - 1 || tile_end ? int32_t(col / group) : -1;
+}
+
 // CTU synchronisation grid: one cell per CTU row and group of CTU columns.
 class sync_grid_c {
 public:
@@ -30,43 +63,19 @@ public:
     };
     uint32_t rows = 0, groups_per_row = 0;
     uint32_t group_width = 1;
-    const uint32_t* tile_col_last = nullptr;  // last CTU column of each tile column
+    const int32_t* tile_col_last = nullptr;  // last CTU column of each tile column
     uint32_t tile_col_count = 0;
     cell_t* cells = nullptr;
 
     cell_t& cell(uint32_t row, uint32_t group) { return cells[row * groups_per_row + group]; }
-    // Tile columns code their rows independently, so a group that a tile column ends inside is completed by that
-    // tile column alone; the later tile column's part of it reads, and completes, the next group.
     int32_t reader_group(uint32_t col) const {
-        if (group_width <= 1) return int32_t(col);
-        const uint32_t g = col / group_width;
-        return shares_group_with_previous_tile(col) ? int32_t(std::min(g + 1, groups_per_row - 1)) : int32_t(g);
+        return grid_reader_cell(col, group_width, tile_col_last, tile_col_count, groups_per_row);
     }
-    // The group that coding column `col` completes, or -1.
-    int32_t writer_group(uint32_t col) const {
-        if (group_width <= 1) return int32_t(col);
-        if (shares_group_with_previous_tile(col)) return -1;
-        const uint32_t t = tile_of(col);
-        const bool tile_end = tile_col_last && t < tile_col_count && col == tile_col_last[t];
-        return col % group_width == group_width - 1 || tile_end ? int32_t(col / group_width) : -1;
-    }
+    int32_t writer_group(uint32_t col) const { return grid_writer_cell(col, group_width, tile_col_last, tile_col_count); }
     void signal(uint32_t row, uint32_t group) {
         cell_t& c = cell(row, group);
         c.done.store(1, std::memory_order_release);
         korvane::thread::event_set(c.event);
-    }
-
-private:
-    uint32_t tile_of(uint32_t col) const {
-        uint32_t t = 0;
-        while (tile_col_last && t + 1 < tile_col_count && col > tile_col_last[t]) ++t;
-        return t;
-    }
-    bool shares_group_with_previous_tile(uint32_t col) const {
-        const uint32_t t = tile_of(col);
-        if (t == 0) return false;
-        const uint32_t prev_last = tile_col_last[t - 1];
-        return prev_last / group_width == col / group_width && prev_last < col;
     }
 };
 

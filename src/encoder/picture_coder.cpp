@@ -224,7 +224,7 @@ void coder_c<Sample>::launch(inque::src_frame_i* frame, uint32_t launch_delay) {
     p.rc.qp_clipped = int32_t(std::clamp(p.qp_mean, 0.0, 51.0));
     if (params_.aq_mode && p.qp_map.data) {
         const int32_t range = params_.aq_range_ref_trace ? params_.aq_range_ref_trace : 3;
-        // A frame without a traced map writes one QP per CTU only; the finer blocks must not keep the last picture's.
+        // A frame without a traced map may write fewer entries; the rest must not keep the last picture's.
         std::fill_n(p.qp_map.data, p.qp_map.count, int8_t(p.rc.qp_clipped));
         frame->get_qp_map(params_.source_row, p.rc.qp_clipped, uint64_t(range), 0, 51,
                           reinterpret_cast<uint8_t*>(p.qp_map.data));

@@ -18,8 +18,7 @@ int32_t sync_grid_c::init(const coding_params_t& p) {
     release();
     const int32_t g = p.ctu_size <= 32 ? 16 : p.ctu_size <= 64 ? 4 : 1;
     tile_columns_ = std::clamp(p.num_tile_cols, 1, 4);
-    tile0_width_ = std::max<int32_t>(1, int32_t(p.tiles[0].width));
-    group_ = std::max(1, std::min(g, tile0_width_));
+    group_ = std::max(1, std::min(g, std::max<int32_t>(1, int32_t(p.tiles[0].width))));
     int32_t last = -1;
     for (int32_t t = 0; t < tile_columns_; ++t) {
         last += int32_t(p.tiles[t].width);
@@ -32,12 +31,11 @@ int32_t sync_grid_c::init(const coding_params_t& p) {
     for (int32_t r = 0; r < rows_; ++r)
         for (int32_t c = 0; c < cell_columns_; ++c)
             if (korvane::event_create(&at(r, c).event, true, false) != 0) throw std::bad_alloc();
-    for (int32_t t = 0; t < 4; ++t) tile_col_last_[t] = uint32_t(std::max(tile_last_column_[t], 0));
     view_ = {};
     view_.rows = uint32_t(rows_);
     view_.groups_per_row = uint32_t(cell_columns_);
     view_.group_width = uint32_t(group_);
-    view_.tile_col_last = tile_col_last_;
+    view_.tile_col_last = tile_last_column_;
     view_.tile_col_count = uint32_t(tile_columns_);
     view_.cells = cells_.get();
     return 0;
@@ -59,35 +57,9 @@ void sync_grid_c::set_all() {
         }
 }
 
-int32_t sync_grid_c::tile_of(int32_t column) const {
-    return std::min(column / tile0_width_, tile_columns_ - 1);
-}
+int32_t sync_grid_c::reader_cell(int32_t column) const { return view_.reader_group(uint32_t(column)); }
 
-// A group that a tile column ends inside belongs to the earlier tile; the later tile's columns in it read the next
-// cell, which is marked when their own part is final.
-int32_t sync_grid_c::reader_cell(int32_t column) const {
-    if (group_ == 1) return column;
-    const int32_t cell = column / group_;
-    const int32_t t = tile_of(column);
-    if (t > 0) {
-        const int32_t prev_last = tile_last_column_[t - 1];
-        if (prev_last / group_ == cell && prev_last < column) return std::min(cell + 1, cell_columns_ - 1);
-    }
-    return cell;
-}
-
-int32_t sync_grid_c::writer_cell(int32_t column) const {
-    if (group_ == 1) return column;
-    const int32_t cell = column / group_;
-    const int32_t t = tile_of(column);
-    if (t > 0) {
-        const int32_t prev_last = tile_last_column_[t - 1];
-        if (prev_last / group_ == cell && prev_last < column) return -1;
-    }
-    const bool group_end = column % group_ == group_ - 1;
-    const bool tile_end = column == tile_last_column_[t];
-    return group_end || tile_end ? cell : -1;
-}
+int32_t sync_grid_c::writer_cell(int32_t column) const { return view_.writer_group(uint32_t(column)); }
 
 void sync_grid_c::mark(int32_t column, int32_t row) { mark_cell(writer_cell(column), row); }
 
@@ -101,7 +73,6 @@ void sync_grid_c::mark_cell(int32_t cell, int32_t row) {
 lib_enc_vvc_common::grid_layout_t sync_grid_c::layout() const {
     lib_enc_vvc_common::grid_layout_t g;
     g.group_width = group_;
-    g.tile_col_width = tile0_width_;
     g.tile_col_count = tile_columns_;
     for (int32_t t = 0; t < lib_enc_vvc_common::grid_max_tile_cols; ++t) g.tile_col_last[t] = tile_last_column_[t];
     return g;

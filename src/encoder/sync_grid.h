@@ -49,17 +49,14 @@ public:
 private:
     using cell_t = lib_enc_vvc_common::sync_grid_c::cell_t;
     cell_t& at(int32_t row, int32_t cell) const { return cells_[size_t(row) * size_t(cell_columns_) + size_t(cell)]; }
-    int32_t tile_of(int32_t column) const;
     void release();
 
     int32_t group_ = 1;
     int32_t tile_last_column_[4] = {};
-    int32_t tile0_width_ = 1;
     int32_t tile_columns_ = 1;
     int32_t cell_columns_ = 0;
     int32_t rows_ = 0;
     std::unique_ptr<cell_t[]> cells_;  // row by row
-    uint32_t tile_col_last_[4] = {};
     lib_enc_vvc_common::sync_grid_c view_{};
 };
 

@@ -10,6 +10,9 @@
 #include "filters/alf_kernels.h"
 
 namespace lib_enc_vvc_common::alf_plain {
+// Built into the AVX2 files too: the anonymous namespace keeps each file's copies its own, so the linker cannot
+// hand the plain path a copy compiled for AVX2.
+namespace {
 
 using std::ptrdiff_t;
 
@@ -222,4 +225,5 @@ void alf_accumulate_stats(int32_t width, int32_t rows, alf_class_stats_t* stats,
     }
 }
 
+}  // namespace
 }  // namespace lib_enc_vvc_common::alf_plain

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <atomic>
 
+#include "common/coder_picture.h"
+
 namespace lib_enc_vvc_common {
 
 stage_plan_t make_stage_plan(const stage_switches_t& on) {
@@ -58,14 +60,8 @@ bool stage_span(const tile_walk_t& t, uint32_t a, int32_t lag, stage_span_t& spa
 }
 
 int32_t release_cell(const grid_layout_t& g, int32_t col) {
-    if (g.group_width <= 1) return col;
-    const int32_t count = std::clamp(g.tile_col_count, 1, grid_max_tile_cols);
-    const int32_t t = g.tile_col_width > 0 ? std::min(col / g.tile_col_width, count - 1) : 0;
-    const int32_t gi = col / g.group_width;
-    // A group shared with the previous tile column is released by that tile column.
-    if (t >= 1 && g.tile_col_last[t - 1] != 0 && g.tile_col_last[t - 1] / g.group_width == gi) return -1;
-    if (col % g.group_width == g.group_width - 1 || col == g.tile_col_last[t]) return gi;
-    return -1;
+    return grid_writer_cell(uint32_t(col), uint32_t(std::max(g.group_width, 1)), g.tile_col_last,
+                            uint32_t(std::clamp(g.tile_col_count, 1, grid_max_tile_cols)));
 }
 
 template <typename T>

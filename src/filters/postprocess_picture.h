@@ -14,7 +14,6 @@ constexpr int32_t grid_max_tile_cols = 4;
 // Column grouping of a picture's final-reconstruction grid.
 struct grid_layout_t {
     int32_t group_width = 1;     // CTU columns per cell
-    int32_t tile_col_width = 0;  // CTU columns per tile column (the last one may differ)
     int32_t tile_col_count = 1;
     int32_t tile_col_last[grid_max_tile_cols] = {};  // last CTU column of each tile column
 };

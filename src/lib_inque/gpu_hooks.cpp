@@ -33,6 +33,19 @@ cuda::cuda_frame_c<T>* gpu_frame_of(src_frame_c<T>* f, int32_t gpu) {
     return f && f->picture_set ? f->picture_set->gpu_frames[gpu] : nullptr;
 }
 
+// Each GPU frame of a picture set that holds the picture-type decision's search.
+template <typename T, typename Fn>
+void each_searched(fake_frame_c<T>* set, Fn&& fn) {
+    for (int32_t g = 0; g < set->gpu_count && g < 8; ++g)
+        if (cuda::cuda_frame_c<T>* cf = set->gpu_frames[g]; cf && cf->refs[2][0]) fn(*cf);
+}
+
+// Returns once every such search has been launched: until then it reads seed vectors and its graph is needed.
+template <typename T>
+void wait_searches_launched(fake_frame_c<T>* set) {
+    each_searched(set, [](cuda::cuda_frame_c<T>& cf) { cuda::gpu_wait(&cf.seed_read.dependency); });
+}
+
 }  // namespace
 
 template <typename T>
@@ -114,9 +127,7 @@ void src_queue_c<T>::gpu_frame_analysis(src_frame_c<T>* f) {
     // The coarsest row's own search gives the GPUs their seed vectors.
     src_picture_c<T>* p0 = f->pictures[0];
     // The picture-type decision's search seeds from the vectors this row's search is about to rewrite.
-    if (fake_frame_c<T>* set = f->picture_set)
-        for (int32_t g = 0; g < set->gpu_count && g < 8; ++g)
-            if (cuda::cuda_frame_c<T>* cf = set->gpu_frames[g]; cf && cf->refs[2][0]) cuda::gpu_wait(&cf->seed_read.dependency);
+    if (fake_frame_c<T>* set = f->picture_set) wait_searches_launched(set);
     start_picture_analysis(f, 0);
     if (p0->posted_mask & 0x200) p0->inter_task.join();
     // The rows between are the GPUs' alone; nothing on the processor waits for them.
@@ -193,17 +204,14 @@ void src_queue_c<T>::gpu_close_unanalysed(src_frame_c<T>* f) {
     fake_frame_c<T>* set = f->picture_set;
     if (!set) return;
     bool searched = false;
-    for (int32_t g = 0; g < set->gpu_count && g < 8; ++g)
-        if (cuda::cuda_frame_c<T>* cf = set->gpu_frames[g]; cf && cf->refs[2][0]) searched = true;
+    each_searched(set, [&searched](cuda::cuda_frame_c<T>&) { searched = true; });
     if (!searched) {
         gpu_complete_unanalysed(f);
         return;
     }
     f->gpu_posted = 1;
     f->gpu_task.body = [this, f] {
-        fake_frame_c<T>* s = f->picture_set;
-        for (int32_t g = 0; g < s->gpu_count && g < 8; ++g)
-            if (cuda::cuda_frame_c<T>* cf = s->gpu_frames[g]; cf && cf->refs[2][0]) cuda::gpu_wait(&cf->seed_read.dependency);
+        wait_searches_launched(f->picture_set);
         gpu_complete_unanalysed(f);
     };
     f->gpu_task.post();

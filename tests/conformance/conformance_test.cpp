@@ -383,11 +383,7 @@ void print_digest(const std::string& name, const encode_result& r) {
 
 TEST(Conformance, DecoderReproducesTheReconstruction) {
     // CI asks for the decoder: there a missing one is a failure, not a skip.
-    if (!kr_test::independent_decoder() && std::getenv("KR_REQUIRE_DECODER"))
-        FAIL() << "KR_REQUIRE_DECODER is set but no independent decoder was found (set FFMPEG)";
-    if (!kr_test::independent_decoder())
-        GTEST_SKIP() << "no independent decoder: set FFMPEG to an ffmpeg with the native H.266 decoder "
-                        "(the project's ../shared/tools/ffmpeg7)";
+    KR_NEED_INDEPENDENT_DECODER();
     for (const conformance_case& k : cases()) {
         SCOPED_TRACE(k.name);
         yuv_clip clip;
@@ -409,9 +405,7 @@ TEST(Conformance, DecoderReproducesTheReconstruction) {
 // decode exactly to the reconstruction, and the mapping changed the samples (the stream is not that of the
 // untouched pictures, nor, for BT.709, that of the mapping left in BT.2020 primaries).
 TEST(Conformance, HdrMappedPicturesDecodeExactly) {
-    if (!kr_test::independent_decoder() && std::getenv("KR_REQUIRE_DECODER"))
-        FAIL() << "KR_REQUIRE_DECODER is set but no independent decoder was found (set FFMPEG)";
-    if (!kr_test::independent_decoder()) GTEST_SKIP() << "no independent decoder";
+    KR_NEED_INDEPENDENT_DECODER();
     yuv_clip clip;
     ASSERT_TRUE(real_clip("carphone_144p.mp4", 10, 3, clip));
     const keys_t keys = with({{"l0.bit_rate_mode", "VVC_CQT"}, {"l0.qp_i", "27"}, {"l0.qp_p", "29"}, {"l0.qp_b", "31"}});
@@ -454,9 +448,7 @@ TEST(Conformance, HdrMappedPicturesDecodeExactly) {
 class EveryPerformanceLevel : public ::testing::TestWithParam<int> {};
 
 TEST_P(EveryPerformanceLevel, DecodesToTheReconstruction) {
-    if (!kr_test::independent_decoder() && std::getenv("KR_REQUIRE_DECODER"))
-        FAIL() << "KR_REQUIRE_DECODER is set but no independent decoder was found (set FFMPEG)";
-    if (!kr_test::independent_decoder()) GTEST_SKIP() << "no independent decoder";
+    KR_NEED_INDEPENDENT_DECODER();
     const int level = GetParam();
     const std::string name = "level_" + std::to_string(level);
     const int bits = level % 2 ? 10 : 8, frames = level % 4 == 3 ? 9 : 4;
@@ -485,9 +477,7 @@ INSTANTIATE_TEST_SUITE_P(Conformance, EveryPerformanceLevel, ::testing::Range(0,
 // count) every layout must give the stream of one picture at a time. One row thread per picture is another coding
 // order (the bit estimates of each row restart from the slice's contexts), so every layout keeps row tasks.
 TEST(Conformance, StreamDoesNotDependOnPicturesAndThreadsInFlight) {
-    if (!kr_test::independent_decoder() && std::getenv("KR_REQUIRE_DECODER"))
-        FAIL() << "KR_REQUIRE_DECODER is set but no independent decoder was found (set FFMPEG)";
-    if (!kr_test::independent_decoder()) GTEST_SKIP() << "no independent decoder";
+    KR_NEED_INDEPENDENT_DECODER();
     yuv_clip clip;
     ASSERT_TRUE(real_clip("bikes_272p.mp4", 8, 9, clip));
     const struct {
@@ -536,9 +526,7 @@ struct small_blocks_row {
 class SmallBlocksReachTheWriter : public ::testing::TestWithParam<small_blocks_row> {};
 
 TEST_P(SmallBlocksReachTheWriter, OnlyInFormsItCodes) {
-    if (!kr_test::independent_decoder() && std::getenv("KR_REQUIRE_DECODER"))
-        FAIL() << "KR_REQUIRE_DECODER is set but no independent decoder was found (set FFMPEG)";
-    if (!kr_test::independent_decoder()) GTEST_SKIP() << "no independent decoder";
+    KR_NEED_INDEPENDENT_DECODER();
     const small_blocks_row& row = GetParam();
     const std::string name = "small_blocks_level_" + std::to_string(row.level) + "_" + std::to_string(row.bits) +
                              "bit_b" + row.b_pics;
@@ -572,10 +560,7 @@ keys_t inter_cqp(keys_t extra, bool fastest = true) {
 }
 
 TEST(Conformance, InterCodingDecodesExactly) {
-    if (!kr_test::independent_decoder()) {
-        if (std::getenv("KR_REQUIRE_DECODER")) FAIL() << "KR_REQUIRE_DECODER is set but no independent decoder was found";
-        GTEST_SKIP() << "no independent decoder";
-    }
+    KR_NEED_INDEPENDENT_DECODER();
     const char* carphone = "carphone_144p.mp4";
     const std::vector<conformance_case> cases = {
         {"p_only_1_ref", 176, 144, 8, 6, carphone, inter_cqp({{"max_num_b_pics", "0"}, {"max_num_ref_pics_p", "1"}})},
@@ -700,9 +685,7 @@ std::vector<std::vector<uint8_t>> access_units(const std::vector<uint8_t>& s) {
 // code P and B pictures at 10 bits, where the block interpolation, averaging and bi-prediction kernels have their
 // own AVX2 forms; the slice types read back from the stream show those pictures are there.
 TEST(Conformance, CpuLevelsGiveOneStream) {
-    if (!kr_test::independent_decoder() && std::getenv("KR_REQUIRE_DECODER"))
-        FAIL() << "KR_REQUIRE_DECODER is set but no independent decoder was found (set FFMPEG)";
-    if (!kr_test::independent_decoder()) GTEST_SKIP() << "no independent decoder: set FFMPEG";
+    KR_NEED_INDEPENDENT_DECODER();
     const char* carphone = "carphone_144p.mp4";
     const keys_t intra = with({{"max_intra_period", "1"}, {"l0.bit_rate_mode", "VVC_CQT"}, {"l0.qp_i", "27"}});
     const keys_t gop =
@@ -895,9 +878,7 @@ TEST(Conformance, HeadersAsTheDecoderReadsThem) {
 // search's sub-sample planes at every precision and the refinement's bilinear areas run through the AVX2 forms when
 // the processor has them, and the plain and the automatic stream must be the same bytes and decode exactly.
 TEST(Conformance, MaskedCpuKeepsTenBitInterStreams) {
-    if (!kr_test::independent_decoder() && std::getenv("KR_REQUIRE_DECODER"))
-        FAIL() << "KR_REQUIRE_DECODER is set but no independent decoder was found (set FFMPEG)";
-    if (!kr_test::independent_decoder()) GTEST_SKIP() << "no independent decoder: set FFMPEG";
+    KR_NEED_INDEPENDENT_DECODER();
     yuv_clip clip;
     ASSERT_TRUE(real_clip("carphone_144p.mp4", 10, 5, clip));
     for (int precision = 0; precision <= 6; ++precision) {
@@ -946,9 +927,7 @@ int32_t checked_aq_mode(const yuv_clip& clip, const keys_t& keys) {
 // Every adaptive-QP source the settings let through: per-block QPs (and the deblocking that follows them) decode
 // to the encoder's own reconstruction, and a traced map really changes the stream.
 TEST(Conformance, AdaptiveQpSourcesDecodeExactly) {
-    if (!kr_test::independent_decoder() && std::getenv("KR_REQUIRE_DECODER"))
-        FAIL() << "KR_REQUIRE_DECODER is set but no independent decoder was found (set FFMPEG)";
-    if (!kr_test::independent_decoder()) GTEST_SKIP() << "no independent decoder";
+    KR_NEED_INDEPENDENT_DECODER();
     // level -1: the fastest level with the filters named; a level: its own tools and filters, the traced map only.
     struct aq_case {
         const char* name;

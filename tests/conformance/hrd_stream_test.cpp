@@ -435,10 +435,7 @@ case_result_t run_case(const case_t& k, const std::string& path) {
 // CBR and VBR at every look-ahead the tuners distinguish, on two real clips and on a cut from one to the other. The
 // rates are tight for pictures coded without inter prediction, so every filter has work to do.
 TEST(HrdStream, BufferHoldsAtEveryLookahead) {
-    if (!kr_test::independent_decoder()) {
-        if (std::getenv("KR_REQUIRE_DECODER")) FAIL() << "KR_REQUIRE_DECODER is set but no independent decoder was found";
-        GTEST_SKIP() << "no independent decoder: set FFMPEG";
-    }
+    KR_NEED_INDEPENDENT_DECODER();
     constexpr int frames = 40;  // buffering periods start at 0, 16 and 32
     struct clip_t {
         const char* name;

@@ -352,9 +352,7 @@ std::string at(const char* name, int i, int j) { return at(name, i) + "[" + std:
 
 // The layers, their output layer sets and inter-layer references as the decoder's header parser reads them.
 TEST(MultiLayer, ParameterSetsAsTheDecoderReadsThem) {
-    if (!kr_test::independent_decoder() && require_decoder())
-        FAIL() << "KR_REQUIRE_DECODER is set but no independent decoder was found (set FFMPEG)";
-    if (!kr_test::independent_decoder()) GTEST_SKIP() << "no independent decoder";
+    KR_NEED_INDEPENDENT_DECODER();
     const layered_case cases[] = {
         {"independent_2", 2, 1, {{128, 96}, {160, 96}}, 8, 3, plus(cqp, no_filters)},
         {"dependent_3", 3, 2, {{128, 96}, {128, 96}, {128, 96}}, 8, 3, plus(cqp, no_filters)},

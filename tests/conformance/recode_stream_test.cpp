@@ -150,9 +150,7 @@ size_t first_difference(const std::vector<std::vector<uint16_t>>& recon, const s
 }  // namespace
 
 TEST(RecodedLayer, FastUhdStreamsDecodeExactly) {
-    if (!kr_test::independent_decoder() && std::getenv("KR_REQUIRE_DECODER"))
-        FAIL() << "KR_REQUIRE_DECODER is set but no independent decoder was found (set FFMPEG)";
-    if (!kr_test::independent_decoder()) GTEST_SKIP() << "no independent decoder";
+    KR_NEED_INDEPENDENT_DECODER();
     const keys_t cqp = {{"l0.bit_rate_mode", "VVC_CQT"}, {"l0.qp_i", "30"}, {"l0.qp_p", "32"}, {"l0.qp_b", "34"}};
     const uhd_case cases[] = {
         {"cqp_8bit", 8, 4, cqp},

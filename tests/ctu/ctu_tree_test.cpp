@@ -518,7 +518,7 @@ TEST(SyncGrid, GroupedCellsAreMarkedOncePerGroup) {
     struct row {
         uint32_t width_ctus;
         uint32_t group_width;
-        std::vector<uint32_t> tile_last;
+        std::vector<int32_t> tile_last;
         std::vector<int> marking_columns;  // group marked by each column, -1 none
     } rows[] = {
         {4, 1, {3}, {0, 1, 2, 3}},

@@ -69,6 +69,20 @@ TEST(SyncGrid, CoderViewUsesTheGridsCells) {
             EXPECT_EQ(v.reader_group(c), g.reader_cell(int32_t(c))) << "column " << c;
             EXPECT_EQ(v.writer_group(c), g.writer_cell(int32_t(c))) << "column " << c;
         }
+        // Whatever the rule, a reader's cell is completed by exactly one column, of its own tile column and not
+        // before the reader's own column: every row of a tile column waits for that tile column's CTUs alone.
+        std::vector<uint32_t> tile_of;
+        for (uint32_t t = 0; t < l.tiles.size(); ++t) tile_of.insert(tile_of.end(), l.tiles.begin()[t], t);
+        ASSERT_EQ(tile_of.size(), l.width);
+        for (uint32_t c = 0; c < l.width; ++c) {
+            const int32_t cell = v.reader_group(c);
+            std::vector<uint32_t> writers;
+            for (uint32_t w = 0; w < l.width; ++w)
+                if (v.writer_group(w) == cell) writers.push_back(w);
+            ASSERT_EQ(writers.size(), 1u) << "column " << c << " reads cell " << cell;
+            EXPECT_EQ(tile_of[writers[0]], tile_of[c]) << "column " << c << " reads cell " << cell;
+            EXPECT_GE(writers[0], c) << "column " << c << " reads cell " << cell;
+        }
     }
     // 1280 wide in two tile columns: the second finishes its row first; the cell of column 8 stays open until the
     // first tile column has coded columns 8 and 9.

@@ -175,10 +175,10 @@ TEST(PostprocessRelease, ColumnGroupsAcrossTileColumns) {
     };
     const row_t rows[] = {
         // g = 4, tile columns 0..5 and 6..11: the group of columns 4..7 belongs to the first tile column.
-        {{4, 6, 2, {5, 11}}, {-1, -1, -1, 0, -1, 1, -1, -1, -1, -1, -1, 2}},
+        {{4, 2, {5, 11}}, {-1, -1, -1, 0, -1, 1, -1, -1, -1, -1, -1, 2}},
         // One tile column ending inside a group: its last column closes the group.
-        {{4, 10, 1, {9}}, {-1, -1, -1, 0, -1, -1, -1, 1, -1, 2}},
-        {{1, 3, 2, {2, 5}}, {0, 1, 2, 3, 4, 5}},
+        {{4, 1, {9}}, {-1, -1, -1, 0, -1, -1, -1, 1, -1, 2}},
+        {{1, 2, {2, 5}}, {0, 1, 2, 3, 4, 5}},
     };
     for (const auto& r : rows)
         for (size_t col = 0; col < r.cells.size(); ++col)
@@ -247,7 +247,7 @@ TEST(PostprocessRelease, PipelineAndCopyPathLeaveEveryCellDone) {
         picture_planes_t<uint8_t> planes(*params);
         std::mt19937 rng(5);
         for (int c = 0; c < 3; ++c) planes[c].fill_random(rng, 255);
-        checking_grid_t grid({4, 6, 2, {5, 11}}, params->height_in_ctus, 3, &planes.y, 32, params->luma_margin);
+        checking_grid_t grid({4, 2, {5, 11}}, params->height_in_ctus, 3, &planes.y, 32, params->luma_margin);
         postprocess_picture_t<uint8_t> pic;
         planes.bind(pic);
         pic.deblocking_enabled = 1;  // lag 1 without any filter object

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -28,3 +29,14 @@ const char* reference_decoder();
 decoded_t decode_stream_reference(const std::vector<uint8_t>& stream, const std::string& name, int bit_depth);
 
 }  // namespace kr_test
+
+// Ends a stream test that has no independent decoder to judge it: with a skip, or with a failure where CI asks for
+// the decoder (KR_REQUIRE_DECODER set). A macro, as both leave the test body.
+#define KR_NEED_INDEPENDENT_DECODER()                                                                    \
+    do {                                                                                                 \
+        if (!kr_test::independent_decoder()) {                                                           \
+            if (std::getenv("KR_REQUIRE_DECODER"))                                                       \
+                FAIL() << "KR_REQUIRE_DECODER is set but no independent decoder was found (set FFMPEG)"; \
+            GTEST_SKIP() << "no independent decoder: set FFMPEG";                                        \
+        }                                                                                                \
+    } while (0)
