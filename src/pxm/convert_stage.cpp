@@ -10,29 +10,21 @@
 
 namespace {
 
-template <class R>
-R* take(kr_malloc_fn allocate, void* context, void** slot) {
-    void* p = pxm_aligned_alloc(allocate, context, uint32_t(sizeof(R)), 32);
-    *slot = p;
-    if (p) std::memset(p, 0, sizeof(R));
-    return static_cast<R*>(p);
-}
-
 // The scalar kernels of both arithmetics read the record, the vector kernels the block of the stage's arithmetic.
 int32_t cross_model(pxm_stage_t* st, kr_malloc_fn allocate, void* context, const pxm_convert_desc_t& d) {
     if (d.src_model == PXM_MODEL_RGB && d.dst_model == PXM_MODEL_YCBCR) {
         pxm_rgb_yuv_params_t p;
         const int32_t r = pxm_rgb_yuv_record(d, &p);
         if (r != PXM_OK) return r;
-        auto* rec = take<pxm_rgb_yuv_params_t>(allocate, context, &st->record);
+        auto* rec = pxm_take_zeroed<pxm_rgb_yuv_params_t>(allocate, context, &st->record);
         if (!rec) return PXM_ERR_ALLOC;
         *rec = p;
         if (d.is_float) {
-            auto* blk = take<pxm_rgb_yuv_float_block_t>(allocate, context, &st->block);
+            auto* blk = pxm_take_zeroed<pxm_rgb_yuv_float_block_t>(allocate, context, &st->block);
             if (!blk) return PXM_ERR_ALLOC;
             pxm_rgb_yuv_float_block_fill(blk, p, d.depth);
         } else {
-            auto* blk = take<pxm_rgb_yuv_fixed_block_t>(allocate, context, &st->block);
+            auto* blk = pxm_take_zeroed<pxm_rgb_yuv_fixed_block_t>(allocate, context, &st->block);
             if (!blk) return PXM_ERR_ALLOC;
             pxm_rgb_yuv_fixed_block_fill(blk, p, d.depth);
         }
@@ -42,17 +34,17 @@ int32_t cross_model(pxm_stage_t* st, kr_malloc_fn allocate, void* context, const
         pxm_yuv_rgb_params_t p;
         const int32_t r = pxm_yuv_rgb_record(d, &p);
         if (r != PXM_OK) return r;
-        auto* rec = take<pxm_yuv_rgb_params_t>(allocate, context, &st->record);
+        auto* rec = pxm_take_zeroed<pxm_yuv_rgb_params_t>(allocate, context, &st->record);
         if (!rec) return PXM_ERR_ALLOC;
         *rec = p;
         if (d.is_float) {
-            auto* flt = take<pxm_yuv_rgb_float_block_t>(allocate, context, &st->block);
+            auto* flt = pxm_take_zeroed<pxm_yuv_rgb_float_block_t>(allocate, context, &st->block);
             if (!flt) return PXM_ERR_ALLOC;
             pxm_yuv_rgb_float_block_fill(flt, p, d.depth);
             return PXM_OK;
         }
         if (d.depth > 8) return PXM_OK;
-        auto* blk = take<pxm_yuv_rgb_fixed_block_t>(allocate, context, &st->block);
+        auto* blk = pxm_take_zeroed<pxm_yuv_rgb_fixed_block_t>(allocate, context, &st->block);
         if (!blk) return PXM_ERR_ALLOC;
         pxm_yuv_rgb_fixed_block_fill8(blk, p);
         return PXM_OK;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <mutex>
 #include <vector>
 
@@ -36,6 +37,15 @@ kr_callbacks_t* pxm_check_callbacks(kr_callbacks_t* out, const kr_callbacks_t* i
 
 void* pxm_aligned_alloc(kr_malloc_fn malloc_fn, void* context, uint32_t size, uint32_t alignment);
 void pxm_aligned_free(kr_free_fn free_fn, void* context, void* block);
+// A zeroed R of 32-byte alignment for a stage's record or block. The slot takes the pointer even when it is null,
+// so that a stage left half-built releases what it has.
+template <class R>
+R* pxm_take_zeroed(kr_malloc_fn allocate, void* context, void** slot) {
+    void* p = pxm_aligned_alloc(allocate, context, uint32_t(sizeof(R)), 32);
+    *slot = p;
+    if (p) std::memset(p, 0, sizeof(R));
+    return static_cast<R*>(p);
+}
 
 void fill_u16(uint16_t* dst, uint16_t value, int32_t count);
 

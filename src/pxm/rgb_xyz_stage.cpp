@@ -67,20 +67,17 @@ int32_t pxm_rgb_xyz_stage(pxm_stage_t* st, kr_malloc_fn allocate, void* context,
     if (d.depth < 8 || d.depth > 16) return PXM_ERR_UNSUPPORTED;
     pxm_rgb_to_xyz_record_t p;
     pxm_rgb_xyz_record(d, t, &p);
-    void* rec = pxm_aligned_alloc(allocate, context, uint32_t(sizeof p), 32);
-    st->record = rec;
+    auto* rec = pxm_take_zeroed<pxm_rgb_to_xyz_record_t>(allocate, context, &st->record);
     if (!rec) return PXM_ERR_ALLOC;
-    std::memcpy(rec, &p, sizeof p);
+    *rec = p;
     if (d.is_float) {
-        void* blk = pxm_aligned_alloc(allocate, context, uint32_t(sizeof(pxm_rgb_to_xyz_flt_params_t)), 32);
-        st->block = blk;
+        auto* blk = pxm_take_zeroed<pxm_rgb_to_xyz_flt_params_t>(allocate, context, &st->block);
         if (!blk) return PXM_ERR_ALLOC;
-        pxm_rgb_to_xyz_flt_params_fill(static_cast<pxm_rgb_to_xyz_flt_params_t*>(blk), p);
+        pxm_rgb_to_xyz_flt_params_fill(blk, p);
     } else {
-        void* blk = pxm_aligned_alloc(allocate, context, uint32_t(sizeof(pxm_rgb_to_xyz_fix_params_t)), 32);
-        st->block = blk;
+        auto* blk = pxm_take_zeroed<pxm_rgb_to_xyz_fix_params_t>(allocate, context, &st->block);
         if (!blk) return PXM_ERR_ALLOC;
-        pxm_rgb_to_xyz_fix_params_fill(static_cast<pxm_rgb_to_xyz_fix_params_t*>(blk), p);
+        pxm_rgb_to_xyz_fix_params_fill(blk, p);
     }
     return PXM_OK;
 }

@@ -16,14 +16,6 @@ namespace {
 
 constexpr int32_t kFormatR555 = 45, kFormatR565 = 46, kFormatB32F = 54, kFormatY32F = 53;
 
-template <class R>
-R* take(kr_malloc_fn allocate, void* context, void** slot) {
-    void* p = pxm_aligned_alloc(allocate, context, uint32_t(sizeof(R)), 32);
-    *slot = p;
-    if (p) std::memset(p, 0, sizeof(R));
-    return static_cast<R*>(p);
-}
-
 }  // namespace
 
 int32_t pxm_xyz_to_rgb_stage(pxm_stage_t* st, kr_malloc_fn allocate, void* context, const pxm_convert_desc_t& d) {
@@ -48,13 +40,13 @@ int32_t pxm_xyz_to_rgb_stage(pxm_stage_t* st, kr_malloc_fn allocate, void* conte
         std::fill(decode + top + 1, decode + 65536, decode[top]);
         d.transfer_built[PXM_XYZ_BUILT_XYZ_DECODE] = 1;
     }
-    auto* rec = take<pxm_xyz_to_rgb_record_t>(allocate, context, &st->record);
+    auto* rec = pxm_take_zeroed<pxm_xyz_to_rgb_record_t>(allocate, context, &st->record);
     if (!rec) return PXM_ERR_ALLOC;
     rec->encode_lut = encode;
     rec->decode_lut = decode;
     std::memcpy(rec->m, kPxmXyzToRgb, sizeof rec->m);
     rec->white = upper;
-    auto* blk = take<pxm_xyz_to_rgb_params_t>(allocate, context, &st->block);
+    auto* blk = pxm_take_zeroed<pxm_xyz_to_rgb_params_t>(allocate, context, &st->block);
     if (!blk) return PXM_ERR_ALLOC;
     pxm_xyz_to_rgb_block_fill(blk, *rec);
     return PXM_OK;
@@ -74,15 +66,15 @@ int32_t pxm_yuv_to_xyz_stage(pxm_stage_t* st, kr_malloc_fn allocate, void* conte
     // The linear RGB -> XYZ half, with the decode and encode tables, as an RGB source's.
     pxm_rgb_xyz_record(d, t, &p.xyz);
     p.rgb_scale = d.src_format == kFormatY32F ? 65535.0f : 65535.0f / float(top);
-    auto* rec = take<pxm_yuv_to_xyz_record_t>(allocate, context, &st->record);
+    auto* rec = pxm_take_zeroed<pxm_yuv_to_xyz_record_t>(allocate, context, &st->record);
     if (!rec) return PXM_ERR_ALLOC;
     *rec = p;
     if (d.is_float) {
-        auto* blk = take<pxm_yuv_to_xyz_flt_params_t>(allocate, context, &st->block);
+        auto* blk = pxm_take_zeroed<pxm_yuv_to_xyz_flt_params_t>(allocate, context, &st->block);
         if (!blk) return PXM_ERR_ALLOC;
         pxm_yuv_to_xyz_flt_block_fill(blk, p, d.depth);
     } else {
-        auto* blk = take<pxm_yuv_to_xyz_fix_params_t>(allocate, context, &st->block);
+        auto* blk = pxm_take_zeroed<pxm_yuv_to_xyz_fix_params_t>(allocate, context, &st->block);
         if (!blk) return PXM_ERR_ALLOC;
         pxm_yuv_to_xyz_fix_block_fill(blk, p);
     }

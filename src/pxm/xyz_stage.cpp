@@ -58,21 +58,16 @@ int32_t xyz_to_yuv(pxm_stage_t* st, kr_malloc_fn allocate, void* context, const 
     p.decode_lut = decode;
     std::memcpy(p.m, kPxmXyzToRgb, sizeof p.m);
     p.full_scale = float(top);
-    void* rec = pxm_aligned_alloc(allocate, context, uint32_t(sizeof p), 32);
-    st->record = rec;
+    auto* rec = pxm_take_zeroed<pxm_xyz_to_yuv_record_t>(allocate, context, &st->record);
     if (!rec) return PXM_ERR_ALLOC;
-    std::memcpy(rec, &p, sizeof p);
+    *rec = p;
     // The vector kernels read the block of the stage's arithmetic; every fixed-point entry is 8-bit.
     if (d.is_float) {
-        auto* blk = static_cast<pxm_xyz_yuv_float_block_t*>(
-            pxm_aligned_alloc(allocate, context, uint32_t(sizeof(pxm_xyz_yuv_float_block_t)), 32));
-        st->block = blk;
+        auto* blk = pxm_take_zeroed<pxm_xyz_yuv_float_block_t>(allocate, context, &st->block);
         if (!blk) return PXM_ERR_ALLOC;
         pxm_xyz_yuv_float_block_fill(blk, p, d.depth);
     } else {
-        auto* blk = static_cast<pxm_xyz_yuv_fixed_block_t*>(
-            pxm_aligned_alloc(allocate, context, uint32_t(sizeof(pxm_xyz_yuv_fixed_block_t)), 32));
-        st->block = blk;
+        auto* blk = pxm_take_zeroed<pxm_xyz_yuv_fixed_block_t>(allocate, context, &st->block);
         if (!blk) return PXM_ERR_ALLOC;
         pxm_xyz_yuv_fixed_block_fill(blk, p);
     }

@@ -21,7 +21,7 @@ struct range_records {
     pxm_stage_t st{};
     range_records(uint32_t in_lo, uint32_t in_hi, uint32_t out_lo, uint32_t out_hi, uint32_t clo, uint32_t chi,
                   bool flt) {
-        pxm_range_desc_t d{in_lo, in_hi, 8, out_lo, out_hi, clo, chi, 8, uint8_t(flt)};
+        pxm_range_desc_t d{in_lo, in_hi, 8, out_lo, out_hi, clo, chi, 8, uint8_t(flt), 0};
         EXPECT_EQ(pxm_range_stage(&st, korvane::memory::default_malloc, nullptr, d), PXM_OK);
     }
     ~range_records() {

@@ -183,6 +183,16 @@ struct rgb_to_yuv8 {
     K(fmt_plrgba8, yfmt_plyuva8, 4_4, plrgba8_to_plyuva8, 100, 103)
 constexpr uint32_t PXM_MATRIX8_BGR4 = 49, PXM_MATRIX8_BGRA = 43, PXM_MATRIX8_YV24 = 14;
 
+namespace {
+// Unwraps a parenthesised type from a kernel list: void(T) is a function type whose parameter is T.
+template <class T>
+struct listed_type;
+template <class T>
+struct listed_type<void(T)> {
+    using type = T;
+};
+}  // namespace
+
 // Entry points of each shape, with the parameter block; BODY(d, s, width, params).
 #define PXM_MATRIX_SHAPE_1_1(fn, BODY)                                                 \
     void fn(uint8_t* d0, const uint8_t* s0, int32_t w, const void* k) {                \

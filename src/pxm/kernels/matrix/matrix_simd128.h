@@ -6,6 +6,7 @@
 #include <immintrin.h>
 
 #include <cstdint>
+#include <cstring>
 
 namespace {
 
@@ -37,6 +38,13 @@ inline void store4(uint8_t* p, __m128i v) {
         _mm_stream_si32(reinterpret_cast<int*>(p), _mm_cvtsi128_si32(v));
     else
         _mm_storeu_si32(p, v);
+}
+
+// The low 4 bytes of a vector from memory, the rest zero.
+inline __m128i load4(const uint8_t* p) {
+    int32_t w;
+    std::memcpy(&w, p, 4);
+    return _mm_cvtsi32_si128(w);
 }
 
 // Byte k of 16 packed 4-byte pixels, k = 0..3.

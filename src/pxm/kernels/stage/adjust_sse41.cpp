@@ -1,44 +1,11 @@
 // Brightness and sharpening, 128-bit forms; one source for both sample sizes.
 #include <immintrin.h>
 
-#include <cstring>
-
+#include "pxm/kernels/matrix/matrix_simd128.h"
 #include "pxm/kernels/stage/adjust.h"
 
 namespace {
 
-template <bool NT>
-inline void store16(uint8_t* p, __m128i v) {
-    if constexpr (NT)
-        _mm_stream_si128(reinterpret_cast<__m128i*>(p), v);
-    else
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
-}
-
-template <bool NT>
-inline void store8(uint8_t* p, __m128i v) {
-    if constexpr (NT) {
-        _mm_stream_si64(reinterpret_cast<long long*>(p), _mm_cvtsi128_si64(v));
-    } else {
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(p), v);
-    }
-}
-
-template <bool NT>
-inline void store4(uint8_t* p, __m128i v) {
-    if constexpr (NT) {
-        _mm_stream_si32(reinterpret_cast<int*>(p), _mm_cvtsi128_si32(v));
-    } else {
-        const int32_t w = _mm_cvtsi128_si32(v);
-        std::memcpy(p, &w, 4);
-    }
-}
-
-inline __m128i load4(const uint8_t* p) {
-    int32_t w;
-    std::memcpy(&w, p, 4);
-    return _mm_cvtsi32_si128(w);
-}
 inline __m128i load8(const uint8_t* p) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)); }
 
 // The sign of the offset picks a saturating add or subtract once per call.
@@ -54,14 +21,14 @@ void brightness(uint8_t* const* dst, const uint8_t* const* src, int32_t width, c
         const __m128i max = _mm_set1_epi8(char(p->max & 0xff));
         for (int32_t i = 0; i < width; i += step) {
             const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
-            store16<NT>(d + i, _mm_min_epu8(up ? _mm_adds_epu8(v, o) : _mm_subs_epu8(v, o), max));
+            store<NT>(d + i, _mm_min_epu8(up ? _mm_adds_epu8(v, o) : _mm_subs_epu8(v, o), max));
         }
     } else {
         const __m128i o = _mm_set1_epi16(short(up ? p->offset : -p->offset));
         const __m128i max = _mm_set1_epi16(short(p->max));
         for (int32_t i = 0; i < width; i += step) {
             const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 2 * i));
-            store16<NT>(d + 2 * i, _mm_min_epu16(up ? _mm_adds_epu16(v, o) : _mm_subs_epu16(v, o), max));
+            store<NT>(d + 2 * i, _mm_min_epu16(up ? _mm_adds_epu16(v, o) : _mm_subs_epu16(v, o), max));
         }
     }
 }

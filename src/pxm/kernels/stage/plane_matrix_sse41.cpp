@@ -1,4 +1,5 @@
 // The plane-matrix kernels on 128-bit vectors: 16 bytes or 8 words of each plane per step.
+#include "pxm/kernels/matrix/matrix_simd128.h"
 #include "pxm/kernels/stage/plane_matrix_simd.h"
 
 namespace {
@@ -20,12 +21,7 @@ struct v128 {
             _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
     }
     template <bool NT>
-    static void store_half(uint8_t* p, vi v) {
-        if constexpr (NT)
-            _mm_stream_si64(reinterpret_cast<long long*>(p), _mm_cvtsi128_si64(v));
-        else
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(p), v);
-    }
+    static void store_half(uint8_t* p, vi v) { store8<NT>(p, v); }
     static vi zero() { return _mm_setzero_si128(); }
     static vi unpacklo8(vi a, vi b) { return _mm_unpacklo_epi8(a, b); }
     static vi unpackhi8(vi a, vi b) { return _mm_unpackhi_epi8(a, b); }

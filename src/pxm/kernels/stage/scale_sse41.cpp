@@ -2,6 +2,7 @@
 // under a reduction's taps pass 32767, and 16-bit samples are split into their high and low bytes.
 #include <immintrin.h>
 
+#include "pxm/kernels/matrix/matrix_simd128.h"
 #include "pxm/kernels/stage/scale_common.h"
 
 namespace {
@@ -45,21 +46,6 @@ inline __m128i clamp(__m128i v, const uint8_t* lo, const uint8_t* hi) {
     return _mm_min_epu16(_mm_max_epu16(v, load(lo)), load(hi));
 }
 
-template <bool Stream>
-inline void store8(uint8_t* p, __m128i v) {
-    if constexpr (Stream)
-        _mm_stream_si64(reinterpret_cast<long long*>(p), _mm_cvtsi128_si64(v));
-    else
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(p), v);
-}
-template <bool Stream>
-inline void store16(uint8_t* p, __m128i v) {
-    if constexpr (Stream)
-        _mm_stream_si128(reinterpret_cast<__m128i*>(p), v);
-    else
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
-}
-
 // ---- vertical: 8 samples per step, rows 2k and 2k+1 interleaved against the tap pair k ----
 
 template <class T, bool Split, bool Stream>
@@ -89,7 +75,7 @@ void vscale(PXM_SCALE_ROW_ARGS) {
         };
         const __m128i v = _mm_packus_epi32(sum(lo4), sum(hi4));
         if constexpr (deep) {
-            store16<Stream>(d[0] + 2 * x, clamp<T>(v, b->clamp_lo, b->clamp_hi));
+            store<Stream>(d[0] + 2 * x, clamp<T>(v, b->clamp_lo, b->clamp_hi));
         } else {
             store8<Stream>(d[0] + x, clamp<T>(_mm_packus_epi16(v, v), b->clamp_lo, b->clamp_hi));
         }
@@ -166,7 +152,7 @@ void hfir(uint8_t* out, const uint8_t* cur, int32_t count, const void* block) {
             const __m128i w16 = _mm_packus_epi32(r[0], r[1]);
             store8<false>(out + i, clamp<T>(_mm_packus_epi16(w16, w16), v->clamp_lo, v->clamp_hi));
         } else if constexpr (G == 8) {
-            store16<false>(out + 2 * i, clamp<T>(_mm_packus_epi32(r[0], r[1]), v->clamp_lo, v->clamp_hi));
+            store<false>(out + 2 * i, clamp<T>(_mm_packus_epi32(r[0], r[1]), v->clamp_lo, v->clamp_hi));
         } else {
             store8<false>(out + 2 * i, clamp<T>(_mm_packus_epi32(r[0], r[0]), v->clamp_lo, v->clamp_hi));
         }

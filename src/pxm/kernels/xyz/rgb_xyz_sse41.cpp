@@ -1,34 +1,15 @@
 // The 128-bit RGB -> planar XYZ kernels. The level has no gather, so every table lookup is made lane by lane:
 // each lane's code is read from the source and its decode entry put into that lane, each lane's encode index is
 // taken out of the index vector in turn. Float groups are 4 pixels (B32F 8, as two halves), fixed-point groups
-// 8 pixels in 16-bit lanes. The twins differ only in their stores, which go from general-purpose registers.
+// 8 pixels in 16-bit lanes. The twins differ only in their stores.
 #include <immintrin.h>
 
-#include <cstring>
-
 #include "pxm/kernels/matrix/matrix8_layouts.h"
+#include "pxm/kernels/matrix/matrix_simd128.h"
 #include "pxm/kernels/xyz/rgb_xyz_kernels.h"
 #include "pxm/kernels/xyz/rgb_xyz_layouts.h"
 
 namespace {
-
-template <bool NT>
-inline void put4(uint8_t* p, __m128i v) {
-    const int32_t x = _mm_cvtsi128_si32(v);
-    if constexpr (NT)
-        _mm_stream_si32(reinterpret_cast<int*>(p), x);
-    else
-        std::memcpy(p, &x, 4);
-}
-
-template <bool NT>
-inline void put8(uint8_t* p, __m128i v) {
-    const long long x = _mm_cvtsi128_si64(v);
-    if constexpr (NT)
-        _mm_stream_si64(reinterpret_cast<long long*>(p), x);
-    else
-        std::memcpy(p, &x, 8);
-}
 
 struct flt_consts_t {
     __m128 m[9];
@@ -62,9 +43,9 @@ void flt_rows(uint8_t* const* d, const uint8_t* const* s, int32_t w, const pxm_r
         for (int row = 0; row < 3; row++) {
             const __m128i code = encode4(enc, matrix_row(c, row, r, g, b));
             if constexpr (rx_deep(S))
-                put8<NT>(d[row] + 2 * size_t(i), _mm_packus_epi32(code, code));
+                store8<NT>(d[row] + 2 * size_t(i), _mm_packus_epi32(code, code));
             else
-                put4<NT>(d[row] + size_t(i), _mm_packus_epi16(_mm_packs_epi32(code, code), code));
+                store4<NT>(d[row] + size_t(i), _mm_packus_epi16(_mm_packs_epi32(code, code), code));
         }
     }
 }
@@ -99,7 +80,7 @@ void b32f_rows(uint8_t* const* d, const uint8_t* const* s, int32_t w, const pxm_
         }
         for (int row = 0; row < 3; row++) {
             const __m128i words = _mm_packs_epi32(code[0][row], code[1][row]);
-            put8<NT>(d[row] + size_t(i), _mm_packus_epi16(words, words));
+            store8<NT>(d[row] + size_t(i), _mm_packus_epi16(words, words));
         }
     }
 }
@@ -131,7 +112,7 @@ void fix_rows(uint8_t* const* d, const uint8_t* const* s, int32_t w, const pxm_r
                                        int16_t(enc[ix[6]]), int16_t(enc[ix[7]]));
             // Entries are unsigned: bring them under 256 before the signed-input pack.
             e = _mm_min_epu16(e, byte_max);
-            put8<NT>(d[row] + size_t(i), _mm_packus_epi16(e, e));
+            store8<NT>(d[row] + size_t(i), _mm_packus_epi16(e, e));
         }
     }
 }

@@ -4,17 +4,9 @@
 
 namespace {
 
-// Unwraps a parenthesised type from a kernel list: void(T) is a function type whose parameter is T.
-template <class T>
-struct row_of;
-template <class T>
-struct row_of<void(T)> {
-    using type = T;
-};
-
 #define PXM_ROW_BODY(ROW, RECORD)                                                                        \
     [](uint8_t* const* d, const uint8_t* const* s, int32_t w, const void* k) {                           \
-        if (w > 0) row_of<void ROW>::type::row(d, s, w, *static_cast<const RECORD*>(k));                 \
+        if (w > 0) listed_type<void ROW>::type::row(d, s, w, *static_cast<const RECORD*>(k));            \
     }
 #define PXM_ROW_CALL(d, s, w, k) body(d, s, w, k)
 

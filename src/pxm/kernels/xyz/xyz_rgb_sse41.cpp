@@ -29,7 +29,6 @@ inline void load_xyz(const uint8_t* const* s, int32_t i, __m128& x, __m128& y, _
 template <xyz_in S, rgb_out O, rgb8_fmt F, bool NT>
 struct xyz_to_rgb_simd {
     static void row(uint8_t* const* d, const uint8_t* const* s, int32_t w, const pxm_xyz_to_rgb_params_t& p) {
-        using st = xyz_store<NT>;
         __m128 m[9];
         for (int k = 0; k < 9; k++) m[k] = _mm_loadu_ps(p.m[k]);
         const __m128i zero = _mm_setzero_si128();
@@ -46,8 +45,8 @@ struct xyz_to_rgb_simd {
                 __m128 b = e[2], g = e[1], r = e[0], a = _mm_set1_ps(1.0f);
                 _MM_TRANSPOSE4_PS(b, g, r, a);
                 uint8_t* q = d[0] + 16 * size_t(i);
-                st::s16(q, _mm_castps_si128(b)), st::s16(q + 16, _mm_castps_si128(g));
-                st::s16(q + 32, _mm_castps_si128(r)), st::s16(q + 48, _mm_castps_si128(a));
+                store_ps<NT>(q, b), store_ps<NT>(q + 16, g);
+                store_ps<NT>(q + 32, r), store_ps<NT>(q + 48, a);
                 continue;
             }
             const __m128i r = _mm_cvtps_epi32(e[0]), g = _mm_cvtps_epi32(e[1]), b = _mm_cvtps_epi32(e[2]);
@@ -55,11 +54,11 @@ struct xyz_to_rgb_simd {
                 const __m128i word = _mm_or_si128(_mm_or_si128(_mm_slli_epi32(b, 22), _mm_slli_epi32(g, 12)),
                                                   _mm_slli_epi32(r, 2));
                 const __m128i swap = _mm_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12);
-                st::s16(d[0] + 4 * size_t(i), _mm_shuffle_epi8(word, swap));
+                store<NT>(d[0] + 4 * size_t(i), _mm_shuffle_epi8(word, swap));
             } else if constexpr (O == rout_planar16) {
-                st::s8(d[0] + 2 * size_t(i), _mm_packus_epi32(r, r));
-                st::s8(d[1] + 2 * size_t(i), _mm_packus_epi32(g, g));
-                st::s8(d[2] + 2 * size_t(i), _mm_packus_epi32(b, b));
+                store8<NT>(d[0] + 2 * size_t(i), _mm_packus_epi32(r, r));
+                store8<NT>(d[1] + 2 * size_t(i), _mm_packus_epi32(g, g));
+                store8<NT>(d[2] + 2 * size_t(i), _mm_packus_epi32(b, b));
             } else if constexpr (F == fmt_r555 || F == fmt_r565) {
                 const __m128i r16 = _mm_packus_epi32(r, g), b16 = _mm_packus_epi32(b, b);
                 const __m128i rr = _mm_srli_epi16(r16, 3), gg = _mm_srli_epi16(_mm_unpackhi_epi64(r16, r16),
@@ -67,20 +66,20 @@ struct xyz_to_rgb_simd {
                               bb = _mm_srli_epi16(b16, 3);
                 const __m128i word = _mm_or_si128(
                     _mm_or_si128(_mm_slli_epi16(rr, F == fmt_r555 ? 10 : 11), _mm_slli_epi16(gg, 5)), bb);
-                st::s8(d[0] + 2 * size_t(i), word);
+                store8<NT>(d[0] + 2 * size_t(i), word);
             } else {
                 // Unsigned saturation to 16, then to 8 bits: bytes 0-3 R, 4-7 G, 8-11 B.
                 const __m128i rgb8 = _mm_packus_epi16(_mm_packus_epi32(r, g), _mm_packus_epi32(b, b));
                 if constexpr (F == fmt_r24p) {
-                    st::s4(d[0] + i, rgb8);
-                    st::s4(d[1] + i, _mm_srli_si128(rgb8, 4));
-                    st::s4(d[2] + i, _mm_srli_si128(rgb8, 8));
+                    store4<NT>(d[0] + i, rgb8);
+                    store4<NT>(d[1] + i, _mm_srli_si128(rgb8, 4));
+                    store4<NT>(d[2] + i, _mm_srli_si128(rgb8, 8));
                 } else if constexpr (F == fmt_bgr3) {
                     const __m128i order = _mm_setr_epi8(8, 4, 0, 9, 5, 1, 10, 6, 2, 11, 7, 3, -1, -1, -1, -1);
                     const __m128i px = _mm_shuffle_epi8(rgb8, order);
                     uint8_t* q = d[0] + 3 * size_t(i);
-                    st::s8(q, px);
-                    st::s4(q + 8, _mm_srli_si128(px, 8));
+                    store8<NT>(q, px);
+                    store4<NT>(q + 8, _mm_srli_si128(px, 8));
                 } else {
                     // -1 picks a zero byte; the constant byte is or-ed in afterwards.
                     const __m128i order =
@@ -89,19 +88,13 @@ struct xyz_to_rgb_simd {
                     const __m128i alpha = F == fmt_argb   ? _mm_set1_epi32(0xff)
                                           : F == fmt_bgra ? _mm_set1_epi32(int32_t(0xff000000u))
                                                           : zero;
-                    st::s16(d[0] + 4 * size_t(i), _mm_or_si128(_mm_shuffle_epi8(rgb8, order), alpha));
+                    store<NT>(d[0] + 4 * size_t(i), _mm_or_si128(_mm_shuffle_epi8(rgb8, order), alpha));
                 }
             }
         }
     }
 };
 
-template <class T>
-struct row_of;
-template <class T>
-struct row_of<void(T)> {
-    using type = T;
-};
 // The plain row's type names its layouts; the vector row takes the same and a store policy.
 template <class Row, bool NT>
 struct simd_of;
@@ -113,8 +106,8 @@ struct simd_of<xyz_to_rgb_row<S, O, F>, NT> {
 #define PXM_SIMD_BODY(ROW, NT)                                                                                  \
     [](uint8_t* const* d, const uint8_t* const* s, int32_t w, const void* k) {                                \
         if (w > 0)                                                                                             \
-            simd_of<row_of<void ROW>::type, NT>::type::row(d, s, w,                                            \
-                                                           *static_cast<const pxm_xyz_to_rgb_params_t*>(k));   \
+            simd_of<listed_type<void ROW>::type, NT>::type::row(d, s, w,                                       \
+                                                                *static_cast<const pxm_xyz_to_rgb_params_t*>(k)); \
     }
 #define PXM_DEFINE(ROW, SHAPE, NAME, SRC, DST) PXM_XYZ_TWINS(ROW, SHAPE, NAME)
 PXM_XYZ_RGB_KERNELS(PXM_DEFINE)

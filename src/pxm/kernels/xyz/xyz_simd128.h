@@ -1,5 +1,5 @@
-// Pieces of the 128-bit linear-light kernels: stores with an ordinary or a non-temporal policy, and the lane-by-lane
-// table lookups (SSE4.1 has no gather).
+// Pieces of the 128-bit linear-light kernels: the lane-by-lane table lookups (SSE4.1 has no gather). The stores
+// and the 4-byte load are the colour-matrix kernels'.
 #pragma once
 
 #include <smmintrin.h>
@@ -7,31 +7,9 @@
 #include <cstdint>
 #include <cstring>
 
-namespace {
+#include "pxm/kernels/matrix/matrix_simd128.h"
 
-template <bool NT>
-struct xyz_store {
-    static void s16(uint8_t* p, __m128i v) {
-        if constexpr (NT)
-            _mm_stream_si128(reinterpret_cast<__m128i*>(p), v);
-        else
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
-    }
-    static void s8(uint8_t* p, __m128i v) {
-        if constexpr (NT)
-            _mm_stream_si64(reinterpret_cast<long long*>(p), _mm_cvtsi128_si64(v));
-        else
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(p), v);
-    }
-    static void s4(uint8_t* p, __m128i v) {
-        if constexpr (NT) {
-            _mm_stream_si32(reinterpret_cast<int*>(p), _mm_cvtsi128_si32(v));
-        } else {
-            const int32_t w = _mm_cvtsi128_si32(v);
-            std::memcpy(p, &w, 4);
-        }
-    }
-};
+namespace {
 
 // Four float entries at the four 32-bit indices of i.
 inline __m128 lookup4(const float* t, __m128i i) {
@@ -49,12 +27,6 @@ inline __m128i lookup8_u16(const uint16_t* t, __m128i i) {
                           int16_t(t[_mm_extract_epi16(i, 2)]), int16_t(t[_mm_extract_epi16(i, 3)]),
                           int16_t(t[_mm_extract_epi16(i, 4)]), int16_t(t[_mm_extract_epi16(i, 5)]),
                           int16_t(t[_mm_extract_epi16(i, 6)]), int16_t(t[_mm_extract_epi16(i, 7)]));
-}
-
-inline __m128i load4(const uint8_t* p) {
-    int32_t w;
-    std::memcpy(&w, p, 4);
-    return _mm_cvtsi32_si128(w);
 }
 
 }  // namespace

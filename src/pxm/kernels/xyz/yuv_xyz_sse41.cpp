@@ -71,7 +71,6 @@ inline void xyz4(const pxm_yuv_to_xyz_flt_params_t& p, yuv4 in, __m128i out[3]) 
 template <yuv_in S, bool NT>
 struct yuv_to_xyz_flt_simd {
     static void row(uint8_t* const* d, const uint8_t* const* s, int32_t w, const pxm_yuv_to_xyz_flt_params_t& p) {
-        using st = xyz_store<NT>;
         for (int32_t i = 0; i < w; i += S == yin_y32f ? 8 : 4) {
             __m128i a[3];
             xyz4<S>(p, load_yuv4<S>(s, i), a);
@@ -80,14 +79,14 @@ struct yuv_to_xyz_flt_simd {
                 xyz4<S>(p, load_yuv4<S>(s, i + 4), b);
                 for (int c = 0; c < 3; c++) {
                     const __m128i w16 = _mm_packs_epi32(a[c], b[c]);
-                    st::s8(d[c] + i, _mm_packus_epi16(w16, w16));
+                    store8<NT>(d[c] + i, _mm_packus_epi16(w16, w16));
                 }
             } else if constexpr (S == yin_w4nn) {
-                for (int c = 0; c < 3; c++) st::s8(d[c] + 2 * size_t(i), _mm_packus_epi32(a[c], a[c]));
+                for (int c = 0; c < 3; c++) store8<NT>(d[c] + 2 * size_t(i), _mm_packus_epi32(a[c], a[c]));
             } else {
                 for (int c = 0; c < 3; c++) {
                     const __m128i w16 = _mm_packs_epi32(a[c], a[c]);
-                    st::s4(d[c] + i, _mm_packus_epi16(w16, w16));
+                    store4<NT>(d[c] + i, _mm_packus_epi16(w16, w16));
                 }
             }
         }
@@ -131,7 +130,6 @@ inline codes8 load_codes8(const uint8_t* const* s, int32_t i) {
 template <yuv_in S, bool NT>
 struct yuv_to_xyz_fix_simd {
     static void row(uint8_t* const* d, const uint8_t* const* s, int32_t w, const pxm_yuv_to_xyz_fix_params_t& p) {
-        using st = xyz_store<NT>;
         const pxm_yuv_rgb_fixed_block_t& k = p.yuv;
         const auto vec = [](const void* q) { return _mm_loadu_si128(static_cast<const __m128i*>(q)); };
         const __m128i kr = vec(k.kq_r_cr), kgb = vec(k.kq_g_cb), kgr = vec(k.kq_g_cr), kb = vec(k.kq_b_cb);
@@ -163,18 +161,12 @@ struct yuv_to_xyz_fix_simd {
                 __m128i sum = _mm_adds_epu16(_mm_mulhi_epu16(c16[3 * r], lr), _mm_mulhi_epu16(c16[3 * r + 1], lg));
                 sum = _mm_adds_epu16(sum, _mm_mulhi_epu16(c16[3 * r + 2], lb));
                 const __m128i code = _mm_min_epu16(lookup8_u16(p.encode_lut16, _mm_sll_epi16(sum, shift[r])), top);
-                st::s8(d[r] + i, _mm_packus_epi16(code, code));
+                store8<NT>(d[r] + i, _mm_packus_epi16(code, code));
             }
         }
     }
 };
 
-template <class T>
-struct row_of;
-template <class T>
-struct row_of<void(T)> {
-    using type = T;
-};
 template <class Row, bool NT>
 struct simd_of;
 template <yuv_in S, bool NT>
@@ -190,7 +182,7 @@ struct simd_of<yuv_to_xyz_fix_row<S>, NT> {
 
 #define PXM_SIMD_BODY(ROW, NT)                                                                        \
     [](uint8_t* const* d, const uint8_t* const* s, int32_t w, const void* k) {                       \
-        using sim = simd_of<row_of<void ROW>::type, NT>;                                              \
+        using sim = simd_of<listed_type<void ROW>::type, NT>;                                        \
         if (w > 0) sim::type::row(d, s, w, *static_cast<const sim::block*>(k));                      \
     }
 #define PXM_DEFINE(ROW, SHAPE, NAME, SRC, DST, PPC) PXM_XYZ_TWINS(ROW, SHAPE, NAME)
