@@ -145,6 +145,21 @@ void yv24_to_bgra(benchmark::State& state, uint32_t flags) {
         benchmark::Counter(double(state.iterations()) * 1920, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
+// A 1920-pixel row of three planes in and three out, per pixel: the vector kernel with its block takes the row.
+void planar_row(benchmark::State& state, const pxm_kernel_choice_t& k, const void* block, const void* record) {
+    std::vector<std::vector<uint8_t>> in(3, std::vector<uint8_t>(1920)), out(3, std::vector<uint8_t>(1920));
+    for (size_t p = 0; p < 3; p++)
+        for (size_t i = 0; i < 1920; i++) in[p][i] = uint8_t(i * (5 + p) + (i >> 3));
+    const void* params = k.pixels_per_call ? block : record;
+    for (auto _ : state) {
+        pxm_unerase<pxm_k_3_3_fn>(k.simd)(out[0].data(), out[1].data(), out[2].data(), in[0].data(), in[1].data(),
+                                          in[2].data(), 1920, params);
+        benchmark::DoNotOptimize(out[0].data());
+    }
+    state.counters["ns_per_pixel"] =
+        benchmark::Counter(double(state.iterations()) * 1920, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
 // PLXYZ8 -> YV24 in float, per pixel: the decode and encode lookups lane by lane, the two matrices on vectors.
 void plxyz8_to_yv24_flt(benchmark::State& state, uint32_t flags) {
     const pxm_kernel_choice_t k =
@@ -156,17 +171,7 @@ void plxyz8_to_yv24_flt(benchmark::State& state, uint32_t flags) {
     const pxm_xyz_to_yuv_record_t record = xyz_yuv_tiers::make_record(e, 1, 0, random);  // BT.709, limited range
     pxm_xyz_yuv_float_block_t block;
     pxm_xyz_yuv_float_block_fill(&block, record, 8);
-    std::vector<std::vector<uint8_t>> in(3, std::vector<uint8_t>(1920)), out(3, std::vector<uint8_t>(1920));
-    for (size_t p = 0; p < 3; p++)
-        for (size_t i = 0; i < 1920; i++) in[p][i] = uint8_t(i * (5 + p) + (i >> 3));
-    const void* params = k.pixels_per_call ? static_cast<const void*>(&block) : &record;
-    for (auto _ : state) {
-        pxm_unerase<pxm_k_3_3_fn>(k.simd)(out[0].data(), out[1].data(), out[2].data(), in[0].data(), in[1].data(),
-                                          in[2].data(), 1920, params);
-        benchmark::DoNotOptimize(out[0].data());
-    }
-    state.counters["ns_per_pixel"] =
-        benchmark::Counter(double(state.iterations()) * 1920, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    planar_row(state, k, &block, &record);
 }
 
 // One 1920-sample row the way the engine splits it: SIMD over whole calls with the block, scalar over the rest.
@@ -229,17 +234,7 @@ void r24p_to_plxyz8_fix(benchmark::State& state, uint32_t flags) {
     pxm_rgb_to_xyz_fix_params_fill(&block, record);
     const pxm_kernel_choice_t k =
         pxm_choose_kernels(pxm_tiers::filled_entry(e.src * PXM_TABLE_FORMATS + e.dst), flags | PXM_SEL_FIX, false);
-    std::vector<std::vector<uint8_t>> in(3, std::vector<uint8_t>(1920)), out(3, std::vector<uint8_t>(1920));
-    for (size_t p = 0; p < 3; p++)
-        for (size_t i = 0; i < 1920; i++) in[p][i] = uint8_t(i * (5 + p) + (i >> 3));
-    const void* params = k.pixels_per_call ? static_cast<const void*>(&block) : &record;
-    for (auto _ : state) {
-        pxm_unerase<pxm_k_3_3_fn>(k.simd)(out[0].data(), out[1].data(), out[2].data(), in[0].data(), in[1].data(),
-                                          in[2].data(), 1920, params);
-        benchmark::DoNotOptimize(out[0].data());
-    }
-    state.counters["ns_per_pixel"] =
-        benchmark::Counter(double(state.iterations()) * 1920, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    planar_row(state, k, &block, &record);
 }
 
 const bool registered = [] {

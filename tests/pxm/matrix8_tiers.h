@@ -116,6 +116,14 @@ struct row_planes_t {
     }
 };
 
+// Fills of a row's samples: 8-bit ones random and at both ends; deeper ones, 16-bit elements, random within the
+// depth, random in all 16 bits (codes past the depth) and 0 or deep_hi.
+inline std::vector<tier_check::fill_t> sample_fills(uint32_t depth, int64_t deep_hi) {
+    if (depth > 8)
+        return {tier_check::random_bits(int(depth)), tier_check::random_bits(16), tier_check::extremes(0, deep_hi)};
+    return {tier_check::random_bits(8), tier_check::extremes(0, 255)};
+}
+
 // Record choices (case dims a): standard matrices in full and limited range, then random weights.
 constexpr int32_t record_choices = 5;
 
@@ -150,11 +158,21 @@ inline pxm_yuv_rgb_params_t make_record(int32_t choice, int32_t clamp, Random&& 
     return p;
 }
 
-// Widths 1 .. 3 groups + 1 (37 among them) and a long odd row; the record and clamp cycle with the width.
-inline std::vector<tier_check::dims_t> cases() {
-    std::vector<int32_t> widths;
-    for (int32_t w = 1; w <= 49; w++) widths.push_back(w);
+// Widths 1 .. 3 calls of the group + 1 and one long odd row.
+inline std::vector<int32_t> row_widths(int32_t group) {
+    std::vector<int32_t> widths = tier_check::steps(1, 3 * group + 1);
     widths.push_back(1283);
+    return widths;
+}
+
+// Every row width with every choice of dims a.
+inline std::vector<tier_check::dims_t> widths_by_choice(int32_t group, int32_t choices) {
+    return tier_check::grid(row_widths(group), {0}, tier_check::steps(0, choices - 1));
+}
+
+// Widths of groups of 16 (37 among them); the record and clamp cycle with the width.
+inline std::vector<tier_check::dims_t> cases() {
+    const std::vector<int32_t> widths = row_widths(16);
     std::vector<tier_check::dims_t> out;
     for (size_t i = 0; i < widths.size(); i++)
         for (int32_t k = 0; k < 3; k++) {

@@ -178,10 +178,7 @@ inline tier_check::family_t<pxm_tiers::levels_t> family() {
         if (!e.to_rgb) continue;
         const uint32_t index = e.src * PXM_TABLE_FORMATS + e.dst;
         const int32_t ppc = e.depth > 8 ? 16 : 32;
-        const std::vector<tier_check::fill_t> fills =
-            e.depth > 8 ? std::vector<tier_check::fill_t>{tier_check::random_bits(int(e.depth)), tier_check::random_bits(16),
-                                                          tier_check::extremes(0, 65535)}
-                        : std::vector<tier_check::fill_t>{tier_check::random_bits(8), tier_check::extremes(0, 255)};
+        const std::vector<tier_check::fill_t> fills = matrix8_tiers::sample_fills(e.depth, 65535);
         for (int twin = 0; twin < 2; ++twin) {
             tier_check::row_t<levels_t> row;
             row.slot = "float matrix " + e.name + (twin ? " twin" : "");

@@ -12,6 +12,7 @@
 #include "pxm/converter.h"
 #include "pxm/kernels/kernel_table.h"
 #include "pxm/kernels/xyz/xyz_records.h"
+#include "own_table.h"
 #include "pxm/pixel_formats.h"
 #include "pxm_tiers.h"
 #include "rgb_xyz_tiers.h"
@@ -105,13 +106,7 @@ std::vector<xyz_t> convert_row(const entry_t& e, bool flt, uint32_t flags, const
     return v;
 }
 
-const entry_t& entry_named(const std::string& n) {
-    static const std::vector<entry_t> all = rgb_xyz_tiers::entries();
-    for (const entry_t& e : all)
-        if (e.name == n) return e;
-    ADD_FAILURE() << "no entry " << n;
-    return all[0];
-}
+entry_t entry_named(const std::string& n) { return pxm_test::named(rgb_xyz_tiers::entries(), n); }
 
 // Known colours at 48 cd/m2, one per case, repeated along a row long enough for vector groups and a tail; the
 // white luminance config indexes rgb_xyz_tiers::configs.
@@ -257,6 +252,14 @@ TEST(RgbToXyz, BrightWhiteSaturatesToTheContainer) {
     }
 }
 
+// The value of a block at a byte offset, where the vector kernels load it.
+template <class T>
+T at(const uint8_t* bytes, size_t offset) {
+    T v;
+    std::memcpy(&v, bytes + offset, sizeof v);
+    return v;
+}
+
 // The record the stage builds for each arithmetic, and the blocks read at their byte offsets.
 TEST(RgbToXyz, StageRecordsBlocksAndTables) {
     const entry_t& bgra = entry_named("bgra");
@@ -287,40 +290,19 @@ TEST(RgbToXyz, StageRecordsBlocksAndTables) {
     pxm_rgb_to_xyz_fix_params_fill(&xb, r);
     const auto* xbytes = reinterpret_cast<const uint8_t*>(&xb);
     for (int v = 0; v < 9; v++)
-        for (int lane = 0; lane < 8; lane++) {
-            uint16_t c;
-            std::memcpy(&c, xbytes + 16 * v + 2 * lane, 2);
-            EXPECT_EQ(c, coefficients[v]);
-        }
-    const void* p;
-    std::memcpy(&p, xbytes + 144, 8);
-    EXPECT_EQ(p, r.decode_lut16);
-    std::memcpy(&p, xbytes + 152, 8);
-    EXPECT_EQ(p, r.encode_lut16);
-    for (int lane = 0; lane < 8; lane++) {
-        uint16_t c;
-        std::memcpy(&c, xbytes + 176 + 2 * lane, 2);
-        EXPECT_EQ(c, 0x8000);
-    }
-    for (int k = 0; k < 3; k++) {
-        uint32_t s;
-        std::memcpy(&s, xbytes + 192 + 4 * k, 4);
-        EXPECT_EQ(s, k == 0 ? 0u : 1u);
-    }
+        for (int lane = 0; lane < 8; lane++) EXPECT_EQ(at<uint16_t>(xbytes, 16 * v + 2 * lane), coefficients[v]);
+    EXPECT_EQ(at<const void*>(xbytes, 144), r.decode_lut16);
+    EXPECT_EQ(at<const void*>(xbytes, 152), r.encode_lut16);
+    for (int lane = 0; lane < 8; lane++) EXPECT_EQ(at<uint16_t>(xbytes, 176 + 2 * lane), 0x8000);
+    for (int k = 0; k < 3; k++) EXPECT_EQ(at<uint32_t>(xbytes, 192 + 4 * k), k == 0 ? 0u : 1u);
 
     pxm_rgb_to_xyz_flt_params_t fb;
     pxm_rgb_to_xyz_flt_params_fill(&fb, flt.record);
     const auto* fbytes = reinterpret_cast<const uint8_t*>(&fb);
     for (int v = 0; v < 9; v++)
-        for (int lane = 0; lane < 4; lane++) {
-            float c;
-            std::memcpy(&c, fbytes + 16 * v + 4 * lane, 4);
-            EXPECT_EQ(c, kPxmRgbToXyz[v]);
-        }
-    std::memcpy(&p, fbytes + 144, 8);
-    EXPECT_EQ(p, flt.record.decode_lut);
-    std::memcpy(&p, fbytes + 152, 8);
-    EXPECT_EQ(p, flt.record.encode_lut);
+        for (int lane = 0; lane < 4; lane++) EXPECT_EQ(at<float>(fbytes, 16 * v + 4 * lane), kPxmRgbToXyz[v]);
+    EXPECT_EQ(at<const void*>(fbytes, 144), flt.record.decode_lut);
+    EXPECT_EQ(at<const void*>(fbytes, 152), flt.record.encode_lut);
 }
 
 // Every entry is registered with scalar and 128-bit slots, twins included, and nothing at 256 bits; the deep and

@@ -99,17 +99,6 @@ inline const tables_t& tables_for(const entry_t& e, bool flt, int32_t config) {
     return *t;
 }
 
-// Widths 1 .. 3 groups + 1 and a long odd row, each with every configuration.
-inline std::vector<tier_check::dims_t> cases() {
-    std::vector<int32_t> widths;
-    for (int32_t w = 1; w <= 25; w++) widths.push_back(w);
-    widths.push_back(1283);
-    std::vector<tier_check::dims_t> out;
-    for (int32_t w : widths)
-        for (int32_t k = 0; k < config_count; k++) out.push_back({w, 0, k});
-    return out;
-}
-
 // Deep samples: mostly inside the depth, some at its top, some anywhere in 16 bits.
 inline tier_check::value_fn deep_values(uint32_t depth) {
     const uint32_t top = (1u << depth) - 1;
@@ -134,7 +123,7 @@ void add_rows(tier_check::family_t<Levels>& f, const pxm_kernel_entry_t& (*entry
                 row.kernel = [entry, index, twin, sel](const Levels& t) {
                     return tier_check::address(pxm_choose_kernels(entry(index), t.flags | sel, twin).simd);
                 };
-                row.dims = cases();
+                row.dims = matrix8_tiers::widths_by_choice(8, config_count);  // each width with every configuration
                 if (e.depth > 8)
                     row.fills = {{"deep", deep_values(e.depth)}, tier_check::extremes(0, (1 << e.depth) - 1)};
                 else
@@ -148,27 +137,17 @@ void add_rows(tier_check::family_t<Levels>& f, const pxm_kernel_entry_t& (*entry
                     pxm_rgb_to_xyz_fix_params_t fix_block;
                     pxm_rgb_to_xyz_flt_params_fill(&flt_block, record);
                     pxm_rgb_to_xyz_fix_params_fill(&fix_block, record);
-                    uint8_t* d[4] = {};
-                    const uint8_t* s[4] = {};
-                    for (int p = 0; p < 3; p++) {
-                        tier_check::buffer_opts o;
-                        o.canary = 0xcd;
-                        if (twin) o.place.align = 32;
-                        d[p] = c.output<uint8_t>(size_t(w) * size_t(e.dst_bytes), o);
-                    }
+                    // Deep entries are three planes of 2 bytes, read as 16-bit elements.
+                    matrix8_tiers::row_planes_t io(c, w, twin != 0, 3, e.dst_bytes, e.b32f ? 0 : e.planes, e.src_bytes,
+                                                   true);
                     if (e.b32f) {
                         tier_check::buffer_opts o;
                         o.values = rgb_yuv_tiers::b32f_value;
-                        s[0] = reinterpret_cast<const uint8_t*>(c.input<uint32_t>(size_t(w) * 4, o));
-                    } else if (e.depth > 8) {
-                        for (int p = 0; p < 3; p++)
-                            s[p] = reinterpret_cast<const uint8_t*>(c.input<uint16_t>(size_t(w)));
-                    } else {
-                        for (int p = 0; p < e.planes; p++) s[p] = c.input<uint8_t>(size_t(w) * size_t(e.src_bytes));
+                        io.s[0] = reinterpret_cast<const uint8_t*>(c.input<uint32_t>(size_t(w) * 4, o));
                     }
                     const void* block = flt ? static_cast<const void*>(&flt_block) : &fix_block;
                     c.call([&] {
-                        matrix8_tiers::split_row(e.shape, k, d, s, e.dst_bytes, e.src_bytes, w, block, &record);
+                        matrix8_tiers::split_row(e.shape, k, io.d, io.s, e.dst_bytes, e.src_bytes, w, block, &record);
                     });
                 };
                 f.rows.push_back(std::move(row));

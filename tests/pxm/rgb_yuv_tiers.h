@@ -112,16 +112,8 @@ inline pxm_rgb_yuv_params_t make_record(int32_t choice, bool deep, Random&& rand
     return p;
 }
 
-// Widths 1 .. 3 groups + 1 (37 among them) and a long odd row, each with every record choice.
-inline std::vector<tier_check::dims_t> cases() {
-    std::vector<int32_t> widths;
-    for (int32_t w = 1; w <= 49; w++) widths.push_back(w);
-    widths.push_back(1283);
-    std::vector<tier_check::dims_t> out;
-    for (int32_t w : widths)
-        for (int32_t k = 0; k < record_choices; k++) out.push_back({w, 0, k});
-    return out;
-}
+// The widths of groups of 16 (37 among them), each with every record choice.
+inline std::vector<tier_check::dims_t> cases() { return matrix8_tiers::widths_by_choice(16, record_choices); }
 
 inline void call(const std::string& shape, pxm_kernel_ptr k, uint8_t* const* d, const uint8_t* const* s, int32_t w,
                  const void* params) {

@@ -75,24 +75,6 @@ inline const tables_t& yuv_xyz_tables(uint32_t depth, int companding, float whit
     return *slot;
 }
 
-// Widths 1 .. 3 groups + 1 and a long odd row, each with every table choice (dims a).
-inline std::vector<tier_check::dims_t> cases(int32_t group, int32_t choices) {
-    std::vector<int32_t> widths;
-    for (int32_t w = 1; w <= 3 * group + 1; w++) widths.push_back(w);
-    widths.push_back(1283);
-    std::vector<tier_check::dims_t> out;
-    for (int32_t w : widths)
-        for (int32_t k = 0; k < choices; k++) out.push_back({w, 0, k});
-    return out;
-}
-
-inline tier_check::buffer_opts out_opts(bool twin) {
-    tier_check::buffer_opts o;
-    o.canary = 0xcd;
-    if (twin) o.place.align = 32;
-    return o;
-}
-
 // ---- XYZ -> RGB ----
 
 struct rgb_entry_t {
@@ -142,13 +124,8 @@ void add_rgb_rows(tier_check::family_t<Levels>& f, const pxm_kernel_entry_t& (*e
             row.kernel = [entry, index, twin](const Levels& t) {
                 return tier_check::address(pxm_choose_kernels(entry(index), t.flags | PXM_SEL_FLT, twin).simd);
             };
-            row.dims = cases(4, 16);
-            const int64_t top = (int64_t(1) << e.depth) - 1;
-            if (e.src_bytes == 2)
-                row.fills = {tier_check::random_bits(int(e.depth)), tier_check::random_bits(16),
-                             tier_check::extremes(0, top)};
-            else
-                row.fills = {tier_check::random_bits(8), tier_check::extremes(0, 255)};
+            row.dims = matrix8_tiers::widths_by_choice(4, 16);  // each width with every table choice
+            row.fills = matrix8_tiers::sample_fills(e.depth, (int64_t(1) << e.depth) - 1);
             row.bench_dims = {{1920}};
             row.run = [entry, index, twin, e](const Levels& t, tier_check::call_ctx& c) {
                 const pxm_kernel_choice_t k = pxm_choose_kernels(entry(index), t.flags | PXM_SEL_FLT, twin);
@@ -167,16 +144,10 @@ void add_rgb_rows(tier_check::family_t<Levels>& f, const pxm_kernel_entry_t& (*e
                 rec.white = top;
                 pxm_xyz_to_rgb_params_t block;
                 pxm_xyz_to_rgb_block_fill(&block, rec);
-                uint8_t* d[4] = {};
-                const uint8_t* s[4] = {};
-                for (int p = 0; p < e.d; p++) d[p] = c.output<uint8_t>(size_t(w) * size_t(e.dst_bytes), out_opts(twin));
-                for (int p = 0; p < e.s; p++) {
-                    if (e.src_bytes == 2)
-                        s[p] = reinterpret_cast<const uint8_t*>(c.input<uint16_t>(size_t(w)));
-                    else
-                        s[p] = c.input<uint8_t>(size_t(w) * size_t(e.src_bytes));
-                }
-                c.call([&] { matrix8_tiers::split_row(e.shape, k, d, s, e.dst_bytes, e.src_bytes, w, &block, &rec); });
+                const matrix8_tiers::row_planes_t io(c, w, twin != 0, e.d, e.dst_bytes, e.s, e.src_bytes, true);
+                c.call([&] {
+                    matrix8_tiers::split_row(e.shape, k, io.d, io.s, e.dst_bytes, e.src_bytes, w, &block, &rec);
+                });
             };
             f.rows.push_back(std::move(row));
         }
@@ -240,14 +211,9 @@ void add_xyz_rows(tier_check::family_t<Levels>& f, const pxm_kernel_entry_t& (*e
             row.kernel = [entry, index, twin, sel](const Levels& t) {
                 return tier_check::address(pxm_choose_kernels(entry(index), t.flags | sel, twin).simd);
             };
-            row.dims = cases(8, 8);
+            row.dims = matrix8_tiers::widths_by_choice(8, 8);
             row.rounds = 2;
-            const int64_t top = (int64_t(1) << e.depth) - 1;
-            if (e.src_bytes == 2)
-                row.fills = {tier_check::random_bits(int(e.depth)), tier_check::random_bits(16),
-                             tier_check::extremes(0, top)};
-            else
-                row.fills = {tier_check::random_bits(8), tier_check::extremes(0, 255)};
+            row.fills = matrix8_tiers::sample_fills(e.depth, (int64_t(1) << e.depth) - 1);
             row.bench_dims = {{1920}};
             row.run = [entry, index, twin, sel, e](const Levels& t, tier_check::call_ctx& c) {
                 const pxm_kernel_choice_t k = pxm_choose_kernels(entry(index), t.flags | sel, twin);
@@ -276,22 +242,15 @@ void add_xyz_rows(tier_check::family_t<Levels>& f, const pxm_kernel_entry_t& (*e
                 } else {
                     pxm_yuv_to_xyz_flt_block_fill(&flt, rec, e.depth);
                 }
-                uint8_t* d[4] = {};
-                const uint8_t* s[4] = {};
-                for (int p = 0; p < 3; p++) d[p] = c.output<uint8_t>(size_t(w) * size_t(e.dst_bytes), out_opts(twin));
+                matrix8_tiers::row_planes_t io(c, w, twin != 0, 3, e.dst_bytes, e.y32f ? 0 : e.s, e.src_bytes, true);
                 if (e.y32f) {
                     tier_check::buffer_opts o;
                     o.values = y32f_value;
-                    s[0] = reinterpret_cast<const uint8_t*>(c.input<uint32_t>(size_t(w) * 4, o));
-                } else {
-                    for (int p = 0; p < e.s; p++) {
-                        if (e.src_bytes == 2)
-                            s[p] = reinterpret_cast<const uint8_t*>(c.input<uint16_t>(size_t(w)));
-                        else
-                            s[p] = c.input<uint8_t>(size_t(w) * size_t(e.src_bytes));
-                    }
+                    io.s[0] = reinterpret_cast<const uint8_t*>(c.input<uint32_t>(size_t(w) * 4, o));
                 }
-                c.call([&] { matrix8_tiers::split_row(e.shape, k, d, s, e.dst_bytes, e.src_bytes, w, block, &rec); });
+                c.call([&] {
+                    matrix8_tiers::split_row(e.shape, k, io.d, io.s, e.dst_bytes, e.src_bytes, w, block, &rec);
+                });
             };
             f.rows.push_back(std::move(row));
         }

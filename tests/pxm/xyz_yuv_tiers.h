@@ -83,11 +83,9 @@ inline pxm_xyz_to_yuv_record_t make_record(const entry_t& e, int32_t a, int32_t 
     return r;
 }
 
-// Widths 1 .. 3 calls + 1 of the widest group (16) and one long odd row; record and tables cycle with the width.
+// The widths of the widest group (16); record and tables cycle with the width.
 inline std::vector<tier_check::dims_t> cases() {
-    std::vector<int32_t> widths;
-    for (int32_t w = 1; w <= 49; w++) widths.push_back(w);
-    widths.push_back(1283);
+    const std::vector<int32_t> widths = matrix8_tiers::row_widths(16);
     std::vector<tier_check::dims_t> out;
     for (size_t i = 0; i < widths.size(); i++)
         for (int32_t k = 0; k < 3; k++) {
@@ -109,11 +107,7 @@ void add_rows(tier_check::family_t<Levels>& f, const pxm_kernel_entry_t& (*entry
                 return tier_check::address(pxm_choose_kernels(entry(index), t.flags | arith, twin).simd);
             };
             row.dims = cases();
-            if (e.depth > 8)
-                row.fills = {tier_check::random_bits(int(e.depth)), tier_check::random_bits(16),
-                             tier_check::extremes(0, 65535)};
-            else
-                row.fills = {tier_check::random_bits(8), tier_check::extremes(0, 255)};
+            row.fills = matrix8_tiers::sample_fills(e.depth, 65535);
             row.bench_dims = {{1920}};
             row.run = [entry, index, twin, arith, e](const Levels& t, tier_check::call_ctx& c) {
                 const pxm_kernel_choice_t k = pxm_choose_kernels(entry(index), t.flags | arith, twin);
