@@ -203,7 +203,7 @@ int main(int argc, char** argv) {
     source raw;
     std::vector<std::string> inputs;
     std::string output = "out.266", config, recon_path;
-    int frames = 30;
+    int frames = 30, level = -1;
     std::vector<std::string> pairs;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
@@ -216,6 +216,7 @@ int main(int argc, char** argv) {
         else if (a == "-h" && (v = next())) raw.height = std::atoi(v);
         else if (a == "--bits" && (v = next())) raw.bits = std::atoi(v) > 8 ? 10 : 8;
         else if (a == "--frames" && (v = next())) frames = std::atoi(v);
+        else if (a == "--level" && (v = next())) level = std::atoi(v);
         else if (a == "--config" && (v = next())) config = v;
         else if (a == "--recon" && (v = next())) recon_path = v;
         else if (a.find('=') != std::string::npos) pairs.push_back(a);
@@ -249,6 +250,8 @@ int main(int argc, char** argv) {
     layer_lines(text, layers, profile);
     layer_words(pairs, layers, profile);
     layers = std::clamp(layers, 1, KR_VVC_MAX_LAYERS);
+    for (const std::string& p : pairs)
+        if (p.rfind("performance_level=", 0) == 0) level = std::atoi(p.c_str() + 18);
 
     auto settings = std::make_unique<kr_enc_vvc_settings_t>();
     std::memset(settings.get(), 0, sizeof *settings);
@@ -257,6 +260,8 @@ int main(int argc, char** argv) {
     const char* preset = vvcOutVideoDefaults(&cb, settings.get(), KR_VVC_PRESET_KEEP_LAYERS);
     if (!preset) std::fprintf(stderr, "error: the library gave no default settings\n");
     settings->max_layers = layers;
+    // A level is applied the way the exports prescribe: on the whole record, before the host's own values.
+    if (level >= 0) vvcOutVideoPerformance(&cb, settings.get(), nullptr, uint32_t(level));
     // Each layer takes the size of its input (the last input for the layers above it); words may change it.
     for (int l = 0; l < layers; ++l) {
         const source& s = sources[std::min(size_t(l), sources.size() - 1)];
@@ -265,7 +270,6 @@ int main(int argc, char** argv) {
     }
     settings->time_scale = sources[0].fps_num;
     settings->num_units_in_tick = sources[0].fps_den;
-    settings->bit_depth_luma = settings->bit_depth_chroma = sources[0].bits;
     if (!text.empty()) vvcOutVideoSetSettings(&cb, settings.get(), text.data(), text.size());
     for (const std::string& p : pairs) {
         const size_t eq = p.find('=');

@@ -30,9 +30,9 @@ check pattern_default --pattern --frames 30
 # The reconstruction the host writes is what the decoder makes of the stream, byte for byte.
 "$host" --pattern -w 200 -h 120 --frames 5 -o "$dir/recon.266" --recon "$dir/recon.yuv" > "$dir/recon.log" 2>&1 ||
   { echo "recon: host failed"; tail -5 "$dir/recon.log"; exit 1; }
-"$ff" -v error -threads 1 -y -i "$dir/recon.266" -f rawvideo -pix_fmt yuv420p "$dir/recon_dec.yuv"
+"$ff" -v error -threads 1 -y -i "$dir/recon.266" -f rawvideo -pix_fmt yuv420p10le "$dir/recon_dec.yuv"
 cmp "$dir/recon.yuv" "$dir/recon_dec.yuv" || { echo "recon: the host's reconstruction differs from the decoded stream"; exit 1; }
-[ "$(stat -c %s "$dir/recon.yuv")" -eq $((200 * 120 * 3 / 2 * 5)) ] || { echo "recon: not 5 pictures"; exit 1; }
+[ "$(stat -c %s "$dir/recon.yuv")" -eq $((200 * 120 * 3 / 2 * 5 * 2)) ] || { echo "recon: not 5 pictures"; exit 1; }
 echo "recon: the host's reconstruction equals the decoded stream"
 
 # A run that codes nothing, or whose settings are refused, is a failure to its caller.
