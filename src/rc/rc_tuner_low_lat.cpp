@@ -138,16 +138,21 @@ int32_t rc_low_lat_tuner_c::low_latency_plan(int64_t first, int64_t last, int32_
 
     // Buffer position: the pictures still to code repay their share of the excess projected at the window's end,
     // as if it were spread over the next repay_pictures. Aiming at the whole window instead would let its coded
-    // pictures, whose bits are spent, absorb most of the step. The first plan keeps its intra share.
+    // pictures, whose bits are spent, absorb most of the step. The first plan keeps its intra share. A stream
+    // ahead of its target whose window already repays its share is left alone: the base of the next plans
+    // averages this one, so raising it again would wind the QP up, and no bound slows a rise as the references
+    // slow a fall.
     if (bpp > 0 && !first_plan) {
         const rc_frame_t& end = frame(last - 1);
+        const double ahead = double(g.bits_before) - env->frames->target_bits(start);
         const double excess = double(end.bits) + double(end.bits_before) - env->frames->target_bits(last);
         double rest = 0;
         for (int64_t j = start; j < last; ++j) rest += frame(j).bits;
         const double scale = std::clamp(1 - excess / (repay_pictures * bpp), repay_scale_min, repay_scale_max);
-        if (excess > 0)
+        const bool repaying = ahead > 0 && ahead - excess >= ahead * double(last - start) / repay_pictures;
+        if (!repaying && excess > 0)
             raise_base_qp(start, start, last, scale * rest, g.qp_upper);
-        else if (excess < 0 && (g.cmplx > s.scene_threshold || excess < -70 * bpp))
+        else if (!repaying && excess < 0 && (g.cmplx > s.scene_threshold || excess < -70 * bpp))
             lower_base_qp(start, start, last, scale * rest, g.qp - 3);
     }
     plan_pictures(start, last, base_qp, true);
