@@ -16,6 +16,7 @@
 #include "support/scratch_dir.h"
 
 using namespace kr_host_test;
+using namespace std::string_literals;
 
 namespace {
 
@@ -107,8 +108,8 @@ TEST(HostRefusals, EveryRefusalNamesItsCause) {
     for (uint32_t i = 0, x = 12345; i < 3000; ++i) random += char((x = x * 1103515245u + 12345u) >> 23);
     write_file(dir.file("random.cfg"), random);
     write_file(dir.file("no_equals.cfg"), "[VVC Settings]\nprofile\n");
-    write_file(dir.file("zero.cfg"), std::string("[VVC Settings]\npro\0file = 1\n", 28));
-    write_file(dir.file("utf16.cfg"), std::string("\xff\xfe[\0V\0V\0C\0 \0S\0e\0t\0t\0i\0n\0g\0s\0]\0\n\0", 34));
+    write_file(dir.file("zero.cfg"), "[VVC Settings]\npro\0file = 1\n"s);
+    write_file(dir.file("utf16.cfg"), "\xff\xfe[\0V\0V\0C\0 \0S\0e\0t\0t\0i\0n\0g\0s\0]\0\n\0"s);
     const std::string frame_176x288(176 * 288 * 3 / 2, '\x80'), frame_352x288(352 * 288 * 3 / 2, '\x80');
     write_file(dir.file("no_height.y4m"), "YUV4MPEG2 W176 F30:1\nFRAME\n" + frame_176x288);
     write_file(dir.file("c411.y4m"), "YUV4MPEG2 W16 H16 F30:1 C411\nFRAME\n" + std::string(384, '\x80'));
