@@ -221,8 +221,7 @@ KR_VVC_API uint32_t vvcOutVideoSetSettings(const kr_callbacks_t* callbacks, kr_e
     if (!settings || !text) return KR_VVC_NULL_ARGUMENT;
     try {
         encoder_control_c control(callbacks);
-        parse_config_text(control, *settings, text, size_t(length));
-        return KR_VVC_OK;
+        return parse_config_text(control, *settings, text, size_t(length)) ? KR_VVC_OK : KR_VVC_FAILED;
     } catch (...) {
         return exception_to_code(callbacks);
     }
@@ -233,8 +232,7 @@ KR_VVC_API uint32_t vvcOutVideoSetSettingByName(const kr_callbacks_t* callbacks,
     if (!settings || !name || !value) return KR_VVC_OK;
     try {
         encoder_control_c control(callbacks);
-        set_setting_by_name(control, *settings, name, value);
-        return KR_VVC_OK;
+        return set_setting_by_name(control, *settings, name, value) ? KR_VVC_OK : KR_VVC_FAILED;
     } catch (...) {
         return exception_to_code(callbacks);
     }
@@ -246,8 +244,7 @@ KR_VVC_API uint32_t vvcOutVideoSetLayerSettingByName(const kr_callbacks_t* callb
     if (!settings || !name || !value) return KR_VVC_OK;
     try {
         encoder_control_c control(callbacks);
-        set_layer_setting_by_name(control, *settings, name, value);
-        return KR_VVC_OK;
+        return set_layer_setting_by_name(control, *settings, name, value) ? KR_VVC_OK : KR_VVC_FAILED;
     } catch (...) {
         return exception_to_code(callbacks);
     }
