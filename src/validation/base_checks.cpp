@@ -504,10 +504,19 @@ int32_t profile_base_c::gop_dpb_size(settings_t& s) {
 
 int32_t profile_base_c::check_dpb(settings_t& s, layer_settings_t* l) {
     int32_t sum = 0;
+    const level_row_t& row = level_row(l);
+    const int32_t level_size = level_dpb_size(row, int64_t(l->width) * l->height);
     if (s.max_dec_pic_buffering == -1) {
-        const int32_t level_size = level_dpb_size(level_row(l), int64_t(l->width) * l->height);
         const int32_t gop = gop_dpb_size(s);
         s.max_dec_pic_buffering = std::min(level_size, gop);
+        ++sum;
+    }
+    // The level derivation may have raised the DPB to what the GOP asks for although no level holds it: the
+    // parameter sets carry at most the level's DPB size, and the reference counts below shrink to fit it.
+    if (s.max_dec_pic_buffering > level_size) {
+        error(8, "'max_dec_pic_buffering' %d needed by the GOP settings is too high for %s(%d). The value was adjusted to %d.",
+              s.max_dec_pic_buffering, row.name, row.idc, level_size);
+        s.max_dec_pic_buffering = level_size;
         ++sum;
     }
     const int32_t dpb = s.max_dec_pic_buffering;
