@@ -212,7 +212,8 @@ int32_t encoder_c<Sample>::flush() {
         wrapper_.signal_eos();
     }
     korvane::thread::event_wait(flush_event_, korvane::thread::INFINITE_WAIT);
-    return 0;
+    // An emergency shutdown also ends the wait: the stream is not complete then.
+    return state_.load() == encoder_shut_down ? ENC_INVALID_OPERATION : 0;
 }
 
 template <typename Sample>
