@@ -3,6 +3,7 @@
 // at 8 and 10 bits, with tiles and with wavefront rows: both independent decoders must reproduce every picture.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -213,7 +214,6 @@ TEST(AlfApsStream, EveryPartOfTheParameterSetDecodesExactly) {
         usage_t used;
         if (k.bit_depth == 8) run<uint8_t>(k, used);
         else run<uint16_t>(k, used);
-        fprintf(stderr, "%s: aps %d cb %d cr %d cc %d %d ref %s\n", k.name, used.luma_aps, used.cb, used.cr, used.cc_cb, used.cc_cr, kr_test::reference_decoder());
         EXPECT_GT(used.luma_aps, 0) << "no CTB took the APS luma filters";
         EXPECT_GT(used.cb * used.cr * used.cc_cb * used.cc_cr, 0)
             << used.cb << " Cb, " << used.cr << " Cr, " << used.cc_cb << " CC Cb, " << used.cc_cr << " CC Cr CTBs";
