@@ -5,6 +5,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "common/bits.h"
 #include "ctu/residual_syntax.h"
 
 namespace lib_enc_vvc_common {
@@ -12,6 +13,9 @@ namespace lib_enc_vvc_common {
 namespace {
 
 int iabs(int v) { return v < 0 ? -v : v; }
+
+// Luma filter sets of H.266 that need no APS.
+constexpr uint32_t alf_fixed_set_count = 16;
 
 }  // namespace
 
@@ -177,8 +181,19 @@ void entropy_writer_c::write_ctb_alf(uint32_t address, bool L, bool A) {
     auto nb = [&](int k) { return (lw && lw[k] != 0 ? 1 : 0) + (aw && aw[k] != 0 ? 1 : 0); };
     bin(ctx_alf_ctb_flag + nb(0), w[0] != 0);
     if (w[0]) {
-        if (p.sh_num_alf_aps_ids_luma > 0) throw std::runtime_error("TODO");
-        bypass_bins(w[5] & 15, 4);
+        // Word 5 counts the fixed sets first: 16 and above name the slice's luma APS in its list.
+        const uint32_t aps_ids = p.sh_num_alf_aps_ids_luma;
+        const bool use_aps = aps_ids > 0 && w[5] >= alf_fixed_set_count;
+        if (aps_ids > 0) bin(ctx_alf_use_aps_flag, use_aps);
+        if (!use_aps) {
+            bypass_bins(w[5] & 15, 4);
+        } else if (aps_ids > 1) {
+            // alf_luma_prev_filter_idx, truncated binary with cMax = aps_ids - 1.
+            const uint32_t v = std::min(w[5] - alf_fixed_set_count, aps_ids - 1);
+            const uint32_t k = uint32_t(floor_log2(aps_ids)), u = (2u << k) - aps_ids;
+            if (v < u) bypass_bins(v, k);
+            else bypass_bins(v + u, k + 1);
+        }
     }
     for (int c = 1; c <= 2; ++c) {
         if (!(c == 1 ? p.sh_alf_cb_enabled_flag : p.sh_alf_cr_enabled_flag)) continue;
