@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "quant/dep_quant.h"
@@ -349,6 +350,34 @@ TEST(DepQuantTrellis, FirstPassEdgeCases) {
     EXPECT_TRUE(std::all_of(c.begin(), c.end() - 1, [](int16_t v) { return v == 0; }));
     const dq_decision_t* cell = &q->decisions[4 * 63];
     EXPECT_TRUE(cell[0].pred == -1 || cell[2].pred == -1);
+}
+
+// The sub-block just before the block's final sub-block carries a coded_sub_block_flag too when the final one holds
+// the last coefficient. Were the skip states saved only at the ends of the sub-blocks strictly between the first and
+// the final one, that sub-block could never be skipped and every path through it would have to code a level there:
+// here it is empty and must stay so, while the coefficients around it are kept.
+TEST(DepQuantTrellis, TheSubBlockBeforeTheFinalOneCanBeSkipped) {
+    const struct {
+        int lw, lh;
+    } sizes[] = {{3, 3}, {4, 2}, {2, 4}, {4, 4}, {5, 5}};
+    dq_owner q;
+    for (auto& e : q->rate_table.entry) e = {{3000, 80000}};
+    for (const auto& z : sizes) {
+        SCOPED_TRACE(std::to_string(1 << z.lw) + "x" + std::to_string(1 << z.lh));
+        const int w = 1 << z.lw, h = 1 << z.lh;
+        const auto sb = diag_scan(w / 4, h / 4);
+        const auto [bx, by] = sb[sb.size() - 2];
+        const qp_params_t p = luma_qp(8, 32, z.lw, z.lh);
+        std::vector<int16_t> c(size_t(w * h), 0);
+        c.back() = -3000;
+        c[0] = 3000;
+        quant_block_t b = block_of(c, z.lw, z.lh, z.lw, z.lh, lambda_for(32));
+        ASSERT_TRUE(q->quantize(b, &p));
+        EXPECT_LT(c.back(), 0);
+        EXPECT_GT(c[0], 0);
+        for (int y = 0; y < 4; ++y)
+            for (int x = 0; x < 4; ++x) EXPECT_EQ(c[size_t((4 * by + y) * w + 4 * bx + x)], 0) << x << "," << y;
+    }
 }
 
 // Reconstruction error of a level choice walked through the decoder's state machine.
