@@ -185,9 +185,6 @@ TEST(DepQuantSetup, LambdaAndIntegerParameters) {
     EXPECT_EQ(q->params.level_scale, 57);
     // f = 2^29 / (58 qs^2); x = 2^29 / 58 has 24 bits: dist_shift 22 - 24 + 32.
     EXPECT_EQ(q->params.dist_shift, 30);
-    const double f = std::ldexp(1.0, 29) / (58.0 * 18396.0 * 18396.0);
-    EXPECT_EQ(q->params.dist_step_add, int64_t(std::ldexp(1.0, 52) * f + 0.5));
-    EXPECT_EQ(q->params.dist_org_fact, int64_t(std::ldexp(1.0, 31) * f + 0.5));
 
     // Lambdas far outside the usual range keep the products inside 64 bits instead of converting infinity.
     for (const double lam : {0.0, 1e-300, 1e300}) {
@@ -198,6 +195,40 @@ TEST(DepQuantSetup, LambdaAndIntegerParameters) {
         EXPECT_GT(q->params.dist_step_add, 0) << lam;
         EXPECT_GT(q->params.dist_org_fact, 0) << lam;
     }
+}
+
+// A candidate's distortion change is what its reconstruction, by the decoder's scaling, changes in the residual's
+// squared error against coding zero, over lambda, in 1/32768 bit. The transform's gain from residual to
+// coefficients is 2^(15 - bit depth - (log2 w + log2 h) / 2), a half power of two for odd areas.
+TEST(DepQuantSetup, CandidateDistortionIsTheResidualErrorOverLambda) {
+    dq_owner q;
+    const struct {
+        int lw, lh;
+    } sizes[] = {{2, 2}, {3, 2}, {2, 3}, {3, 3}, {4, 3}, {5, 4}, {5, 5}};
+    for (const int bit_depth : {8, 10})
+        for (const int qp : {22, 27, 37})
+            for (const auto& z : sizes) {
+                const qp_params_t p = luma_qp(bit_depth, qp, z.lw, z.lh);
+                q->lambda = lambda_for(qp) / 32768.0;
+                q->init_quant_params(&p);
+                const scaling_t sc = h266_scaling(bit_depth, qp, z.lw, z.lh);
+                const double weight = std::ldexp(1.0, -(30 - 2 * bit_depth - z.lw - z.lh));
+                for (const int coef : {37, 400, 2500, 9000}) {
+                    dq_candidate_t c[4];
+                    q->build_candidates(uint32_t(coef) * p.quant_scale, c);
+                    for (int slot = 0; slot < 4; ++slot) {
+                        // Slots 1 and 3 belong to the second quantiser, reached in states 2 and 3; the value
+                        // before the decoder's rounding, which the quantiser has no reason to model.
+                        const double rec = double(2 * c[slot].level - (slot & 1)) * double(sc.ls) /
+                                           std::ldexp(1.0, sc.bd_shift);
+                        const double want =
+                            32768.0 * weight * ((rec - coef) * (rec - coef) - double(coef) * coef) / q->lambda;
+                        EXPECT_NEAR(double(c[slot].dist), want, 0.01 * std::abs(want) + 64)
+                            << bit_depth << "-bit QP " << qp << " " << (1 << z.lw) << "x" << (1 << z.lh) << " coefficient "
+                            << coef << " slot " << slot << " level " << c[slot].level;
+                    }
+                }
+            }
 }
 
 TEST(DepQuantSetup, CandidatesBySlot) {
