@@ -691,6 +691,13 @@ void slice_c<Sample>::write_sei() {
     ctx.display_metadata = params_->mastering_display;
     ctx.content_light_level = params_->content_light_level;
     ctx.emit = [this](hl::bs_s&) { emit_nal(true, hl::PREFIX_SEI_NUT, 0, nullptr, nullptr); };
+    // The host handed these records in and expects them in the stream: each one left out is named.
+    if (messages_ && report_drops_)
+        ctx.dropped = [&](const char* kind, uint64_t size) {
+            messages_->errorf("H.266/VVC Error: user data of picture %lld left out of the stream: %s (%llu bytes)",
+                              static_cast<long long>(p.info.picture_number), kind,
+                              static_cast<unsigned long long>(size));
+        };
     hl::bs_init(bs_, scratch_, buffer_size_);
     hl::write_sei_messages(bs_, ctx, mask);
     hl::bs_init(bs_, scratch_, buffer_size_);
@@ -812,7 +819,10 @@ void slice_c<Sample>::emit_picture_unit() {
         emit_external_unit();
         return;
     }
+    // The access unit as it goes out: what it leaves out is reported now, once, not at every attempt.
+    report_drops_ = true;
     write_access_unit();
+    report_drops_ = false;
     publish_chunks(chunk1_, chunk1_size_);
 }
 
