@@ -38,13 +38,8 @@ struct key_line {
 };
 
 std::vector<key_line> key_lines(const kr_enc_vvc_settings_t& s) {
-    const kr_callbacks_t cb = quiet();
-    uint64_t size = 0;
-    vvcOutVideoGetSettings(&cb, &s, nullptr, &size);
-    std::string text(size, '\0');
-    vvcOutVideoGetSettings(&cb, &s, text.data(), &size);
     std::vector<key_line> lines;
-    std::istringstream in(text);
+    std::istringstream in(settings_text(quiet(), s));
     bool layer = false;
     for (std::string line; std::getline(in, line);) {
         if (line.rfind("[VVC Layer", 0) == 0) layer = true;

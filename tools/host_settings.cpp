@@ -65,14 +65,6 @@ bool read_text(const std::string& path, std::string& text) {
     return true;
 }
 
-std::string settings_text(const kr_callbacks_t& cb, const kr_enc_vvc_settings_t& s) {
-    uint64_t size = 0;
-    if (vvcOutVideoGetSettings(&cb, &s, nullptr, &size) != 0) return {};
-    std::string text(size, '\0');
-    if (vvcOutVideoGetSettings(&cb, &s, text.data(), &size) != 0) return {};
-    return text;
-}
-
 // One word onto the record; false after saying why it was refused.
 bool apply_word(const kr_callbacks_t& cb, kr_enc_vvc_settings_t& s, const std::string& word) {
     const size_t eq = word.find('=');
@@ -100,6 +92,14 @@ bool apply_word(const kr_callbacks_t& cb, kr_enc_vvc_settings_t& s, const std::s
 }
 
 }  // namespace
+
+std::string settings_text(const kr_callbacks_t& cb, const kr_enc_vvc_settings_t& s) {
+    uint64_t size = 0;
+    if (vvcOutVideoGetSettings(&cb, &s, nullptr, &size) != 0) return {};
+    std::string text(size, '\0');
+    if (vvcOutVideoGetSettings(&cb, &s, text.data(), &size) != 0) return {};
+    return text;
+}
 
 bool build_settings(const settings_request& r, const std::vector<source>& sources, kr_enc_vvc_settings_t& s) {
     const kr_callbacks_t cb = library_callbacks();

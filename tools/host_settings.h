@@ -20,6 +20,9 @@ struct settings_request {
 // Fills s with the checked settings for the given inputs; false after printing why they cannot be had.
 bool build_settings(const settings_request& r, const std::vector<source>& sources, kr_enc_vvc_settings_t& s);
 
+// The library's settings text of s; empty when it gives none.
+std::string settings_text(const kr_callbacks_t& cb, const kr_enc_vvc_settings_t& s);
+
 // The keys of the settings with their defaults and what the settings check takes, as the library gives them.
 void print_settings_help();
 

@@ -32,7 +32,9 @@ int32_t profile_base_c::check_dpb(settings_t& s, layer_settings_t* l) {
     // The level derivation may have raised the DPB to what the GOP asks for although no level holds it: the
     // parameter sets carry at most the level's DPB size, and the reference counts below shrink to fit it.
     if (s.max_dec_pic_buffering > level_size) {
-        error(8, "'max_dec_pic_buffering' %d needed by the GOP settings is too high for %s(%d). The value was adjusted to %d.",
+        error(8,
+              "'max_dec_pic_buffering' %d needed by the GOP settings is too high for %s(%d). The value was adjusted "
+              "to %d.",
               s.max_dec_pic_buffering, row.name, row.idc, level_size);
         s.max_dec_pic_buffering = level_size;
         ++sum;
@@ -63,31 +65,20 @@ int32_t profile_base_c::check_dpb(settings_t& s, layer_settings_t* l) {
                   need, s.max_num_b_pics);
             ++sum;
         }
-        if (s.max_num_ref_pics_p > dpb - 1) {
-            error(62,
-                  "'max_dec_pic_buffering' should be equal or greater than %d for 'max_num_ref_pics_p' = %d. "
-                  "'max_num_ref_pics_p' was adjusted to %d.",
-                  s.max_num_ref_pics_p + 1, s.max_num_ref_pics_p, dpb - 1);
-            s.max_num_ref_pics_p = dpb - 1;
+        // Each reference count leaves the room the GOP needs besides its references: one picture for P, two for B,
+        // as gop_dpb_size asks.
+        auto fit_refs = [&](int32_t code, const char* key, int32_t& refs, int32_t room) {
+            if (refs <= dpb - room) return;
+            error(code,
+                  "'max_dec_pic_buffering' should be equal or greater than %d for '%s' = %d. '%s' was adjusted to %d.",
+                  refs + room, key, refs, key, dpb - room);
+            refs = dpb - room;
             ++sum;
-        }
+        };
+        fit_refs(62, "max_num_ref_pics_p", s.max_num_ref_pics_p, 1);
         if (s.max_num_b_pics != 0) {
-            if (s.max_num_ref_pics_b_l0 > dpb - 2) {
-                error(64,
-                      "'max_dec_pic_buffering' should be equal or greater than %d for 'max_num_ref_pics_b_l0' = %d. "
-                      "'max_num_ref_pics_b_l0' was adjusted to %d.",
-                      s.max_num_ref_pics_b_l0 + 2, s.max_num_ref_pics_b_l0, dpb - 2);
-                s.max_num_ref_pics_b_l0 = dpb - 2;
-                ++sum;
-            }
-            if (s.max_num_ref_pics_b_l1 > dpb - 2) {
-                error(66,
-                      "'max_dec_pic_buffering' should be equal or greater than %d for 'max_num_ref_pics_b_l1' = %d. "
-                      "'max_num_ref_pics_b_l1' was adjusted to %d.",
-                      s.max_num_ref_pics_b_l1 + 2, s.max_num_ref_pics_b_l1, dpb - 2);
-                s.max_num_ref_pics_b_l1 = dpb - 2;
-                ++sum;
-            }
+            fit_refs(64, "max_num_ref_pics_b_l0", s.max_num_ref_pics_b_l0, 2);
+            fit_refs(66, "max_num_ref_pics_b_l1", s.max_num_ref_pics_b_l1, 2);
         }
     }
     int32_t depth = 0;

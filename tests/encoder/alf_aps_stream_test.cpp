@@ -168,17 +168,7 @@ void run(const alf_case& k, usage_t& used) {
                     p[size_t(W) * H + size_t(c) * (W / 2) * (H / 2) + size_t(y) * (W / 2) + x] =
                         uint8_t(128 + (c ? -1 : 1) * 30 * std::sin((x + n) * 0.23 + c) + ((x * 5 + y * 3) % 7) * 2);
         pictures.push_back(std::move(p));
-        std::vector<uint8_t>& b = pictures.back();
-        input_picture_t e{};
-        e.fourcc = uint32_t('I') | uint32_t('4') << 8 | uint32_t('2') << 16 | uint32_t('0') << 24;
-        e.width = W;
-        e.height = H;
-        e.plane[0] = b.data();
-        e.plane[1] = b.data() + size_t(W) * H;
-        e.plane[2] = e.plane[1] + size_t(W / 2) * (H / 2);
-        e.stride[0] = W;
-        e.stride[1] = e.stride[2] = W / 2;
-        e.percent = 100;
+        input_picture_t e = i420_picture(pictures.back(), W, H);
         ASSERT_EQ(enc->put_frames(&e, 1), 0) << "picture " << n;
     }
     ASSERT_EQ(enc->flush(), 0) << r.host.all_errors();

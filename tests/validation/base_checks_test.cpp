@@ -199,6 +199,24 @@ TEST(BaseChecks, DpbAndTemporalLayers) {
         EXPECT_EQ(r.s->required_reorder_depth, 3);
         EXPECT_EQ(r.l().sps.dpb.sublayer[0].dpb_max_dec_pic_buffering_minus1, 4u);
     }
+    {
+        // A given DPB of 4: P keeps one picture beside its references, B two, in either list.
+        records r;
+        r.s->max_dec_pic_buffering = 4;
+        r.s->max_num_ref_pics_p = 3;
+        r.s->max_num_ref_pics_b_l0 = r.s->max_num_ref_pics_b_l1 = 3;
+        ASSERT_GE(r.check(), 0) << r.host.all_errors();
+        EXPECT_EQ(r.s->max_num_ref_pics_p, 3);
+        EXPECT_EQ(r.s->max_num_ref_pics_b_l0, 2);
+        EXPECT_EQ(r.s->max_num_ref_pics_b_l1, 2);
+        for (const std::string& f :
+             {finding(64, "'max_dec_pic_buffering' should be equal or greater than 5 for 'max_num_ref_pics_b_l0' = 3. "
+                          "'max_num_ref_pics_b_l0' was adjusted to 2."),
+              finding(66, "'max_dec_pic_buffering' should be equal or greater than 5 for 'max_num_ref_pics_b_l1' = 3. "
+                          "'max_num_ref_pics_b_l1' was adjusted to 2.")})
+            EXPECT_TRUE(r.host.has_error("VVC validation error " + f)) << f << "\n" << r.host.all_errors();
+        EXPECT_EQ(r.host.all_errors().find("E0062"), std::string::npos) << r.host.all_errors();
+    }
 }
 
 // Reference counts whose DPB no level holds: the automatic level keeps the first one that fits the rest, and the
