@@ -650,7 +650,7 @@ int32_t src_queue_c<T>::push_common(const input_picture_t* pics, uint32_t count,
         thr::semaphore_release(&free_slots, nullptr);
         return QUEUE_IMPORT_FAILED;
     }
-    if (filter_planes_pooled() && !bind_filter_planes(f->pictures[settings.row_count - 1])) {
+    if (filter_planes_pooled() && !f->pictures[settings.row_count - 1]->filter_block) {
         f->unref();
         f->release();
         return QUEUE_OUT_OF_MEMORY;

@@ -707,6 +707,12 @@ src_frame_c<T>* src_frames_pool_c<T>::take() {
     f->finalize_task.reset();
     for (uint32_t r = 0; r < f->row_count; ++r)
         if (f->pictures[r]) f->pictures[r]->reset_tasks();
+    // A frame that cannot have its filter output planes is refused by the push, which tells why.
+    if (queue && f->row_count && queue->filter_planes_pooled()) {
+        src_picture_c<T>* full = f->pictures[f->row_count - 1];
+        if (full && queue->bind_filter_planes(full))
+            for (int c = 0; c < 3; ++c) full->planes[c] = full->saved_planes[c];
+    }
     return f;
 }
 
