@@ -423,7 +423,11 @@ void encoder_c<Sample>::emergency_shutdown(const char* text) {
         }
         slots_[i].state.store(pic_slot_t::FREE);
     }
-    print_summary();
+    try {
+        print_summary();
+    } catch (...) {
+        // Often out of memory again: the reason below matters more than the summary.
+    }
     // The host learns why before a waiting flush returns.
     control_->errorf("%s", text);
     thr::event_set(flush_event_);
