@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "encoder/reference_view.h"
-#include "encoder/sync_grid.h"
 
 namespace lib_enc_vvc {
 
