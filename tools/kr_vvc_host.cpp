@@ -63,6 +63,12 @@ struct file_stream {
     FILE* f = nullptr;
     std::vector<uint8_t> buf;
     uint64_t bytes = 0;
+    // A Main 10 encode of several layers is one stream a layer: each picture's layer-index record picks the file
+    // its data go to.
+    FILE* layer_files[KR_VVC_MAX_LAYERS] = {};
+    std::string layer_names[KR_VVC_MAX_LAYERS];
+    uint64_t layer_bytes[KR_VVC_MAX_LAYERS] = {};
+    int layer = 0;
 };
 uint8_t* stream_request(kr_bufstream_t* s, uint32_t n) {
     auto* fs = reinterpret_cast<file_stream*>(s);
@@ -73,9 +79,28 @@ void stream_commit(kr_bufstream_t* s, uint32_t n) {
     auto* fs = reinterpret_cast<file_stream*>(s);
     if (n && std::fwrite(fs->buf.data(), 1, n, fs->f) != n) std::fprintf(stderr, "error: writing the stream failed\n");
     fs->bytes += n;
+    fs->layer_bytes[fs->layer] += n;
 }
 uint32_t stream_chunk_size(kr_bufstream_t*) { return 1u << 20; }
-int32_t stream_auxinfo(kr_bufstream_t*, uint32_t, uint32_t, const void*, uint32_t) { return 0; }
+int32_t stream_auxinfo(kr_bufstream_t* s, uint32_t, uint32_t id, const void* data, uint32_t size) {
+    auto* fs = reinterpret_cast<file_stream*>(s);
+    uint32_t layer = 0;
+    if (id != KR_AUX_LAYER_INDEX || !data || size < sizeof layer) return 0;
+    std::memcpy(&layer, data, sizeof layer);
+    if (layer < uint32_t(KR_VVC_MAX_LAYERS) && fs->layer_files[layer]) {
+        fs->layer = int(layer);
+        fs->f = fs->layer_files[layer];
+    }
+    return 0;
+}
+// Layer N > 0 of out.266 goes to out.LN.266 (a name without an extension gets .LN appended).
+std::string layer_file_name(const std::string& path, int layer) {
+    if (layer == 0) return path;
+    const size_t slash = path.find_last_of('/'), dot = path.find_last_of('.');
+    const std::string tag = ".L" + std::to_string(layer);
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash) || dot == slash + 1) return path + tag;
+    return path.substr(0, dot) + tag + path.substr(dot);
+}
 
 // The encoder's reconstruction, each picture as planar 4:2:0 at the coded bit depth.
 struct recon_file {
@@ -317,6 +342,17 @@ int main(int argc, char** argv) {
     out.s.chunk_size = stream_chunk_size;
     out.s.auxinfo = stream_auxinfo;
     out.f = std::fopen(output.c_str(), "wb");
+    const int layer_files = settings->profile == VVC_PROFILE_MAIN_10 ? std::clamp(settings->max_layers, 1, KR_VVC_MAX_LAYERS) : 1;
+    out.layer_files[0] = out.f;
+    out.layer_names[0] = output;
+    for (int l = 1; l < layer_files && out.f; ++l) {
+        out.layer_names[l] = layer_file_name(output, l);
+        if (!(out.layer_files[l] = std::fopen(out.layer_names[l].c_str(), "wb"))) {
+            std::fprintf(stderr, "error: cannot open %s\n", out.layer_names[l].c_str());
+            vvcOutVideoFree(enc);
+            return 1;
+        }
+    }
     recon_file recon;
     recon.sink.notify = recon_notify;
     recon.bytes_per_sample = settings->bit_depth_luma > 8 ? 2 : 1;
@@ -361,11 +397,14 @@ int main(int argc, char** argv) {
     }
     if (vvcOutVideoDone(enc) != 0) status = 1;
     vvcOutVideoFree(enc);
-    std::fclose(out.f);
+    for (int l = 0; l < layer_files; ++l) {
+        std::fclose(out.layer_files[l]);
+        std::printf("wrote %llu bytes to %s\n", static_cast<unsigned long long>(out.layer_bytes[l]),
+                    out.layer_names[l].c_str());
+    }
     if (recon.f) std::fclose(recon.f);
     for (source& s : sources)
         if (s.f) std::fclose(s.f);
-    std::printf("wrote %llu bytes to %s\n", static_cast<unsigned long long>(out.bytes), output.c_str());
     if (coding_errors) {
         std::fprintf(stderr, "error: the library reported %d error(s) while coding\n", coding_errors);
         status = 1;

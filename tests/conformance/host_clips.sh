@@ -54,6 +54,21 @@ if [ -r "$clip" ]; then
   check clip10_raw_cqp -i "$dir/c10.yuv" -w 176 -h 144 --bits 10 --frames 8 l0.bit_rate_mode=VVC_CQT l0.qp_i=32
 fi
 
+# Main 10 with two layers: one stream a layer (out.266 and out.L1.266), each decoding cleanly at its own size to
+# every picture, more pictures than an input queue holds.
+if [ -r "$clip" ]; then
+  "$ff" -v error -y -i "$clip" -frames:v 32 -vf scale=352:288 -pix_fmt yuv420p "$dir/c8x2.y4m"
+  run_host -i "$dir/c8x2.y4m" --frames 32 -o "$dir/sim.266" max_layers=2 l0.width=176 l0.height=144 \
+    > "$dir/sim.log" 2>&1 || { echo "simulcast: host failed ($?)"; tail -5 "$dir/sim.log"; exit 1; }
+  for f in "sim.266 176 144" "sim.L1.266 352 288"; do
+    set -- $f
+    got=$("$ff" -v warning -i "$dir/$1" -f rawvideo -pix_fmt yuv420p - 2> "$dir/sim.dec.log" | wc -c)
+    if [ -s "$dir/sim.dec.log" ]; then echo "simulcast $1: $(cat "$dir/sim.dec.log")"; exit 1; fi
+    if [ "$got" != $(($2 * $3 * 3 / 2 * 32)) ]; then echo "simulcast $1: decoded to $got bytes"; exit 1; fi
+  done
+  echo "simulcast: sim.266 and sim.L1.266 decode cleanly, 32 pictures each"
+fi
+
 # Multi-layer streams from one input and from one input per layer: the layered decoder must decode every layer of
 # every output layer set, each to the full count of pictures of its size.
 vtm=${VTMDEC:-}
@@ -83,7 +98,6 @@ check_layers() {  # name, frames, "w0xh0 w1xh1 ...", host arguments...
 check_layers pattern_dependent 32 "352x288 352x288" --pattern profile=1 max_layers=2 multilayer_coding=2
 if [ -r "$clip" ]; then
   "$ff" -v error -y -i "$clip" -frames:v 32 -pix_fmt yuv420p "$dir/c8_32.y4m"
-  "$ff" -v error -y -i "$clip" -frames:v 32 -vf scale=352:288 -pix_fmt yuv420p "$dir/c8x2.y4m"
   check_layers clip_independent_two_inputs 32 "176x144 352x288" -i "$dir/c8_32.y4m" -i "$dir/c8x2.y4m" profile=1 \
     max_layers=2 multilayer_coding=1 l0.bit_rate_mode=VVC_CQT l1.bit_rate_mode=VVC_CQT l0.qp_i=30 l1.qp_i=30
   check_layers clip_scalable_one_input 32 "176x144 352x288" -i "$dir/c8x2.y4m" profile=1 max_layers=2 \

@@ -252,41 +252,6 @@ TEST(MultiLayer, ParameterSetsAsTheDecoderReadsThem) {
     }
 }
 
-// A Main 10 stream has a single layer: more layers under that profile would share one layer id and one POC, so
-// the host's check and the encoder's creation both refuse them.
-TEST(MultiLayer, MainProfileRefusesSeveralLayers) {
-    const layered_case cases[] = {
-        {"same_size", 2, 0, {{128, 96}, {128, 96}}, 8, 3, plus(cqp, no_filters)},
-        {"double_size", 2, 0, {{96, 64}, {192, 128}}, 8, 3, cqp},
-    };
-    for (layered_case k : cases) {
-        SCOPED_TRACE(k.name);
-        kr_test::test_host host(false);
-        auto s = std::make_unique<kr_enc_vvc_settings_t>();
-        std::memset(s.get(), 0, sizeof *s);
-        s->max_layers = k.layers;
-        for (int i = 0; i < k.layers; ++i) s->layers[i].preset = VVC_MAIN_10;
-        ASSERT_TRUE(vvcOutVideoDefaults(&host.cb, s.get(), KR_VVC_PRESET_KEEP_LAYERS));
-        s->profile = VVC_PROFILE_MAIN_10;
-        for (int i = 0; i < k.layers; ++i) {
-            s->layers[i].width = k.sizes[size_t(i)].first;
-            s->layers[i].height = k.sizes[size_t(i)].second;
-        }
-        const std::string refusal = "VVC validation error E0500: (QELTA): max_layers: value 2 is not supported for the "
-                                    "'Main 10' profile.";
-        EXPECT_NE(vvcOutVideoChkSettings(&host.cb, s.get(), 0), 0u);
-        EXPECT_EQ(std::count(host.errors.begin(), host.errors.end(), refusal), 1) << joined(host.errors);
-        kr_enc_vvc_handle_t* h = vvcOutVideoNew(&host.cb, s.get(), nullptr, nullptr, nullptr, 3);
-        EXPECT_EQ(h, nullptr);
-        EXPECT_EQ(std::count(host.errors.begin(), host.errors.end(), refusal), 2) << joined(host.errors);
-        if (h) vvcOutVideoFree(h);
-        // One layer of the same settings is accepted.
-        s->max_layers = 1;
-        host.errors.clear();
-        EXPECT_EQ(vvcOutVideoChkSettings(&host.cb, s.get(), 0), 0u) << joined(host.errors);
-    }
-}
-
 // The encoder's closing report has one block per layer, in layer order, each with that layer's size, picture count
 // and the QPs set for that layer.
 TEST(MultiLayer, StatisticsReportEachLayerAsSet) {
