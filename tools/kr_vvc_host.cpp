@@ -342,7 +342,8 @@ int main(int argc, char** argv) {
     out.s.chunk_size = stream_chunk_size;
     out.s.auxinfo = stream_auxinfo;
     out.f = std::fopen(output.c_str(), "wb");
-    const int layer_files = settings->profile == VVC_PROFILE_MAIN_10 ? std::clamp(settings->max_layers, 1, KR_VVC_MAX_LAYERS) : 1;
+    const int layer_files =
+        settings->profile == VVC_PROFILE_MAIN_10 ? std::clamp(settings->max_layers, 1, KR_VVC_MAX_LAYERS) : 1;
     out.layer_files[0] = out.f;
     out.layer_names[0] = output;
     for (int l = 1; l < layer_files && out.f; ++l) {

@@ -41,11 +41,10 @@ void fill_inter_setup(const coder_picture_t& p, const coder_picture_t* ref_layer
             // whose window differs in size or place, is predicted through the resampling filters.
             const ref_scaling_t& s = out.scaling[l][r] = p.lists.scaling[l][r];
             const dpb_plane_geometry_t& rg = d->geometry[0];
-            out.scaled[l][r] = s.scale_x != ref_scale_unit || s.scale_y != ref_scale_unit || s.cur_left2 != s.ref_left2 ||
-                                       s.cur_top2 != s.ref_top2 || rg.coded_width != params.coding_width ||
-                                       rg.coded_height != params.coding_height
-                                   ? 1
-                                   : 0;
+            const bool resized = rg.coded_width != params.coding_width || rg.coded_height != params.coding_height;
+            const bool rescaled = s.scale_x != ref_scale_unit || s.scale_y != ref_scale_unit;
+            const bool moved = s.cur_left2 != s.ref_left2 || s.cur_top2 != s.ref_top2;
+            out.scaled[l][r] = resized || rescaled || moved ? 1 : 0;
         }
     }
     out.tmvp = uint8_t(h.ph_temporal_mvp_enabled_flag ? 1 : 0);

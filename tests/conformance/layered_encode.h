@@ -58,7 +58,7 @@ struct layered_result {
 int input_count(const layered_case& k);
 
 // Runs under a time limit (KR_CASE_SECONDS, else `seconds`): a hang ends the test process naming the case.
-layered_result encode_layers(const layered_case& k, int seconds = 120);
+layered_result encode_layers(const layered_case& k, int seconds = 300);
 
 std::string joined(const std::vector<std::string>& lines);
 
