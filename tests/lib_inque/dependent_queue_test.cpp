@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -83,7 +84,9 @@ chain_result run_chain(const chain_case& c, int32_t n) {
     }
     out.most_sets_in_use.assign(size_t(c.layers), 0);
     std::atomic<bool> stopped{false};
+    std::mutex noting;  // both threads note the pools' use
     auto note_sets = [&] {
+        std::lock_guard<std::mutex> g(noting);
         for (int32_t l = 0; l < c.layers; ++l)
             out.most_sets_in_use[size_t(l)] =
                 std::max<int32_t>(out.most_sets_in_use[size_t(l)], impl[size_t(l)]->pools.sets.in_use.load());
