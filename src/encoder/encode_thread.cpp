@@ -412,7 +412,7 @@ template <typename Sample>
 void encoder_c<Sample>::emergency_shutdown(const char* text) {
     wrapper_.stop();
     std::lock_guard<std::recursive_mutex> g(*lock_);
-    state_.store(3);
+    state_.store(encoder_shut_down);
     for (int32_t i = 0; i < slot_count_; ++i) abort_slot(slots_[i]);
     for (int32_t i = 0; i < slot_count_; ++i) {
         wait_slot(slots_[i]);
