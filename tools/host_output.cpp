@@ -16,8 +16,10 @@ uint8_t* stream_request(kr_bufstream_t* s, uint32_t n) {
 
 void stream_commit(kr_bufstream_t* s, uint32_t n) {
     auto* out = reinterpret_cast<stream_output*>(s);
-    out->file.write(out->buf.data(), n);
+    const bool own = out->layer > 0 && out->layer < KR_VVC_MAX_LAYERS && out->layer_files[out->layer].f;
+    (own ? out->layer_files[out->layer] : out->file).write(out->buf.data(), n);
     out->bytes += n;
+    out->layer_bytes[own ? out->layer : 0] += n;
 }
 
 uint32_t stream_chunk_size(kr_bufstream_t*) { return 1u << 20; }
@@ -57,6 +59,15 @@ void recon_notify(kr_preview_sink_t* s) {
 }
 
 }  // namespace
+
+std::string layer_file_name(const std::string& path, int layer) {
+    if (layer == 0) return path;
+    const size_t slash = path.find_last_of('/'), dot = path.find_last_of('.');
+    const size_t name = slash == std::string::npos ? 0 : slash + 1;
+    const std::string tag = ".L" + std::to_string(layer);
+    if (dot == std::string::npos || dot <= name) return path + tag;
+    return path.substr(0, dot) + tag + path.substr(dot);
+}
 
 bool output_file::open(const std::string& p) {
     path = p;

@@ -28,6 +28,10 @@ struct stream_output {
     output_file file;
     std::vector<uint8_t> buf;
     uint64_t bytes = 0;
+    // A Main 10 encode of several layers is one stream a layer: a layer N > 0 whose file is open goes there
+    // (layer_files[0] stays closed: layer 0 writes `file`).
+    output_file layer_files[KR_VVC_MAX_LAYERS];
+    uint64_t layer_bytes[KR_VVC_MAX_LAYERS] = {};
     // Progress of the coded access units, drawn from their information records on the encode thread.
     double frame_rate = 30;
     int layer = 0;
@@ -36,6 +40,10 @@ struct stream_output {
 
     stream_output();
 };
+
+// The file of layer N of a stream written to `path`: the path itself for layer 0, else .LN before its extension
+// (out.266 -> out.L1.266; a name without one gets .LN appended).
+std::string layer_file_name(const std::string& path, int layer);
 
 // The encoder's reconstruction, each picture as planar 4:2:0 at the coded bit depth.
 struct recon_output {

@@ -195,6 +195,10 @@ int main(int argc, char** argv) {
     stream_output out;
     recon_output recon;
     if (!out.file.open(o.output) || (!o.recon.empty() && !recon.file.open(o.recon))) return 1;
+    const int layer_files =
+        settings->profile == VVC_PROFILE_MAIN_10 ? std::clamp(settings->max_layers, 1, KR_VVC_MAX_LAYERS) : 1;
+    for (int l = 1; l < layer_files; ++l)
+        if (!out.layer_files[l].open(layer_file_name(o.output, l))) return 1;
     out.frame_rate = double(settings->time_scale) / std::max(1, settings->num_units_in_tick);
     recon.bytes_per_sample = settings->bit_depth_luma > 8 ? 2 : 1;
 
@@ -233,8 +237,12 @@ int main(int argc, char** argv) {
     vvcOutVideoFree(enc);
     clear_progress();
     if (!out.file.close()) status = 1;
+    for (int l = 1; l < layer_files; ++l)
+        if (!out.layer_files[l].close()) status = 1;
     if (!recon.file.close()) status = 1;
-    std::printf("wrote %llu bytes to %s\n", static_cast<unsigned long long>(out.bytes), o.output.c_str());
+    for (int l = 0; l < layer_files; ++l)
+        std::printf("wrote %llu bytes to %s\n", static_cast<unsigned long long>(out.layer_bytes[l]),
+                    layer_file_name(o.output, l).c_str());
     if (const int errors = take_library_errors()) {
         print_error("the library reported %d error(s) while coding", errors);
         status = 1;

@@ -81,18 +81,6 @@ int validate_settings(const encoder_control_c& control, const kr_enc_vvc_setting
         control.error("H.266/VVC Error. Validation fatal error");
         return -1;
     }
-    // A Main 10 stream has one layer: every layer but a generated one would go out under the same layer id and
-    // POC, a stream no decoder takes.
-    int32_t written = 0;
-    for (int32_t i = 0; i < std::clamp(w.s->max_layers, 0, int32_t(max_layers_supported)); ++i)
-        written += w.layers[i].generated_layer == 0 ? 1 : 0;
-    if (w.s->profile == profile_main_10 && written > 1) {
-        __lib_enc_vvc_validation__::report_validation_error(
-            control, false, 500, -1, -1, "max_layers: value %d is not supported for the 'Main 10' profile.",
-            w.s->max_layers);
-        control.error("H.266/VVC Error. Validation fatal error");
-        return -1;
-    }
     return 0;
 }
 

@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "encoder/reference_view.h"
-#include "encoder/sync_grid.h"
 
 namespace lib_enc_vvc {
 
@@ -38,16 +37,14 @@ void fill_inter_setup(const coder_picture_t& p, const coder_picture_t* ref_layer
             out.ref_poc[l][r] = d->poc;
             // A reference of the same access unit comes from another layer.
             out.ref_long_term[l][r] = d->poc == cur.poc ? 1 : 0;
-            ref_scaling_t& s = out.scaling[l][r];
-            s = {ref_scale_unit, ref_scale_unit, 0, 0, 0, 0, 0, 0, 0, 0};
+            // The reference set-up measured both pictures' scaling windows; a reference of another size, or one
+            // whose window differs in size or place, is predicted through the resampling filters.
+            const ref_scaling_t& s = out.scaling[l][r] = p.lists.scaling[l][r];
             const dpb_plane_geometry_t& rg = d->geometry[0];
-            if (rg.coded_width != params.coding_width || rg.coded_height != params.coding_height) {
-                const uint32_t none[4] = {0, 0, 0, 0};
-                const int32_t ctu = params.ctu_size;
-                compute_ref_scaling(s, rg.width, rg.height, params.width, params.height, none, none, ctu,
-                                    (rg.coded_width + ctu - 1) / ctu, (rg.coded_height + ctu - 1) / ctu);
-                out.scaled[l][r] = 1;
-            }
+            const bool resized = rg.coded_width != params.coding_width || rg.coded_height != params.coding_height;
+            const bool rescaled = s.scale_x != ref_scale_unit || s.scale_y != ref_scale_unit;
+            const bool moved = s.cur_left2 != s.ref_left2 || s.cur_top2 != s.ref_top2;
+            out.scaled[l][r] = resized || rescaled || moved ? 1 : 0;
         }
     }
     out.tmvp = uint8_t(h.ph_temporal_mvp_enabled_flag ? 1 : 0);

@@ -44,6 +44,34 @@ const kr_ext_picture_unit_t* host_unit_of(const coder_picture_t& p) {
     return is_external_unit(m) ? lib_enc_vvc_common::frame_metadata_unit(m) : nullptr;
 }
 
+// A picture of a layer with a layer above it also leaves its final luma scaled to that layer's size, through
+// the scaling towards the next layer that the coding parameters carry.
+template <typename Sample>
+void bind_resampled_copy(const coding_params_t& cp, const dpb_picture_t& dpb,
+                         lib_enc_vvc_common::postprocess_picture_t<Sample>& pp) {
+    if (!dpb.has_next_layer || !dpb.next_layer_plane || !dpb.next_layer_buffers[0] || cp.scale_x <= 0 ||
+        cp.scale_y <= 0)
+        return;
+    const dpb_plane_geometry_t& n = dpb.next_layer_geometry;
+    pp.resample = 1;
+    pp.resampled.plane = reinterpret_cast<Sample*>(dpb.next_layer_plane);
+    pp.resampled.stride = n.stride;
+    pp.resampled.width = n.coded_width;
+    pp.resampled.height = n.coded_height;
+    pp.resampled.margin = n.margin;
+    pp.resampled.mid = reinterpret_cast<int16_t*>(dpb.next_layer_buffers[0]);
+    lib_enc_vvc_common::resample_scaling_t& sc = pp.scaling;
+    sc.scale_x = cp.scale_x;
+    sc.scale_y = cp.scale_y;
+    sc.filter_set_x = cp.ratio_class_x;
+    sc.filter_set_y = cp.ratio_class_y;
+    // The source origin in output samples: the upper window's corner less this window's corner, scaled up.
+    sc.offset_x = cp.upper_win_left - int32_t((int64_t(cp.win_left) * 16384 + cp.scale_x / 2) / cp.scale_x);
+    sc.offset_y = cp.upper_win_top - int32_t((int64_t(cp.win_top) * 16384 + cp.scale_y / 2) / cp.scale_y);
+    if (cp.ref_span_x > 0) sc.block_w = cp.ref_span_x;
+    if (cp.ref_span_y > 0) sc.block_h = cp.ref_span_y;
+}
+
 }  // namespace
 
 template <typename Sample>
@@ -467,6 +495,7 @@ void slice_c<Sample>::setup_stages() {
     pp.sao_chroma = filters_ ? p.sh_sao_chroma_used_flag : 0;
     pp.psnr = src && params_->sse_fn ? 1 : 0;
     pp.sse = p.sse;
+    bind_resampled_copy(*params_, dpb, pp);
     recon_release_.bind(dpb.recon_grid);
     pp.grid = dpb.recon_grid ? &recon_release_ : nullptr;
 }

@@ -547,6 +547,7 @@ void src_queue_c<T>::finalize_frame(src_frame_c<T>* f) {
     publish_frame_info(f);
     f->drop_analysis_refs();
     f->unref();
+    f->drop_layer_refs();
     f->state.store(2, std::memory_order_release);
     thr::semaphore_release(&analysed, nullptr);
     std::lock_guard<std::mutex> g(analysis_mutex);
@@ -619,8 +620,9 @@ void src_queue_c<T>::begin_frame(src_frame_c<T>* f, const input_picture_t& p, in
     if (settings.ref_queue_count) {
         for (size_t k = 0; k < ref_queue_list.size() && k < 12; ++k)
             f->ref_layer_frames[k] = static_cast<src_frame_c<T>*>(ref_queue_list[k]->find_frame(number));
-        for (int32_t k = int32_t(ref_queue_list.size()); k < settings.ref_queue_count; ++k) f->add_ref();
     }
+    // Held for the frames of the dependent queues, which drop it when their analysis is final.
+    for (int32_t k = dependent_queues.load(); k > 0; --k) f->add_ref();
     f->motion_class = -1;
     f->spatial_cost = f->temporal_cost = 0;
     // From here on whoever waits for this frame's finalisation waits for this cycle's.

@@ -323,6 +323,8 @@ public:
     uint8_t l0_acquired[16] = {};  // inter-layer entries are not held
     // Drops the holds the reference choice took on l0_refs and l1_refs.
     void drop_analysis_refs();
+    // Drops, on each reference layer's frame, the hold that frame keeps for this one.
+    void drop_layer_refs();
     uint32_t weighted_flags[2] = {};
     ref_entries_t ref_entries{};
     int32_t motion_class = -1;
@@ -529,6 +531,9 @@ public:
     ptd_history_t ptd_history;
     histogram_detector_t histogram_detector;
     std::vector<src_queue_i*, StlAllocatorT<src_queue_i*>> ref_queue_list;
+    // Queues that list this one as a reference queue: each of this queue's frames keeps its picture set for every
+    // one of them until that queue's frame of the same number has finished its analysis.
+    std::atomic<int32_t> dependent_queues{0};
     int32_t read_pos = 0;
     int32_t coding_pos = 0;
     int32_t held_b = 0;

@@ -664,6 +664,12 @@ void src_frame_c<T>::drop_analysis_refs() {
 }
 
 template <typename T>
+void src_frame_c<T>::drop_layer_refs() {
+    for (uint32_t k = 0; k < ref_layer_count && k < 12; ++k)
+        if (ref_layer_frames[k]) ref_layer_frames[k]->drop_ref();
+}
+
+template <typename T>
 void src_frame_c<T>::clear_user_data() {
     for (user_list_t* l : {&user_data_1, &user_data_2}) {
         for (kr_user_data_t* u : l->records)

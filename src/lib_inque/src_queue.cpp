@@ -121,6 +121,8 @@ int32_t src_queue_c<T>::init(const inque_settings_t* in, src_queue_i* const* ref
     } catch (const std::bad_alloc&) {
         return 3;
     }
+    for (src_queue_i* q : ref_queue_list)
+        if (auto* below = dynamic_cast<src_queue_c<T>*>(q)) below->dependent_queues.fetch_add(1);
     // The fibers of dependent layers' queues run in the environment of the first reference queue.
     try {
         control.fibers.allocator = allocator();

@@ -410,7 +410,7 @@ int32_t profile_base_c::check_picture_limits(settings_t& s, layer_settings_t* l)
         range_error(8, "max_dec_pic_buffering", 1, 16);
         return VALIDATION_REFUSED;
     }
-    if (s.max_dec_pic_buffering > level_dpb_size(row, int64_t(l->width) * l->height)) {
+    if (s.max_dec_pic_buffering * layers_sharing_dpb(s) > level_dpb_size(row, int64_t(l->width) * l->height)) {
         too_high_level(530, l, "max_dec_pic_buffering",
                        "'max_dec_pic_buffering' or set 'max_dec_pic_buffering'=-1");
         return VALIDATION_REFUSED;
@@ -457,7 +457,8 @@ int32_t profile_base_c::check_scaling_window(settings_t&, layer_settings_t* l) {
 int32_t profile_base_c::derive_level(settings_t& s, layer_settings_t* l) {
     const profile_limits_row_t* prof = profile_limits(s.profile);
     const int64_t nal = prof ? prof->cpb_nal_factor : 1100;
-    const int32_t d = s.max_dec_pic_buffering == -1 ? 6 : s.max_dec_pic_buffering;
+    const int32_t shared = layers_sharing_dpb(s);
+    const int32_t d = s.max_dec_pic_buffering == -1 ? std::min(6, 16 / shared) : s.max_dec_pic_buffering;
     const int64_t p = int64_t(l->width) * l->height;
     const uint64_t r = sample_rate(p, frame_rate(s));
     const auto& rc = l->rc;
@@ -473,14 +474,14 @@ int32_t profile_base_c::derive_level(settings_t& s, layer_settings_t* l) {
         const level_row_t& row = t[i];
         l->level = row.idc;
         const bool fits = c <= nal * row.cpb && b <= nal * row.bit_rate && p <= row.max_luma_ps &&
-                          r <= row.max_luma_sr && d <= level_dpb_size(row, p) && tiles <= row.max_tiles &&
+                          r <= row.max_luma_sr && d * shared <= level_dpb_size(row, p) && tiles <= row.max_tiles &&
                           l->num_tile_cols <= row.max_tile_cols;
         if (!fits) continue;
         if (s.max_dec_pic_buffering != -1 || row.idc == limits_.max_level) return 0;
         const int32_t g = gop_dpb_size(s);
         if (g <= d) return 0;
         for (int j = i; j < level_rows && t[j].idc <= limits_.max_level; ++j)
-            if (level_dpb_size(t[j], p) >= g) {
+            if (level_dpb_size(t[j], p) >= g * shared) {
                 l->level = t[j].idc;
                 return 0;
             }

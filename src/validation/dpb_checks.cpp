@@ -9,6 +9,12 @@ namespace __lib_enc_vvc_validation__ {
 
 using namespace lib_enc_vvc_common;
 
+int32_t layers_sharing_dpb(const settings_t& s) {
+    const bool stacked =
+        s.multilayer_coding == DEPENDENT_MULTILAYER_CODING || s.multilayer_coding == SCALABLE_MULTILAYER_CODING;
+    return s.profile == profile_multilayer_main_10 && stacked ? std::clamp(s.max_layers, 1, max_layers_supported) : 1;
+}
+
 int32_t profile_base_c::gop_dpb_size(settings_t& s) {
     if (s.max_intra_period == 1) return 1;
     s.max_dec_pic_buffering = std::max(s.max_dec_pic_buffering, s.max_num_ref_pics_p + 1);
@@ -23,7 +29,7 @@ int32_t profile_base_c::gop_dpb_size(settings_t& s) {
 int32_t profile_base_c::check_dpb(settings_t& s, layer_settings_t* l) {
     int32_t sum = 0;
     const level_row_t& row = level_row(l);
-    const int32_t level_size = level_dpb_size(row, int64_t(l->width) * l->height);
+    const int32_t level_size = std::max(level_dpb_size(row, int64_t(l->width) * l->height) / layers_sharing_dpb(s), 1);
     if (s.max_dec_pic_buffering == -1) {
         const int32_t gop = gop_dpb_size(s);
         s.max_dec_pic_buffering = std::min(level_size, gop);

@@ -408,6 +408,10 @@ TEST(MultiLayer, OutputLayerSetBuffersHoldEveryLayer) {
         const auto& dpb = vps.dpb.sublayer[vps.vps_max_sublayers_minus1];
         EXPECT_LE(dpb.dpb_max_dec_pic_buffering_minus1, 15u) << n;
         EXPECT_LE(dpb.dpb_max_num_reorder_pics, dpb.dpb_max_dec_pic_buffering_minus1) << n;
+        // And it holds the pictures every layer keeps: else a decoder outputs pictures early, out of order.
+        const auto& own = r.l(0).sps.dpb.sublayer[r.l(0).sps.sps_max_sublayers_minus1];
+        EXPECT_GE(dpb.dpb_max_dec_pic_buffering_minus1 + 1, uint32_t(n) * (own.dpb_max_dec_pic_buffering_minus1 + 1)) << n;
+        EXPECT_EQ(r.s->max_dec_pic_buffering, int32_t(own.dpb_max_dec_pic_buffering_minus1 + 1)) << n;
         for (int k = 0; k + 1 < n; ++k) {
             SCOPED_TRACE(k);
             for (int j = 0; j <= k + 1; ++j) {
@@ -418,6 +422,18 @@ TEST(MultiLayer, OutputLayerSetBuffersHoldEveryLayer) {
                 EXPECT_GE(vps.vps_ols_dpb_bitdepth_minus8[k], sps.sps_bitdepth_minus8);
             }
         }
+    }
+}
+
+// A picture buffer size the host sets is refused when the layers together need more than the level gives.
+TEST(MultiLayer, SharedBufferSizeFromTheHostFitsTheLevel) {
+    for (int32_t dpb : {4, 5}) {
+        records r({0, 0, 0, 0});
+        r.s->profile = 1;
+        r.s->max_dec_pic_buffering = dpb;
+        EXPECT_EQ(r.check() >= 0, dpb == 4) << dpb << r.host.all_errors();
+        EXPECT_EQ(r.host.all_errors().find("'max_dec_pic_buffering' is too high") == std::string::npos, dpb == 4)
+            << r.host.all_errors();
     }
 }
 
