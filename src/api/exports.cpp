@@ -44,6 +44,12 @@ struct validator_guard {
     ~validator_guard() { destroy_validator(v); }
 };
 
+// VPS, SPS and PPS with their start codes: each payload is at most 1,024 bytes before emulation prevention.
+constexpr size_t parameter_set_room = 3 * 1600;
+
+// After an emergency shutdown the encoder takes nothing more; its reason has been printed.
+bool shut_down(const kr_enc_vvc_handle_t* h) { return h->encoder->get_state() == encoder_shut_down; }
+
 int layer_count(int32_t max_layers) { return std::clamp(max_layers, 0, max_layers_supported); }
 
 void take_layer_presets(const kr_enc_vvc_settings_t& pub, working_copies& w, bool set_index) {
@@ -221,8 +227,7 @@ KR_VVC_API uint32_t vvcOutVideoSetSettings(const kr_callbacks_t* callbacks, kr_e
     if (!settings || !text) return KR_VVC_NULL_ARGUMENT;
     try {
         encoder_control_c control(callbacks);
-        parse_config_text(control, *settings, text, size_t(length));
-        return KR_VVC_OK;
+        return parse_config_text(control, *settings, text, size_t(length)) ? KR_VVC_OK : KR_VVC_FAILED;
     } catch (...) {
         return exception_to_code(callbacks);
     }
@@ -230,11 +235,10 @@ KR_VVC_API uint32_t vvcOutVideoSetSettings(const kr_callbacks_t* callbacks, kr_e
 
 KR_VVC_API uint32_t vvcOutVideoSetSettingByName(const kr_callbacks_t* callbacks, kr_enc_vvc_settings_t* settings,
                                                 const char* name, const char* value) {
-    if (!settings || !name || !value) return KR_VVC_OK;
+    if (!settings || !name || !value) return KR_VVC_NULL_ARGUMENT;
     try {
         encoder_control_c control(callbacks);
-        set_setting_by_name(control, *settings, name, value);
-        return KR_VVC_OK;
+        return set_setting_by_name(control, *settings, name, value) ? KR_VVC_OK : KR_VVC_FAILED;
     } catch (...) {
         return exception_to_code(callbacks);
     }
@@ -243,11 +247,10 @@ KR_VVC_API uint32_t vvcOutVideoSetSettingByName(const kr_callbacks_t* callbacks,
 KR_VVC_API uint32_t vvcOutVideoSetLayerSettingByName(const kr_callbacks_t* callbacks,
                                                      kr_enc_vvc_layer_settings_t* settings, const char* name,
                                                      const char* value) {
-    if (!settings || !name || !value) return KR_VVC_OK;
+    if (!settings || !name || !value) return KR_VVC_NULL_ARGUMENT;
     try {
         encoder_control_c control(callbacks);
-        set_layer_setting_by_name(control, *settings, name, value);
-        return KR_VVC_OK;
+        return set_layer_setting_by_name(control, *settings, name, value) ? KR_VVC_OK : KR_VVC_FAILED;
     } catch (...) {
         return exception_to_code(callbacks);
     }
@@ -266,10 +269,22 @@ KR_VVC_API uint32_t vvcOutVideoGetParSets(const kr_callbacks_t* callbacks, const
             encoder_i* e;
             ~encoder_guard() { kr_delete(e); }
         } eg{enc};
-        // The caller's *size is the buffer's capacity; a buffer too small for the units is refused.
-        const int32_t r = enc->get_parameter_sets(w.s.get(), w.layers.get(), buffer, size);
+        // The caller's *size is the buffer's capacity. The units are written to room of our own first, so a
+        // caller whose buffer is too small learns the size it needs, as with the settings text.
+        uint8_t units[parameter_set_room];
+        uint64_t need = sizeof units;
+        const int32_t r = enc->get_parameter_sets(w.s.get(), w.layers.get(), units, &need);
         if (r == ENC_OUT_OF_MEMORY) return KR_VVC_OUT_OF_MEMORY;
-        return r != 0 ? KR_VVC_FAILED : KR_VVC_OK;
+        if (r != 0) return KR_VVC_FAILED;
+        if (*size < need) {
+            control.errorf("H.266/VVC: the size of the buffer %zu is less than it's needed for parameter sets %zu.",
+                           size_t(*size), size_t(need));
+            *size = need;
+            return KR_VVC_OUT_OF_MEMORY;
+        }
+        std::memcpy(buffer, units, size_t(need));
+        *size = need;
+        return KR_VVC_OK;
     } catch (...) {
         return exception_to_code(callbacks);
     }
@@ -300,7 +315,7 @@ KR_VVC_API kr_enc_vvc_handle_t* vvcOutVideoNew(const kr_callbacks_t* callbacks, 
         if (!handle->callback) throw std::bad_alloc();
         working_copies w;
         w.s->expected_frames = int32_t(expected_frames);
-        if (validate_settings(*handle->control, *settings, w, 0, 1) < 0) throw std::runtime_error("validation");
+        if (validate_settings(*handle->control, *settings, w, 0, 1) < 0) throw reported_failure();
         if (!check_import_settings(*handle->control, *w.s)) {
             vvcOutVideoFree(handle);
             return nullptr;
@@ -336,6 +351,10 @@ KR_VVC_API uint32_t vvcOutVideoInit(kr_enc_vvc_handle_t* handle, kr_bufstream_t*
                                     const kr_init_option_t* options) {
     if (!handle || !out || !handle->encoder) return KR_VVC_NULL_ARGUMENT;
     try {
+        if (shut_down(handle)) {
+            print_error_code(handle_callbacks(handle), ENC_INVALID_OPERATION);
+            return KR_VVC_FAILED;
+        }
         handle->out = out;
         handle->preview_alt_sink = nullptr;
         handle->preview_sink = nullptr;
@@ -360,6 +379,10 @@ KR_VVC_API uint32_t vvcOutVideoUpdateSettings(kr_enc_vvc_handle_t* handle, const
     if (!handle || !settings || !handle->encoder) return KR_VVC_NULL_ARGUMENT;
     const kr_callbacks_t* cb = handle_callbacks(handle);
     try {
+        if (shut_down(handle)) {
+            print_error_code(cb, ENC_INVALID_OPERATION);
+            return KR_VVC_FAILED;
+        }
         encoder_control_c control(*handle->control, *cb);
         // The encode thread may apply an earlier change meanwhile: work on a copy taken under its lock.
         working_copies w;
@@ -416,7 +439,7 @@ KR_VVC_API uint32_t vvcOutVideoFlush(kr_enc_vvc_handle_t* handle) {
     if (!handle || !handle->encoder) return KR_VVC_NULL_ARGUMENT;
     try {
         handle->encoder->flush();
-        return KR_VVC_OK;
+        return shut_down(handle) ? KR_VVC_FAILED : KR_VVC_OK;
     } catch (...) {
         return exception_to_code(handle_callbacks(handle));
     }
@@ -430,7 +453,8 @@ KR_VVC_API uint32_t vvcOutVideoDone(kr_enc_vvc_handle_t* handle) {
         const std::string rule = "\n" + std::string(80, '-');
         handle->control->info(rule.c_str());
         handle->control->info("  VVC Encoding Done.");
-        return KR_VVC_OK;
+        // A stream that an emergency shutdown cut short is not a finished encode.
+        return shut_down(handle) ? KR_VVC_FAILED : KR_VVC_OK;
     } catch (...) {
         return exception_to_code(handle_callbacks(handle));
     }

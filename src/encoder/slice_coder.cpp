@@ -5,6 +5,7 @@
 
 #include "common/bits.h"
 #include "ctu/cabac_contexts.h"
+#include "encoder/alf_aps.h"
 #include "encoder/external_unit.h"
 #include "encoder/inter_setup.h"
 #include "encoder/picture_coder.h"
@@ -247,10 +248,15 @@ void slice_c<Sample>::set_header_values() {
         h.sh_cr_beta_offset_div2 = h.ph_cr_beta_offset_div2 = params_->cr_beta_offset;
         h.sh_cr_tc_offset_div2 = h.ph_cr_tc_offset_div2 = params_->cr_tc_offset;
     }
-    // Luma ALF with the fixed filter sets: no APS to name.
+    // Luma ALF with the fixed filter sets, and whatever the layer's APS carries: every part names APS 0.
     const bool alf = sps.sps_alf_enabled_flag && p.alf_on && filters_ && params_->alf_filter && !p.dpb_picture->skip;
+    const alf_slice_switches_t sw = alf ? alf_slice_switches(params_->alf, sps) : alf_slice_switches_t{};
     h.sh_alf_enabled_flag = h.ph_alf_enabled_flag = alf ? 1 : 0;
-    h.sh_num_alf_aps_ids_luma = h.ph_num_alf_aps_ids_luma = 0;
+    h.sh_num_alf_aps_ids_luma = h.ph_num_alf_aps_ids_luma = sw.luma_aps;
+    h.sh_alf_cb_enabled_flag = h.ph_alf_cb_enabled_flag = sw.cb;
+    h.sh_alf_cr_enabled_flag = h.ph_alf_cr_enabled_flag = sw.cr;
+    h.sh_alf_cc_cb_enabled_flag = h.ph_alf_cc_cb_enabled_flag = sw.cc_count[0] ? 1 : 0;
+    h.sh_alf_cc_cr_enabled_flag = h.ph_alf_cc_cr_enabled_flag = sw.cc_count[1] ? 1 : 0;
 
     // The CTU coder's view of the same picture.
     p.slice_type = type;
@@ -263,9 +269,17 @@ void slice_c<Sample>::set_header_values() {
     p.sh_sao_luma_used_flag = uint8_t(h.sh_sao_luma_used_flag);
     p.sh_sao_chroma_used_flag = uint8_t(h.sh_sao_chroma_used_flag);
     p.sh_alf_enabled_flag = uint8_t(h.sh_alf_enabled_flag);
-    p.sh_num_alf_aps_ids_luma = 0;
+    p.sh_num_alf_aps_ids_luma = uint8_t(sw.luma_aps);
+    p.sh_alf_cb_enabled_flag = uint8_t(sw.cb);
+    p.sh_alf_cr_enabled_flag = uint8_t(sw.cr);
+    p.sh_alf_cc_cb_enabled_flag = uint8_t(h.sh_alf_cc_cb_enabled_flag);
+    p.sh_alf_cc_cr_enabled_flag = uint8_t(h.sh_alf_cc_cr_enabled_flag);
     p.alf_params = {};
     p.alf_params.luma_filtered = uint8_t(h.sh_alf_enabled_flag);
+    p.alf_params.chroma_filtered = uint8_t(sw.cb || sw.cr);
+    p.alf_params.chroma_alt_count = std::max<uint32_t>(sw.chroma_alts, 1);
+    p.alf_params.ccalf_count[0] = sw.cc_count[0];
+    p.alf_params.ccalf_count[1] = sw.cc_count[1];
     p.sh_dep_quant_used_flag = uint8_t(h.sh_dep_quant_used_flag);
     p.sh_sign_data_hiding_used_flag = uint8_t(h.sh_sign_data_hiding_used_flag);
     p.num_ref_idx_active[0] = uint32_t(p.lists.ref_count[0]);
@@ -636,6 +650,12 @@ void slice_c<Sample>::write_access_unit() {
     chunk0_size_ = 0;
     write_parameter_sets(params_->sps, params_->vui);
     write_pps(params_->pps);
+    if (picture_->alf_aps_pending) {
+        lib_enc_vvc_common::aps_header_t aps;
+        lib_enc_vvc_common::alf_aps_t alf;
+        map_alf_aps(params_->alf, params_->sps, aps, alf);
+        put_unit(hl::PREFIX_APS_NUT, [&](hl::bs_s& bs) { hl::write_aps(bs, aps, alf); });
+    }
     write_sei();
 }
 
@@ -671,6 +691,13 @@ void slice_c<Sample>::write_sei() {
     ctx.display_metadata = params_->mastering_display;
     ctx.content_light_level = params_->content_light_level;
     ctx.emit = [this](hl::bs_s&) { emit_nal(true, hl::PREFIX_SEI_NUT, 0, nullptr, nullptr); };
+    // The host handed these records in and expects them in the stream: each one left out is named.
+    if (messages_ && report_drops_)
+        ctx.dropped = [&](const char* kind, uint64_t size) {
+            messages_->errorf("H.266/VVC Error: user data of picture %lld left out of the stream: %s (%llu bytes)",
+                              static_cast<long long>(p.info.picture_number), kind,
+                              static_cast<unsigned long long>(size));
+        };
     hl::bs_init(bs_, scratch_, buffer_size_);
     hl::write_sei_messages(bs_, ctx, mask);
     hl::bs_init(bs_, scratch_, buffer_size_);
@@ -792,7 +819,10 @@ void slice_c<Sample>::emit_picture_unit() {
         emit_external_unit();
         return;
     }
+    // The access unit as it goes out: what it leaves out is reported now, once, not at every attempt.
+    report_drops_ = true;
     write_access_unit();
+    report_drops_ = false;
     publish_chunks(chunk1_, chunk1_size_);
 }
 

@@ -307,6 +307,11 @@ void src_queue_c<T>::run_analysis_step(src_frame_i* frame) {
         p->padded = 1;
         link_analysis_refs(f, r);
     }
+    // A frame the filter left as it came no longer needs its output planes: the analysis now reads the input ones.
+    if (filter_planes_pooled()) {
+        src_picture_c<T>* full = f->pictures[settings.row_count - 1];
+        if (full && full->planes[0] == full->input_planes[0]) unbind_filter_planes(full);
+    }
     for (int32_t r = int32_t(f->first_analysis_row); r < int32_t(f->row_count); ++r)
         if (f->pictures[r]) start_picture_analysis(f, r);
     // Analysed rows that the start row skipped still count down.
@@ -644,6 +649,11 @@ int32_t src_queue_c<T>::push_common(const input_picture_t* pics, uint32_t count,
     if (!f) {
         thr::semaphore_release(&free_slots, nullptr);
         return QUEUE_IMPORT_FAILED;
+    }
+    if (filter_planes_pooled() && !f->pictures[settings.row_count - 1]->filter_block) {
+        f->unref();
+        f->release();
+        return QUEUE_OUT_OF_MEMORY;
     }
     f->push_times[0] = t0;
     f->push_times[1] = clock_ns();
