@@ -1078,6 +1078,8 @@ TEST(InputQueueAnalysis, FadeMarksTheListsOfOtherBrightness) {
                 marked += h.info.weighted_flags[l] != 0;
             }
         }
-        if (r.weighted_refs) EXPECT_GT(marked, 10);
+        if (r.weighted_refs) {
+            EXPECT_GT(marked, 10);
+        }
     }
 }
