@@ -250,49 +250,33 @@ std::vector<std::string> buffer_faults(const std::vector<uint8_t>& stream, const
 
 // The short look-aheads a live or conferencing host sets: every one the tuners tell apart up to 8 pictures, in
 // both rate modes, without a buffer model and with a strict one, at a tight and a generous rate, each within 10 %
-// of the rate asked for over the whole clip; a strict buffer also holds in the stream's own replay. CI codes the
-// 272p rows at the fastest level; KR_RATE_TABLE=full adds the 720p clip and VBR without a buffer (planned as CBR
-// is), and codes every row at the library's own level and threads (a 272p row takes a few seconds of CPU there, a
-// 720p row four times that; the whole table about 18 minutes). Samples are the library's depth.
-TEST(RateTargets, ShortLookAheadMeetsTheRate) {
-    if (!have_decoder()) GTEST_SKIP() << "no independent decoder";
-    const char* table = std::getenv("KR_RATE_TABLE");
-    const bool full = table && std::string(table) == "full";
-    clip_t bikes, bunny;
-    if (!load({{"bikes_272p.mp4", 75}}, 640, 272, bikes)) GTEST_SKIP() << "no shared clips";
-    if (full && !load({{"bunny_720p.mp4", 60}}, 1280, 720, bunny)) GTEST_SKIP() << "no shared clips";
-    struct rate_t {
-        const clip_t* clip;
-        const char* name;
-        int bps;
-    };
-    std::vector<rate_t> rates = {{&bikes, "272p", 300000}, {&bikes, "272p", 800000}};
-    if (full) rates.insert(rates.end(), {{&bunny, "720p", 1500000}, {&bunny, "720p", 4000000}});
+// of the rate asked for over the whole clip; a strict buffer also holds in the stream's own replay. Samples are
+// the library's depth. At the library's level a 272p row takes a few seconds of CPU, a 720p row four times that.
+void short_lookahead_table(const std::vector<const clip_t*>& clips, bool library_level) {
     struct kind_t {
         const char* mode;
         bool strict;
-    };
-    std::vector<kind_t> kinds = {{"VVC_CBR", false}, {"VVC_CBR", true}, {"VVC_VBR", true}};
-    if (full) kinds.push_back({"VVC_VBR", false});
+    } kinds[] = {{"VVC_CBR", false}, {"VVC_CBR", true}, {"VVC_VBR", false}, {"VVC_VBR", true}};
     std::vector<case_t> cases;
     std::vector<bool> strict;
-    for (const rate_t& r : rates)
-        for (const kind_t& k : kinds)
-            for (int lookahead : {0, 2, 4, 8}) {
-                keys_t extra = {{"min_src_pic_buffering", std::to_string(lookahead)}};
-                if (!full) extra.push_back({"num_threads", "4"});
-                // Reference-trace AQ needs two pictures of look-ahead; without them the check turns it off.
-                if (lookahead < 2) extra.push_back({"aq_mode", "VVC_AQ_MODE_OFF"});
-                if (k.strict) {
-                    extra.push_back({"l0.hrd_conformance", "VVC_HRD_STRICT"});
-                    extra.push_back({"l0.cpb_size", std::to_string(2 * r.bps)});
-                    if (std::string(k.mode) == "VVC_VBR") extra.push_back({"l0.hss_rate", std::to_string(r.bps * 3 / 2)});
+    for (const clip_t* clip : clips)
+        for (int bps : clip->height > 300 ? std::vector<int>{1500000, 4000000} : std::vector<int>{300000, 800000})
+            for (const kind_t& k : kinds)
+                for (int lookahead : {0, 2, 4, 8}) {
+                    keys_t extra = {{"min_src_pic_buffering", std::to_string(lookahead)}};
+                    if (!library_level) extra.push_back({"num_threads", "4"});
+                    // Reference-trace AQ needs two pictures of look-ahead; without them the check turns it off.
+                    if (lookahead < 2) extra.push_back({"aq_mode", "VVC_AQ_MODE_OFF"});
+                    if (k.strict) {
+                        extra.push_back({"l0.hrd_conformance", "VVC_HRD_STRICT"});
+                        extra.push_back({"l0.cpb_size", std::to_string(2 * bps)});
+                        if (std::string(k.mode) == "VVC_VBR") extra.push_back({"l0.hss_rate", std::to_string(bps * 3 / 2)});
+                    }
+                    cases.push_back({std::to_string(clip->height) + "p " + k.mode + (k.strict ? " strict" : "") + " " +
+                                         std::to_string(bps / 1000) + " kbit/s, look-ahead " + std::to_string(lookahead),
+                                     clip, rate(k.mode, bps, extra), bps / 1000.0, 0, library_level ? -1 : 0});
+                    strict.push_back(k.strict);
                 }
-                cases.push_back({std::string(r.name) + " " + k.mode + (k.strict ? " strict" : "") + " " +
-                                     std::to_string(r.bps / 1000) + " kbit/s, look-ahead " + std::to_string(lookahead),
-                                 r.clip, rate(k.mode, r.bps, extra), r.bps / 1000.0, 0, full ? -1 : 0});
-                strict.push_back(k.strict);
-            }
     const kr_test::scratch_dir dir;
     ASSERT_FALSE(dir.path().empty());
     const std::vector<result_t> results = run_all(cases);
@@ -307,6 +291,26 @@ TEST(RateTargets, ShortLookAheadMeetsTheRate) {
         std::printf("  %-44s %7.1f kbit/s (%+5.1f %%), %.2f dB\n", cases[i].name.c_str(), r.kbps,
                     100 * (r.kbps / cases[i].target_kbps - 1), r.psnr);
     }
+}
+
+// CI codes the 272p rows at the fastest level with four threads each.
+TEST(RateTargets, ShortLookAheadMeetsTheRate) {
+    if (!have_decoder()) GTEST_SKIP() << "no independent decoder";
+    clip_t bikes;
+    if (!load({{"bikes_272p.mp4", 75}}, 640, 272, bikes)) GTEST_SKIP() << "no shared clips";
+    short_lookahead_table({&bikes}, false);
+}
+
+// On demand (KR_RATE_TABLE=full, about 18 minutes of CPU): the same rows at the library's own level and threads,
+// and the 720p clip's.
+TEST(RateTargetsMore, ShortLookAheadAtTheLibraryLevel) {
+    const char* table = std::getenv("KR_RATE_TABLE");
+    if (!table || std::string(table) != "full") GTEST_SKIP() << "KR_RATE_TABLE is not full";
+    if (!have_decoder()) GTEST_SKIP() << "no independent decoder";
+    clip_t bikes, bunny;
+    if (!load({{"bikes_272p.mp4", 75}}, 640, 272, bikes)) GTEST_SKIP() << "no shared clips";
+    if (!load({{"bunny_720p.mp4", 60}}, 1280, 720, bunny)) GTEST_SKIP() << "no shared clips";
+    short_lookahead_table({&bikes, &bunny}, true);
 }
 
 // A lower rate factor spends more bits and buys a higher PSNR, step for step.
