@@ -61,7 +61,8 @@ bool append_clip(const std::string& name, int frames, clip_t& c) {
 struct result_t {
     std::string error;  // the case could not be judged
     std::vector<uint8_t> stream;
-    std::vector<std::vector<uint16_t>> recon;
+    std::vector<std::vector<uint16_t>> recon;  // released once the stream is judged
+    std::string decode_fault;                  // see decode_fault; empty when it decodes to recon
     std::vector<std::string> infos;
     double kbps = 0, psnr = 0;
     size_t irap_slices = 0;
@@ -144,17 +145,21 @@ result_t encode(const clip_t& clip, const keys_t& keys, int bit_depth = 8, int l
     return out;
 }
 
-// The stream decodes cleanly to the encoder's reconstruction, picture for picture.
-void expect_decodes_to_recon(const result_t& r, const clip_t& clip, const std::string& name) {
+// Why the stream does not decode cleanly to the encoder's reconstruction, picture for picture; empty when it does.
+std::string decode_fault(const result_t& r, const clip_t& clip, const std::string& name) {
+    if (r.recon.size() != clip.pictures())
+        return std::to_string(r.recon.size()) + " reconstructed pictures of " + std::to_string(clip.pictures());
     const kr_test::decoded_t d = kr_test::decode_stream(r.stream, name, r.bits);
-    EXPECT_EQ(d.exit_code, 0) << d.log;
-    EXPECT_TRUE(d.log.empty()) << d.log;
-    ASSERT_EQ(r.recon.size(), clip.pictures());
-    std::vector<uint16_t> recon;
-    for (const auto& p : r.recon) recon.insert(recon.end(), p.begin(), p.end());
-    ASSERT_EQ(d.samples.size(), recon.size());
-    const auto bad = std::mismatch(recon.begin(), recon.end(), d.samples.begin());
-    EXPECT_TRUE(bad.first == recon.end()) << "first differing sample " << (bad.first - recon.begin());
+    if (d.exit_code != 0 || !d.log.empty()) return "the decoder ended with " + std::to_string(d.exit_code) + ": " + d.log;
+    size_t at = 0;
+    for (const auto& p : r.recon) {
+        if (d.samples.size() < at + p.size()) return "the decoder gave fewer samples than the reconstruction";
+        const auto bad = std::mismatch(p.begin(), p.end(), d.samples.begin() + std::ptrdiff_t(at));
+        if (bad.first != p.end()) return "first differing sample " + std::to_string(at + size_t(bad.first - p.begin()));
+        at += p.size();
+    }
+    if (at != d.samples.size()) return "the decoder gave more samples than the reconstruction";
+    return "";
 }
 
 struct case_t {
@@ -166,15 +171,20 @@ struct case_t {
     int level = -1;      // performance level; -1: the library's
 };
 
-// Encodes every case, a few at a time: each encoder keeps its own threads busy only part of the time.
+// Encodes and decodes every case, a few at a time: each encoder keeps its own threads busy only part of the time.
+// A case's reconstruction is released once its stream is judged, so that a table of large clips fits in memory.
 std::vector<result_t> run_all(const std::vector<case_t>& cases) {
     std::vector<result_t> results(cases.size());
     std::atomic<size_t> next{0};
     std::vector<std::thread> workers;
     for (int t = 0; t < 3; ++t)
         workers.emplace_back([&] {
-            for (size_t i; (i = next++) < cases.size();)
-                results[i] = encode(*cases[i].clip, cases[i].keys, cases[i].bit_depth, cases[i].level);
+            for (size_t i; (i = next++) < cases.size();) {
+                result_t& r = results[i];
+                r = encode(*cases[i].clip, cases[i].keys, cases[i].bit_depth, cases[i].level);
+                if (r.error.empty()) r.decode_fault = decode_fault(r, *cases[i].clip, "case" + std::to_string(i));
+                r.recon = {};
+            }
         });
     for (std::thread& t : workers) t.join();
     return results;
@@ -228,7 +238,7 @@ TEST(RateTargets, RateModesMeetTheRequestedRate) {
         SCOPED_TRACE(cases[i].name);
         const result_t& r = results[i];
         ASSERT_TRUE(r.error.empty()) << r.error;
-        expect_decodes_to_recon(r, *cases[i].clip, "case" + std::to_string(i));
+        EXPECT_EQ(r.decode_fault, "");
         EXPECT_NEAR(r.kbps, cases[i].target_kbps, 0.1 * cases[i].target_kbps);
         std::printf("  %-30s %7.1f kbit/s (%+5.1f %%), %.2f dB\n", cases[i].name.c_str(), r.kbps,
                     100 * (r.kbps / cases[i].target_kbps - 1), r.psnr);
@@ -284,7 +294,7 @@ void short_lookahead_table(const std::vector<const clip_t*>& clips, bool library
         SCOPED_TRACE(cases[i].name);
         const result_t& r = results[i];
         ASSERT_TRUE(r.error.empty()) << r.error;
-        expect_decodes_to_recon(r, *cases[i].clip, "short" + std::to_string(i));
+        EXPECT_EQ(r.decode_fault, "");
         EXPECT_NEAR(r.kbps, cases[i].target_kbps, 0.1 * cases[i].target_kbps);
         if (strict[i])
             for (const std::string& f : buffer_faults(r.stream, dir.file(std::to_string(i) + ".266"))) ADD_FAILURE() << f;
@@ -326,7 +336,7 @@ TEST(RateTargets, RateFactorOrdersSizeAndQuality) {
     for (size_t i = 0; i < cases.size(); ++i) {
         SCOPED_TRACE(cases[i].name);
         ASSERT_TRUE(results[i].error.empty()) << results[i].error;
-        expect_decodes_to_recon(results[i], bikes, "crf" + std::to_string(i));
+        EXPECT_EQ(results[i].decode_fault, "");
         std::printf("  %-16s %7.1f kbit/s, %.2f dB\n", cases[i].name.c_str(), results[i].kbps, results[i].psnr);
         if (i == 0) continue;
         // Each step of 5 costs or saves far more than noise: at least a fifth of the size and half a dB.
@@ -359,7 +369,7 @@ TEST(RateTargets, SceneCutStartsAnIntraPicture) {
         SCOPED_TRACE(cases[i].name);
         const result_t& r = results[i];
         ASSERT_TRUE(r.error.empty()) << r.error;
-        expect_decodes_to_recon(r, cut, "cut" + std::to_string(i));
+        EXPECT_EQ(r.decode_fault, "");
         EXPECT_EQ(r.irap_slices, rows[i].irap_pictures);  // one slice a picture
         const bool reported = std::any_of(r.infos.begin(), r.infos.end(), [&](const std::string& line) {
             return line.find("Number of coded frames") != std::string::npos && line.find(rows[i].report) != std::string::npos;
