@@ -262,6 +262,14 @@ std::vector<std::string> buffer_faults(const std::vector<uint8_t>& stream, const
 // both rate modes, without a buffer model and with a strict one, at a tight and a generous rate, each within 10 %
 // of the rate asked for over the whole clip; a strict buffer also holds in the stream's own replay. Samples are
 // the library's depth. At the library's level a 272p row takes a few seconds of CPU, a 720p row four times that.
+// Under the sanitizers a row costs about ten times its CPU: the table keeps one rate and one look-ahead for each
+// kind of row there, enough to run every path of the tuner; the rates themselves are judged in the release build.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool sanitized = true;
+#else
+constexpr bool sanitized = false;
+#endif
+
 void short_lookahead_table(const std::vector<const clip_t*>& clips, bool library_level) {
     struct kind_t {
         const char* mode;
@@ -273,6 +281,8 @@ void short_lookahead_table(const std::vector<const clip_t*>& clips, bool library
         for (int bps : clip->height > 300 ? std::vector<int>{1500000, 4000000} : std::vector<int>{300000, 800000})
             for (const kind_t& k : kinds)
                 for (int lookahead : {0, 2, 4, 8}) {
+                    const size_t kind = size_t(&k - kinds);
+                    if (sanitized && (bps != 300000 || lookahead != 2 * int(kind))) continue;
                     keys_t extra = {{"min_src_pic_buffering", std::to_string(lookahead)}};
                     if (!library_level) extra.push_back({"num_threads", "4"});
                     // Reference-trace AQ needs two pictures of look-ahead; without them the check turns it off.
