@@ -275,14 +275,14 @@ void short_lookahead_table(const std::vector<const clip_t*>& clips, bool library
         const char* mode;
         bool strict;
     } kinds[] = {{"VVC_CBR", false}, {"VVC_CBR", true}, {"VVC_VBR", false}, {"VVC_VBR", true}};
+    const int lookaheads[] = {0, 2, 4, 8};
     std::vector<case_t> cases;
     std::vector<bool> strict;
     for (const clip_t* clip : clips)
         for (int bps : clip->height > 300 ? std::vector<int>{1500000, 4000000} : std::vector<int>{300000, 800000})
             for (const kind_t& k : kinds)
-                for (int lookahead : {0, 2, 4, 8}) {
-                    const size_t kind = size_t(&k - kinds);
-                    if (sanitized && (bps != 300000 || lookahead != 2 * int(kind))) continue;
+                for (int lookahead : lookaheads) {
+                    if (sanitized && (bps != 300000 || lookahead != lookaheads[&k - kinds])) continue;
                     keys_t extra = {{"min_src_pic_buffering", std::to_string(lookahead)}};
                     if (!library_level) extra.push_back({"num_threads", "4"});
                     // Reference-trace AQ needs two pictures of look-ahead; without them the check turns it off.
