@@ -321,7 +321,7 @@ TEST(RateTargets, ShortLookAheadMeetsTheRate) {
     short_lookahead_table({&bikes}, false);
 }
 
-// On demand (KR_RATE_TABLE=full, about 18 minutes of CPU): the same rows at the library's own level and threads,
+// On demand (KR_RATE_TABLE=full, about half an hour of CPU): the same rows at the library's own level and threads,
 // and the 720p clip's.
 TEST(RateTargetsMore, ShortLookAheadAtTheLibraryLevel) {
     const char* table = std::getenv("KR_RATE_TABLE");
