@@ -116,6 +116,29 @@ struct row_planes_t {
     }
 };
 
+// The rows of one matrix entry, its kernel and the non-temporal twin: what each level picks with the selection
+// flags `sel`, over `dims` and `fills`, timed at 1920 pixels; `one_call(c, kernel, twin)` makes the case's
+// parameters and planes and calls the kernel on them.
+template <class Levels, class OneCall>
+void add_twin_rows(tier_check::family_t<Levels>& f, const pxm_kernel_entry_t& (*entry)(uint32_t), uint32_t index,
+                   uint32_t sel, const std::string& slot, const std::vector<tier_check::dims_t>& dims,
+                   const std::vector<tier_check::fill_t>& fills, OneCall one_call) {
+    for (int twin = 0; twin < 2; ++twin) {
+        tier_check::row_t<Levels> row;
+        row.slot = slot + (twin ? " twin" : "");
+        row.kernel = [entry, index, sel, twin](const Levels& t) {
+            return tier_check::address(pxm_choose_kernels(entry(index), t.flags | sel, twin).simd);
+        };
+        row.dims = dims;
+        row.fills = fills;
+        row.bench_dims = {{1920}};
+        row.run = [entry, index, sel, twin, one_call](const Levels& t, tier_check::call_ctx& c) {
+            one_call(c, pxm_choose_kernels(entry(index), t.flags | sel, twin), twin != 0);
+        };
+        f.rows.push_back(std::move(row));
+    }
+}
+
 // Fills of a row's samples: 8-bit ones random and at both ends; deeper ones, 16-bit elements, random within the
 // depth, random in all 16 bits (codes past the depth) and 0 or deep_hi.
 inline std::vector<tier_check::fill_t> sample_fills(uint32_t depth, int64_t deep_hi) {
@@ -184,29 +207,17 @@ inline std::vector<tier_check::dims_t> cases() {
 
 template <class Levels>
 void add_rows(tier_check::family_t<Levels>& f, const pxm_kernel_entry_t& (*entry)(uint32_t)) {
-    for (const yuv_rgb_entry& e : yuv_rgb_entries()) {
-        const uint32_t index = e.src * PXM_TABLE_FORMATS + e.dst;
-        for (int twin = 0; twin < 2; ++twin) {
-            tier_check::row_t<Levels> row;
-            row.slot = "matrix " + e.name + (twin ? " twin" : "");
-            row.kernel = [entry, index, twin](const Levels& t) {
-                return tier_check::address(pxm_choose_kernels(entry(index), t.flags | PXM_SEL_FIX, twin).simd);
-            };
-            row.dims = cases();
-            row.fills = {tier_check::random_bits(8), tier_check::extremes(0, 255)};
-            row.bench_dims = {{1920}};
-            row.run = [entry, index, twin, e](const Levels& t, tier_check::call_ctx& c) {
-                const pxm_kernel_choice_t k = pxm_choose_kernels(entry(index), t.flags | PXM_SEL_FIX, twin);
-                const int32_t w = c.dims().w;
-                const pxm_yuv_rgb_params_t record = make_record(c.dims().a, c.dims().b, [&c] { return c.random(); });
-                pxm_yuv_rgb_fixed_block_t block;
-                pxm_yuv_rgb_fixed_block_fill8(&block, record);
-                const row_planes_t io(c, w, twin != 0, e.d, e.dst_bytes, e.s, e.src_bytes);
-                c.call([&] { split_row(e.shape, k, io.d, io.s, e.dst_bytes, e.src_bytes, w, &block, &record); });
-            };
-            f.rows.push_back(std::move(row));
-        }
-    }
+    for (const yuv_rgb_entry& e : yuv_rgb_entries())
+        add_twin_rows(f, entry, e.src * PXM_TABLE_FORMATS + e.dst, PXM_SEL_FIX, "matrix " + e.name, cases(),
+                      sample_fills(8, 255), [e](tier_check::call_ctx& c, const pxm_kernel_choice_t& k, bool twin) {
+                          const int32_t w = c.dims().w;
+                          const pxm_yuv_rgb_params_t record =
+                              make_record(c.dims().a, c.dims().b, [&c] { return c.random(); });
+                          pxm_yuv_rgb_fixed_block_t block;
+                          pxm_yuv_rgb_fixed_block_fill8(&block, record);
+                          const row_planes_t io(c, w, twin, e.d, e.dst_bytes, e.s, e.src_bytes);
+                          c.call([&] { split_row(e.shape, k, io.d, io.s, e.dst_bytes, e.src_bytes, w, &block, &record); });
+                      });
 }
 
 }  // namespace matrix8_tiers
