@@ -5,15 +5,20 @@
 // clamp bounds.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "pxm/kernels/kernel_table.h"
 #include "pxm/kernels/matrix/colour_records.h"
 #include "pxm/kernels/matrix/matrix8_layouts.h"
+#include "support/guarded_buffer.h"
 #include "support/tier_check.h"
 
 namespace matrix8_tiers {
@@ -94,6 +99,45 @@ inline void split_row(const std::string& shape, const pxm_kernel_choice_t& k, ui
         if (s[p]) st[p] = s[p] + size_t(main) * size_t(src_bytes);
     }
     call(shape, k.scalar, dt, st, int32_t(tail), record);
+}
+
+using planes_t = std::vector<std::vector<uint8_t>>;
+
+// One row in guarded memory, every plane against a guard page and the destinations canary-filled (aligned to
+// `align` when set): `vector` over whole groups of `group` pixels with `block`, `scalar` over the rest with
+// `record`. Returns the destination planes; a touched canary fails the test, named by `label`.
+template <class Entry>
+planes_t guarded_row(const Entry& x, pxm_kernel_ptr vector, int32_t group, pxm_kernel_ptr scalar, const planes_t& in,
+                     int32_t w, const void* block, const void* record, const std::string& label, size_t align = 32) {
+    std::vector<std::unique_ptr<kr_test::guarded_buffer>> src, dst;
+    const uint8_t* s[4] = {};
+    uint8_t* d[4] = {};
+    for (int p = 0; p < x.s; p++) {
+        src.push_back(std::make_unique<kr_test::guarded_buffer>(in[size_t(p)].size()));
+        std::memcpy(src.back()->data(), in[size_t(p)].data(), in[size_t(p)].size());
+        s[p] = src.back()->data();
+    }
+    kr_test::guard_placement place;
+    place.align = align;
+    const size_t bytes = size_t(w) * size_t(x.dst_bytes);
+    for (int p = 0; p < x.d; p++) {
+        dst.push_back(std::make_unique<kr_test::guarded_buffer>(bytes, place, 0xcd));
+        std::memset(dst.back()->data(), 0xcd, bytes);
+        d[p] = dst.back()->data();
+    }
+    const int32_t main = vector ? w - w % group : 0;
+    if (main) call(x.shape, vector, d, s, main, block);
+    uint8_t* dt[4] = {};
+    const uint8_t* st[4] = {};
+    for (int p = 0; p < x.d; p++) dt[p] = d[p] + size_t(main) * size_t(x.dst_bytes);
+    for (int p = 0; p < x.s; p++) st[p] = s[p] + size_t(main) * size_t(x.src_bytes);
+    if (w > main) call(x.shape, scalar, dt, st, w - main, record);
+    planes_t out;
+    for (int p = 0; p < x.d; p++) {
+        EXPECT_TRUE(dst[size_t(p)]->canary_intact()) << label;
+        out.emplace_back(dst[size_t(p)]->data(), dst[size_t(p)]->data() + bytes);
+    }
+    return out;
 }
 
 // The planes of one call of a row: outputs canary-filled (32-byte aligned for the non-temporal twin) and inputs of
