@@ -55,13 +55,22 @@ residual_walk_t code_residual(Sink& s, const residual_block_t& b, bool dep_quant
     const int16_t* coef = b.coef;
     const int ls = b.log2_stride;
     const auto at = [&](int x, int y) { return int(coef[(y << ls) + x]); };
+    // Nonzero and negative levels of each sub-block, bit n at scan position n: the last position, the coded
+    // sub-block flags and the signs all read them.
+    uint16_t nz_mask[64], neg_mask[64];
     int last_sb = -1, last_pos = -1;
-    for (int i = sbw * sbh - 1; i >= 0 && last_sb < 0; --i)
-        for (int n = 15; n >= 0; --n)
-            if (at(sbs.x[i] * 4 + scan4_x[n], sbs.y[i] * 4 + scan4_y[n])) {
-                last_sb = i, last_pos = n;
-                break;
-            }
+    for (int i = sbw * sbh - 1; i >= 0; --i) {
+        const int16_t* g = coef + ((sbs.y[i] * 4) << ls) + sbs.x[i] * 4;
+        uint32_t nz = 0, neg = 0;
+        for (int r = 0; r < 16; ++r) {
+            const int v = g[((r >> 2) << ls) + (r & 3)];
+            nz |= uint32_t(v != 0) << raster4_scan[r];
+            neg |= uint32_t(v < 0) << raster4_scan[r];
+        }
+        nz_mask[i] = uint16_t(nz);
+        neg_mask[i] = uint16_t(neg);
+        if (last_sb < 0 && nz) last_sb = i, last_pos = 31 - __builtin_clz(nz);
+    }
     int rem = (7 << (lw + lh)) >> 2;
     if (last_sb < 0) return {lw, lh, rem};  // a coded block always holds a level; nothing sensible to code otherwise
 
@@ -91,9 +100,9 @@ residual_walk_t code_residual(Sink& s, const residual_block_t& b, bool dep_quant
         const int xs = sbs.x[i], ys = sbs.y[i];
         const int x0 = xs * 4, y0 = ys * 4;
         bool infer_dc = false;
+        const uint32_t nz = nz_mask[i];
         if (i < last_sb && i > 0) {
-            bool nonzero = false;
-            for (int n = 0; n < 16 && !nonzero; ++n) nonzero = at(x0 + scan4_x[n], y0 + scan4_y[n]) != 0;
+            const bool nonzero = nz != 0;
             s.bin(ctx_sb_coded_flag + residual_sb_ctx(coded_sb, false, xs, ys, lw - 2, lh - 2, b.comp != 0), nonzero);
             if (!nonzero) continue;
             infer_dc = true;
@@ -105,7 +114,7 @@ residual_walk_t code_residual(Sink& s, const residual_block_t& b, bool dep_quant
         int first1 = first0;
         for (int n = first0; n >= 0 && rem >= 4; --n) {
             const int x = x0 + scan4_x[n], y = y0 + scan4_y[n];
-            const int a = residual_abs(at(x, y));
+            const int a = (nz >> n) & 1 ? residual_abs(at(x, y)) : 0;
             const bool is_last = i == last_sb && n == last_pos;
             load_template(st, x, y);
             if (!is_last && (n > 0 || !infer_dc)) {
@@ -130,6 +139,7 @@ residual_walk_t code_residual(Sink& s, const residual_block_t& b, bool dep_quant
         }
         // Remainders of the levels the flags left open, then whole levels past the budget.
         for (int n = first0; n > first1; --n) {
+            if (!((nz >> n) & 1)) continue;
             const int x = x0 + scan4_x[n], y = y0 + scan4_y[n];
             const int a = residual_abs(at(x, y));
             if (a < 4) continue;
@@ -147,17 +157,9 @@ residual_walk_t code_residual(Sink& s, const residual_block_t& b, bool dep_quant
         }
         // Signs in reverse scan order; with sign hiding the first level's sign (the last one met) is left to the
         // level sum.
-        int lo = -1, hi = -1;
         uint32_t signs = 0, count = 0;
-        for (int n = 15; n >= 0; --n) {
-            const int v = at(x0 + scan4_x[n], y0 + scan4_y[n]);
-            if (!v) continue;
-            if (hi < 0) hi = n;
-            lo = n;
-            signs = (signs << 1) | uint32_t(v < 0);
-            ++count;
-        }
-        if (sdh && hi - lo > 3) {
+        for (uint32_t m = nz; m; m &= m - 1, ++count) signs |= ((uint32_t(neg_mask[i]) >> __builtin_ctz(m)) & 1) << count;
+        if (sdh && nz && (31 - __builtin_clz(nz)) - __builtin_ctz(nz) > 3) {
             signs >>= 1;
             --count;
         }
