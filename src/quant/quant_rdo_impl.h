@@ -178,6 +178,16 @@ bool quant_rdo_impl_c<S0, S1, S3, S0W4>::run(const quant_block_t& block, const q
         return coef[(4 * sbs.y[i] + scan4_y[n]) * w + 4 * sbs.x[i] + scan4_x[n]];
     };
 
+    // Weighted significance costs of the contexts the block can take (the quantiser's state is always 0 here:
+    // luma contexts 0..11, chroma 36..43).
+    const int sig_first = chroma ? 36 : 0;
+    uint64_t sig_w[12][2];
+    for (int k = 0; k < (chroma ? 8 : 12); ++k) {
+        const bin_cost_pair_t& e = rt[rate_sig + sig_first + k];
+        sig_w[k][0] = wc(e.cost[0]);
+        sig_w[k][1] = wc(e.cost[1]);
+    }
+
     // Backward pass: level and sub-block decisions.
     int rem = (7 * w * h) >> 2;
     int rice = rice_sum;
@@ -210,9 +220,10 @@ bool quant_rdo_impl_c<S0, S1, S3, S0W4>::run(const quant_block_t& block, const q
                 }
                 if (!((n == 0 && all_zero) || is_last)) {
                     sig_bins = 1;
-                    sp = rt[rate_sig + resid_sig_ctx(chroma, 0, sum_abs, d)];
-                    sw0 = wc(sp.cost[0]);
-                    sw1 = wc(sp.cost[1]);
+                    const int sc = resid_sig_ctx(chroma, 0, sum_abs, d);
+                    sp = rt[rate_sig + sc];
+                    sw0 = sig_w[sc - sig_first][0];
+                    sw1 = sig_w[sc - sig_first][1];
                 }
             }
             double best = double(sw0);
