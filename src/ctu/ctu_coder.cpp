@@ -142,6 +142,7 @@ void ctu_coder_base_c::end_picture() {
 }
 
 void ctu_coder_base_c::load_ctu_common(int tile_index, int address) {
+    ++ctu_serial_;
     cur_ctu = address;
     tile = tile_index;
     const uint32_t wc = params_->width_in_ctus;

@@ -78,6 +78,8 @@ public:
         qp_caches_t caches;
     };
     int ctu_address() const { return cur_ctu; }
+    // Changes with every CTU the coder loads: what is remembered of one CTU's search holds until it changes.
+    uint64_t ctu_serial() const { return ctu_serial_; }
     int tile_index() const { return tile; }
     int ctu_x() const { return ctu_px; }
     int ctu_y() const { return ctu_py; }
@@ -101,6 +103,7 @@ protected:
     virtual ~ctu_context_c() = default;
 
     int32_t cur_ctu = 0;
+    uint64_t ctu_serial_ = 0;
     int32_t tile = 0;
     int32_t ctu_px = 0, ctu_py = 0;
     int32_t ctu_px_c = 0, ctu_py_c = 0;

@@ -90,6 +90,7 @@ public:
         sad_table_ = sad, mrsad_table_ = mean_removed;
     }
     int32_t subpel_level() const { return level_; }
+    me_sad_fn<T> sad_kernel() const { return sad_; }
     const int32_t* mv_window() const { return window_; }  // min x, max x, min y, max y
 
 private:
