@@ -2,6 +2,7 @@
 // which instantiates its own class. Only the stage functions differ between the two.
 #pragma once
 
+#include <algorithm>
 #include <cfloat>
 #include <cstring>
 #include <limits>
@@ -85,11 +86,12 @@ namespace {
 inline uint32_t rdoq_level_rate(int l, bool ctx_mode, const bin_cost_pair_t* gt1, const bin_cost_pair_t* par,
                                 const bin_cost_pair_t* gt3, int rice_sum, int quant_state) {
     if (ctx_mode) {
-        if (l == 0) return 0;
-        if (l == 1) return gt1->cost[0] + 32768;
+        // Levels 1 to 3 are chosen by selects: which of them comes next is not predictable.
+        const uint32_t one = gt1->cost[0] + 32768;
         uint32_t r = gt1->cost[1] + par->cost[l & 1] + gt3->cost[l >= 4 ? 1 : 0] + 32768;
         if (l >= 4) r += 32768 * rice_codeword_bits(uint32_t(l - 4) >> 1, rice_by_sum[clamp_int(rice_sum - 20, 0, 31)]);
-        return r;
+        r = l == 1 ? one : r;
+        return l == 0 ? 0 : r;
     }
     const int k = rice_by_sum[clamp_int(rice_sum, 0, 31)];
     const int zero_pos = (quant_state > 1 ? 2 : 1) << k;
@@ -108,6 +110,41 @@ inline uint32_t rdoq_last_prefix_rate(const resid_rate_table_t& t, int g, int c_
 }
 
 inline uint32_t rdoq_last_suffix_bits(int g) { return uint32_t(g > 3 ? (g >> 1) - 1 : 0); }
+
+// The context increments of sig_coeff_flag (state 0) and of the level flags split into what the template sum
+// and the diagonal d = x + y give, per channel type ([0] luma, [1] chroma): the same values as resid_sig_ctx
+// and resid_gtx_par_ctx, read from tables.
+struct rdoq_ctx_tables_t {
+    uint8_t sig_by_sum[32];
+    uint8_t sig_by_diag[2][64];
+    uint8_t gtx_by_diag[2][64];
+};
+constexpr rdoq_ctx_tables_t make_rdoq_ctx_tables() {
+    rdoq_ctx_tables_t t{};
+    for (int s = 0; s < 32; ++s) t.sig_by_sum[s] = uint8_t((s + 1) >> 1 < 3 ? (s + 1) >> 1 : 3);
+    for (int d = 0; d < 64; ++d) {
+        t.sig_by_diag[0][d] = uint8_t(d < 2 ? 8 : d < 5 ? 4 : 0);
+        t.sig_by_diag[1][d] = uint8_t(36 + (d < 2 ? 4 : 0));
+        t.gtx_by_diag[0][d] = uint8_t(d == 0 ? 16 : d < 3 ? 11 : d < 10 ? 6 : 1);
+        t.gtx_by_diag[1][d] = uint8_t(d == 0 ? 27 : 22);
+    }
+    return t;
+}
+constexpr rdoq_ctx_tables_t rdoq_ctx_tables = make_rdoq_ctx_tables();
+static_assert(rdoq_ctx_tables.sig_by_sum[31] + rdoq_ctx_tables.sig_by_diag[0][1] == 11);
+static_assert(last_group_idx[3] == 3 && last_group_idx[7] == 5 && last_group_idx[15] == 7 && last_group_idx[31] == 9);
+
+// Per scan position of a 4x4 group: its diagonal and its offset in the level map (rows of 64).
+constexpr std::array<uint8_t, 16> rdoq_scan_diag = [] {
+    std::array<uint8_t, 16> t{};
+    for (int n = 0; n < 16; ++n) t[size_t(n)] = uint8_t(scan4_x[n] + scan4_y[n]);
+    return t;
+}();
+constexpr std::array<uint8_t, 16> rdoq_scan_map = [] {
+    std::array<uint8_t, 16> t{};
+    for (int n = 0; n < 16; ++n) t[size_t(n)] = uint8_t(scan4_y[n] * 64 + scan4_x[n]);
+    return t;
+}();
 
 }  // namespace
 
@@ -188,6 +225,11 @@ bool quant_rdo_impl_c<S0, S1, S3, S0W4>::run(const quant_block_t& block, const q
         sig_w[k][1] = wc(e.cost[1]);
     }
 
+    const uint8_t* const sig_by_diag = rdoq_ctx_tables.sig_by_diag[chroma];
+    const uint8_t* const gtx_by_diag = rdoq_ctx_tables.gtx_by_diag[chroma];
+    int coef_offset[16];  // per scan position of a group, in the block's rows
+    for (int n = 0; n < 16; ++n) coef_offset[n] = scan4_y[n] * w + scan4_x[n];
+
     // Backward pass: level and sub-block decisions.
     int rem = (7 * w * h) >> 2;
     int rice = rice_sum;
@@ -204,9 +246,13 @@ bool quant_rdo_impl_c<S0, S1, S3, S0W4>::run(const quant_block_t& block, const q
         bool all_zero = sb_coded_flag;
         int nz_count = 0;
         double group_cost = 0, group_zero_dist = 0;
+        int16_t* const group_coef = coef + 4 * ys * w + 4 * xs;
+        uint8_t* const group_map = &map[4 * ys][4 * xs];
+        const int group_diag = 4 * (xs + ys);
         for (int n = i == last_sb ? last_pos : 15; n >= 0; --n) {
             const int r = scan4_raster[n], idx = 16 * i + r;
-            const int x = 4 * xs + scan4_x[n], y = 4 * ys + scan4_y[n], d = x + y;
+            const int d = group_diag + rdoq_scan_diag[size_t(n)];
+            uint8_t* const m = group_map + rdoq_scan_map[size_t(n)];
             const bool is_last = i == last_sb && n == last_pos;
             const bool ctx_mode = rem >= 4;
             int sig_bins = 0;
@@ -214,13 +260,13 @@ bool quant_rdo_impl_c<S0, S1, S3, S0W4>::run(const quant_block_t& block, const q
             uint64_t sw0 = 0, sw1 = 0;
             if (ctx_mode) {
                 if (!at_last) {
-                    const int t = map[y][x + 1] + map[y][x + 2] + map[y + 1][x] + map[y + 1][x + 1] + map[y + 2][x];
+                    const int t = m[1] + m[2] + m[64] + m[65] + m[128];
                     num_sig = (t >> 5) & 7;
                     sum_abs = t & 31;
                 }
                 if (!((n == 0 && all_zero) || is_last)) {
                     sig_bins = 1;
-                    const int sc = resid_sig_ctx(chroma, 0, sum_abs, d);
+                    const int sc = rdoq_ctx_tables.sig_by_sum[sum_abs] + sig_by_diag[d];
                     sp = rt[rate_sig + sc];
                     sw0 = sig_w[sc - sig_first][0];
                     sw1 = sig_w[sc - sig_first][1];
@@ -228,33 +274,38 @@ bool quant_rdo_impl_c<S0, S1, S3, S0W4>::run(const quant_block_t& block, const q
             }
             double best = double(sw0);
             const int l0 = levels[idx];
-            int16_t& c = coef[y * w + x];
+            int16_t& c = group_coef[coef_offset[n]];
             if (Sdh ? (l0 > 2 || !ctx_mode) : (l0 != 0 && (l0 > 3 || !ctx_mode)))
-                rice = resid_template_abs_sum(coef, lw, x, y, w - 1, h - 1);
+                rice = resid_template_abs_sum(coef, lw, 4 * xs + scan4_x[n], 4 * ys + scan4_y[n], w - 1, h - 1);
             if (ctx_mode && (Sdh || l0 != 0)) {
-                const int g = resid_gtx_par_ctx(chroma, at_last, sum_abs, num_sig, d);
+                const int g = at_last ? (chroma ? 21 : 0) : std::min(sum_abs - num_sig, 4) + gtx_by_diag[d];
                 g1 = &rt[rate_gt1 + g];
                 g3 = &rt[rate_gt3 + g];
                 pa = &rt[rate_par + g];
             }
-            const auto rate_of = [&](int l) { return rdoq_level_rate(l, ctx_mode, g1, pa, g3, rice, 0); };
+            const auto rate_of = [&](int l) __attribute__((always_inline)) {
+                return rdoq_level_rate(l, ctx_mode, g1, pa, g3, rice, 0);
+            };
             int best_level = 0;
             uint32_t best_rate = 0;
             if (l0 != 0) {
                 double best_cost = l0 > 2 || is_last ? DBL_MAX : double(sw0) + dist_zero[r];
                 group_zero_dist += dist_zero[r];
-                for (int l = l0; l >= (l0 > 1 ? l0 - 1 : 1); --l) {
+                // Level l0, then l0 - 1 (not 0) where it is strictly cheaper: selects, not branches.
+                const auto consider = [&](int l) __attribute__((always_inline)) {
                     const uint32_t rate = rate_of(l);
                     const double e = double(int32_t(uint32_t(scaled_abs[idx]) - (uint32_t(l) << qbits)));
                     const double cost = e * e * es + double(sw1) + double(wc(rate));
-                    if (cost < best_cost) {
-                        best_cost = cost;
-                        best_level = l;
-                        best_rate = rate;
-                    }
-                }
+                    const bool take = cost < best_cost;
+                    best_cost = take ? cost : best_cost;
+                    best_level = take ? l : best_level;
+                    best_rate = take ? rate : best_rate;
+                };
+                consider(l0);
+                if (l0 > 1) consider(l0 - 1);
                 levels[idx] = int16_t(best_level);
-                c = int16_t(c < 0 ? -best_level : best_level);
+                const int neg = c >> 15;  // -1 for a negative coefficient
+                c = int16_t((best_level ^ neg) - neg);
                 gain[idx] = dist_zero[r] - best_cost;
                 best = best_cost;
             }
@@ -272,7 +323,7 @@ bool quant_rdo_impl_c<S0, S1, S3, S0W4>::run(const quant_block_t& block, const q
             sig_rate[idx] = sp.cost[chosen];
             sig_cost[idx] = chosen ? sw1 : sw0;
             if (ctx_mode) {
-                map[y][x] = uint8_t(best_level == 0 ? 0 : 32 + (best_level < 4 + (best_level & 1) ? best_level
+                *m = uint8_t(best_level == 0 ? 0 : 32 + (best_level < 4 + (best_level & 1) ? best_level
                                                                                                   : 4 + (best_level & 1)));
                 rem -= sig_bins + (best_level > 0 ? 1 : 0) + (best_level > 1 ? 2 : 0);
             }
@@ -323,14 +374,20 @@ bool quant_rdo_impl_c<S0, S1, S3, S0W4>::run(const quant_block_t& block, const q
     coded_total += double(wc(cbf_costs.cost[1]));
     zero_total += double(wc(cbf_costs.cost[0]));
 
-    // Last-position rates per coordinate group: prefixes by the full block size, suffix bits of the coded one.
+    // Last-position rates per coordinate group: prefixes by the full block size (group g codes g ones and, below
+    // the largest group, a zero), suffix bits of the coded one.
     uint32_t last_x[10], last_y[10];
-    for (int g = 0; g <= last_group_idx[w - 1]; ++g)
-        last_x[g] = rdoq_last_prefix_rate(rate_table, g, 2 * lw - 1, rate_last_x, chroma, block.log2_width) +
-                    32768 * rdoq_last_suffix_bits(g);
-    for (int g = 0; g <= last_group_idx[h - 1]; ++g)
-        last_y[g] = rdoq_last_prefix_rate(rate_table, g, 2 * lh - 1, rate_last_y, chroma, block.log2_height) +
-                    32768 * rdoq_last_suffix_bits(g);
+    const auto last_groups = [&](uint32_t* out, int log2_coded, int first_entry, int log2_full) {
+        const int c_max = 2 * log2_coded - 1;  // also the largest group of the coded size
+        uint32_t ones = 0;
+        for (int g = 0; g <= c_max; ++g) {
+            const bin_cost_pair_t& e = rt[first_entry + resid_last_prefix_ctx(chroma, g < c_max ? g : 0, log2_full)];
+            out[g] = ones + (g < c_max ? e.cost[0] : 0) + 32768 * rdoq_last_suffix_bits(g);
+            if (g < c_max) ones += e.cost[1];
+        }
+    };
+    last_groups(last_x, lw, rate_last_x, block.log2_width);
+    last_groups(last_y, lh, rate_last_y, block.log2_height);
     const auto last_rate_at = [&](int x, int y) { return last_x[last_group_idx[x]] + last_y[last_group_idx[y]]; };
 
     // Last-position search; it ends at the first level above 1.
