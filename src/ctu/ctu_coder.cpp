@@ -87,6 +87,12 @@ int ctu_coder_base_c::init(const coding_params_t& params, void* writers, cabac_e
         dq = makers_.make_dq(allocator(), *params_);
         if (!dq) return ENC_OUT_OF_MEMORY;
     }
+    // Only multi-type splits reach a block by two split paths.
+    if (params_->mtt_depth != 0) {
+        if (!rough_memo_) rough_memo_ = kr_new<block_memo_c>(allocator(), allocator());
+        if (!rough_memo_ || !rough_memo_->init(uint64_t(params_->ctu_size) * params_->ctu_size * 32))
+            return ENC_OUT_OF_MEMORY;
+    }
     if (params_->collect_ctu_stats && !stats_.data) {
         stats_.data = create_ctu_stat_data(allocator());
         if (!stats_.data) return ENC_OUT_OF_MEMORY;
@@ -102,6 +108,8 @@ void ctu_coder_base_c::release() {
     rdoq = nullptr;
     if (dq && makers_.free_dq) makers_.free_dq(allocator(), dq);
     dq = nullptr;
+    if (rough_memo_) kr_delete(allocator(), rough_memo_);
+    rough_memo_ = nullptr;
     tree_.release();
 }
 
@@ -143,6 +151,7 @@ void ctu_coder_base_c::end_picture() {
 
 void ctu_coder_base_c::load_ctu_common(int tile_index, int address) {
     ++ctu_serial_;
+    if (rough_memo_) rough_memo_->reset();
     cur_ctu = address;
     tile = tile_index;
     const uint32_t wc = params_->width_in_ctus;

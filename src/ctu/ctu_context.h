@@ -7,6 +7,7 @@
 
 #include "common/coder_picture.h"
 #include "common/coding_params.h"
+#include "ctu/block_memo.h"
 #include "ctu/cabac_estimator.h"
 #include "ctu/ctu_stats.h"
 #include "ctu/ctu_types.h"
@@ -88,6 +89,8 @@ public:
     const quant_kernel_table_t& quant_kernels() const { return quant; }
     const xform_kernel_table_t& xform_kernels() const { return xform; }
     void* rdo_quantizer() const { return rdoq; }
+    // Rough intra decisions of this CTU's blocks; null where no block is reached twice.
+    block_memo_c* rough_memo() const { return rough_memo_; }
     void* dep_quantizer() const { return dq; }
     void* cclm_state() const { return cclm; }
     void* recon_plane(int c) const { return rec_pic[c]; }
@@ -112,6 +115,7 @@ protected:
     quant_kernel_table_t quant{};
     xform_kernel_table_t xform{};
     void* rdoq = nullptr;
+    block_memo_c* rough_memo_ = nullptr;
     void* dq = nullptr;
     void* cclm = nullptr;
     void* rec_pic[3] = {};
