@@ -37,6 +37,7 @@ int inter_decision_c<Sample>::init() {
     interp_table_init(&interp_, &p.cpu_features, p.bit_depth_luma - 8);
     mc_.bind(mc_layer_of(p), &interp_, mc_buffers_);
     if (!ms_.init(p, &interp_, alloc_)) return 4;
+    ms_.set_cost_floor(true);  // mv_cost_fn: rate x lambda on top of distortion << 15
     // Only multi-type splits reach a block twice.
     if (p.mtt_depth != 0) {
         me_memo_ = kr_new<me_memo_c>(alloc_, alloc_);
