@@ -95,12 +95,22 @@ residual_walk_t code_residual(Sink& s, const residual_block_t& b, bool dep_quant
     if (gx > 3) s.bypass_bins(uint32_t(last_x - residual_group_min[gx]), uint32_t((gx >> 1) - 1));
     if (gy > 3) s.bypass_bins(uint32_t(last_y - residual_group_min[gy]), uint32_t((gy >> 1) - 1));
 
+    const bool chroma = b.comp != 0;
+    const uint8_t* const sig_by_diag = resid_ctx_tables.sig_by_diag[chroma];
+    const uint8_t* const gtx_by_diag = resid_ctx_tables.gtx_by_diag[chroma];
+    const int sig_state_step = chroma ? 8 : 12;  // per dependent-quantisation state above 1
+    int coef_offset[16];  // per scan position of a group, in the block's rows
+    for (int n = 0; n < 16; ++n) coef_offset[n] = (scan4_y[n] << ls) + scan4_x[n];
+
     uint64_t coded_sb = 0;  // bit xs + 8 ys
     for (int i = last_sb; i >= 0; --i) {
         const int xs = sbs.x[i], ys = sbs.y[i];
         const int x0 = xs * 4, y0 = ys * 4;
         bool infer_dc = false;
         const uint32_t nz = nz_mask[i];
+        const int16_t* const group_coef = coef + (y0 << ls) + x0;
+        uint8_t* const group_map = &st.level_map[y0][x0];
+        const int group_diag = x0 + y0;
         if (i < last_sb && i > 0) {
             const bool nonzero = nz != 0;
             s.bin(ctx_sb_coded_flag + residual_sb_ctx(coded_sb, false, xs, ys, lw - 2, lh - 2, b.comp != 0), nonzero);
@@ -113,18 +123,22 @@ residual_walk_t code_residual(Sink& s, const residual_block_t& b, bool dep_quant
         const int first0 = i == last_sb ? last_pos : 15;
         int first1 = first0;
         for (int n = first0; n >= 0 && rem >= 4; --n) {
-            const int x = x0 + scan4_x[n], y = y0 + scan4_y[n];
-            const int a = (nz >> n) & 1 ? residual_abs(at(x, y)) : 0;
+            const int a = (nz >> n) & 1 ? residual_abs(group_coef[coef_offset[n]]) : 0;
             const bool is_last = i == last_sb && n == last_pos;
-            load_template(st, x, y);
+            const int d = group_diag + scan4_diag[size_t(n)];
+            uint8_t* const m = group_map + scan4_map[size_t(n)];
+            // The five-neighbour template: the count of nonzero levels above 31, their capped sum below it.
+            const int t = m[1] + m[2] + m[64] + m[65] + m[128];
+            const int sum_abs = t & 31, num_sig = t >> 5;
             if (!is_last && (n > 0 || !infer_dc)) {
-                s.bin(ctx_sig_coeff_flag + sig_coeff_ctx(st, x + y), a != 0);
+                const int qs = st.quant_state > 1 ? st.quant_state - 1 : 0;
+                s.bin(ctx_sig_coeff_flag + resid_ctx_tables.sig_by_sum[sum_abs] + sig_by_diag[d] + sig_state_step * qs,
+                      a != 0);
                 --rem;
                 if (a) infer_dc = false;
             }
             if (a) {
-                st.at_last_pos = is_last;
-                const int g = gtx_par_ctx(st, x + y);
+                const int g = is_last ? (chroma ? 21 : 0) : std::min(sum_abs - num_sig, 4) + gtx_by_diag[d];
                 s.bin(ctx_abs_level_gtx_flag + g, a > 1);
                 --rem;
                 if (a > 1) {
@@ -132,7 +146,7 @@ residual_walk_t code_residual(Sink& s, const residual_block_t& b, bool dep_quant
                     s.bin(ctx_abs_level_gtx_flag + 32 + g, a > 3);
                     rem -= 2;
                 }
-                set_level(st, x, y, a);
+                *m = uint8_t(32 + (a < 4 + (a & 1) ? a : 4 + (a & 1)));
             }
             if (dep_quant) st.quant_state = residual_qstate_next[st.quant_state][a & 1];
             first1 = n - 1;

@@ -111,41 +111,6 @@ inline uint32_t rdoq_last_prefix_rate(const resid_rate_table_t& t, int g, int c_
 
 inline uint32_t rdoq_last_suffix_bits(int g) { return uint32_t(g > 3 ? (g >> 1) - 1 : 0); }
 
-// The context increments of sig_coeff_flag (state 0) and of the level flags split into what the template sum
-// and the diagonal d = x + y give, per channel type ([0] luma, [1] chroma): the same values as resid_sig_ctx
-// and resid_gtx_par_ctx, read from tables.
-struct rdoq_ctx_tables_t {
-    uint8_t sig_by_sum[32];
-    uint8_t sig_by_diag[2][64];
-    uint8_t gtx_by_diag[2][64];
-};
-constexpr rdoq_ctx_tables_t make_rdoq_ctx_tables() {
-    rdoq_ctx_tables_t t{};
-    for (int s = 0; s < 32; ++s) t.sig_by_sum[s] = uint8_t((s + 1) >> 1 < 3 ? (s + 1) >> 1 : 3);
-    for (int d = 0; d < 64; ++d) {
-        t.sig_by_diag[0][d] = uint8_t(d < 2 ? 8 : d < 5 ? 4 : 0);
-        t.sig_by_diag[1][d] = uint8_t(36 + (d < 2 ? 4 : 0));
-        t.gtx_by_diag[0][d] = uint8_t(d == 0 ? 16 : d < 3 ? 11 : d < 10 ? 6 : 1);
-        t.gtx_by_diag[1][d] = uint8_t(d == 0 ? 27 : 22);
-    }
-    return t;
-}
-constexpr rdoq_ctx_tables_t rdoq_ctx_tables = make_rdoq_ctx_tables();
-static_assert(rdoq_ctx_tables.sig_by_sum[31] + rdoq_ctx_tables.sig_by_diag[0][1] == 11);
-static_assert(last_group_idx[3] == 3 && last_group_idx[7] == 5 && last_group_idx[15] == 7 && last_group_idx[31] == 9);
-
-// Per scan position of a 4x4 group: its diagonal and its offset in the level map (rows of 64).
-constexpr std::array<uint8_t, 16> rdoq_scan_diag = [] {
-    std::array<uint8_t, 16> t{};
-    for (int n = 0; n < 16; ++n) t[size_t(n)] = uint8_t(scan4_x[n] + scan4_y[n]);
-    return t;
-}();
-constexpr std::array<uint8_t, 16> rdoq_scan_map = [] {
-    std::array<uint8_t, 16> t{};
-    for (int n = 0; n < 16; ++n) t[size_t(n)] = uint8_t(scan4_y[n] * 64 + scan4_x[n]);
-    return t;
-}();
-
 }  // namespace
 
 template <rdo_stage0_fn S0, rdo_stage1_fn S1, rdo_stage3_fn S3, rdo_stage0_fn S0W4>
@@ -225,8 +190,8 @@ bool quant_rdo_impl_c<S0, S1, S3, S0W4>::run(const quant_block_t& block, const q
         sig_w[k][1] = wc(e.cost[1]);
     }
 
-    const uint8_t* const sig_by_diag = rdoq_ctx_tables.sig_by_diag[chroma];
-    const uint8_t* const gtx_by_diag = rdoq_ctx_tables.gtx_by_diag[chroma];
+    const uint8_t* const sig_by_diag = resid_ctx_tables.sig_by_diag[chroma];
+    const uint8_t* const gtx_by_diag = resid_ctx_tables.gtx_by_diag[chroma];
     int coef_offset[16];  // per scan position of a group, in the block's rows
     for (int n = 0; n < 16; ++n) coef_offset[n] = scan4_y[n] * w + scan4_x[n];
 
@@ -251,8 +216,8 @@ bool quant_rdo_impl_c<S0, S1, S3, S0W4>::run(const quant_block_t& block, const q
         const int group_diag = 4 * (xs + ys);
         for (int n = i == last_sb ? last_pos : 15; n >= 0; --n) {
             const int r = scan4_raster[n], idx = 16 * i + r;
-            const int d = group_diag + rdoq_scan_diag[size_t(n)];
-            uint8_t* const m = group_map + rdoq_scan_map[size_t(n)];
+            const int d = group_diag + scan4_diag[size_t(n)];
+            uint8_t* const m = group_map + scan4_map[size_t(n)];
             const bool is_last = i == last_sb && n == last_pos;
             const bool ctx_mode = rem >= 4;
             int sig_bins = 0;
@@ -266,7 +231,7 @@ bool quant_rdo_impl_c<S0, S1, S3, S0W4>::run(const quant_block_t& block, const q
                 }
                 if (!((n == 0 && all_zero) || is_last)) {
                     sig_bins = 1;
-                    const int sc = rdoq_ctx_tables.sig_by_sum[sum_abs] + sig_by_diag[d];
+                    const int sc = resid_ctx_tables.sig_by_sum[sum_abs] + sig_by_diag[d];
                     sp = rt[rate_sig + sc];
                     sw0 = sig_w[sc - sig_first][0];
                     sw1 = sig_w[sc - sig_first][1];
