@@ -1,298 +1,185 @@
-// Sample host: drives the library only through its exported functions, as an application would.
-//   kr_vvc_host [--pattern | -i input.yuv|input.y4m [-i ...] [-w W -h H --bits 8|10]] [--frames N] [--config file]
-//               [-o out.266] [--recon recon.yuv] [key=value ...] [l<N>.key=value ...]
-// Multi-layer coding takes one input per layer (independent and dependent layers; a single -i serves every layer)
-// or one input from which the encoder derives its layers (scalable coding).
-// Exits 1 when the settings are refused, when the library reports an error after its settings check, or when no
-// picture was coded.
+// Sample host: drives the library only through its exported functions, as an application would. --help lists the
+// options and the settings. Multi-layer coding takes one input per layer (independent and dependent layers; a
+// single -i serves every layer) or one input from which the encoder derives its layers (scalable coding).
+// Exits 0 when every picture it read was coded and written, 1 when the settings or an input are refused, the
+// library reports a failure or the stream cannot be written, and 2 for a command line it cannot read.
 #include <algorithm>
-#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "host_input.h"
+#include "host_messages.h"
+#include "host_output.h"
+#include "host_settings.h"
 #include "kr_enc_vvc.h"
+
+using namespace kr_host;
 
 namespace {
 
-void print_line(FILE* f, const char* prefix, const char* format, va_list args) {
-    std::fputs(prefix, f);
-    std::vfprintf(f, format, args);
-    std::fputc('\n', f);
-}
-std::string last_error;
-// Errors the library reports once coding began; the settings check reports its adjustments on the same channel.
-bool coding = false;
-int coding_errors = 0;
-
-void on_error(void*, const char* format, ...) {
-    va_list a;
-    va_start(a, format);
-    if (coding) ++coding_errors;
-    char text[1024];
-    va_list copy;
-    va_copy(copy, a);
-    std::vsnprintf(text, sizeof text, format, copy);
-    va_end(copy);
-    last_error = text;
-    print_line(stderr, "error: ", format, a);
-    va_end(a);
-}
-void on_warning(void*, const char* format, ...) {
-    va_list a;
-    va_start(a, format);
-    print_line(stderr, "warning: ", format, a);
-    va_end(a);
-}
-void on_info(void*, const char* format, ...) {
-    va_list a;
-    va_start(a, format);
-    print_line(stdout, "", format, a);
-    va_end(a);
-}
-
-struct file_stream {
-    kr_bufstream_t s;  // first, so the library's stream pointer is ours
-    FILE* f = nullptr;
-    std::vector<uint8_t> buf;
-    uint64_t bytes = 0;
-};
-uint8_t* stream_request(kr_bufstream_t* s, uint32_t n) {
-    auto* fs = reinterpret_cast<file_stream*>(s);
-    if (fs->buf.size() < n) fs->buf.resize(n);
-    return fs->buf.data();
-}
-void stream_commit(kr_bufstream_t* s, uint32_t n) {
-    auto* fs = reinterpret_cast<file_stream*>(s);
-    if (n && std::fwrite(fs->buf.data(), 1, n, fs->f) != n) std::fprintf(stderr, "error: writing the stream failed\n");
-    fs->bytes += n;
-}
-uint32_t stream_chunk_size(kr_bufstream_t*) { return 1u << 20; }
-int32_t stream_auxinfo(kr_bufstream_t*, uint32_t, uint32_t, const void*, uint32_t) { return 0; }
-
-// The encoder's reconstruction, each picture as planar 4:2:0 at the coded bit depth.
-struct recon_file {
-    kr_preview_sink_t sink{};  // first, so the library's sink pointer is ours
-    FILE* f = nullptr;
-    int bytes_per_sample = 1;
-    uint64_t pictures = 0;
-};
-void recon_notify(kr_preview_sink_t* s) {
-    auto* r = reinterpret_cast<recon_file*>(s);
-    for (int c = 0; c < 3; ++c) {
-        const uint32_t w = c ? s->width / 2 : s->width, h = c ? s->height / 2 : s->height;
-        for (uint32_t y = 0; y < h; ++y)
-            std::fwrite(s->plane[c] + size_t(y) * s->stride[c], 1, size_t(w) * r->bytes_per_sample, r->f);
-    }
-    ++r->pictures;
-}
-
-constexpr uint32_t fourcc(const char* c) {
-    return uint32_t(uint8_t(c[0])) | uint32_t(uint8_t(c[1])) << 8 | uint32_t(uint8_t(c[2])) << 16 |
-           uint32_t(uint8_t(c[3])) << 24;
-}
-
-struct source {
-    FILE* f = nullptr;
-    int width = 352, height = 288, bits = 8;
-    bool y4m = false, pattern = true;
-    int fps_num = 30, fps_den = 1;
-    size_t frame_bytes() const { return size_t(width) * height * 3 / 2 * (bits > 8 ? 2 : 1); }
-};
-
-bool open_y4m(source& src) {
-    char line[256];
-    if (!std::fgets(line, sizeof line, src.f) || std::strncmp(line, "YUV4MPEG2", 9) != 0) return false;
-    std::istringstream in(line + 9);
-    std::string tok;
-    while (in >> tok) {
-        if (tok[0] == 'W') src.width = std::atoi(tok.c_str() + 1);
-        if (tok[0] == 'H') src.height = std::atoi(tok.c_str() + 1);
-        if (tok[0] == 'F') std::sscanf(tok.c_str() + 1, "%d:%d", &src.fps_num, &src.fps_den);
-        if (tok[0] == 'C') {
-            if (tok.rfind("C420", 0) != 0) return false;
-            if (tok.find("p10") != std::string::npos) src.bits = 10;
+// Words in lines of at most width characters, each after the first indented.
+std::string wrapped(const std::string& text, size_t indent, size_t width) {
+    std::string out, line;
+    size_t pos = 0;
+    while (pos < text.size()) {
+        const size_t end = std::min(text.find(' ', pos), text.size());
+        const std::string word = text.substr(pos, end - pos);
+        pos = end + 1;
+        if (!line.empty() && indent + line.size() + 1 + word.size() > width) {
+            out += line + "\n" + std::string(indent, ' ');
+            line.clear();
         }
+        line += (line.empty() ? "" : " ") + word;
     }
-    return src.width > 0 && src.height > 0;
+    return out + line;
 }
 
-bool read_frame(source& src, std::vector<uint8_t>& pic, int index) {
-    if (src.pattern) {
-        // Moving gradient with a bright square, 8-bit 4:2:0.
-        const int w = src.width, h = src.height;
-        uint8_t* y = pic.data();
-        for (int r = 0; r < h; ++r)
-            for (int c = 0; c < w; ++c) y[r * w + c] = uint8_t((r + c + 3 * index) & 0xFF);
-        const int bx = (index * 4) % (w > 32 ? w - 32 : 1), by = h / 3;
-        for (int r = by; r < by + 32 && r < h; ++r)
-            for (int c = bx; c < bx + 32 && c < w; ++c) y[r * w + c] = 235;
-        uint8_t* u = y + w * h;
-        uint8_t* v = u + (w / 2) * (h / 2);
-        for (int i = 0; i < (w / 2) * (h / 2); ++i) {
-            u[i] = uint8_t(128 + ((i + index) % 32));
-            v[i] = uint8_t(128 - ((i / 7 + index) % 32));
-        }
-        return true;
-    }
-    if (src.y4m) {
-        char line[64];
-        if (!std::fgets(line, sizeof line, src.f) || std::strncmp(line, "FRAME", 5) != 0) return false;
-    }
-    return std::fread(pic.data(), 1, pic.size(), src.f) == pic.size();
+void print_usage(FILE* f) {
+    std::fprintf(
+        f,
+        "usage: kr_vvc_host [options] [key=value ...] [lN.key=value ...]\n"
+        "Input (without -i: a built-in moving pattern, 8-bit 4:2:0, 352x288 unless -w and -h say otherwise):\n"
+        "  -i FILE          a Y4M file, read as its header says, or raw pictures (-w and -h needed); repeat it\n"
+        "                   for one input per layer\n"
+        "  -w W, -h H       size of raw pictures\n"
+        "  --format FOURCC  layout of raw pictures, planes one after another (default I420):\n"
+        "                   %s\n"
+        "  --bits N         raw planar 4:2:0 of N bits, 8 to 16 (above 8 the X0nn layout: 16-bit little-endian\n"
+        "                   words, samples in the low bits)\n"
+        "  --frames N       code at most N pictures (default 30)\n"
+        "Settings, applied in this order after the library's defaults:\n"
+        "  --level N        performance level 0 (fastest) to 31 (best compression), for the whole record; the\n"
+        "                   word performance_level=N does the same, the last one given counts (default 25)\n"
+        "  --config FILE    a configuration text as --verbose prints it\n"
+        "  key=value        a general setting; lN.key=value a setting of layer N (see below)\n"
+        "  --psnr           measure PSNR and report it at the end (quality_metric=1)\n"
+        "Output:\n"
+        "  -o FILE          the H.266 stream (default out.266)\n"
+        "  --recon FILE     the encoder's reconstruction, planar 4:2:0 at the coded bit depth (16-bit\n"
+        "                   little-endian words above 8 bits)\n"
+        "  --verbose        print the checked settings before coding\n"
+        "  --quiet          no progress line (there is none when stderr is no terminal)\n"
+        "  --help, -?       this text\n"
+        "Pictures of another size than the coded one are scaled to it; 8-bit pictures are raised to the coded\n"
+        "depth (10 bits unless bit_depth_luma and bit_depth_chroma say 8).\n",
+        wrapped(format_names(), 19, 110).c_str());
 }
 
-int usage() {
-    std::fprintf(stderr,
-                 "usage: kr_vvc_host [--pattern | -i in.yuv|in.y4m [-i ...] [-w W -h H --bits 8|10]] [--frames N] [--config file]\n"
-                 "                   [-o out.266] [--recon recon.yuv] [key=value ...] [l<N>.key=value ...]\n");
+int usage_error(const char* format, const char* what) {
+    print_error(format, what);
+    std::fprintf(stderr, "kr_vvc_host --help lists the options\n");
     return 2;
 }
 
-// The layer count and profile as the words say, before the defaults are made: the defaults must cover every layer.
-void layer_words(const std::vector<std::string>& pairs, int& layers, int& profile) {
-    for (const std::string& p : pairs) {
-        const size_t eq = p.find('=');
-        const std::string key = p.substr(0, eq), value = p.substr(eq + 1);
-        if (key == "max_layers") layers = std::atoi(value.c_str());
-        if (key == "profile")
-            profile = value == "VVC_PROFILE_MULTILAYER_MAIN_10" || std::atoi(value.c_str()) == 1 ? 1 : 0;
+struct options {
+    std::vector<std::string> inputs;
+    std::string output = "out.266", recon;
+    raw_options raw;
+    long long frames = 30;
+    bool quiet = false, help = false;
+    settings_request settings;
+};
+
+// Returns -1 when the command line was read, else the exit code.
+int read_options(int argc, char** argv, options& o) {
+    int bits = 0;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        const bool takes_value = a == "-i" || a == "-o" || a == "-w" || a == "-h" || a == "--bits" ||
+                                 a == "--format" || a == "--frames" || a == "--level" || a == "--config" ||
+                                 a == "--recon";
+        if (takes_value && i + 1 == argc) return usage_error("option '%s' needs a value", a.c_str());
+        const std::string v = takes_value ? argv[++i] : "";
+        long long n = 0;
+        const auto number = [&](long long lo, long long hi) {
+            if (parse_number(v, lo, hi, n)) return true;
+            print_error("%s %s: a whole number from %lld to %lld is needed", a.c_str(), v.c_str(), lo, hi);
+            return false;
+        };
+        if (a == "--help" || a == "-?") o.help = true;
+        else if (a == "--pattern") o.inputs.clear();
+        else if (a == "-i") o.inputs.push_back(v);
+        else if (a == "-o") o.output = v;
+        else if (a == "--recon") o.recon = v;
+        else if (a == "--config") o.settings.config_path = v;
+        else if (a == "-w" || a == "-h") {
+            if (!number(1, 65535)) return 1;
+            (a == "-w" ? o.raw.width : o.raw.height) = int(n);
+        } else if (a == "--bits") {
+            if (!number(8, 16)) return 1;
+            bits = int(n);
+        } else if (a == "--format") {
+            if (!(o.raw.format = find_format(v))) {
+                print_error("--format %s: no layout the host reads; it reads %s", v.c_str(), format_names().c_str());
+                return 1;
+            }
+        } else if (a == "--frames") {
+            if (!number(0, INT32_MAX)) return 1;
+            o.frames = n;
+        } else if (a == "--level") {
+            if (!number(0, 31)) return 1;
+            // The same as the word, so that the last of the two counts.
+            o.settings.level = int(n);
+            o.settings.words.push_back("performance_level=" + v);
+        } else if (a == "--psnr") o.settings.words.insert(o.settings.words.begin(), "quality_metric=1");
+        else if (a == "--quiet") o.quiet = true;
+        else if (a == "--verbose") o.settings.verbose = true;
+        else if (a.find('=') != std::string::npos && a[0] != '-') {
+            // The word, not only --level, sets the level for the whole record when it names one.
+            if (a.rfind("performance_level=", 0) == 0 && parse_number(a.substr(18), 0, 31, n)) o.settings.level = int(n);
+            o.settings.words.push_back(a);
+        } else
+            return usage_error("unknown option '%s'", a.c_str());
     }
+    if (bits) {
+        if (o.raw.format) {
+            print_error("--bits and --format both say how raw pictures are laid out; give one");
+            return 1;
+        }
+        o.raw.format = bits == 8 ? find_format("I420") : deep_format("X0", bits);
+    }
+    if (o.inputs.size() > KR_VVC_MAX_LAYERS) {
+        print_error("%zu inputs: at most %d, one for each layer", o.inputs.size(), KR_VVC_MAX_LAYERS);
+        return 1;
+    }
+    return -1;
 }
 
-// "max_layers" and "profile" lines of a configuration text, read the same way.
-void layer_lines(const std::string& text, int& layers, int& profile) {
-    std::istringstream in(text);
-    std::string line;
-    std::vector<std::string> pairs;
-    while (std::getline(in, line)) {
-        if (line.rfind("[VVC Layer", 0) == 0) break;  // the general rows end at the first layer section
-        std::string compact;
-        for (char c : line)
-            if (c != ' ' && c != '\t' && c != '\r') compact += c;
-        if (compact.find('=') != std::string::npos) pairs.push_back(compact);
+struct sources_guard {
+    std::vector<source> list;
+    ~sources_guard() {
+        for (source& s : list) close_source(s);
     }
-    layer_words(pairs, layers, profile);
-}
-
-bool open_source(source& src, const std::string& path) {
-    src.pattern = false;
-    src.f = std::fopen(path.c_str(), "rb");
-    if (!src.f) {
-        std::fprintf(stderr, "error: cannot open %s\n", path.c_str());
-        return false;
-    }
-    src.y4m = path.size() > 4 && path.compare(path.size() - 4, 4, ".y4m") == 0;
-    if (src.y4m && !open_y4m(src)) {
-        std::fprintf(stderr, "error: %s is not a 4:2:0 Y4M file\n", path.c_str());
-        return false;
-    }
-    return true;
-}
+};
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    source raw;
-    std::vector<std::string> inputs;
-    std::string output = "out.266", config, recon_path;
-    int frames = 30, level = -1;
-    std::vector<std::string> pairs;
-    for (int i = 1; i < argc; ++i) {
-        std::string a = argv[i];
-        auto next = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
-        const char* v = nullptr;
-        if (a == "--pattern") inputs.clear();
-        else if (a == "-i" && (v = next())) inputs.push_back(v);
-        else if (a == "-o" && (v = next())) output = v;
-        else if (a == "-w" && (v = next())) raw.width = std::atoi(v);
-        else if (a == "-h" && (v = next())) raw.height = std::atoi(v);
-        else if (a == "--bits" && (v = next())) raw.bits = std::atoi(v) > 8 ? 10 : 8;
-        else if (a == "--frames" && (v = next())) frames = std::atoi(v);
-        else if (a == "--level" && (v = next())) level = std::atoi(v);
-        else if (a == "--config" && (v = next())) config = v;
-        else if (a == "--recon" && (v = next())) recon_path = v;
-        else if (a.find('=') != std::string::npos) pairs.push_back(a);
-        else return usage();
+    options o;
+    if (const int r = read_options(argc, argv, o); r >= 0) return r;
+    if (o.help) {
+        print_usage(stdout);
+        print_settings_help();
+        return 0;
     }
-    if (inputs.size() > KR_VVC_MAX_LAYERS) return usage();
-    std::vector<source> sources(std::max<size_t>(inputs.size(), 1), raw);
-    for (size_t i = 0; i < inputs.size(); ++i)
-        if (!open_source(sources[i], inputs[i])) return 1;
-    for (const source& s : sources)
-        if (s.bits != sources[0].bits) {
-            std::fprintf(stderr, "error: every input must have the same bit depth\n");
+    if (o.quiet) set_progress(false);
+
+    sources_guard sources;
+    sources.list.resize(std::max<size_t>(o.inputs.size(), 1));
+    for (size_t i = 0; i < sources.list.size(); ++i)
+        if (!open_source(sources.list[i], o.inputs.empty() ? "" : o.inputs[i], o.raw)) return 1;
+    for (const source& s : sources.list)
+        if (s.bits() != sources.list[0].bits()) {
+            print_error("every input must have the same bit depth");
             return 1;
         }
-
-    kr_callbacks_t cb{};
-    cb.error_printf = on_error;
-    cb.warning_printf = on_warning;
-    cb.info_printf = on_info;
-
-    std::string text;
-    if (!config.empty()) {
-        std::ifstream in(config, std::ios::binary);
-        if (!in) {
-            std::fprintf(stderr, "error: cannot open %s\n", config.c_str());
-            return 1;
-        }
-        text.assign((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    }
-    int layers = 1, profile = 0;
-    layer_lines(text, layers, profile);
-    layer_words(pairs, layers, profile);
-    layers = std::clamp(layers, 1, KR_VVC_MAX_LAYERS);
-    for (const std::string& p : pairs)
-        if (p.rfind("performance_level=", 0) == 0) level = std::atoi(p.c_str() + 18);
 
     auto settings = std::make_unique<kr_enc_vvc_settings_t>();
-    std::memset(settings.get(), 0, sizeof *settings);
-    settings->max_layers = layers;
-    for (int l = 0; l < layers; ++l) settings->layers[l].preset = VVC_MAIN_10;
-    const char* preset = vvcOutVideoDefaults(&cb, settings.get(), KR_VVC_PRESET_KEEP_LAYERS);
-    if (!preset) std::fprintf(stderr, "error: the library gave no default settings\n");
-    settings->max_layers = layers;
-    // A level is applied the way the exports prescribe: on the whole record, before the host's own values.
-    if (level >= 0) vvcOutVideoPerformance(&cb, settings.get(), nullptr, uint32_t(level));
-    // Each layer takes the size of its input (the last input for the layers above it); words may change it.
-    for (int l = 0; l < layers; ++l) {
-        const source& s = sources[std::min(size_t(l), sources.size() - 1)];
-        settings->layers[l].width = s.width;
-        settings->layers[l].height = s.height;
-    }
-    settings->time_scale = sources[0].fps_num;
-    settings->num_units_in_tick = sources[0].fps_den;
-    if (!text.empty()) vvcOutVideoSetSettings(&cb, settings.get(), text.data(), text.size());
-    for (const std::string& p : pairs) {
-        const size_t eq = p.find('=');
-        std::string key = p.substr(0, eq), value = p.substr(eq + 1);
-        int layer = -1;
-        if (key.size() > 3 && key[0] == 'l' && key[2] == '.' && key[1] >= '0' && key[1] <= '3') {
-            layer = key[1] - '0';
-            key = key.substr(3);
-        }
-        if (layer < 0) vvcOutVideoSetSettingByName(&cb, settings.get(), key.c_str(), value.c_str());
-        else vvcOutVideoSetLayerSettingByName(&cb, &settings->layers[layer], key.c_str(), value.c_str());
-    }
-    const uint32_t checked = vvcOutVideoChkSettings(&cb, settings.get(), 0);
-    uint64_t size = 0;
-    if (vvcOutVideoGetSettings(&cb, settings.get(), nullptr, &size) == 0) {
-        std::string current(size, '\0');
-        if (vvcOutVideoGetSettings(&cb, settings.get(), current.data(), &size) == 0)
-            std::fwrite(current.data(), 1, size, stdout);
-    }
-    if (checked != 0) {
-        std::fprintf(stderr, "error: the settings were refused\n");
-        return 1;
-    }
+    if (!build_settings(o.settings, sources.list, *settings)) return 1;
     // Multilayer Main 10 takes every access unit's pictures in one push: one a layer for independent and
     // dependent layers, one for scalable coding. Main 10 takes one picture a push.
     const bool multilayer = settings->profile == VVC_PROFILE_MULTILAYER_MAIN_10;
@@ -300,78 +187,68 @@ int main(int argc, char** argv) {
     const int pushed = multilayer && (mlc == VVC_INDEPENDENT_MULTILAYER_CODING || mlc == VVC_DEPENDENT_MULTILAYER_CODING)
                            ? settings->max_layers
                            : 1;
-    if (int(sources.size()) > pushed) {
-        std::fprintf(stderr, "error: %zu inputs for %d source layers\n", sources.size(), pushed);
+    if (int(sources.list.size()) > pushed) {
+        print_error("%zu inputs for %d source layers", sources.list.size(), pushed);
         return 1;
     }
 
-    kr_enc_vvc_handle_t* enc = vvcOutVideoNew(&cb, settings.get(), nullptr, nullptr, nullptr, uint32_t(frames));
+    stream_output out;
+    recon_output recon;
+    if (!out.file.open(o.output) || (!o.recon.empty() && !recon.file.open(o.recon))) return 1;
+    const int layer_files =
+        settings->profile == VVC_PROFILE_MAIN_10 ? std::clamp(settings->max_layers, 1, KR_VVC_MAX_LAYERS) : 1;
+    for (int l = 1; l < layer_files; ++l)
+        if (!out.layer_files[l].open(layer_file_name(o.output, l))) return 1;
+    out.frame_rate = double(settings->time_scale) / std::max(1, settings->num_units_in_tick);
+    recon.bytes_per_sample = settings->bit_depth_luma > 8 ? 2 : 1;
+
+    const kr_callbacks_t cb = library_callbacks();
+    kr_enc_vvc_handle_t* enc = vvcOutVideoNew(&cb, settings.get(), nullptr, nullptr, nullptr, uint32_t(o.frames));
     if (!enc) {
-        std::fprintf(stderr, "error: the library created no encoder\n");
+        print_error("the library created no encoder");
         return 1;
     }
-    coding = true;
-    file_stream out;
-    out.s.request = stream_request;
-    out.s.commit = stream_commit;
-    out.s.chunk_size = stream_chunk_size;
-    out.s.auxinfo = stream_auxinfo;
-    out.f = std::fopen(output.c_str(), "wb");
-    recon_file recon;
-    recon.sink.notify = recon_notify;
-    recon.bytes_per_sample = settings->bit_depth_luma > 8 ? 2 : 1;
+    take_library_errors();
     const kr_init_option_t recon_option[] = {{KR_INIT_OPTION_PREVIEW_RECON, 0, uint64_t(uintptr_t(&recon.sink))},
                                              {0, 0, 0}};
-    if (!recon_path.empty() && !(recon.f = std::fopen(recon_path.c_str(), "wb"))) {
-        std::fprintf(stderr, "error: cannot open %s\n", recon_path.c_str());
+    if (vvcOutVideoInit(enc, &out.s, recon.file.f ? recon_option : nullptr) != 0) {
+        print_error("cannot start the output %s", o.output.c_str());
         vvcOutVideoFree(enc);
         return 1;
     }
-    if (!out.f || vvcOutVideoInit(enc, &out.s, recon.f ? recon_option : nullptr) != 0) {
-        std::fprintf(stderr, "error: cannot start the output %s\n", output.c_str());
-        vvcOutVideoFree(enc);
-        return 1;
-    }
-    std::vector<std::vector<uint8_t>> pics(sources.size());
-    for (size_t i = 0; i < sources.size(); ++i) pics[i].resize(sources[i].frame_bytes());
+    std::vector<std::vector<uint8_t>> pics(sources.list.size());
+    for (size_t i = 0; i < sources.list.size(); ++i) pics[i].resize(sources.list[i].frame_bytes());
     int status = 0;
-    const uint32_t fmt = sources[0].bits > 8 ? fourcc("X010") : fourcc("I420");
-    const int bps = sources[0].bits > 8 ? 2 : 1;
-    for (int n = 0; n < frames && status == 0; ++n) {
+    for (long long n = 0; n < o.frames && status == 0 && !out.file.failed && !recon.file.failed; ++n) {
         std::vector<kr_frame_desc_t> fds(static_cast<size_t>(pushed));
+        bool ended = false;
         for (int l = 0; l < pushed; ++l) {
-            const size_t i = std::min(size_t(l), sources.size() - 1);
+            const size_t i = std::min(size_t(l), sources.list.size() - 1);
             // A shared input is read once an access unit.
-            if (size_t(l) == i && !read_frame(sources[i], pics[i], n)) status = 2;
-            kr_frame_desc_t& fd = fds[size_t(l)];
-            const int w = sources[i].width, h = sources[i].height;
-            uint8_t* pic = pics[i].data();
-            fd.plane[0] = {pic, w * bps, w, h, 0};
-            fd.plane[1] = {pic + size_t(w) * h * bps, w / 2 * bps, w / 2, h / 2, 0};
-            fd.plane[2] = {fd.plane[1].data + size_t(w / 2) * (h / 2) * bps, w / 2 * bps, w / 2, h / 2, 0};
-            fd.fourcc = fmt;
+            if (size_t(l) == i && !read_picture(sources.list[i], pics[i], int(n))) ended = true;
+            describe_picture(sources.list[i], pics[i].data(), fds[size_t(l)]);
         }
-        if (status == 2) {
-            status = 0;  // the end of an input ends the encode
-            break;
-        }
+        if (ended) break;  // the end of an input ends the encode
         const uint32_t r = multilayer ? vvcOutVideoPutFrames(enc, fds.data(), uint32_t(pushed))
                                       : vvcOutVideoPutFrameV(enc, fds.data(), nullptr);
         if (r != 0) status = 1;
     }
     if (vvcOutVideoDone(enc) != 0) status = 1;
     vvcOutVideoFree(enc);
-    std::fclose(out.f);
-    if (recon.f) std::fclose(recon.f);
-    for (source& s : sources)
-        if (s.f) std::fclose(s.f);
-    std::printf("wrote %llu bytes to %s\n", static_cast<unsigned long long>(out.bytes), output.c_str());
-    if (coding_errors) {
-        std::fprintf(stderr, "error: the library reported %d error(s) while coding\n", coding_errors);
+    clear_progress();
+    if (!out.file.close()) status = 1;
+    for (int l = 1; l < layer_files; ++l)
+        if (!out.layer_files[l].close()) status = 1;
+    if (!recon.file.close()) status = 1;
+    for (int l = 0; l < layer_files; ++l)
+        std::printf("wrote %llu bytes to %s\n", static_cast<unsigned long long>(out.layer_bytes[l]),
+                    layer_file_name(o.output, l).c_str());
+    if (const int errors = take_library_errors()) {
+        print_error("the library reported %d error(s) while coding", errors);
         status = 1;
     }
     if (out.bytes == 0) {
-        std::fprintf(stderr, "error: no picture was coded\n");
+        print_error("no picture was coded");
         status = 1;
     }
     return status;

@@ -6,8 +6,19 @@
 namespace lib_enc_vvc_common {
 
 namespace {
+constexpr const char* failed_text = "H.266/VVC Error. Failed operation.";
+
 void print_text(const kr_callbacks_t* cb, const char* text) {
     if (cb && cb->error_printf) cb->error_printf(cb->context, "%s", text);
+}
+
+// The generic text stays first, so a host that looks for it still finds it; what went wrong follows.
+void print_failure(const kr_callbacks_t* cb, const char* cause) {
+    if (!cb || !cb->error_printf) return;
+    if (cause && *cause)
+        cb->error_printf(cb->context, "%s Cause: %s", failed_text, cause);
+    else
+        cb->error_printf(cb->context, "%s", failed_text);
 }
 }  // namespace
 
@@ -17,15 +28,21 @@ uint32_t exception_to_code(const kr_callbacks_t* callbacks) noexcept {
     } catch (const std::bad_alloc&) {
         print_text(callbacks, "H.266/VVC Error. Failed memory allocation operation.");
         return KR_VVC_OUT_OF_MEMORY;
+    } catch (const std::exception& e) {
+        print_failure(callbacks, e.what());
+        return KR_VVC_FAILED;
+    } catch (const char* text) {
+        print_failure(callbacks, text);
+        return KR_VVC_FAILED;
     } catch (...) {
-        print_text(callbacks, "H.266/VVC Error. Failed operation.");
+        print_failure(callbacks, nullptr);
         return KR_VVC_FAILED;
     }
 }
 
 const char* error_code_text(int32_t code) {
     switch (code) {
-        case -1: return "H.266/VVC Error. Failed operation.";
+        case -1: return failed_text;
         case 4: return "H.266/VVC Error. Failed memory allocation operation.";
         case 5: return "H.266/VVC Error. Invalid Operation.";
         case 6: return "H.266/VVC Error. Null input data pointer.";

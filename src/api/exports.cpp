@@ -44,6 +44,12 @@ struct validator_guard {
     ~validator_guard() { destroy_validator(v); }
 };
 
+// VPS, SPS and PPS with their start codes: each payload is at most 1,024 bytes before emulation prevention.
+constexpr size_t parameter_set_room = 3 * 1600;
+
+// After an emergency shutdown the encoder takes nothing more; its reason has been printed.
+bool shut_down(const kr_enc_vvc_handle_t* h) { return h->encoder->get_state() == encoder_shut_down; }
+
 int layer_count(int32_t max_layers) { return std::clamp(max_layers, 0, max_layers_supported); }
 
 void take_layer_presets(const kr_enc_vvc_settings_t& pub, working_copies& w, bool set_index) {
@@ -72,18 +78,6 @@ int validate_settings(const encoder_control_c& control, const kr_enc_vvc_setting
         g.v->apply_performance_level(*w.s, w.layers.get(), pub.performance_level);
     public_to_internal(pub, *w.s, w.layers.get());
     if (g.v->check(*w.s, w.layers.get(), check_flag) < 0) {
-        control.error("H.266/VVC Error. Validation fatal error");
-        return -1;
-    }
-    // A Main 10 stream has one layer: every layer but a generated one would go out under the same layer id and
-    // POC, a stream no decoder takes.
-    int32_t written = 0;
-    for (int32_t i = 0; i < std::clamp(w.s->max_layers, 0, int32_t(max_layers_supported)); ++i)
-        written += w.layers[i].generated_layer == 0 ? 1 : 0;
-    if (w.s->profile == profile_main_10 && written > 1) {
-        __lib_enc_vvc_validation__::report_validation_error(
-            control, false, 500, -1, -1, "max_layers: value %d is not supported for the 'Main 10' profile.",
-            w.s->max_layers);
         control.error("H.266/VVC Error. Validation fatal error");
         return -1;
     }
@@ -221,8 +215,7 @@ KR_VVC_API uint32_t vvcOutVideoSetSettings(const kr_callbacks_t* callbacks, kr_e
     if (!settings || !text) return KR_VVC_NULL_ARGUMENT;
     try {
         encoder_control_c control(callbacks);
-        parse_config_text(control, *settings, text, size_t(length));
-        return KR_VVC_OK;
+        return parse_config_text(control, *settings, text, size_t(length)) ? KR_VVC_OK : KR_VVC_FAILED;
     } catch (...) {
         return exception_to_code(callbacks);
     }
@@ -230,11 +223,10 @@ KR_VVC_API uint32_t vvcOutVideoSetSettings(const kr_callbacks_t* callbacks, kr_e
 
 KR_VVC_API uint32_t vvcOutVideoSetSettingByName(const kr_callbacks_t* callbacks, kr_enc_vvc_settings_t* settings,
                                                 const char* name, const char* value) {
-    if (!settings || !name || !value) return KR_VVC_OK;
+    if (!settings || !name || !value) return KR_VVC_NULL_ARGUMENT;
     try {
         encoder_control_c control(callbacks);
-        set_setting_by_name(control, *settings, name, value);
-        return KR_VVC_OK;
+        return set_setting_by_name(control, *settings, name, value) ? KR_VVC_OK : KR_VVC_FAILED;
     } catch (...) {
         return exception_to_code(callbacks);
     }
@@ -243,11 +235,10 @@ KR_VVC_API uint32_t vvcOutVideoSetSettingByName(const kr_callbacks_t* callbacks,
 KR_VVC_API uint32_t vvcOutVideoSetLayerSettingByName(const kr_callbacks_t* callbacks,
                                                      kr_enc_vvc_layer_settings_t* settings, const char* name,
                                                      const char* value) {
-    if (!settings || !name || !value) return KR_VVC_OK;
+    if (!settings || !name || !value) return KR_VVC_NULL_ARGUMENT;
     try {
         encoder_control_c control(callbacks);
-        set_layer_setting_by_name(control, *settings, name, value);
-        return KR_VVC_OK;
+        return set_layer_setting_by_name(control, *settings, name, value) ? KR_VVC_OK : KR_VVC_FAILED;
     } catch (...) {
         return exception_to_code(callbacks);
     }
@@ -266,10 +257,22 @@ KR_VVC_API uint32_t vvcOutVideoGetParSets(const kr_callbacks_t* callbacks, const
             encoder_i* e;
             ~encoder_guard() { kr_delete(e); }
         } eg{enc};
-        // The caller's *size is the buffer's capacity; a buffer too small for the units is refused.
-        const int32_t r = enc->get_parameter_sets(w.s.get(), w.layers.get(), buffer, size);
+        // The caller's *size is the buffer's capacity. The units are written to room of our own first, so a
+        // caller whose buffer is too small learns the size it needs, as with the settings text.
+        uint8_t units[parameter_set_room];
+        uint64_t need = sizeof units;
+        const int32_t r = enc->get_parameter_sets(w.s.get(), w.layers.get(), units, &need);
         if (r == ENC_OUT_OF_MEMORY) return KR_VVC_OUT_OF_MEMORY;
-        return r != 0 ? KR_VVC_FAILED : KR_VVC_OK;
+        if (r != 0) return KR_VVC_FAILED;
+        if (*size < need) {
+            control.errorf("H.266/VVC: the size of the buffer %zu is less than it's needed for parameter sets %zu.",
+                           size_t(*size), size_t(need));
+            *size = need;
+            return KR_VVC_OUT_OF_MEMORY;
+        }
+        std::memcpy(buffer, units, size_t(need));
+        *size = need;
+        return KR_VVC_OK;
     } catch (...) {
         return exception_to_code(callbacks);
     }
@@ -300,7 +303,7 @@ KR_VVC_API kr_enc_vvc_handle_t* vvcOutVideoNew(const kr_callbacks_t* callbacks, 
         if (!handle->callback) throw std::bad_alloc();
         working_copies w;
         w.s->expected_frames = int32_t(expected_frames);
-        if (validate_settings(*handle->control, *settings, w, 0, 1) < 0) throw std::runtime_error("validation");
+        if (validate_settings(*handle->control, *settings, w, 0, 1) < 0) throw reported_failure();
         if (!check_import_settings(*handle->control, *w.s)) {
             vvcOutVideoFree(handle);
             return nullptr;
@@ -336,6 +339,10 @@ KR_VVC_API uint32_t vvcOutVideoInit(kr_enc_vvc_handle_t* handle, kr_bufstream_t*
                                     const kr_init_option_t* options) {
     if (!handle || !out || !handle->encoder) return KR_VVC_NULL_ARGUMENT;
     try {
+        if (shut_down(handle)) {
+            print_error_code(handle_callbacks(handle), ENC_INVALID_OPERATION);
+            return KR_VVC_FAILED;
+        }
         handle->out = out;
         handle->preview_alt_sink = nullptr;
         handle->preview_sink = nullptr;
@@ -360,6 +367,10 @@ KR_VVC_API uint32_t vvcOutVideoUpdateSettings(kr_enc_vvc_handle_t* handle, const
     if (!handle || !settings || !handle->encoder) return KR_VVC_NULL_ARGUMENT;
     const kr_callbacks_t* cb = handle_callbacks(handle);
     try {
+        if (shut_down(handle)) {
+            print_error_code(cb, ENC_INVALID_OPERATION);
+            return KR_VVC_FAILED;
+        }
         encoder_control_c control(*handle->control, *cb);
         // The encode thread may apply an earlier change meanwhile: work on a copy taken under its lock.
         working_copies w;
@@ -416,7 +427,7 @@ KR_VVC_API uint32_t vvcOutVideoFlush(kr_enc_vvc_handle_t* handle) {
     if (!handle || !handle->encoder) return KR_VVC_NULL_ARGUMENT;
     try {
         handle->encoder->flush();
-        return KR_VVC_OK;
+        return shut_down(handle) ? KR_VVC_FAILED : KR_VVC_OK;
     } catch (...) {
         return exception_to_code(handle_callbacks(handle));
     }
@@ -430,7 +441,8 @@ KR_VVC_API uint32_t vvcOutVideoDone(kr_enc_vvc_handle_t* handle) {
         const std::string rule = "\n" + std::string(80, '-');
         handle->control->info(rule.c_str());
         handle->control->info("  VVC Encoding Done.");
-        return KR_VVC_OK;
+        // A stream that an emergency shutdown cut short is not a finished encode.
+        return shut_down(handle) ? KR_VVC_FAILED : KR_VVC_OK;
     } catch (...) {
         return exception_to_code(handle_callbacks(handle));
     }

@@ -67,6 +67,9 @@ void build_frame_metadata(const kr_ext_info_t* ext, input_picture_t& entry, fram
 
 namespace {
 
+// What put_frames answers for a picture-type record its queue refused.
+constexpr int32_t ptd_refused = 7;
+
 // The lists of one picture, released on every path unless the queue took the records.
 struct user_lists {
     user_data_list_t irap;
@@ -116,19 +119,75 @@ void take_user_data(const encoder_control_c& c, kr_user_data_t* u, user_data_lis
     list.records.push_back(u);
 }
 
-// A unit the host codes itself goes out behind parameter sets the encoder writes from the unit's own: one whose
-// sets the writers cannot write again is refused here, with the element, rather than stopping the encoder later.
+// What keeps a host's unit from being a byte stream of NAL units, or empty: it opens with a start code (after
+// any leading zero bytes), and every NAL unit has a whole header with the values H.266 allows.
+std::string unit_stream_problem(const uint8_t* d, uint64_t n) {
+    uint64_t i = 0;
+    while (i < n && d[i] == 0) ++i;
+    if (i < 2 || i >= n || d[i] != 1) return "it does not start with a start code";
+    uint64_t start = i + 1;
+    for (uint32_t unit = 1;; ++unit) {
+        uint64_t next = n;
+        for (uint64_t j = start; j + 2 < n; ++j)
+            if (d[j] == 0 && d[j + 1] == 0 && d[j + 2] == 1) {
+                next = j;
+                break;
+            }
+        uint64_t end = next;
+        while (end > start && d[end - 1] == 0) --end;  // trailing zero bytes belong to no unit
+        const std::string at = "NAL unit " + std::to_string(unit);
+        if (end - start < 2) return at + " has no complete header";
+        const uint8_t b0 = d[start], b1 = d[start + 1];
+        if (b0 & 0x80) return at + ": forbidden_zero_bit is 1";
+        if (b0 & 0x40) return at + ": nuh_reserved_zero_bit is 1";
+        if ((b0 & 0x3F) > 55) return at + ": nuh_layer_id " + std::to_string(b0 & 0x3F) + " is above 55";
+        if ((b1 & 7) == 0) return at + ": nuh_temporal_id_plus1 is 0";
+        if (next == n) return {};
+        start = next + 3;
+    }
+}
+
+// A unit the host codes itself goes out behind parameter sets the encoder writes from the unit's own: one that is
+// no NAL unit stream, or whose sets the writers cannot write again, is refused here with the reason, rather than
+// going out as garbage or stopping the encoder later.
 bool host_unit_ok(kr_enc_vvc_handle_t* h, const kr_ext_info_t* ext) {
     for (const kr_ext_info_t* x = ext; x && x->id != 0; ++x) {
         if (x->id != KR_EXT_PICTURE_UNIT || !x->data) continue;
         const auto* u = static_cast<const kr_ext_picture_unit_t*>(x->data);
         if (!u->data) continue;
+        if (const std::string why = unit_stream_problem(u->data, u->size); !why.empty()) {
+            h->control->errorf("H.266/VVC Error: invalid host picture unit (%u bytes): %s.", unsigned(u->size),
+                               why.c_str());
+            return false;
+        }
         if (const char* why = lib_enc_vvc::external_unit_refusal(*h->control, u->data, u->size)) {
             h->control->errorf("H.266/VVC Error. Unsupported syntax in the host's picture unit: %s", why);
             return false;
         }
     }
     return true;
+}
+
+// With external picture types every picture brings its record; the queue would only refuse it later.
+bool picture_type_ok(kr_enc_vvc_handle_t* h, const settings_t& s, const kr_ext_info_t* ext) {
+    if (!s.external_ptd) return true;
+    for (const kr_ext_info_t* x = ext; x && x->id != 0; ++x)
+        if (x->id == KR_EXT_PICTURE_TYPE && x->data) return true;
+    h->control->error(
+        "H.266/VVC Error: 'external_ptd' is on, but the picture carries no picture-type record (KR_EXT_PICTURE_TYPE).");
+    return false;
+}
+
+// Pictures go out through the stream that vvcOutVideoInit attaches; without one the first would stop the encoder.
+bool output_attached(kr_enc_vvc_handle_t* h) {
+    if (h->out) return true;
+    h->control->error("H.266/VVC Error: no output stream is attached: call 'vvcOutVideoInit' before the first picture.");
+    return false;
+}
+
+// The queue has printed why it refused a picture-type record; the host then reads what kind of failure it was.
+void print_push_failure(const kr_callbacks_t* cb, int32_t r) {
+    print_error_code(cb, r == ptd_refused ? ENC_INCONSISTENT_INPUT : r);
 }
 
 // Everything of one descriptor except its planes: attachments, picture type, user data, forced restart.
@@ -206,8 +265,9 @@ KR_VVC_API uint32_t vvcOutVideoPutFrameV(kr_enc_vvc_handle_t* handle, kr_frame_d
             return KR_VVC_FAILED;
         }
         if (!frame->plane[0].data) return KR_VVC_NULL_ARGUMENT;
+        if (!output_attached(handle)) return KR_VVC_FAILED;
         if (!fourcc_ok(handle, cur, handle->last_fourcc[0], frame->fourcc)) return KR_VVC_UNSUPPORTED_FOURCC;
-        if (!host_unit_ok(handle, ext)) return KR_VVC_FAILED;
+        if (!host_unit_ok(handle, ext) || !picture_type_ok(handle, cur, ext)) return KR_VVC_FAILED;
         user_lists lists(*handle->control);
         input_picture_t entry;
         frame_metadata_t block{};
@@ -222,7 +282,7 @@ KR_VVC_API uint32_t vvcOutVideoPutFrameV(kr_enc_vvc_handle_t* handle, kr_frame_d
         }
         if (frame->release) frame->release(frame);
         if (r != 0) {
-            print_error_code(cb, r);
+            print_push_failure(cb, r);
             return KR_VVC_FAILED;
         }
         return KR_VVC_OK;
@@ -246,11 +306,13 @@ KR_VVC_API uint32_t vvcOutVideoPutFrames(kr_enc_vvc_handle_t* handle, kr_frame_d
         }
         for (uint32_t i = 0; i < count; ++i)
             if (!frames[i].plane[0].data) return KR_VVC_NULL_ARGUMENT;
+        if (!output_attached(handle)) return KR_VVC_FAILED;
         for (uint32_t i = 0; i < count; ++i)
             if (!fourcc_ok(handle, cur, handle->last_fourcc[i], frames[i].fourcc))
                 return KR_VVC_UNSUPPORTED_FOURCC;
         for (uint32_t i = 0; i < count; ++i)
-            if (!host_unit_ok(handle, frames[i].ext)) return KR_VVC_FAILED;
+            if (!host_unit_ok(handle, frames[i].ext) || !picture_type_ok(handle, cur, frames[i].ext))
+                return KR_VVC_FAILED;
         std::unique_ptr<user_lists> lists[max_layers_supported];
         input_picture_t entries[max_layers_supported];
         frame_metadata_t blocks[max_layers_supported]{};
@@ -261,7 +323,7 @@ KR_VVC_API uint32_t vvcOutVideoPutFrames(kr_enc_vvc_handle_t* handle, kr_frame_d
         }
         const int32_t r = handle->encoder->put_frames(entries, int32_t(count));
         if (r != 0) {
-            print_error_code(cb, r);
+            print_push_failure(cb, r);
             return KR_VVC_FAILED;
         }
         return KR_VVC_OK;

@@ -41,15 +41,15 @@ std::string level_text(int32_t level, bool high_tier) {
 }
 
 void print_stat_row(const kr_callbacks_t& cb, const char* label, const char* format, const double values[5]) {
-    std::string line = label;
-    for (int i = 0; i < 5; ++i) {
+    // Built without allocating: the report is also printed when memory has run out.
+    char line[1024];
+    size_t len = size_t(std::snprintf(line, sizeof line, "%s", label));
+    for (int i = 0; i < 5 && len < sizeof line - 1; ++i) {
         char cell[400] = "0";  // room for any double in %f
         if (!std::isnan(values[i])) std::snprintf(cell, sizeof cell, format, values[i]);
-        line += '\t';
-        line += cell;
+        len += size_t(std::snprintf(line + len, sizeof line - len, "\t%s", cell));
     }
-    if (line.size() > 1023) line.resize(1023);
-    if (cb.info_printf) cb.info_printf(cb.context, "%s", line.c_str());
+    if (cb.info_printf) cb.info_printf(cb.context, "%s", line);
 }
 
 namespace {
@@ -97,7 +97,9 @@ void print_report(const encoder_control_c& c, const process_usage_t& usage, cons
             double(system_cpu_load(usage)), double(process_cpu_load(usage)), s.num_parallel_pics, s.num_threads,
             l.num_tile_cols, l.num_tile_rows);
     c.infof("Peak memory usage \t%2.3f Mb", double(korvane::software::peak_working_set_mib()));
-    c.infof("Peak memory commit \t%2.3f Mb", double(korvane::software::peak_pagefile_mib()));
+    // What the process really held at its peak: its address space counts reservations never touched (thread
+    // stacks, allocator arenas) and overstates the need many times over.
+    c.infof("Peak memory commit \t%2.3f Mb", double(korvane::software::peak_working_set_mib()));
 
     c.info("");
     c.info("Rate control summary:   I\tP\tB0\tB1\tB2");

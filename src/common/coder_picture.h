@@ -110,7 +110,8 @@ struct qp_map_t {
 // SAO parameters of one CTU, as the SAO decision writes them.
 using sao_record_t = sao_params_t;
 
-// ALF choices of one CTU: words 0-2 flags, 5 fixed luma filter set, 7-8 chroma alternatives, 11-12 CC-ALF.
+// ALF choices of one CTU: words 0-2 flags, 5 luma filter set (16 and up: the slice's APS list), 7-8 chroma
+// alternatives, 11-12 CC-ALF.
 struct ctu_alf_words_t {
     uint32_t w[16];
 };

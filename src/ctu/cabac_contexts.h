@@ -1,4 +1,4 @@
-// CABAC context variables: the 321 contexts of the syntax elements this encoder writes, their initialisation from
+// CABAC context variables: the 322 contexts of the syntax elements this encoder writes, their initialisation from
 // the slice QP and the window shifts of each initialisation type.
 #pragma once
 
@@ -37,7 +37,7 @@ inline void ctx_state_t::update(unsigned bin, ctx_shifts_t shifts) {
     }
 }
 
-constexpr int cabac_num_ctx = 321;
+constexpr int cabac_num_ctx = 322;
 constexpr int cabac_table_size = 3 * cabac_num_ctx;
 
 // First context of each syntax element's group; a bin's context is first + its ctxInc.
@@ -88,13 +88,14 @@ enum ctx_group : uint16_t {
     ctx_alf_ctb_cc_cb_idc = 313,
     ctx_alf_ctb_cc_cr_idc = 316,
     ctx_alf_ctb_filter_alt_idx = 319,
+    ctx_alf_use_aps_flag = 321,
 };
 
 struct ctx_group_t {
     uint16_t first;
     uint16_t count;
 };
-constexpr int cabac_num_groups = 46;
+constexpr int cabac_num_groups = 47;
 extern const std::array<ctx_group_t, cabac_num_groups> cabac_ctx_groups;
 
 // Per group (first s, count n): three rows of n bytes, one per initialisation type; context s + i of type t is at
@@ -134,7 +135,7 @@ void build_ctx_shifts_table(ctx_shifts_t* row, int type, const std::array<uint8_
 void cabac_init_contexts(cabac_ctx_set_t& set, int type, const std::array<uint8_t, cabac_table_size>& init_values,
                          const std::function<ctx_state_t(unsigned char)>& make);
 
-// Each sample build owns its shift table (3 rows of 321), filled while the library loads.
+// Each sample build owns its shift table (3 rows of 322), filled while the library loads.
 template <typename Sample>
 const ctx_shifts_t* ctx_shift_table(int type);
 

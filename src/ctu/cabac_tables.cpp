@@ -12,7 +12,7 @@ constexpr ctx_group_t groups[cabac_num_groups] = {
     {34, 2},  {36, 1},   {37, 1},   {38, 1},   {39, 1},   {40, 1},   {41, 1},   {42, 6},   {48, 2},   {50, 1},
     {51, 2},  {53, 3},   {56, 1},   {57, 1},   {58, 1},   {59, 1},   {60, 4},   {64, 2},   {66, 3},   {69, 2},
     {71, 1},  {72, 1},   {73, 2},   {75, 23},  {98, 23},  {121, 7},  {128, 63}, {191, 6},  {197, 72}, {269, 33},
-    {302, 1}, {303, 1},  {304, 9},  {313, 3},  {316, 3},  {319, 2},
+    {302, 1}, {303, 1},  {304, 9},  {313, 3},  {316, 3},  {319, 2},  {321, 1},
 };
 
 constexpr bool groups_tile_the_set() {
@@ -194,6 +194,10 @@ constexpr uint8_t init_values_src[] = {
     11, 11,
     20, 12,
     11, 26,
+    // alf_use_aps_flag
+    46,
+    46,
+    46,
 };
 static_assert(sizeof(init_values_src) == cabac_table_size);
 
@@ -241,6 +245,7 @@ constexpr uint8_t shift_idx_by_ctx[] = {
      4,  1,  4,                                                      // alf_ctb_cc_cb_idc
      4,  1,  4,                                                      // alf_ctb_cc_cr_idc
      0,  0,                                                          // alf_ctb_filter_alt_idx
+     0,                                                              // alf_use_aps_flag
 };
 // clang-format on
 static_assert(sizeof(shift_idx_by_ctx) == cabac_num_ctx);

@@ -9,12 +9,6 @@
 
 namespace lib_enc_vvc_common {
 
-namespace {
-
-int iabs(int v) { return v < 0 ? -v : v; }
-
-}  // namespace
-
 int entropy_writer_c::log2_unit() const { return int(sps().sps_log2_min_luma_coding_block_size_minus2) + 2; }
 
 uint32_t entropy_writer_c::unit_of(int x, int y) const {
@@ -145,63 +139,6 @@ void entropy_writer_c::write_ctu(const tile_rect_t& tile, uint32_t address) {
     else
         write_coding_tree(0, 0, size, size, 0, 0, 0, pass_single, mode_type_all, 0);
     cur_ctu = left_ctu = above_ctu = nullptr;
-}
-
-void entropy_writer_c::write_sao(uint32_t type, int value, const int8_t offsets[4], int c) {
-    if (c != 2) {
-        bin(ctx_sao_type_idx, type != 0);
-        if (type) bypass(type != 1);
-    }
-    if (type == 0) return;
-    const int bd = int(sps().sps_bitdepth_minus8) + 8;
-    const int cmax = (1 << (std::min(bd, 10) - 5)) - 1;
-    for (int i = 0; i < 4; ++i) {
-        const int a = std::min(iabs(offsets[i]), cmax);
-        bypass_bins(((1u << a) - 1) << (a < cmax ? 1 : 0), uint32_t(a + (a < cmax ? 1 : 0)));
-    }
-    if (type == 1) {
-        for (int i = 0; i < 4; ++i)
-            if (offsets[i]) bypass(offsets[i] < 0);
-        bypass_bins(uint32_t(value) & 31, 5);
-    } else if (c != 2) {
-        bypass_bins(uint32_t(value) & 3, 2);
-    }
-}
-
-void entropy_writer_c::write_ctb_alf(uint32_t address, bool L, bool A) {
-    const coder_picture_t& p = pic();
-    if (!p.alf || (!p.alf_params.luma_filtered && !p.alf_params.chroma_filtered)) return;
-    const uint32_t* w = p.alf[address].w;
-    const uint32_t* lw = L ? p.alf[address - 1].w : nullptr;
-    const uint32_t* aw = A ? p.alf[address - p.width_ctus].w : nullptr;
-    auto nb = [&](int k) { return (lw && lw[k] != 0 ? 1 : 0) + (aw && aw[k] != 0 ? 1 : 0); };
-    bin(ctx_alf_ctb_flag + nb(0), w[0] != 0);
-    if (w[0]) {
-        if (p.sh_num_alf_aps_ids_luma > 0) throw std::runtime_error("TODO");
-        bypass_bins(w[5] & 15, 4);
-    }
-    for (int c = 1; c <= 2; ++c) {
-        if (!(c == 1 ? p.sh_alf_cb_enabled_flag : p.sh_alf_cr_enabled_flag)) continue;
-        bin(ctx_alf_ctb_flag + 3 * c + nb(c), w[c] != 0);
-        const uint32_t m = p.alf_params.chroma_alt_count ? p.alf_params.chroma_alt_count - 1 : 0;
-        if (w[c] && m > 0) {
-            const uint32_t v = std::min(w[6 + c], m);
-            for (uint32_t i = 0; i < v; ++i) bin(ctx_alf_ctb_filter_alt_idx + (c - 1), 1);
-            if (v < m) bin(ctx_alf_ctb_filter_alt_idx + (c - 1), 0);
-        }
-    }
-    for (int c = 0; c < 2; ++c) {
-        const uint32_t F = p.alf_params.ccalf_count[c];
-        const bool on = c == 0 ? p.sh_alf_cc_cb_enabled_flag : p.sh_alf_cc_cr_enabled_flag;
-        if (!on || F == 0) continue;
-        const int k = 11 + c;
-        const uint32_t i = std::min(w[k], F);
-        bin((c == 0 ? ctx_alf_ctb_cc_cb_idc : ctx_alf_ctb_cc_cr_idc) + nb(k), i != 0);
-        if (i) {
-            for (uint32_t j = 1; j < i; ++j) bypass(1);
-            if (i < F) bypass(0);
-        }
-    }
 }
 
 void entropy_writer_c::write_dual_tree(int x, int y, int size, int depth) {

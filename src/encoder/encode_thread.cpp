@@ -412,7 +412,7 @@ template <typename Sample>
 void encoder_c<Sample>::emergency_shutdown(const char* text) {
     wrapper_.stop();
     std::lock_guard<std::recursive_mutex> g(*lock_);
-    state_.store(3);
+    state_.store(encoder_shut_down);
     for (int32_t i = 0; i < slot_count_; ++i) abort_slot(slots_[i]);
     for (int32_t i = 0; i < slot_count_; ++i) {
         wait_slot(slots_[i]);
@@ -423,7 +423,11 @@ void encoder_c<Sample>::emergency_shutdown(const char* text) {
         }
         slots_[i].state.store(pic_slot_t::FREE);
     }
-    print_summary();
+    try {
+        print_summary();
+    } catch (...) {
+        // Often out of memory again: the reason below matters more than the summary.
+    }
     // The host learns why before a waiting flush returns.
     control_->errorf("%s", text);
     thr::event_set(flush_event_);

@@ -169,6 +169,7 @@ int32_t encoder_c<Sample>::create_workers() {
         for (int32_t s = 0; s < slot_count_; ++s) {
             coders_[s][l] = kr_new<coder_t>(*this, static_cast<const CExtAllocator&>(*this));
             if (!coders_[s][l]) return ENC_OUT_OF_MEMORY;
+            coders_[s][l]->slice().report_to(control_);
             const int32_t r = coders_[s][l]->init(params_[l], callback_, &stats_[l], wrapper_.rc_stream(l), uint32_t(l));
             if (r != 0) return r;
         }
@@ -212,7 +213,8 @@ int32_t encoder_c<Sample>::flush() {
         wrapper_.signal_eos();
     }
     korvane::thread::event_wait(flush_event_, korvane::thread::INFINITE_WAIT);
-    return 0;
+    // An emergency shutdown also ends the wait: the stream is not complete then.
+    return state_.load() == encoder_shut_down ? ENC_INVALID_OPERATION : 0;
 }
 
 template <typename Sample>

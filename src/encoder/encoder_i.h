@@ -17,6 +17,9 @@ struct settings_pair_t {
     settings_t* settings;
 };
 
+// What get_state answers: created, running (takes pictures), closed, and stopped by an emergency shutdown.
+enum : uint32_t { encoder_created = 0, encoder_running = 1, encoder_closed = 2, encoder_shut_down = 3 };
+
 class encoder_i : public CExtAllocator {
 public:
     explicit encoder_i(const CExtAllocator& a) : CExtAllocator(a) {}
@@ -25,6 +28,7 @@ public:
     virtual void close() = 0;
     virtual int32_t attach_callback(enc_callback_i* callback) = 0;
     virtual int32_t put_frames(input_picture_t* pictures, int32_t count) = 0;
+    // 0 once the stream is coded; 5 outside the running state, also when an emergency shutdown ended the wait.
     virtual int32_t flush() = 0;
     virtual uint32_t get_state() = 0;
     // *size is the buffer's capacity on entry and the bytes written on return.

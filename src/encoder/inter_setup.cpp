@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "encoder/reference_view.h"
-#include "encoder/sync_grid.h"
 
 namespace lib_enc_vvc {
 
@@ -38,16 +37,14 @@ void fill_inter_setup(const coder_picture_t& p, const coder_picture_t* ref_layer
             out.ref_poc[l][r] = d->poc;
             // A reference of the same access unit comes from another layer.
             out.ref_long_term[l][r] = d->poc == cur.poc ? 1 : 0;
-            ref_scaling_t& s = out.scaling[l][r];
-            s = {ref_scale_unit, ref_scale_unit, 0, 0, 0, 0, 0, 0, 0, 0};
+            // The reference set-up measured both pictures' scaling windows; a reference of another size, or one
+            // whose window differs in size or place, is predicted through the resampling filters.
+            const ref_scaling_t& s = out.scaling[l][r] = p.lists.scaling[l][r];
             const dpb_plane_geometry_t& rg = d->geometry[0];
-            if (rg.coded_width != params.coding_width || rg.coded_height != params.coding_height) {
-                const uint32_t none[4] = {0, 0, 0, 0};
-                const int32_t ctu = params.ctu_size;
-                compute_ref_scaling(s, rg.width, rg.height, params.width, params.height, none, none, ctu,
-                                    (rg.coded_width + ctu - 1) / ctu, (rg.coded_height + ctu - 1) / ctu);
-                out.scaled[l][r] = 1;
-            }
+            const bool resized = rg.coded_width != params.coding_width || rg.coded_height != params.coding_height;
+            const bool rescaled = s.scale_x != ref_scale_unit || s.scale_y != ref_scale_unit;
+            const bool moved = s.cur_left2 != s.ref_left2 || s.cur_top2 != s.ref_top2;
+            out.scaled[l][r] = resized || rescaled || moved ? 1 : 0;
         }
     }
     out.tmvp = uint8_t(h.ph_temporal_mvp_enabled_flag ? 1 : 0);
@@ -55,6 +52,7 @@ void fill_inter_setup(const coder_picture_t& p, const coder_picture_t* ref_layer
     out.col_ref_idx = int32_t(p.lists.col_ref_idx);
     out.dmvr_disabled = uint8_t(h.ph_dmvr_disabled_flag ? 1 : 0);
     out.keep_cu_maps = uint8_t(p.info.is_reference ? 1 : 0);
+    for (int l = 0; l < 2; ++l) out.mean_removed[l] = uint8_t(params.weighted_refs && p.info.weighted_flags[l] ? 1 : 0);
     for (int l = 0; l < 2; ++l) out.motion[l] = field_of(cur.motion_maps[2 * l]);
     if (ref_layer && ref_layer->dpb_picture) {
         const dpb_picture_t& r = *ref_layer->dpb_picture;

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "ctu/ctu_stats.h"
+#include "encoder/alf_aps.h"
 #include "filters/postprocess.h"
 #include "runtime/clock.h"
 
@@ -157,7 +158,7 @@ coder_picture_t* coder_c<Sample>::begin_picture(inque::src_frame_i* frame, dpb_p
     }
     p.repeat_vps = params_.write_vps;
     p.repeat_sps = p.repeat_pps = p.info.nal_kind >= 3 ? 1 : 0;
-    p.alf_aps_pending = (params_.alf.luma_filter_count != 0 || params_.alf.chroma_enable != 0) ? 1 : 0;
+    p.alf_aps_pending = alf_slice_switches(params_.alf, params_.sps).needs_aps() ? 1 : 0;
     p.attempts = 0;
     p.rc.qp = 0;
     p.rc.picture_id = uint64_t(p.info.picture_number);

@@ -23,6 +23,7 @@
 #include "lib_inque/src_queue.h"
 #include "runtime/allocator.h"
 #include "runtime/thread_pool.h"
+#include "settings/encoder_control.h"
 #include "search/inter/inter_decision.h"
 #include "syntax/bitstream.h"
 #include "syntax/slice_header.h"
@@ -101,6 +102,8 @@ public:
     void release() noexcept;
 
     uint64_t substream_count() const { return substreams_; }
+    // Where what the coder leaves out of the stream is reported; nothing is reported without it.
+    void report_to(const lib_enc_vvc_common::encoder_control_c* messages) { messages_ = messages; }
 
     // The CTU coder, its estimator, mode decision and in-loop pipeline of one row task; with no row pool there is
     // one, which runs every row.
@@ -155,6 +158,8 @@ private:
     coding_params_t* params_ = nullptr;
     enc_callback_i* callback_ = nullptr;
     IThreadPool* pool_ = nullptr;
+    const lib_enc_vvc_common::encoder_control_c* messages_ = nullptr;
+    bool report_drops_ = false;
     __lib_enc_vvc_common__::bs_s bs_{};
     std::vector<uint8_t, StlAllocatorT<uint8_t>> chunk0_{StlAllocatorT<uint8_t>(*this)};
     uint64_t chunk0_size_ = 0;

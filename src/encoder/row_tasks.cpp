@@ -3,8 +3,11 @@
 #include "common/result_codes.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <exception>
 #include <mutex>
 #include <new>
+#include <stdexcept>
 
 namespace lib_enc_vvc {
 
@@ -17,11 +20,19 @@ namespace {
 uint32_t run_row_body(void* arg) {
     auto* task = static_cast<row_task_t*>(arg);
     uint32_t result = 0;
+    auto fail = [task](const char* what) {
+        task->failed = 1;
+        if (what) std::snprintf(task->failure, sizeof task->failure, "%s", what);
+        if (task->abort_flag) task->abort_flag->exchange(1);
+    };
     try {
         result = task->body(task);
+    } catch (const std::bad_alloc&) {
+        fail(nullptr);
+    } catch (const std::exception& e) {
+        fail(e.what());
     } catch (...) {
-        task->failed = 1;
-        if (task->abort_flag) task->abort_flag->exchange(1);
+        fail("unknown failure of a CTU row");
     }
     task->report_progress(row_progress_finished);
     return result;
@@ -116,6 +127,7 @@ void task_pool_c::reset() {
         for (int32_t k = 0; k < R; ++k) {
             row_task_t& task = rows[t][k];
             task.waiting = task.busy = task.failed = 0;
+            task.failure[0] = 0;
             event_reset(task.wake);
             event_set(task.done);
         }
@@ -196,7 +208,13 @@ uint32_t task_pool_c::run_rows(IThreadPool* pool, const tile_rect_t* tiles, uint
             }
             task->busy = 1;
         }
-    if (wait_all()) return lib_enc_vvc_common::ENC_OUT_OF_MEMORY;
+    if (wait_all()) {
+        // The cause, not "out of memory", is what the host must read when a row failed for its own reason.
+        for (uint32_t t = 0; t < tile_count; ++t)
+            for (int32_t k = 0; k < R; ++k)
+                if (rows[t][k].busy && rows[t][k].failure[0]) throw std::runtime_error(rows[t][k].failure);
+        return lib_enc_vvc_common::ENC_OUT_OF_MEMORY;
+    }
     return aborted() ? lib_enc_vvc_common::ENC_NOT_FINISHED : 0;
 }
 

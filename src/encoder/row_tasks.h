@@ -32,6 +32,7 @@ struct row_task_t {
     row_task_t* above = nullptr;  // null for a tile's first row; this record itself with one slot per tile
     uint8_t busy = 0;    // posted in this picture
     uint8_t failed = 0;  // the body threw
+    char failure[160] = {};  // what it threw, unless it ran out of memory
     int32_t progress = 0;        // index within the row of the last CTU done
     int32_t above_progress = 0;  // last known progress of the row above
     int32_t tile = 0;
@@ -74,7 +75,8 @@ public:
     bool wait_all();
 
     // Posts every CTU row of every tile (body(row task) on the pool; inline without one) and waits for all of
-    // them. Answers 0, 4 when a task failed, 9 when the picture's abort flag is set.
+    // them. Answers 0, 4 when a task ran out of memory, 9 when the picture's abort flag is set; a task that failed
+    // otherwise throws std::runtime_error with its own text, once every task has ended.
     uint32_t run_rows(IThreadPool* pool, const tile_rect_t* tiles, uint32_t tile_count, uint32_t width_in_ctus,
                       bool wavefront, row_body_fn body, std::atomic<uint8_t>* abort);
 

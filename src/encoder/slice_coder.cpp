@@ -5,6 +5,7 @@
 
 #include "common/bits.h"
 #include "ctu/cabac_contexts.h"
+#include "encoder/alf_aps.h"
 #include "encoder/external_unit.h"
 #include "encoder/inter_setup.h"
 #include "encoder/picture_coder.h"
@@ -41,6 +42,34 @@ int32_t clamp_subdiv(int32_t v, int32_t hi) { return std::clamp(v, 0, std::max(h
 const kr_ext_picture_unit_t* host_unit_of(const coder_picture_t& p) {
     const auto* m = static_cast<const lib_enc_vvc_common::frame_metadata_t*>(p.info.metadata);
     return is_external_unit(m) ? lib_enc_vvc_common::frame_metadata_unit(m) : nullptr;
+}
+
+// A picture of a layer with a layer above it also leaves its final luma scaled to that layer's size, through
+// the scaling towards the next layer that the coding parameters carry.
+template <typename Sample>
+void bind_resampled_copy(const coding_params_t& cp, const dpb_picture_t& dpb,
+                         lib_enc_vvc_common::postprocess_picture_t<Sample>& pp) {
+    if (!dpb.has_next_layer || !dpb.next_layer_plane || !dpb.next_layer_buffers[0] || cp.scale_x <= 0 ||
+        cp.scale_y <= 0)
+        return;
+    const dpb_plane_geometry_t& n = dpb.next_layer_geometry;
+    pp.resample = 1;
+    pp.resampled.plane = reinterpret_cast<Sample*>(dpb.next_layer_plane);
+    pp.resampled.stride = n.stride;
+    pp.resampled.width = n.coded_width;
+    pp.resampled.height = n.coded_height;
+    pp.resampled.margin = n.margin;
+    pp.resampled.mid = reinterpret_cast<int16_t*>(dpb.next_layer_buffers[0]);
+    lib_enc_vvc_common::resample_scaling_t& sc = pp.scaling;
+    sc.scale_x = cp.scale_x;
+    sc.scale_y = cp.scale_y;
+    sc.filter_set_x = cp.ratio_class_x;
+    sc.filter_set_y = cp.ratio_class_y;
+    // The source origin in output samples: the upper window's corner less this window's corner, scaled up.
+    sc.offset_x = cp.upper_win_left - int32_t((int64_t(cp.win_left) * 16384 + cp.scale_x / 2) / cp.scale_x);
+    sc.offset_y = cp.upper_win_top - int32_t((int64_t(cp.win_top) * 16384 + cp.scale_y / 2) / cp.scale_y);
+    if (cp.ref_span_x > 0) sc.block_w = cp.ref_span_x;
+    if (cp.ref_span_y > 0) sc.block_h = cp.ref_span_y;
 }
 
 }  // namespace
@@ -247,10 +276,15 @@ void slice_c<Sample>::set_header_values() {
         h.sh_cr_beta_offset_div2 = h.ph_cr_beta_offset_div2 = params_->cr_beta_offset;
         h.sh_cr_tc_offset_div2 = h.ph_cr_tc_offset_div2 = params_->cr_tc_offset;
     }
-    // Luma ALF with the fixed filter sets: no APS to name.
+    // Luma ALF with the fixed filter sets, and whatever the layer's APS carries: every part names APS 0.
     const bool alf = sps.sps_alf_enabled_flag && p.alf_on && filters_ && params_->alf_filter && !p.dpb_picture->skip;
+    const alf_slice_switches_t sw = alf ? alf_slice_switches(params_->alf, sps) : alf_slice_switches_t{};
     h.sh_alf_enabled_flag = h.ph_alf_enabled_flag = alf ? 1 : 0;
-    h.sh_num_alf_aps_ids_luma = h.ph_num_alf_aps_ids_luma = 0;
+    h.sh_num_alf_aps_ids_luma = h.ph_num_alf_aps_ids_luma = sw.luma_aps;
+    h.sh_alf_cb_enabled_flag = h.ph_alf_cb_enabled_flag = sw.cb;
+    h.sh_alf_cr_enabled_flag = h.ph_alf_cr_enabled_flag = sw.cr;
+    h.sh_alf_cc_cb_enabled_flag = h.ph_alf_cc_cb_enabled_flag = sw.cc_count[0] ? 1 : 0;
+    h.sh_alf_cc_cr_enabled_flag = h.ph_alf_cc_cr_enabled_flag = sw.cc_count[1] ? 1 : 0;
 
     // The CTU coder's view of the same picture.
     p.slice_type = type;
@@ -263,9 +297,17 @@ void slice_c<Sample>::set_header_values() {
     p.sh_sao_luma_used_flag = uint8_t(h.sh_sao_luma_used_flag);
     p.sh_sao_chroma_used_flag = uint8_t(h.sh_sao_chroma_used_flag);
     p.sh_alf_enabled_flag = uint8_t(h.sh_alf_enabled_flag);
-    p.sh_num_alf_aps_ids_luma = 0;
+    p.sh_num_alf_aps_ids_luma = uint8_t(sw.luma_aps);
+    p.sh_alf_cb_enabled_flag = uint8_t(sw.cb);
+    p.sh_alf_cr_enabled_flag = uint8_t(sw.cr);
+    p.sh_alf_cc_cb_enabled_flag = uint8_t(h.sh_alf_cc_cb_enabled_flag);
+    p.sh_alf_cc_cr_enabled_flag = uint8_t(h.sh_alf_cc_cr_enabled_flag);
     p.alf_params = {};
     p.alf_params.luma_filtered = uint8_t(h.sh_alf_enabled_flag);
+    p.alf_params.chroma_filtered = uint8_t(sw.cb || sw.cr);
+    p.alf_params.chroma_alt_count = std::max<uint32_t>(sw.chroma_alts, 1);
+    p.alf_params.ccalf_count[0] = sw.cc_count[0];
+    p.alf_params.ccalf_count[1] = sw.cc_count[1];
     p.sh_dep_quant_used_flag = uint8_t(h.sh_dep_quant_used_flag);
     p.sh_sign_data_hiding_used_flag = uint8_t(h.sh_sign_data_hiding_used_flag);
     p.num_ref_idx_active[0] = uint32_t(p.lists.ref_count[0]);
@@ -453,6 +495,7 @@ void slice_c<Sample>::setup_stages() {
     pp.sao_chroma = filters_ ? p.sh_sao_chroma_used_flag : 0;
     pp.psnr = src && params_->sse_fn ? 1 : 0;
     pp.sse = p.sse;
+    bind_resampled_copy(*params_, dpb, pp);
     recon_release_.bind(dpb.recon_grid);
     pp.grid = dpb.recon_grid ? &recon_release_ : nullptr;
 }
@@ -636,6 +679,12 @@ void slice_c<Sample>::write_access_unit() {
     chunk0_size_ = 0;
     write_parameter_sets(params_->sps, params_->vui);
     write_pps(params_->pps);
+    if (picture_->alf_aps_pending) {
+        lib_enc_vvc_common::aps_header_t aps;
+        lib_enc_vvc_common::alf_aps_t alf;
+        map_alf_aps(params_->alf, params_->sps, aps, alf);
+        put_unit(hl::PREFIX_APS_NUT, [&](hl::bs_s& bs) { hl::write_aps(bs, aps, alf); });
+    }
     write_sei();
 }
 
@@ -671,6 +720,13 @@ void slice_c<Sample>::write_sei() {
     ctx.display_metadata = params_->mastering_display;
     ctx.content_light_level = params_->content_light_level;
     ctx.emit = [this](hl::bs_s&) { emit_nal(true, hl::PREFIX_SEI_NUT, 0, nullptr, nullptr); };
+    // The host handed these records in and expects them in the stream: each one left out is named.
+    if (messages_ && report_drops_)
+        ctx.dropped = [&](const char* kind, uint64_t size) {
+            messages_->errorf("H.266/VVC Error: user data of picture %lld left out of the stream: %s (%llu bytes)",
+                              static_cast<long long>(p.info.picture_number), kind,
+                              static_cast<unsigned long long>(size));
+        };
     hl::bs_init(bs_, scratch_, buffer_size_);
     hl::write_sei_messages(bs_, ctx, mask);
     hl::bs_init(bs_, scratch_, buffer_size_);
@@ -792,7 +848,10 @@ void slice_c<Sample>::emit_picture_unit() {
         emit_external_unit();
         return;
     }
+    // The access unit as it goes out: what it leaves out is reported now, once, not at every attempt.
+    report_drops_ = true;
     write_access_unit();
+    report_drops_ = false;
     publish_chunks(chunk1_, chunk1_size_);
 }
 

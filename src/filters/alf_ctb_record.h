@@ -12,7 +12,7 @@ struct alf_ctb_record_t {
     uint32_t luma_on;          // word 0
     uint32_t cb_on, cr_on;     // words 1-2
     uint32_t reserved[2];      // words 3-4
-    int32_t luma_set;          // word 5: fixed set 0..15, -1 when off
+    int32_t luma_set;          // word 5: fixed set 0..15, 16 the APS filters, -1 when off
     int32_t second_luma_set;   // word 6: always -1
     int32_t cb_alt, cr_alt;    // words 7-8
     int32_t ccalf_cb_on, ccalf_cr_on;    // words 9-10
@@ -39,6 +39,11 @@ struct alf_picture_t {
     const int8_t* ctu_qp = nullptr;        // QP per CTU address
     uint32_t picture_kind = 0;             // lambda class 0..4
     uint8_t chroma_alf = 0;                // chroma planes take part in ALF
+    // What the slice switches on, and so all a CTB may use: the decisions follow it and the filtering follows them.
+    uint8_t luma_aps = 0;                  // the APS luma filters are a candidate (filter set 16)
+    uint8_t cb = 0, cr = 0;                // chroma ALF of Cb, Cr
+    uint32_t chroma_alts = 1;              // alternatives a CTB chooses from
+    uint32_t cc_count[2] = {};             // CC-ALF filters of Cb, Cr; 0 off
 };
 
 }  // namespace lib_enc_vvc_common

@@ -122,12 +122,18 @@ void alf_enc_t::setup_tile(const alf_picture_t* pic, int32_t index) {
         clip_values[r][2] = uint16_t(1 << (bd - 5));
         clip_values[r][3] = uint16_t(1 << (bd - 7));
     }
-    for (int k = 0; k < alf_classes; ++k)
+    const alf_params_t& ap = cp.alf;
+    for (int k = 0; k < alf_classes; ++k) {
+        const int32_t f = std::clamp(ap.luma_filter_idx[k], 0, alf_classes - 1);
         for (int j = 0; j < alf_luma_coeffs; ++j) {
             luma_clips[k][j] = clip_values[0][0];
-            const int32_t idx = cp.alf.chroma_clip_flag ? std::clamp(cp.alf.chroma_clip_idx[k][j], 0, 3) : 0;
+            const int32_t idx = ap.chroma_clip_flag ? std::clamp(ap.chroma_clip_idx[k][j], 0, 3) : 0;
             chroma_clips[k][j] = clip_values[1][idx];
+            aps_coeffs[k][j] = j < alf_luma_taps ? int16_t(ap.luma_coeffs[f][j]) : int16_t(128);
+            const int32_t lidx = ap.luma_clip_flag && j < alf_luma_taps ? std::clamp(ap.luma_clip_idx[f][j], 0, 3) : 0;
+            aps_clips[k][j] = clip_values[0][lidx];
         }
+    }
 }
 
 alf_enc_t::ctu_area_t alf_enc_t::area(uint32_t ctu, int comp) const {
@@ -200,14 +206,20 @@ void alf_enc_t::choose_luma_filter_set(alf_ctb_record_t* record, uint32_t) {
     constexpr double inv2_30 = 1.0 / 1073741824.0;
     double best_cost = L * inv2_30 * 0.0 + double(d0_sum);
     int32_t best = -1;
-    for (int s = 0; s < alf_fixed_sets; ++s) {
+    // The APS candidate is costed like the fixed sets, without its clipping, which the statistics do not model.
+    const int sets = alf_fixed_sets + (picture->luma_aps ? 1 : 0);
+    for (int s = 0; s < sets; ++s) {
         float dd = 0.0f;
         for (int k = 0; k < alf_classes; ++k) {
             const alf_class_stats_t& st = stats[k];
             if (st.empty) continue;
             float c[alf_luma_coeffs];
-            const int8_t* f = alf_fixed_filter_coeffs[alf_fixed_set_map[s][k]];
-            for (int j = 0; j < alf_luma_taps; ++j) c[j] = float(f[j]);
+            if (s < alf_fixed_sets) {
+                const int8_t* f = alf_fixed_filter_coeffs[alf_fixed_set_map[s][k]];
+                for (int j = 0; j < alf_luma_taps; ++j) c[j] = float(f[j]);
+            } else {
+                for (int j = 0; j < alf_luma_taps; ++j) c[j] = float(aps_coeffs[k][j]);
+            }
             c[alf_luma_taps] = 0.0f;
             const float* E = st.E[0];
             float acc = 0.0f;
@@ -229,25 +241,19 @@ void alf_enc_t::choose_luma_filter_set(alf_ctb_record_t* record, uint32_t) {
 void alf_enc_t::decide_ctu(alf_ctb_record_t* record, uint32_t ctu) {
     choose_luma_filter_set(record, ctu);
     record->second_luma_set = -1;
-    const alf_params_t& ap = params->alf;
-    record->cb_on = record->cr_on = 0;
-    record->cb_alt = record->cr_alt = 0;
-    if (ap.chroma_enable) {
-        // Both alternatives rotate within the signalled count, so the coded index always exists.
-        const uint32_t n = uint32_t(std::max(ap.chroma_alt_count, 1));
-        record->cb_on = record->cr_on = 1;
-        record->cb_alt = record->cr_alt = int32_t(ctu % n);
-    }
-    record->ccalf_cb_on = record->ccalf_cr_on = 0;
-    record->ccalf_cb_idx = record->ccalf_cr_idx = 0;
-    if (ap.ccalf_cb_enable) {
-        record->ccalf_cb_on = 1;
-        record->ccalf_cb_idx = int32_t(ctu % uint32_t(std::clamp(ap.ccalf_cb_count, 1, 4)));
-    }
-    if (ap.ccalf_cr_enable) {
-        record->ccalf_cr_on = 1;
-        record->ccalf_cr_idx = int32_t(ctu % uint32_t(std::clamp(ap.ccalf_cr_count, 1, 4)));
-    }
+    // Only what the slice switches on: a flag the CTB syntax does not carry would filter unseen. Both alternatives
+    // rotate within the signalled count, so the coded index always exists.
+    const alf_picture_t& pic = *picture;
+    const uint32_t alts = std::max<uint32_t>(pic.chroma_alts, 1);
+    record->cb_on = pic.cb ? 1 : 0;
+    record->cr_on = pic.cr ? 1 : 0;
+    record->cb_alt = pic.cb ? int32_t(ctu % alts) : 0;
+    record->cr_alt = pic.cr ? int32_t(ctu % alts) : 0;
+    const uint32_t cb_n = std::min<uint32_t>(pic.cc_count[0], 4), cr_n = std::min<uint32_t>(pic.cc_count[1], 4);
+    record->ccalf_cb_on = cb_n ? 1 : 0;
+    record->ccalf_cr_on = cr_n ? 1 : 0;
+    record->ccalf_cb_idx = cb_n ? int32_t(ctu % cb_n) : 0;
+    record->ccalf_cr_idx = cr_n ? int32_t(ctu % cr_n) : 0;
 }
 
 void alf_enc_t::filter_chroma_band(const alf_ctb_record_t& rec, uint32_t ctu, int comp, int32_t row0, int32_t rows) {
@@ -278,11 +284,12 @@ void alf_enc_t::filter_ctu(alf_ctb_record_t* record, uint32_t ctu) {
     const alf_ctb_record_t* upper = first ? nullptr : &picture->records[ctu - W];
     auto* rec0 = static_cast<uint8_t*>(picture->recon[0]);
     auto luma_band = [&](const alf_ctb_record_t& r, int32_t y0, int32_t rows) {
-        if (!r.luma_on || rows <= 0 || r.luma_set < 0) return;
+        if (!r.luma_on || rows <= 0 || r.luma_set < 0 || r.luma_set > alf_fixed_sets) return;
+        const bool aps = r.luma_set == alf_fixed_sets;
         kernels->filter_luma(picture->class_map + std::ptrdiff_t(y0 / 4) * map_stride + a.x / 4,
                              input_at(0, a.x, y0), rec0 + (std::ptrdiff_t(y0) * rec_stride[0] + a.x) * sample_bytes,
-                             rec_stride[0], in_stride[0], &fixed_coeffs[r.luma_set][0][0], &luma_clips[0][0], a.w,
-                             rows, ctb, bit_depth, map_stride, y0);
+                             rec_stride[0], in_stride[0], aps ? &aps_coeffs[0][0] : &fixed_coeffs[r.luma_set][0][0],
+                             aps ? &aps_clips[0][0] : &luma_clips[0][0], a.w, rows, ctb, bit_depth, map_stride, y0);
     };
     if (upper) luma_band(*upper, a.y - 4, 4);
     luma_band(*record, a.y, last ? a.h : a.h - 4);

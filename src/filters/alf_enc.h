@@ -1,5 +1,6 @@
 // The adaptive loop filter of one post-processing pipeline: stage 1 copies and pads each CTU into the ALF input
-// planes, stage 2 classifies, gathers statistics, picks off or a fixed luma filter set per CTB and filters.
+// planes, stage 2 classifies, gathers statistics, picks off, a fixed luma filter set or the APS filters per CTB,
+// marks the chroma and CC-ALF filters the slice switches on, and filters.
 #pragma once
 
 #include <cstdint>
@@ -23,6 +24,7 @@ struct alf_enc_t {
     void pad_ctu(uint32_t ctu);
     void analyse_ctu(alf_ctb_record_t* record, uint32_t ctu);
     void decide_ctu(alf_ctb_record_t* record, uint32_t ctu);
+    // Off, a fixed set 0..15 or, when the slice names the APS, its filters (16).
     void choose_luma_filter_set(alf_ctb_record_t* record, uint32_t ctu);
     void filter_ctu(alf_ctb_record_t* record, uint32_t ctu);
 
@@ -41,6 +43,9 @@ struct alf_enc_t {
     tile_rect_t area_rect{};
     const alf_kernel_table_t* kernels = nullptr;
     int16_t fixed_coeffs[alf_fixed_sets][alf_classes][alf_luma_coeffs] = {};
+    // The APS luma filters per class, the candidate after the fixed sets, with their clipping values.
+    int16_t aps_coeffs[alf_classes][alf_luma_coeffs] = {};
+    uint16_t aps_clips[alf_classes][alf_luma_coeffs] = {};
     uint16_t clip_values[2][4] = {};
     uint16_t luma_clips[alf_classes][alf_luma_coeffs] = {};
     uint16_t chroma_clips[alf_classes][alf_luma_coeffs] = {};

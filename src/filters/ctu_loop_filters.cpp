@@ -1,5 +1,6 @@
 #include "filters/ctu_loop_filters.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <new>
@@ -149,8 +150,13 @@ void ctu_loop_filters_c<T>::setup_picture(const coder_picture_t& picture, const 
         a.class_map = io.alf_class_map;
         a.ctu_qp = ctu_qp_;
         a.picture_kind = std::min<uint32_t>(picture.picture_kind, 4);
-        // Chroma ALF would read rows of the CTU row below that the copy stage has not reached yet.
-        a.chroma_alf = 0;
+        a.luma_aps = picture.sh_num_alf_aps_ids_luma > 0 ? 1 : 0;
+        a.cb = picture.sh_alf_cb_enabled_flag;
+        a.cr = picture.sh_alf_cr_enabled_flag;
+        a.chroma_alts = std::max<uint32_t>(picture.alf_params.chroma_alt_count, 1);
+        a.cc_count[0] = picture.sh_alf_cc_cb_enabled_flag ? picture.alf_params.ccalf_count[0] : 0;
+        a.cc_count[1] = picture.sh_alf_cc_cr_enabled_flag ? picture.alf_params.ccalf_count[1] : 0;
+        a.chroma_alf = a.cb || a.cr || a.cc_count[0] || a.cc_count[1] ? 1 : 0;
     }
 }
 

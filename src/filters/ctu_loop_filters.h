@@ -7,8 +7,10 @@
 //   per picture: filters.setup_picture(coder_picture, io); post.setup_picture(&post_picture), where
 //     post_picture.deblocking_enabled = 1 and deblocking_disabled = the slice's deblocking-disabled flag,
 //     post_picture.sao_luma / sao_chroma = coder_picture.sh_sao_luma_used_flag / sh_sao_chroma_used_flag,
-//     post_picture.alf_luma = coder_picture.sh_alf_enabled_flag (alf_chroma stays 0: chroma ALF is not served);
-//   coder_picture.alf_params.luma_filtered = 1 with ALF, sh_num_alf_aps_ids_luma = 0 (fixed sets, no APS);
+//     post_picture.alf_luma = coder_picture.sh_alf_enabled_flag;
+//   coder_picture.alf_params.luma_filtered = 1 with ALF; the slice's APS luma count, chroma and CC-ALF flags and
+//     alf_params (alternatives, CC-ALF counts) say what the CTBs may use, the filter tables come from
+//     coding_params_t::alf;
 //   per tile: post.setup_tile(t), then post.process_ctu(a) after the CTU coder has coded CTU a.
 // The deblocking offsets of coding_params_t must be the ones the parameter sets and headers signal. The SAO and ALF
 // choices of a CTU exist only once the stages have reached it, so the CTU writer codes a CTU after that (at the

@@ -307,6 +307,11 @@ void src_queue_c<T>::run_analysis_step(src_frame_i* frame) {
         p->padded = 1;
         link_analysis_refs(f, r);
     }
+    // A frame the filter left as it came no longer needs its output planes: the analysis now reads the input ones.
+    if (filter_planes_pooled()) {
+        src_picture_c<T>* full = f->pictures[settings.row_count - 1];
+        if (full && full->planes[0] == full->input_planes[0]) unbind_filter_planes(full);
+    }
     for (int32_t r = int32_t(f->first_analysis_row); r < int32_t(f->row_count); ++r)
         if (f->pictures[r]) start_picture_analysis(f, r);
     // Analysed rows that the start row skipped still count down.
@@ -542,6 +547,7 @@ void src_queue_c<T>::finalize_frame(src_frame_c<T>* f) {
     publish_frame_info(f);
     f->drop_analysis_refs();
     f->unref();
+    f->drop_layer_refs();
     f->state.store(2, std::memory_order_release);
     thr::semaphore_release(&analysed, nullptr);
     std::lock_guard<std::mutex> g(analysis_mutex);
@@ -614,8 +620,9 @@ void src_queue_c<T>::begin_frame(src_frame_c<T>* f, const input_picture_t& p, in
     if (settings.ref_queue_count) {
         for (size_t k = 0; k < ref_queue_list.size() && k < 12; ++k)
             f->ref_layer_frames[k] = static_cast<src_frame_c<T>*>(ref_queue_list[k]->find_frame(number));
-        for (int32_t k = int32_t(ref_queue_list.size()); k < settings.ref_queue_count; ++k) f->add_ref();
     }
+    // Held for the frames of the dependent queues, which drop it when their analysis is final.
+    for (int32_t k = dependent_queues.load(); k > 0; --k) f->add_ref();
     f->motion_class = -1;
     f->spatial_cost = f->temporal_cost = 0;
     // From here on whoever waits for this frame's finalisation waits for this cycle's.
@@ -644,6 +651,11 @@ int32_t src_queue_c<T>::push_common(const input_picture_t* pics, uint32_t count,
     if (!f) {
         thr::semaphore_release(&free_slots, nullptr);
         return QUEUE_IMPORT_FAILED;
+    }
+    if (filter_planes_pooled() && !f->pictures[settings.row_count - 1]->filter_block) {
+        f->unref();
+        f->release();
+        return QUEUE_OUT_OF_MEMORY;
     }
     f->push_times[0] = t0;
     f->push_times[1] = clock_ns();

@@ -191,6 +191,9 @@ public:
     uint8_t* block_records = nullptr;
     uint8_t* analysis_plane = nullptr;
     T* saved_planes[3] = {};
+    // With the temporal filter the full-size row's working planes are a block of the queue's own (see
+    // src_queue_c::bind_filter_planes), held only while the row may still be filtered; null when not held.
+    uint8_t* filter_block = nullptr;
     uint8_t* column_buffer = nullptr;
     stats_blocks_t stats{};
     // Analysis references of this row, and for coded rows their descriptions.
@@ -320,6 +323,8 @@ public:
     uint8_t l0_acquired[16] = {};  // inter-layer entries are not held
     // Drops the holds the reference choice took on l0_refs and l1_refs.
     void drop_analysis_refs();
+    // Drops, on each reference layer's frame, the hold that frame keeps for this one.
+    void drop_layer_refs();
     uint32_t weighted_flags[2] = {};
     ref_entries_t ref_entries{};
     int32_t motion_class = -1;
@@ -460,6 +465,13 @@ public:
     void reorder_held_b();
     void schedule_temporal_filter(bool flushing);
     void filter_frame(src_frame_c<T>* frame);
+    // The temporal filter's output planes of the full-size row: every frame holds a block from its push until its
+    // analysis starts, and past that only when it was filtered (until its slot's next cycle is left unfiltered).
+    // Blocks come back to the queue's list and are reused, so only the frames in that window have one instead of
+    // every slot of the ring.
+    bool filter_planes_pooled() const;
+    bool bind_filter_planes(src_picture_c<T>* picture);
+    void unbind_filter_planes(src_picture_c<T>* picture);
     void tf_motion_search(src_frame_c<T>* frame, int32_t row, int32_t slot, src_frame_c<T>* reference);
     // `slot`: the scratch of the task running the band.
     void tf_filter_band(src_frame_c<T>* frame, int32_t block_row, int32_t slot);
@@ -519,6 +531,9 @@ public:
     ptd_history_t ptd_history;
     histogram_detector_t histogram_detector;
     std::vector<src_queue_i*, StlAllocatorT<src_queue_i*>> ref_queue_list;
+    // Queues that list this one as a reference queue: each of this queue's frames keeps its picture set for every
+    // one of them until that queue's frame of the same number has finished its analysis.
+    std::atomic<int32_t> dependent_queues{0};
     int32_t read_pos = 0;
     int32_t coding_pos = 0;
     int32_t held_b = 0;
@@ -545,6 +560,8 @@ public:
     std::mutex analysis_mutex;
     std::vector<src_frame_c<T>*, StlAllocatorT<src_frame_c<T>*>> tf_frames;
     std::vector<src_frame_c<T>*, StlAllocatorT<src_frame_c<T>*>> tf_waiting;  // filtered, in coding order next
+    std::mutex filter_block_mutex;
+    std::vector<uint8_t*, StlAllocatorT<uint8_t*>> filter_blocks;  // free blocks; room for one per slot
     int32_t tf_next = 0;
     int64_t tf_coding_next = 0;
     void* cuda_context = nullptr;

@@ -195,6 +195,7 @@ src_picture_c<T>::~src_picture_c() {
     free(row_words);
     kr_delete(aq_data);
     kr_delete(allocator(), analyzer);
+    aligned_free(filter_block);
     free(buffer);
 }
 
@@ -230,7 +231,11 @@ uint64_t src_picture_c<T>::layout(uint8_t* base) {
         return reinterpret_cast<T*>(block) + ptrdiff_t(g.margin) * (g.stride + 1);
     };
 
-    if (coded || !wide) {
+    const bool pooled = this->row == s.row_count - 1 && queue->filter_planes_pooled();
+    if (pooled) {
+        // Only the input planes are the picture's own; the working planes are bound before each cycle.
+        for (int c = 0; c < 3; ++c) this->planes[c] = this->input_planes[c] = saved_planes[c] = nullptr;
+    } else if (coded || !wide) {
         uint8_t* y = st.block(uint64_t(r.luma.plane_size), A);
         this->planes[0] = this->input_planes[0] = saved_planes[0] = plane_at(y, r.luma);
         if (coded && r.chroma.plane_size > 0) {
@@ -239,6 +244,8 @@ uint64_t src_picture_c<T>::layout(uint8_t* base) {
                 this->planes[c] = this->input_planes[c] = saved_planes[c] = plane_at(p, r.chroma);
             }
         }
+    }
+    if (coded || !wide) {
         analysis_plane = wide ? nullptr : reinterpret_cast<uint8_t*>(this->planes[0]);
         if (s.input_filtering && this->row == s.row_count - 1) {
             uint8_t* yi = st.block(uint64_t(r.luma.plane_size), A);
@@ -251,6 +258,8 @@ uint64_t src_picture_c<T>::layout(uint8_t* base) {
             // plane: the decision sees the imported picture, not what the pool slot held before.
             if (!wide && s.input_filtering == input_filter_temporal)
                 analysis_plane = reinterpret_cast<uint8_t*>(this->input_planes[0]);
+            if (pooled)
+                for (int c = 0; c < 3; ++c) this->planes[c] = this->input_planes[c];
         }
     } else {
         // Analysis rows of the wide build carry only an 8-bit plane; the row's size counts 16-bit samples.
@@ -655,6 +664,12 @@ void src_frame_c<T>::drop_analysis_refs() {
 }
 
 template <typename T>
+void src_frame_c<T>::drop_layer_refs() {
+    for (uint32_t k = 0; k < ref_layer_count && k < 12; ++k)
+        if (ref_layer_frames[k]) ref_layer_frames[k]->drop_ref();
+}
+
+template <typename T>
 void src_frame_c<T>::clear_user_data() {
     for (user_list_t* l : {&user_data_1, &user_data_2}) {
         for (kr_user_data_t* u : l->records)
@@ -698,6 +713,12 @@ src_frame_c<T>* src_frames_pool_c<T>::take() {
     f->finalize_task.reset();
     for (uint32_t r = 0; r < f->row_count; ++r)
         if (f->pictures[r]) f->pictures[r]->reset_tasks();
+    // A frame that cannot have its filter output planes is refused by the push, which tells why.
+    if (queue && f->row_count && queue->filter_planes_pooled()) {
+        src_picture_c<T>* full = f->pictures[f->row_count - 1];
+        if (full && queue->bind_filter_planes(full))
+            for (int c = 0; c < 3; ++c) full->planes[c] = full->saved_planes[c];
+    }
     return f;
 }
 

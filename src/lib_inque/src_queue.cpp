@@ -55,6 +55,7 @@ src_queue_c<T>::src_queue_c(const CExtAllocator& a, const kr_callbacks_t* callba
       analysis_frames(StlAllocatorT<src_frame_c<T>*>(a)),
       tf_frames(StlAllocatorT<src_frame_c<T>*>(a)),
       tf_waiting(StlAllocatorT<src_frame_c<T>*>(a)),
+      filter_blocks(StlAllocatorT<uint8_t*>(a)),
       gpus{{cuda::cuda_analysis_c<T>(a), cuda::cuda_analysis_c<T>(a), cuda::cuda_analysis_c<T>(a),
             cuda::cuda_analysis_c<T>(a), cuda::cuda_analysis_c<T>(a), cuda::cuda_analysis_c<T>(a),
             cuda::cuda_analysis_c<T>(a), cuda::cuda_analysis_c<T>(a)}} {
@@ -120,6 +121,8 @@ int32_t src_queue_c<T>::init(const inque_settings_t* in, src_queue_i* const* ref
     } catch (const std::bad_alloc&) {
         return 3;
     }
+    for (src_queue_i* q : ref_queue_list)
+        if (auto* below = dynamic_cast<src_queue_c<T>*>(q)) below->dependent_queues.fetch_add(1);
     // The fibers of dependent layers' queues run in the environment of the first reference queue.
     try {
         control.fibers.allocator = allocator();
@@ -225,6 +228,7 @@ int32_t src_queue_c<T>::init(const inque_settings_t* in, src_queue_i* const* ref
         analysis_frames.reserve(size_t(sizes.ring_size) + 1);
         tf_frames.reserve(size_t(sizes.ring_size) + 1);
         tf_waiting.reserve(size_t(sizes.ring_size) + 1);
+        if (filter_planes_pooled()) filter_blocks.reserve(size_t(sizes.depth));
     } catch (const std::bad_alloc&) {
         return 3;
     }
@@ -315,6 +319,8 @@ void src_queue_c<T>::close() {
         for (int32_t g = 0; g < std::clamp(settings.gpu_count, 0, 8); ++g) gpus[size_t(g)].release();
     pools.frames.destroy_items();
     pools.sets.destroy_items();
+    for (uint8_t* b : filter_blocks) aligned_free(b);
+    filter_blocks.clear();
     if (aq) {
         aq->close();
         kr_delete(aq);

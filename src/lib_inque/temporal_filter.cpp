@@ -22,6 +22,58 @@ plane_desc_t desc_of(const plane_geometry_t& g) {
 
 }  // namespace
 
+// ---- output planes ------------------------------------------------------------------------------------------------
+
+template <typename T>
+bool src_queue_c<T>::filter_planes_pooled() const {
+    // The GPU paths page-lock the planes with the picture, so they keep them in the picture's own block.
+    return settings.input_filtering == input_filter_temporal && settings.row_count > 0 && !settings.gpu_context_only &&
+           !settings.gpu_analysis;
+}
+
+template <typename T>
+bool src_queue_c<T>::bind_filter_planes(src_picture_c<T>* p) {
+    if (p->filter_block) return true;
+    const inque_layer_row_t& r = settings.rows[settings.row_count - 1];
+    const uint64_t luma = (uint64_t(r.luma.plane_size) + 63) & ~uint64_t(63);
+    const uint64_t chroma = r.chroma.plane_size > 0 ? (uint64_t(r.chroma.plane_size) + 63) & ~uint64_t(63) : 0;
+    uint8_t* block = nullptr;
+    {
+        std::lock_guard<std::mutex> g(filter_block_mutex);
+        if (!filter_blocks.empty()) {
+            block = filter_blocks.back();
+            filter_blocks.pop_back();
+        }
+    }
+    if (!block) {
+        try {
+            block = static_cast<uint8_t*>(aligned_alloc(luma + 2 * chroma, 64));
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+    }
+    p->filter_block = block;
+    const auto at = [](uint8_t* b, const plane_geometry_t& g) {
+        return reinterpret_cast<T*>(b) + ptrdiff_t(g.margin) * (g.stride + 1);
+    };
+    p->saved_planes[0] = at(block, r.luma);
+    if (chroma) {
+        p->saved_planes[1] = at(block + luma, r.chroma);
+        p->saved_planes[2] = at(block + luma + chroma, r.chroma);
+    }
+    return true;
+}
+
+template <typename T>
+void src_queue_c<T>::unbind_filter_planes(src_picture_c<T>* p) {
+    if (!p->filter_block) return;
+    for (T*& s : p->saved_planes) s = nullptr;
+    std::lock_guard<std::mutex> g(filter_block_mutex);
+    // The list has room for every block there can be (one a slot), so this never allocates.
+    filter_blocks.push_back(p->filter_block);
+    p->filter_block = nullptr;
+}
+
 // ---- scheduling ---------------------------------------------------------------------------------------------------
 
 template <typename T>
@@ -322,7 +374,10 @@ void src_queue_c<T>::filter_frame(src_frame_c<T>* f) {
     template void src_queue_c<T>::schedule_temporal_filter(bool);                                  \
     template void src_queue_c<T>::tf_motion_search(src_frame_c<T>*, int32_t, int32_t, src_frame_c<T>*); \
     template void src_queue_c<T>::tf_filter_band(src_frame_c<T>*, int32_t, int32_t);              \
-    template void src_queue_c<T>::filter_frame(src_frame_c<T>*);
+    template void src_queue_c<T>::filter_frame(src_frame_c<T>*);                                  \
+    template bool src_queue_c<T>::filter_planes_pooled() const;                                   \
+    template bool src_queue_c<T>::bind_filter_planes(src_picture_c<T>*);                          \
+    template void src_queue_c<T>::unbind_filter_planes(src_picture_c<T>*);
 
 INQ_TF(uint8_t)
 INQ_TF(uint16_t)

@@ -221,9 +221,10 @@ int32_t pxm_check_config(const kr_callbacks_t& cb, pxm_config_s* c, bool adjust)
                                                   "Wrong sRGB companding type: %d is given.",
                                                   "Adjusted to default: %d.", int(c->srgb_companding), 0))))
         return r;
-    if (c->white_luminance_index == 1) {
+    // Every index but 0 takes the custom value, and a value outside the range (or not a number) spoils the tables.
+    if (c->white_luminance_index != 0) {
         const float v = c->custom_white_luminance;
-        if (v < 43.0f || v > 53.0f) {  // not a number passes
+        if (!(v >= 43.0f && v <= 53.0f)) {
             const char* text = "Reference luminance ranges from 43.0 to 53.0. %f is given.";
             cb.error_printf(cb.context, text, double(v));
             if (!adjust) return PXM_ERR_INVALID;

@@ -68,7 +68,8 @@ void dep_quant_c::init_quant_params(const qp_params_t* qp) {
     p.q_add = -int64_t(int32_t((3u << p.q_shift) >> 1));
     const uint32_t b = uint32_t(p.dequant_shift + 25) < 16u ? uint32_t(p.dequant_shift + 25) : 16u;
     p.max_q_idx = (1 << (b - 1)) - 4;
-    const int e = int(p.q_shift) + 15 + (qp->odd_area ? 1 : 0) - 2 * qp->transform_shift;
+    // The transform shift of an odd area is half a power of two more than its gain: the error weight is half.
+    const int e = int(p.q_shift) + 15 - (qp->odd_area ? 1 : 0) - 2 * qp->transform_shift;
     const double qs = double(int16_t(p.quant_scale));
     const double qs2 = qs * qs;
     double f = e >= 0 ? std::ldexp(1.0, e) / (lambda * qs2) : 1.0 / (std::ldexp(1.0, -e) * qs2 * lambda);

@@ -58,10 +58,12 @@ void read_pass_stats(pass2_frame_sequence_c& seq, rc_stat_reader_i* reader) {
     if (!seq.prev_store) throw std::bad_alloc();
     uint64_t used_records = 0;
 
-    // A group needs at least its 216-byte head; a shorter tail is not a picture.
-    while (remaining >= group_head_bytes && uint64_t(seq.prev_count) < max_pictures) {
+    // Every byte after the header belongs to a group: a tail shorter than a group's head is a damaged recording.
+    while (remaining > 0) {
         uint8_t group[group_head_bytes];
-        if (!reader->read(group, int32_t(group_head_bytes))) throw std::logic_error("Could not read picture stat record");
+        if (remaining < group_head_bytes || uint64_t(seq.prev_count) >= max_pictures ||
+            !reader->read(group, int32_t(group_head_bytes)))
+            throw std::logic_error("Could not read picture stat record");
         remaining -= group_head_bytes;
         uint32_t n;
         std::memcpy(&n, group + 208, 4);

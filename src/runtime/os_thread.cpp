@@ -306,6 +306,20 @@ tls_slot_t* runtime_tls_slot() { return &runtime_tls().slot; }
 
 // ---- threads ----------------------------------------------------------------------------------------------------
 
+namespace {
+
+// The C runtime would give every thread the stack limit of the process (often 8 MiB), and all of it counts against
+// the commit limit from the start. The deepest users measured are the encode thread's parameter-set parser (its
+// records sit on the stack, about 190 KiB) and the coding-tree search (about 64 KiB); the rest is margin, also for
+// the host's callbacks, which run on these threads. Sanitizers make frames several times larger.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr size_t thread_stack_bytes = size_t(4) << 20;
+#else
+constexpr size_t thread_stack_bytes = size_t(512) << 10;
+#endif
+
+}  // namespace
+
 struct os_thread {
     pthread_t native{};
     pthread_mutex_t mutex;
@@ -371,7 +385,16 @@ int32_t thread_create(thread_t* handle, thread_entry_t entry, void* argument, ui
     }
     t->entry = entry;
     t->argument = argument;
-    if (pthread_create(&t->native, nullptr, thread_trampoline, t) != 0) {
+    pthread_attr_t attr;
+    if (pthread_attr_init(&attr) != 0) {
+        t->refs = 1;
+        release_thread(t);
+        return 1;
+    }
+    const bool created = pthread_attr_setstacksize(&attr, thread_stack_bytes) == 0 &&
+                         pthread_create(&t->native, &attr, thread_trampoline, t) == 0;
+    pthread_attr_destroy(&attr);
+    if (!created) {
         t->refs = 1;
         release_thread(t);
         return 1;

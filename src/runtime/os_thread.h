@@ -151,8 +151,8 @@ struct os_thread;
 using thread_t = os_thread*;
 using thread_entry_t = uint32_t (*)(void* argument);
 
-// Starts entry(argument) at once with the default stack size. 0 on success (handle and, when asked, id stored),
-// 1 on failure.
+// Starts entry(argument) at once on a stack of the library's own size (os_thread.cpp). 0 on success (handle and,
+// when asked, id stored), 1 on failure.
 int32_t thread_create(thread_t* handle, thread_entry_t entry, void* argument, uint32_t* thread_id);
 // Releases the handle (a running thread goes on detached) and clears the word; returns 0.
 int32_t thread_close(thread_t* handle);

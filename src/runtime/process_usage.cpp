@@ -1,12 +1,14 @@
 #include "runtime/process_usage.h"
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <string>
 
 namespace korvane::software {
 
@@ -14,21 +16,29 @@ namespace {
 
 constexpr uint64_t units_per_second = 10000000;  // 100 ns
 
-std::string read_text(const char* path) {
-    std::string text;
-    if (FILE* f = std::fopen(path, "r")) {
-        char buf[4096];
-        size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
-        std::fclose(f);
+// The report is also printed after running out of memory, so the texts are read without allocating. The lines
+// asked for come early in both files; a text cut at the buffer's end only loses later lines.
+template <size_t N>
+const char* read_text(const char* path, char (&buf)[N]) {
+    buf[0] = 0;
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return buf;
+    size_t used = 0;
+    while (used < N - 1) {
+        const ssize_t n = ::read(fd, buf + used, N - 1 - used);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        used += size_t(n);
     }
-    return text;
+    ::close(fd);
+    buf[used] = 0;
+    return buf;
 }
 
 float status_mib(const char* name) {
     uint64_t kb = 0;
-    const std::string text = read_text("/proc/self/status");
-    if (!parse_status_kb(text.c_str(), name, &kb)) return 0.0f;
+    char text[4096];
+    if (!parse_status_kb(read_text("/proc/self/status", text), name, &kb)) return 0.0f;
     return float(double(kb) / 1024.0);
 }
 
@@ -46,9 +56,12 @@ bool parse_cpu_line(const char* text, uint64_t ticks_per_second, uint64_t* machi
     }
     if (!*p) return false;
     const char* eol = std::strchr(p, '\n');
-    const std::string line(p + 3, eol ? size_t(eol - p - 3) : std::strlen(p + 3));
+    char line[512];
+    const size_t len = std::min(eol ? size_t(eol - p - 3) : std::strlen(p + 3), sizeof line - 1);
+    std::memcpy(line, p + 3, len);
+    line[len] = 0;
     unsigned long long v[8] = {};
-    const int fields = std::sscanf(line.c_str(), "%llu %llu %llu %llu %llu %llu %llu %llu", &v[0], &v[1], &v[2],
+    const int fields = std::sscanf(line, "%llu %llu %llu %llu %llu %llu %llu %llu", &v[0], &v[1], &v[2],
                                    &v[3], &v[4], &v[5], &v[6], &v[7]);
     if (fields < 4) return false;
     // Guest time is already part of user time and is not added again; waiting for I/O counts as idle.
@@ -87,8 +100,8 @@ void sample_cpu_times(uint64_t* machine, uint64_t* idle, uint64_t* process) {
     const long hz = sysconf(_SC_CLK_TCK);
     if (hz > 0) {
         uint64_t m = 0, i = 0;
-        const std::string text = read_text("/proc/stat");
-        if (parse_cpu_line(text.c_str(), uint64_t(hz), &m, &i)) {
+        char text[4096];
+        if (parse_cpu_line(read_text("/proc/stat", text), uint64_t(hz), &m, &i)) {
             *machine = m;
             *idle = i;
         }

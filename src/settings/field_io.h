@@ -209,6 +209,7 @@ public:
 
     std::span<const field_row_t> rows() const { return {rows_, count_}; }
     view_t view() const { return view_; }
+    uint32_t record_size() const { return record_size_; }
     int64_t offset_of(const field_row_t& row) const {
         return view_ == view_t::public_view ? row.public_offset : row.internal_offset;
     }

@@ -62,20 +62,60 @@ std::string strip_bracket(const std::string& word) {
     return word;
 }
 
-// By-name setting: anything consumed is accepted, nothing consumed is reported.
-void set_record_by_name(const encoder_control_c& control, const struct_io_base_c& io, void* record, const char* key,
+// Keys and lines as messages show them: bytes outside printable ASCII as \xNN, long texts cut.
+std::string shown(const std::string& text) {
+    std::string out;
+    for (const char ch : text) {
+        if (out.size() >= 80) {
+            out += "...";
+            break;
+        }
+        const auto c = static_cast<unsigned char>(ch);
+        if (c >= 0x20 && c < 0x7F) {
+            out += ch;
+        } else {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02X", c);
+            out += hex;
+        }
+    }
+    return out;
+}
+
+// Reads the value into a copy of the record and keeps the copy only when every character was taken, so that a
+// refused value changes nothing. Throws what set_by_name throws.
+bool set_whole(const struct_io_base_c& io, void* record, const char* key, const char* value) {
+    const size_t size = io.record_size();
+    std::unique_ptr<uint8_t[]> scratch(new uint8_t[size]);
+    std::memcpy(scratch.get(), record, size);
+    const int32_t n = io.set_by_name(scratch.get(), key, value, "");
+    if (n <= 0 || size_t(n) != std::strlen(value)) return false;
+    std::memcpy(record, scratch.get(), size);
+    return true;
+}
+
+bool set_record_by_name(const encoder_control_c& control, const struct_io_base_c& io, void* record, const char* key,
                         const char* value) {
     try {
-        if (io.set_by_name(record, key, value, "") == 0)
-            control.errorf("VVC config error: unsuitable value for setting '%s'.", key);
+        if (set_whole(io, record, key, value)) return true;
+        control.errorf("VVC config error: unsuitable value for setting '%s'.", shown(key).c_str());
     } catch (const std::runtime_error& e) {
-        control.errorf("VVC config error: '%s': %s.", key, e.what());
+        control.errorf("VVC config error: '%s': %s.", shown(key).c_str(), e.what());
     }
+    return false;
+}
+
+// Keys without a setting that the encoder reads from the extra options.
+bool is_read_extra_option(const char* key) {
+    for (const char* k : {"dump_qp", "dump_stat", "log_encodings"})
+        if (std::strcmp(key, k) == 0) return true;
+    return false;
 }
 
 struct config_target_t {
     const struct_io_base_c* io = nullptr;
     void* record = nullptr;
+    bool skipped = false;  // the last section line was refused, so its settings are lost
 };
 
 // Returns the problem text of a section line, empty when the section is valid and target names it.
@@ -103,32 +143,41 @@ std::string open_section(const std::string& line, kr_enc_vvc_settings_t& setting
     return {};
 }
 
-void parse_config_line(const encoder_control_c& control, kr_enc_vvc_settings_t& settings, std::string line,
-                       config_target_t& target) {
+// False when the line was reported: every line that holds something is a section or a setting read whole.
+bool parse_config_line(const encoder_control_c& control, kr_enc_vvc_settings_t& settings, std::string line,
+                       long long number, config_target_t& target) {
+    if (line.find('\0') != std::string::npos) {
+        control.errorf("VVC config error: '%s': line %lld holds a zero byte.", shown(line).c_str(), number);
+        return false;
+    }
     if (const size_t hash = line.find('#'); hash != std::string::npos) line.resize(hash);
-    if (line.empty()) return;
+    if (trim_text(line).empty()) return true;
     if (line[0] == '[') {
         target = {};
         const std::string problem = open_section(line, settings, target);
-        if (!problem.empty())
-            control.warningf("VVC config warning: %s. Parsing of this section is skipped.", problem.c_str());
-        return;
+        if (!problem.empty()) {
+            target.skipped = true;
+            control.warningf("VVC config warning: %s. Parsing of this section is skipped.", shown(problem).c_str());
+        }
+        return true;
     }
-    if (!target.io) return;
     const size_t eq = line.find('=');
-    if (eq == std::string::npos) return;
+    if (eq == std::string::npos) {
+        control.errorf("VVC config error: '%s': line %lld holds no '='.", shown(trim_text(line)).c_str(), number);
+        return false;
+    }
     const std::string key = trim_text(line.substr(0, eq));
     const std::string value = trim_text(line.substr(eq + 1));
-    int32_t result;
-    try {
-        result = target.io->set_by_name(target.record, key.c_str(), value.c_str(), "");
-    } catch (const std::runtime_error& e) {
-        control.errorf("VVC config error: '%s': %s.", key.c_str(), e.what());
-        return;
+    if (!target.io) {
+        control.errorf("VVC config error: '%s': line %lld %s.", shown(key).c_str(), number,
+                       target.skipped ? "lies in a skipped section" : "comes before any section");
+        return false;
     }
-    const bool accepted = size_t(result) == value.size() && (result != 0 || key.empty());
-    if (!accepted) control.errorf("VVC config error: unsuitable value for setting '%s'.", key.c_str());
+    return set_record_by_name(control, *target.io, target.record, key.c_str(), value.c_str());
 }
+
+// Text that is no configuration at all would otherwise give a message for each of its lines.
+constexpr int max_config_problems = 20;
 
 struct preset_pair_t {
     uint32_t public_value;
@@ -178,21 +227,26 @@ void internal_to_public(kr_enc_vvc_settings_t& pub, const settings_t& s, const l
         }
 }
 
-void parse_config_text(const encoder_control_c& control, kr_enc_vvc_settings_t& settings, const char* text,
+bool parse_config_text(const encoder_control_c& control, kr_enc_vvc_settings_t& settings, const char* text,
                        size_t length) {
     config_target_t target;
     size_t pos = 0;
+    long long number = 0;
+    int problems = 0;
     while (pos < length) {
         const char* start = text + pos;
         const char* nl = static_cast<const char*>(std::memchr(start, '\n', length - pos));
         const size_t line_len = nl ? size_t(nl - start) : length - pos;
         std::string line(start, line_len);
-        // A text may hold a zero byte: nothing after it on the line is read.
-        line.resize(std::strlen(line.c_str()));
         if (!line.empty() && line.back() == '\r') line.pop_back();
-        parse_config_line(control, settings, std::move(line), target);
+        ++number;
+        if (!parse_config_line(control, settings, std::move(line), number, target) && ++problems == max_config_problems) {
+            control.errorf("VVC config error: reading stopped at line %lld after %d problems.", number, problems);
+            break;
+        }
         pos += line_len + (nl ? 1 : 0);
     }
+    return problems == 0;
 }
 
 void write_config_text(const kr_enc_vvc_settings_t& settings, std::string& out) {
@@ -207,19 +261,20 @@ void write_config_text(const kr_enc_vvc_settings_t& settings, std::string& out) 
     }
 }
 
-void set_setting_by_name(const encoder_control_c& control, kr_enc_vvc_settings_t& settings, const char* key,
+bool set_setting_by_name(const encoder_control_c& control, kr_enc_vvc_settings_t& settings, const char* key,
                          const char* value) {
     {
         extra_options_t& o = extra_options();
         std::lock_guard<std::mutex> g(o.lock);
         o.values[key] = value;
     }
-    set_record_by_name(control, general_public_io(), &settings, key, value);
+    if (is_read_extra_option(key)) return true;
+    return set_record_by_name(control, general_public_io(), &settings, key, value);
 }
 
-void set_layer_setting_by_name(const encoder_control_c& control, kr_enc_vvc_layer_settings_t& layer, const char* key,
+bool set_layer_setting_by_name(const encoder_control_c& control, kr_enc_vvc_layer_settings_t& layer, const char* key,
                                const char* value) {
-    set_record_by_name(control, layer_public_io(), &layer, key, value);
+    return set_record_by_name(control, layer_public_io(), &layer, key, value);
 }
 
 bool get_extra_option(const char* key, std::string& value) {

@@ -40,6 +40,12 @@ uint64_t user_data_worst_case(uint64_t payload_size)
 {
     return 1 + payload_size / 255 + 1 + payload_size + payload_size / 2 + 2 + 1;
 }
+
+void drop_user_data(sei_ctx_t& ctx, const char* kind, uint64_t size)
+{
+    ++ctx.dropped_user_data;
+    if (ctx.dropped) ctx.dropped(kind, size);
+}
 }  // namespace
 
 uint64_t write_buffering_period(bs_s& bs, const buffering_period_t& bp)
@@ -253,9 +259,12 @@ void write_sei_messages(bs_s& bs, sei_ctx_t& ctx, uint32_t mask)
             if (!ud || ud->type != 1) continue;
             // A record must hold its country code, and the extension byte when the code announces one.
             const bool extended = ud->size >= 1 && ud->data && ud->data[0] == 0xFF;
-            if (!ud->data || ud->size < (extended ? 2u : 1u) ||
-                user_data_worst_case(ud->size) > bs_room(bs)) {
-                ++ctx.dropped_user_data;
+            if (!ud->data || ud->size < (extended ? 2u : 1u)) {
+                drop_user_data(ctx, "registered ITU-T T.35 record without its country code", ud->size);
+                continue;
+            }
+            if (user_data_worst_case(ud->size) > bs_room(bs)) {
+                drop_user_data(ctx, "registered ITU-T T.35 record larger than the room left", ud->size);
                 continue;
             }
             payload.t35.itu_t_t35_country_code = ud->data[0];
@@ -269,8 +278,12 @@ void write_sei_messages(bs_s& bs, sei_ctx_t& ctx, uint32_t mask)
     if ((mask & SEI_MASK_USER_DATA_UNREGISTERED) && ctx.user_data) {
         for (const kr_user_data_t* ud : *ctx.user_data) {
             if (!ud || ud->type != 2) continue;
-            if (!ud->data || ud->size < 16 || user_data_worst_case(ud->size) > bs_room(bs)) {
-                ++ctx.dropped_user_data;
+            if (!ud->data || ud->size < 16) {
+                drop_user_data(ctx, "unregistered record without its 16-byte UUID", ud->size);
+                continue;
+            }
+            if (user_data_worst_case(ud->size) > bs_room(bs)) {
+                drop_user_data(ctx, "unregistered record larger than the room left", ud->size);
                 continue;
             }
             std::memcpy(payload.unregistered.uuid_iso_iec_11578, ud->data, 16);

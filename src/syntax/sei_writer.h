@@ -40,9 +40,10 @@ struct sei_ctx_t {
     const kr_display_metadata_t* display_metadata;
     const kr_content_light_level_t* content_light_level;
     const buffering_period_t* bp_template;
-    // User-data records left out because they were malformed or did not fit the writer's buffer; the caller
-    // reports them. Accumulates over calls.
+    // User-data records left out because they were malformed or did not fit the writer's buffer. Accumulates over
+    // calls; each one is also handed to `dropped`, when set, with what was wrong and the record's size.
     uint32_t dropped_user_data;
+    std::function<void(const char* kind, uint64_t size)> dropped;
 };
 
 struct pic_timing_t {

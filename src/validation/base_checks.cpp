@@ -1,4 +1,5 @@
-// Checks every preset shares: profile, bit depth, tiles, level limits, temporal sub-layers, DPB.
+// Checks every preset shares: profile, bit depth, tiles, level limits, temporal sub-layers (the DPB check is in
+// dpb_checks.cpp).
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -409,7 +410,7 @@ int32_t profile_base_c::check_picture_limits(settings_t& s, layer_settings_t* l)
         range_error(8, "max_dec_pic_buffering", 1, 16);
         return VALIDATION_REFUSED;
     }
-    if (s.max_dec_pic_buffering > level_dpb_size(row, int64_t(l->width) * l->height)) {
+    if (s.max_dec_pic_buffering * layers_sharing_dpb(s) > level_dpb_size(row, int64_t(l->width) * l->height)) {
         too_high_level(530, l, "max_dec_pic_buffering",
                        "'max_dec_pic_buffering' or set 'max_dec_pic_buffering'=-1");
         return VALIDATION_REFUSED;
@@ -456,7 +457,8 @@ int32_t profile_base_c::check_scaling_window(settings_t&, layer_settings_t* l) {
 int32_t profile_base_c::derive_level(settings_t& s, layer_settings_t* l) {
     const profile_limits_row_t* prof = profile_limits(s.profile);
     const int64_t nal = prof ? prof->cpb_nal_factor : 1100;
-    const int32_t d = s.max_dec_pic_buffering == -1 ? 6 : s.max_dec_pic_buffering;
+    const int32_t shared = layers_sharing_dpb(s);
+    const int32_t d = s.max_dec_pic_buffering == -1 ? std::min(6, 16 / shared) : s.max_dec_pic_buffering;
     const int64_t p = int64_t(l->width) * l->height;
     const uint64_t r = sample_rate(p, frame_rate(s));
     const auto& rc = l->rc;
@@ -472,14 +474,14 @@ int32_t profile_base_c::derive_level(settings_t& s, layer_settings_t* l) {
         const level_row_t& row = t[i];
         l->level = row.idc;
         const bool fits = c <= nal * row.cpb && b <= nal * row.bit_rate && p <= row.max_luma_ps &&
-                          r <= row.max_luma_sr && d <= level_dpb_size(row, p) && tiles <= row.max_tiles &&
+                          r <= row.max_luma_sr && d * shared <= level_dpb_size(row, p) && tiles <= row.max_tiles &&
                           l->num_tile_cols <= row.max_tile_cols;
         if (!fits) continue;
         if (s.max_dec_pic_buffering != -1 || row.idc == limits_.max_level) return 0;
         const int32_t g = gop_dpb_size(s);
         if (g <= d) return 0;
         for (int j = i; j < level_rows && t[j].idc <= limits_.max_level; ++j)
-            if (level_dpb_size(t[j], p) >= g) {
+            if (level_dpb_size(t[j], p) >= g * shared) {
                 l->level = t[j].idc;
                 return 0;
             }
@@ -489,99 +491,6 @@ int32_t profile_base_c::derive_level(settings_t& s, layer_settings_t* l) {
     }
     error(6000, "%s", "Can not adjust 'level' due to an internal error.");
     return VALIDATION_REFUSED;
-}
-
-int32_t profile_base_c::gop_dpb_size(settings_t& s) {
-    if (s.max_intra_period == 1) return 1;
-    s.max_dec_pic_buffering = std::max(s.max_dec_pic_buffering, s.max_num_ref_pics_p + 1);
-    if (s.max_num_b_pics != 0) {
-        s.max_dec_pic_buffering =
-            std::max(s.max_dec_pic_buffering, std::max(s.max_num_ref_pics_b_l0, s.max_num_ref_pics_b_l1) + 2);
-        if (s.pyramid_b_pics) s.max_dec_pic_buffering = std::max(s.max_dec_pic_buffering, pyramid_dpb_size(s.max_num_b_pics));
-    }
-    return s.max_dec_pic_buffering;
-}
-
-int32_t profile_base_c::check_dpb(settings_t& s, layer_settings_t* l) {
-    int32_t sum = 0;
-    if (s.max_dec_pic_buffering == -1) {
-        const int32_t level_size = level_dpb_size(level_row(l), int64_t(l->width) * l->height);
-        const int32_t gop = gop_dpb_size(s);
-        s.max_dec_pic_buffering = std::min(level_size, gop);
-        ++sum;
-    }
-    const int32_t dpb = s.max_dec_pic_buffering;
-    if (s.max_intra_period >= 2 && dpb == 1) {
-        s.max_intra_period = 1;
-        error(67, "%s",
-              "'max_dec_pic_buffering' should be equal or greater than 2 for P-frames. 'max_intra_period' was "
-              "adjusted to 1.");
-        ++sum;
-    }
-    if (s.max_num_b_pics != 0 && dpb < 3) {
-        s.max_num_b_pics = 0;
-        s.pyramid_b_pics = 0;
-        error(68, "%s",
-              "'max_dec_pic_buffering' should be equal or greater than 3 for B-frames. 'max_num_b_pics' was adjusted "
-              "to 0.");
-        ++sum;
-    }
-    if (s.max_intra_period > 1) {
-        const int32_t need = pyramid_dpb_size(s.max_num_b_pics);
-        if (s.pyramid_b_pics && dpb < need) {
-            s.pyramid_b_pics = 0;
-            error(69,
-                  "'max_dec_pic_buffering' should be equal or greater than %d for %d pyramid B-frames. "
-                  "'pyramid_b_pics' was adjusted to 0.",
-                  need, s.max_num_b_pics);
-            ++sum;
-        }
-        if (s.max_num_ref_pics_p > dpb - 1) {
-            error(62,
-                  "'max_dec_pic_buffering' should be equal or greater than %d for 'max_num_ref_pics_p' = %d. "
-                  "'max_num_ref_pics_p' was adjusted to %d.",
-                  s.max_num_ref_pics_p + 1, s.max_num_ref_pics_p, dpb - 1);
-            s.max_num_ref_pics_p = dpb - 1;
-            ++sum;
-        }
-        if (s.max_num_b_pics != 0) {
-            if (s.max_num_ref_pics_b_l0 > dpb - 2) {
-                error(64,
-                      "'max_dec_pic_buffering' should be equal or greater than %d for 'max_num_ref_pics_b_l0' = %d. "
-                      "'max_num_ref_pics_b_l0' was adjusted to %d.",
-                      s.max_num_ref_pics_b_l0 + 2, s.max_num_ref_pics_b_l0, dpb - 2);
-                s.max_num_ref_pics_b_l0 = dpb - 2;
-                ++sum;
-            }
-            if (s.max_num_ref_pics_b_l1 > dpb - 2) {
-                error(66,
-                      "'max_dec_pic_buffering' should be equal or greater than %d for 'max_num_ref_pics_b_l1' = %d. "
-                      "'max_num_ref_pics_b_l1' was adjusted to %d.",
-                      s.max_num_ref_pics_b_l1 + 2, s.max_num_ref_pics_b_l1, dpb - 2);
-                s.max_num_ref_pics_b_l1 = dpb - 2;
-                ++sum;
-            }
-        }
-    }
-    int32_t depth = 0;
-    if (s.max_intra_period > 1) {
-        depth = s.max_num_b_pics > 0 ? 1 : 0;
-        if (s.pyramid_b_pics && s.max_num_b_pics >= 3) depth += s.max_num_b_pics <= 4 ? 1 : 2;
-    }
-    s.required_reorder_depth = depth;
-    const uint32_t given_top = l->sps.sps_max_sublayers_minus1;
-    const uint32_t top = given_top != PARAM_UNSET_WORD ? given_top : uint32_t(std::max(s.temporal_sub_layers - 1, 0));
-    if (top < 4) {
-        const uint32_t reorder = l->sps.dpb.sublayer[top].dpb_max_num_reorder_pics;
-        if (reorder != PARAM_UNSET_WORD && int64_t(reorder) < depth) {
-            error(31,
-                  "SPS sets max_num_reorder_pics = %d, while settings require at least %d. Consider revising "
-                  "'max_num_b_pics', 'pyramid_b_pics', 'max_intra_period'",
-                  int(reorder), depth);
-            return VALIDATION_REFUSED;
-        }
-    }
-    return sum;
 }
 
 int32_t profile_base_c::check_colour_pair(int32_t& in, int32_t& out, const int32_t* convertible, int n_convertible,

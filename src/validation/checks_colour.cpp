@@ -107,6 +107,17 @@ struct metadata_rules {
     void (*reset)(kr_colorimetry_t&);
 };
 
+// An output present flag is 0 or 1; any other value is a finding (so the check refuses) and reads as present.
+// Input metadata of any flag value is refused on its own.
+int32_t present_flag(const profile_base_c& v, int32_t code, const char* key, uint8_t& flag) {
+    if (flag <= 1) return 0;
+    v.error(code, "'%s' must be in range [0, 1]. The value was adjusted to 1.", key);
+    flag = 1;
+    return 1;
+}
+
+// Output metadata flagged present but with every value unset would go out as values of all ones, which no SEI
+// field holds: it is as incomplete as one left partly unset.
 int32_t check_metadata(const profile_base_c& v, settings_t& s, const metadata_rules& rules, bool input_present,
                        bool output_present, const display_value* values, int n, const std::string& wrong) {
     int32_t count = 0;
@@ -121,7 +132,6 @@ int32_t check_metadata(const profile_base_c& v, settings_t& s, const metadata_ru
     }
     int negative = 0;
     for (int i = 0; i < n; ++i) negative += values[i].value < 0;
-    if (negative == n) return count;
     if (negative > 0)
         v.error(rules.output_code, rules.missing_text, list_missing(values, n).c_str());
     else if (!wrong.empty())
@@ -142,11 +152,14 @@ int32_t profile_main_c::check_mastering_display(settings_t& s, layer_settings_t*
         "%s were not specified. Mastering display parameters will be ignored and SMPTE 2086 SEI message won`t be "
         "written.",
         "Mastering display metadata is rejected due to wrong following values: %s", &reset_display_metadata};
-    const kr_colorimetry_t& out = s.output_colorimetry;
+    kr_colorimetry_t& out = s.output_colorimetry;
+    const int32_t flags = present_flag(*this, 2000, "output_colorimetry.display_metadata_present",
+                                       out.display_metadata_present);
     display_value v[10];
     display_values(out.display_metadata, v);
-    return check_metadata(*this, s, rules, s.input_colorimetry.display_metadata_present != 0,
-                          out.display_metadata_present != 0, v, 10, list_display_metadata_errors(out.display_metadata));
+    return flags + check_metadata(*this, s, rules, s.input_colorimetry.display_metadata_present != 0,
+                                  out.display_metadata_present != 0, v, 10,
+                                  list_display_metadata_errors(out.display_metadata));
 }
 
 int32_t profile_main_c::check_content_light_level(settings_t& s, layer_settings_t*) {
@@ -156,7 +169,9 @@ int32_t profile_main_c::check_content_light_level(settings_t& s, layer_settings_
         "to specify content light level SEI.",
         "%s were not specified. Content light level SEI message won`t be written.",
         "Content light level is rejected due to wrong following values: %s", &reset_light_level};
-    const kr_colorimetry_t& out = s.output_colorimetry;
+    kr_colorimetry_t& out = s.output_colorimetry;
+    const int32_t flags = present_flag(*this, 2010, "output_colorimetry.content_light_level_present",
+                                       out.content_light_level_present);
     const display_value v[2] = {
         {"content_light_level.max_content_light_level", out.content_light_level.max_content_light_level},
         {"content_light_level.max_pic_average_light_level", out.content_light_level.max_pic_average_light_level},
@@ -164,8 +179,8 @@ int32_t profile_main_c::check_content_light_level(settings_t& s, layer_settings_
     std::string wrong;
     for (const display_value& d : v)
         if (d.value > 65535) append_list_item(wrong, range_item(d.name, 0, 65535));
-    return check_metadata(*this, s, rules, s.input_colorimetry.content_light_level_present != 0,
-                          out.content_light_level_present != 0, v, 2, wrong);
+    return flags + check_metadata(*this, s, rules, s.input_colorimetry.content_light_level_present != 0,
+                                  out.content_light_level_present != 0, v, 2, wrong);
 }
 
 int32_t profile_main_c::check_colour_description(settings_t& s, layer_settings_t*) {

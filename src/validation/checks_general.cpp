@@ -104,7 +104,9 @@ int32_t profile_main_c::check_temporal_gop(settings_t& s) {
                 "VVC_INFINITE_GOP.");
     }
     const char* multilayer_on = "'MULTILAYER_CODING' is enabled";
-    int32_t sum = at_least(50, "max_intra_period", s.max_intra_period, 1, "1");
+    // A switch: any other value would reach the input queue as "on" without a word.
+    int32_t sum = fit(58, "external_ptd", s.external_ptd, 0, 1);
+    sum += at_least(50, "max_intra_period", s.max_intra_period, 1, "1");
     sum += at_least(51, "min_intra_period", s.min_intra_period, 1, "1");
     sum += at_most(52, "min_intra_period", s.min_intra_period, s.max_intra_period, "max_intra_period");
     sum += fit(53, "fixed_intra_position", s.fixed_intra_position, 0, 1);

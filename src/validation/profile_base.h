@@ -51,6 +51,10 @@ void report_validation_warning(const encoder_control_c& control, int32_t code, i
                                const char* format, ...) __attribute__((format(printf, 5, 6)));
 void format_validation_text(char* out, size_t size, bool cut, const char* format, va_list args);
 
+// Layers whose pictures one DPB holds together: under dependent and scalable coding an output layer set keeps
+// every layer's pictures in one DPB, whose size the level bounds (the VPS gives every set the largest size).
+int32_t layers_sharing_dpb(const lib_enc_vvc_common::settings_t& s);
+
 class profile_base_c : public profile_validator_i {
 public:
     profile_base_c(const encoder_control_c& control, int32_t preset, int32_t layer_index);

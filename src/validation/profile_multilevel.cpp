@@ -53,19 +53,41 @@ bool can_code_on_top(const layer_settings_t& i, const layer_settings_t& j) {
 }
 #undef RANGE
 
-// A window from the explicit offsets, or from the conformance window when those are all zero.
-void scaling_window(const settings_t& s, const layer_settings_t& l, int64_t& w, int64_t& h) {
-    int64_t left = l.scaling_win_left, right = l.scaling_win_right, top = l.scaling_win_top,
-            bottom = l.scaling_win_bottom;
-    if (!left && !right && !top && !bottom) {
-        left = l.conf_win_left;
-        right = l.conf_win_right;
-        top = l.conf_win_top;
-        bottom = l.conf_win_bottom;
+// The window a decoder scales a layer's pictures by, from the layer's parameter sets: the PPS's scaling window,
+// else its conformance window.
+struct scaled_window {
+    int64_t width, height;
+    int64_t max_width, max_height;  // the SPS's largest picture
+    int64_t pic_width, pic_height;  // the PPS's picture
+    int64_t min_cb;
+};
+
+scaled_window scaling_window(const settings_t& s, const layer_settings_t& l) {
+    const int64_t sub_w = s.chroma_format == 1 || s.chroma_format == 2 ? 2 : 1, sub_h = s.chroma_format == 1 ? 2 : 1;
+    const pps_t& pps = l.pps;
+    int64_t left = l.conf_win_left, right = l.conf_win_right, top = l.conf_win_top, bottom = l.conf_win_bottom;
+    if (pps.pps_scaling_window_explicit_signalling_flag) {
+        left = pps.pps_scaling_win_left_offset;
+        right = pps.pps_scaling_win_right_offset;
+        top = pps.pps_scaling_win_top_offset;
+        bottom = pps.pps_scaling_win_bottom_offset;
     }
-    const int64_t unit = s.chroma_format == 1 ? 2 : 1;
-    w = l.width - unit * (left + right);
-    h = l.height - unit * (top + bottom);
+    scaled_window w;
+    w.pic_width = pps.pps_pic_width_in_luma_samples;
+    w.pic_height = pps.pps_pic_height_in_luma_samples;
+    w.width = w.pic_width - sub_w * (left + right);
+    w.height = w.pic_height - sub_h * (top + bottom);
+    w.max_width = l.sps.sps_pic_width_max_in_luma_samples;
+    w.max_height = l.sps.sps_pic_height_max_in_luma_samples;
+    w.min_cb = int64_t(1) << (l.sps.sps_log2_min_luma_coding_block_size_minus2 + 2);
+    return w;
+}
+
+// H.266's limits on a reference's scaling window (ref) against the current picture's (cur), in one direction: at
+// most twice as large, at least an eighth, and no smaller than the picture less a coding block allows.
+bool window_ratio_holds(int64_t cur, int64_t ref, int64_t cur_max, int64_t cur_pic, int64_t min_cb) {
+    return cur > 0 && ref > 0 && cur * 2 >= ref && cur <= ref * 8 &&
+           cur * cur_max >= ref * (cur_pic - std::max<int64_t>(8, min_cb));
 }
 
 bool mlc_compares_windows(int32_t mlc) { return mlc == DEPENDENT_MULTILAYER_CODING || mlc == SCALABLE_MULTILAYER_CODING; }
@@ -297,33 +319,39 @@ int32_t profile_multilevel_c::check(settings_t& s, layer_settings_t* layers, uin
         }
     }
 
-    // Scaling windows of neighbouring layers. Both bounds are tested at once, so this never reports: settings that
-    // validated before keep validating.
-    if (mlc_compares_windows(s.multilayer_coding)) {
-        for (int i = 1; i < n_layers; ++i) {
-            int64_t cw, ch, rw, rh;
-            scaling_window(s, layers[i], cw, ch);
-            scaling_window(s, layers[i - 1], rw, rh);
-            if (cw < 2 * rw && cw > 8 * rw) {
-                report_validation_error(*control_, message_cut(), 502, layers[i].preset, i, "%s",
-                                        "cur_scal_win_width should be in range [2 * ref_scal_win_width, 8 * "
-                                        "ref_scal_win_width]");
-            }
-            if (ch < 2 * rh && ch > 8 * rh) {
-                report_validation_error(*control_, message_cut(), 502, layers[i].preset, i, "%s",
-                                        "cur_scal_win_height should be in range [2 * ref_scal_win_height, 8 * "
-                                        "ref_scal_win_height]");
-            }
-        }
-    }
-
     for (int i = 0; i < layer_count(s); ++i) {
         r = build_parameter_sets(s, layers, i);
         if (r < 0) return r;
     }
+    // Each layer predicts from the one below it through the two pictures' scaling windows, as the parameter sets
+    // carry them; a ratio outside H.266's limits makes a stream no decoder takes.
+    if (mlc_compares_windows(s.multilayer_coding)) {
+        for (int i = 1; i < layer_count(s); ++i) {
+            const scaled_window cur = scaling_window(s, layers[i]), ref = scaling_window(s, layers[i - 1]);
+            if (!window_ratio_holds(cur.width, ref.width, cur.max_width, cur.pic_width, cur.min_cb)) {
+                report_validation_error(*control_, message_cut(), 502, layers[i].preset, i, "%s",
+                                        "cur_scal_win_width should be in range [2 * ref_scal_win_width, 8 * "
+                                        "ref_scal_win_width]");
+                return VALIDATION_REFUSED;
+            }
+            if (!window_ratio_holds(cur.height, ref.height, cur.max_height, cur.pic_height, cur.min_cb)) {
+                report_validation_error(*control_, message_cut(), 502, layers[i].preset, i, "%s",
+                                        "cur_scal_win_height should be in range [2 * ref_scal_win_height, 8 * "
+                                        "ref_scal_win_height]");
+                return VALIDATION_REFUSED;
+            }
+        }
+    }
     // The picture buffers of each multi-layer OLS must hold the largest picture of its layers. In the layer chain
     // the VPS describes, multi-layer OLS k holds layers 0 to k + 1.
     vps_t& vps = layers[0].vps;
+    // The VPS's one profile-tier-level serves every output layer set: its level is the highest a layer needs.
+    if (layers[0].write_vps && vps.parsed == 1)
+        for (int j = 1; j < layer_count(s); ++j) {
+            const ptl_t& own = layers[j].sps.ptl;
+            vps.ptl.general_level_idc = std::max(vps.ptl.general_level_idc, own.general_level_idc);
+            vps.ptl.general_tier_flag = std::max(vps.ptl.general_tier_flag, own.general_tier_flag);
+        }
     if (layers[0].write_vps && vps.parsed == 1 && !vps.vps_each_layer_is_an_ols_flag) {
         for (int k = 0; k + 1 < layer_count(s); ++k) {
             uint32_t w = 0, h = 0, chroma = 0, depth = 0;

@@ -52,11 +52,13 @@ TEST(Exports, NullArgumentRules) {
     vvcOutVideoFree(nullptr);
     vvcOutVideoPerformance(&host.cb, nullptr, nullptr, 3);
 
-    // By-name with any null pointer is a quiet no-op that leaves the record as it was.
+    // By-name with any null pointer is refused like every other missing argument, and changes nothing.
     auto before = zero_settings();
-    EXPECT_EQ(vvcOutVideoSetSettingByName(&host.cb, s.get(), "max_layers", nullptr), 0u);
-    EXPECT_EQ(vvcOutVideoSetSettingByName(&host.cb, s.get(), nullptr, "2"), 0u);
-    EXPECT_EQ(vvcOutVideoSetLayerSettingByName(&host.cb, &s->layers[0], "width", nullptr), 0u);
+    EXPECT_EQ(vvcOutVideoSetSettingByName(&host.cb, s.get(), "max_layers", nullptr), 3u);
+    EXPECT_EQ(vvcOutVideoSetSettingByName(&host.cb, s.get(), nullptr, "2"), 3u);
+    EXPECT_EQ(vvcOutVideoSetSettingByName(&host.cb, nullptr, "max_layers", "2"), 3u);
+    EXPECT_EQ(vvcOutVideoSetLayerSettingByName(&host.cb, &s->layers[0], "width", nullptr), 3u);
+    EXPECT_EQ(vvcOutVideoSetLayerSettingByName(&host.cb, &s->layers[0], nullptr, "64"), 3u);
     EXPECT_EQ(std::memcmp(s.get(), before.get(), sizeof *s), 0);
     EXPECT_EQ(host.live_blocks, 0);
 }
@@ -147,7 +149,13 @@ TEST(Errors, ExceptionsMapToStatusAndText) {
         const char* text;
     } rows[] = {
         {[] { throw std::bad_alloc(); }, 4, "H.266/VVC Error. Failed memory allocation operation."},
-        {[] { throw std::runtime_error("x"); }, 1, "H.266/VVC Error. Failed operation."},
+        // The cause follows the generic text; a failure already reported, or one without a text, has none.
+        {[] { throw std::runtime_error("CABAC substream buffer is full"); }, 1,
+         "H.266/VVC Error. Failed operation. Cause: CABAC substream buffer is full"},
+        {[] { throw std::out_of_range("entry points beyond the record"); }, 1,
+         "H.266/VVC Error. Failed operation. Cause: entry points beyond the record"},
+        {[] { throw "Should not be called!!!"; }, 1, "H.266/VVC Error. Failed operation. Cause: Should not be called!!!"},
+        {[] { throw reported_failure(); }, 1, "H.266/VVC Error. Failed operation."},
         {[] { throw 7; }, 1, "H.266/VVC Error. Failed operation."},
     };
     for (const auto& r : rows) {

@@ -20,7 +20,8 @@ struct picture_host {
     int flushes = 0, closes = 0;
     kr_enc_vvc_handle_t* h;
     std::vector<uint8_t> pixels = std::vector<uint8_t>(1924 * 1082 * 2);
-    picture_host() : h(make_handle(host, &flushes, &closes)) {}
+    kr_bufstream_t out{};  // pictures are taken only once a stream is attached
+    picture_host() : h(make_handle(host, &flushes, &closes)) { vvcOutVideoInit(h, &out, nullptr); }
     ~picture_host() { vvcOutVideoFree(h); }
     fake_encoder& enc() { return *static_cast<fake_encoder*>(h->encoder); }
     uint32_t put(uint32_t w, uint32_t hgt, uint32_t cc, const kr_ext_info_t* ext = nullptr) {

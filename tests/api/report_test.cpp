@@ -218,6 +218,15 @@ TEST(Report, LinesFollowTheStatisticsAndTheSettings) {
         EXPECT_TRUE(has_prefix(lines, "Average CPU load \t"));
         EXPECT_TRUE(has_prefix(lines, "Peak memory usage \t"));
         EXPECT_TRUE(has_prefix(lines, "Peak memory commit \t"));
+        // The commit is memory the process held, not its address space, which thread stacks and allocator arenas
+        // inflate: read after the usage line, it can only have grown a little since.
+        const float resident = korvane::software::peak_working_set_mib();
+        for (const auto& l : lines)
+            if (l.rfind("Peak memory commit \t", 0) == 0) {
+                const float commit = std::stof(l.substr(l.find('\t') + 1));
+                EXPECT_LE(commit, resident + 0.01f) << l;
+                EXPECT_GT(commit, 0.5f * resident) << l;
+            }
     }
 }
 

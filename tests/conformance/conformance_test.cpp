@@ -771,6 +771,34 @@ TEST(Conformance, HrdTimingMessages) {
     EXPECT_EQ(buffering, irap);
 }
 
+// User data the SEI writer cannot carry reaches the host as an error naming the record and its size; the picture,
+// and the records that fit, go out as usual.
+TEST(Conformance, UserDataLeftOutIsReported) {
+    KR_NEED_INDEPENDENT_DECODER();
+    uint8_t t35[] = {0xB5, 0x00, 0x31, 0x47, 0x41};
+    uint8_t lone_ff[] = {0xFF};
+    std::vector<uint8_t> huge(200000, 0x5A);  // beyond any room a 128x96 picture's writer has
+    kr_user_data_t records[] = {{1, sizeof t35, t35, 0, {}},
+                                {1, sizeof lone_ff, lone_ff, 0, {}},
+                                {2, uint32_t(huge.size()), huge.data(), 0, {}}};
+    const kr_ext_info_t ext[] = {{KR_EXT_USER_DATA, 0, &records[0]}, {KR_EXT_USER_DATA, 0, &records[1]},
+                                 {KR_EXT_USER_DATA, 0, &records[2]}, {0, 0, nullptr}};
+    const yuv_clip clip = pattern(128, 96, 8, 2);
+    const encode_result r = encode(clip, with({}), {ext});
+    ASSERT_TRUE(r.created);
+    const auto said = [&](const std::string& text) {
+        return std::count_if(r.errors.begin(), r.errors.end(),
+                             [&](const std::string& e) { return e.find(text) != std::string::npos; });
+    };
+    EXPECT_EQ(said("user data of picture 0 left out of the stream: registered ITU-T T.35 record without its country "
+                   "code (1 bytes)"), 1);
+    EXPECT_EQ(said("user data of picture 0 left out of the stream: unregistered record larger than the room left "
+                   "(200000 bytes)"), 1);
+    EXPECT_EQ(r.errors.size(), 2u);
+    EXPECT_TRUE(std::search(r.stream.begin(), r.stream.end(), std::begin(t35), std::end(t35)) != r.stream.end());
+    expect_decodes_to_recon(r, "user_data_dropped", clip);
+}
+
 // A picture the host codes itself: its unit goes out in place of the encoder's, behind the encoder's own parameter
 // sets, and the picture it decodes to serves as the reconstruction.
 TEST(Conformance, HostCodedPictureTakesItsPlace) {

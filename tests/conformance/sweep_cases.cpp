@@ -155,6 +155,37 @@ sweep_case draw_case(uint64_t seed) {
     return c;
 }
 
+const std::vector<sweep_case>& pinned_cases() {
+    static const std::vector<sweep_case> cases = [] {
+        struct row {
+            int level;
+            keys_t general;
+        };
+        // The most references a list takes: the DPB they ask for is above what any level allows.
+        const row rows[] = {
+            {0, {{"max_num_ref_pics_p", "16"}}},
+            {12, {{"max_num_ref_pics_p", "16"}, {"pyramid_b_pics", "1"}, {"max_num_ref_pics_b_l0", "16"}}},
+            {25, {{"max_num_ref_pics_p", "16"}, {"max_num_b_pics", "3"}, {"pyramid_b_pics", "1"},
+                  {"max_num_ref_pics_b_l0", "16"}, {"max_num_ref_pics_b_l1", "16"}}},
+        };
+        std::vector<sweep_case> out;
+        for (const row& r : rows) {
+            sweep_case c;
+            c.seed = 900000 + out.size();
+            c.clip = "carphone_144p.mp4";
+            c.width = 176;
+            c.height = 144;
+            c.frames = 20;
+            c.performance_level = r.level;
+            c.general = r.general;
+            c.must_code = true;
+            out.push_back(c);
+        }
+        return out;
+    }();
+    return cases;
+}
+
 std::string describe(const sweep_case& c) {
     char head[200];
     std::snprintf(head, sizeof head, "seed %llu: %s %dx%d %s (%d-bit samples), %d pictures, performance_level %d",

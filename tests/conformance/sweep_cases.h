@@ -21,10 +21,15 @@ struct sweep_case {
     int performance_level = 0;
     keys_t general;  // key, value
     keys_t layer;    // key, value of layer 0
+    bool must_code = false;  // the check must take the case: a refusal fails it too
 };
 
 // The combination of one seed; the same seed always gives the same case.
 sweep_case draw_case(uint64_t seed);
+
+// Cases written by hand for combinations the draw seldom reaches, each of which once failed; the check must take
+// them all.
+const std::vector<sweep_case>& pinned_cases();
 
 // The case as one line of words, for a log.
 std::string describe(const sweep_case& c);

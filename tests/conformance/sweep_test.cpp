@@ -164,12 +164,14 @@ std::string run_case(const sweep_case& c, std::string& replay) {
     if (!host.errors.empty()) return "setting the keys: " + host.errors.front();
     if (vvcOutVideoChkSettings(&host.cb, s.get(), 0) != 0) {
         ++refusals;
+        if (c.must_code) return "refused by the check: " + host.all_errors();
         return host.errors.empty() ? "refused without a message" : "";
     }
     const size_t checked = host.errors.size();
     kr_enc_vvc_handle_t* h = vvcOutVideoNew(&host.cb, s.get(), nullptr, nullptr, nullptr, uint32_t(c.frames));
     if (!h) {
         ++refusals;
+        if (c.must_code) return "no encoder: " + host.all_errors();
         return host.errors.size() > checked ? "" : "no encoder and no message";
     }
     // The encoder repeats what the check said: only what comes after is a report of coding.
@@ -248,30 +250,33 @@ sweep_case minimise(sweep_case c) {
     return c;
 }
 
-void run_seeds(uint64_t first, int count) {
+// False when the case failed; the failure is reported, and kept for replay when KR_SWEEP_DIR names a folder.
+bool check_case(const sweep_case& c) {
+    // The seed goes out before the case runs, so a case that crashes the process is named in its log.
+    std::printf("  seed %llu\n", (unsigned long long)c.seed);
+    std::fflush(stdout);
+    std::string replay;
+    const std::string failure = run_case(c, replay);
+    if (failure.empty()) return true;
+    if (std::getenv("KR_SWEEP_MINIMISE")) {
+        const sweep_case m = minimise(c);
+        std::string r;
+        ADD_FAILURE() << "smallest: " << run_case(m, r) << "\n# " << kr_sweep::describe(m);
+    }
+    ADD_FAILURE() << failure << "\n" << replay;
     const char* keep = std::getenv("KR_SWEEP_DIR");
+    if (keep && *keep) {
+        std::ofstream(std::string(keep) + "/sweep_" + std::to_string(c.seed) + ".cfg") << "# " << failure << "\n"
+                                                                                    << replay;
+    }
+    return false;
+}
+
+void run_seeds(uint64_t first, int count) {
     int failed = 0;
     const int refused_before = refusals;
-    for (int i = 0; i < count; ++i) {
-        const sweep_case c = kr_sweep::draw_case(first + uint64_t(i));
-        // The seed goes out before the case runs, so a case that crashes the process is named in its log.
-        std::printf("  seed %llu\n", (unsigned long long)c.seed);
-        std::fflush(stdout);
-        std::string replay;
-        const std::string failure = run_case(c, replay);
-        if (failure.empty()) continue;
-        ++failed;
-        if (std::getenv("KR_SWEEP_MINIMISE")) {
-            const sweep_case m = minimise(c);
-            std::string r;
-            ADD_FAILURE() << "smallest: " << run_case(m, r) << "\n# " << kr_sweep::describe(m);
-        }
-        ADD_FAILURE() << failure << "\n" << replay;
-        if (keep && *keep) {
-            std::ofstream(std::string(keep) + "/sweep_" + std::to_string(c.seed) + ".cfg") << "# " << failure << "\n"
-                                                                                        << replay;
-        }
-    }
+    for (int i = 0; i < count; ++i)
+        if (!check_case(kr_sweep::draw_case(first + uint64_t(i)))) ++failed;
     std::printf("  seeds %llu..%llu: %d of %d failed, %d refused with a message\n", (unsigned long long)first,
                 (unsigned long long)(first + uint64_t(count) - 1), failed, count, refusals - refused_before);
 }
@@ -296,6 +301,15 @@ TEST_P(SweepKept, DecodesExactly) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, SweepKept, ::testing::Values(uint64_t(300170), uint64_t(300883)));
+
+class SweepPinned : public ::testing::TestWithParam<size_t> {};
+
+TEST_P(SweepPinned, TakenAndDecodedExactly) {
+    if (!decoders_ready()) GTEST_SKIP() << "no independent decoder or no shared clips";
+    check_case(kr_sweep::pinned_cases()[GetParam()]);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SweepPinned, ::testing::Range(size_t(0), kr_sweep::pinned_cases().size()));
 
 // Fresh seeds on demand: KR_SWEEP_CASES cases from KR_SWEEP_SEED.
 TEST(SweepMore, FromTheEnvironment) {

@@ -80,6 +80,7 @@ TEST(CabacContexts, GroupLayoutAndRecommendationValues) {
         int count;
     } groups[] = {{ctx_split_cu_flag, 9}, {ctx_sig_coeff_flag, 63}, {ctx_coeff_sign_flag, 6},
                   {ctx_abs_level_gtx_flag, 72}, {ctx_par_level_flag, 33}, {ctx_alf_ctb_filter_alt_idx, 2},
+                  {ctx_alf_use_aps_flag, 1},
                   {ctx_last_sig_coeff_y_prefix, 23}, {ctx_inter_pred_idc, 6}};
     for (const auto& g : groups) EXPECT_EQ(group_count(g.first), g.count) << g.first;
     EXPECT_EQ(cabac_ctx_groups.back().first + cabac_ctx_groups.back().count, cabac_num_ctx);
@@ -102,6 +103,7 @@ TEST(CabacContexts, GroupLayoutAndRecommendationValues) {
         {ctx_abs_level_gtx_flag, 1, 0, 0, 9},     {ctx_par_level_flag, 1, 32, 3, 6},
         {ctx_sao_merge_flag, 2, 0, 2, 0},         {ctx_alf_ctb_flag, 1, 3, 4, 4},
         {ctx_alf_ctb_cc_cr_idc, 2, 1, 28, 1},     {ctx_alf_ctb_filter_alt_idx, 1, 0, 20, 0},
+        {ctx_alf_use_aps_flag, 0, 0, 46, 0},      {ctx_alf_use_aps_flag, 2, 0, 46, 0},
     };
     for (const auto& v : values) {
         EXPECT_EQ(init_value(v.first, v.type, v.i), v.init_value) << v.first << " t" << v.type << " +" << v.i;

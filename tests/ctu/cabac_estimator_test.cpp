@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -12,21 +13,13 @@ using namespace lib_enc_vvc_common;
 
 namespace {
 
+// Each entry is the cost of a bin at the middle probability of its step, (128 i + 64) / 32768 for a 1, in 1/32768
+// bit, rounded.
 TEST(CabacEstimator, RateTable) {
-    struct row {
-        int i;
-        uint32_t cost0, cost1;
-    } rows[] = {{0, 92, 294912}, {1, 278, 242976}, {64, 13723, 65168},
-                {127, 32584, 32953}, {128, 32953, 32584}, {255, 294912, 92}};
-    for (const auto& r : rows) {
-        EXPECT_EQ(cabac_rate_table[0][size_t(r.i)], r.cost0) << r.i;
-        EXPECT_EQ(cabac_rate_table[1][size_t(r.i)], r.cost1) << r.i;
-    }
     for (int i = 0; i < 256; ++i) {
-        EXPECT_EQ(cabac_rate_table[0][size_t(i)], cabac_rate_table[1][size_t(255 - i)]) << i;
-        if (i) {
-            EXPECT_GT(cabac_rate_table[1][size_t(i - 1)], cabac_rate_table[1][size_t(i)]) << i;
-        }
+        const double p1 = (128.0 * i + 64.0) / 32768.0;
+        EXPECT_EQ(cabac_rate_table[1][size_t(i)], uint32_t(std::lround(-std::log2(p1) * 32768.0))) << i;
+        EXPECT_EQ(cabac_rate_table[0][size_t(i)], uint32_t(std::lround(-std::log2(1.0 - p1) * 32768.0))) << i;
     }
     // initValue 35 has slope 0: probability 14080 (step 110) at every QP.
     for (unsigned char qp : {0, 22, 37, 63}) {

@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "ctu_fixture.h"
+#include "quant/dep_quant.h"
+#include "quant/qp_params.h"
+#include "search/intra/intra_decision.h"
 
 using namespace ctu_test;
 
@@ -212,37 +217,60 @@ TEST(CodingTreeSearch, HistoryListUpdate) {
     EXPECT_EQ(small->hist_count, 0);
 }
 
-TEST(CodingTreeSearch, ResidualRateTableFollowsThePass) {
-    const layer_params_t p = make_params({});
-    cabac_estimator_t e = make_estimator(p, 1);
-    // Make neighbouring contexts distinguishable.
+// The rate table the dependent quantiser prices levels with holds, entry by entry, the bin costs of the residual
+// syntax element's context as the coder's estimator has it now: refilled whenever those contexts have moved on.
+TEST(ResidualRateTable, MirrorsTheEstimatorsResidualContexts) {
+    layer_params_t p = make_params({});
+    p.dependent_quantization = 1;
+    cabac_estimator_t e = make_estimator(p, 0);
     for (int i = 0; i < cabac_num_ctx; ++i) e.ctx_set[i].state0 = uint16_t(i * 3), e.ctx_set[i].state1 = 0;
+    test_picture tp(p, 0);
     ctu_coder_c<uint8_t> coder(CExtAllocator(), nullptr);
-    ASSERT_EQ(coder.init(p, nullptr, &e), 0);
-    struct span {
-        int pos, ctx, n;
-        bool single, luma, chroma;
-    } spans[] = {
-        {0, 121, 2, true, true, false},   {2, 123, 2, true, false, true},  {4, 125, 3, true, false, false},
-        {7, 128, 36, true, true, false},  {43, 164, 27, true, false, true}, {70, 197, 72, true, true, true},
-        {142, 269, 21, true, true, false}, {163, 290, 12, true, false, true}, {175, 75, 23, true, true, true},
-        {198, 98, 23, true, true, true},
+    ASSERT_EQ(coder.init(p, nullptr, &e, intra_subobject_makers()), 0);
+    intra_decision_c<uint8_t> md(coder);
+    coder.set_mode_decision(&md);
+    coder.begin_picture(&tp.pic, nullptr);
+    coder.load_ctu(0, 0);
+    md.prepare_node(coder.root(), pass_single);
+    auto* dq = static_cast<dep_quant_wrapper_c*>(coder.dep_quantizer());
+    ASSERT_NE(dq, nullptr);
+
+    // Entries by syntax element, each run starting at the element's first context.
+    const struct {
+        int entry, count, context;
+    } elements[] = {
+        {rate_sb_coded, 7, ctx_sb_coded_flag},      {rate_sig, 63, ctx_sig_coeff_flag},
+        {rate_gt1, 32, ctx_abs_level_gtx_flag},     {rate_gt3, 40, ctx_abs_level_gtx_flag + 32},
+        {rate_par, 33, ctx_par_level_flag},         {rate_last_x, 23, ctx_last_sig_coeff_x_prefix},
+        {rate_last_y, 23, ctx_last_sig_coeff_y_prefix},
     };
-    for (int pass : {pass_single, pass_luma, pass_chroma}) {
-        bin_costs_t t[221];
-        coder.search().residual_rate_table(pass, t);
+    int16_t coeffs[16] = {};
+    tu_node_t tu{};
+    tu.coeffs[0] = coeffs;
+    tu.log2_width[0] = tu.log2_height[0] = tu.log2_coded_width[0] = tu.log2_coded_height[0] = 2;
+    qp_params_t qp;
+    build_qp_params(&qp, 2, 2, 32, 0, 0, qp_param_inputs_t{0, 0, 1, 1, 1, false});
+    const auto expect_mirrors = [&](const char* when) {
+        md.dq_quantize(&tu, &qp, 0);
+        ASSERT_NE(dq->rate_table, nullptr);
         int covered = 0;
-        for (const span& sp : spans) {
-            const bool on = pass == pass_single ? sp.single : pass == pass_luma ? sp.luma : sp.chroma;
-            for (int i = 0; i < sp.n; ++i) {
-                const bin_costs_t want = on ? cabac_bin_costs(e.ctx_set[sp.ctx + i]) : bin_costs_t{0, 0};
-                EXPECT_EQ(t[sp.pos + i].cost0, want.cost0) << pass << " " << sp.pos + i;
-                EXPECT_EQ(t[sp.pos + i].cost1, want.cost1) << pass << " " << sp.pos + i;
+        for (const auto& el : elements)
+            for (int i = 0; i < el.count; ++i, ++covered) {
+                const bin_costs_t want = cabac_bin_costs(e.ctx_set[el.context + i]);
+                const bin_cost_pair_t got = dq->rate_table->entry[el.entry + i];
+                EXPECT_EQ(got.cost[0], want.cost0) << when << ": entry " << el.entry + i;
+                EXPECT_EQ(got.cost[1], want.cost1) << when << ": entry " << el.entry + i;
             }
-            covered += sp.n;
+        EXPECT_EQ(covered, int(resid_rate_entries));
+    };
+    expect_mirrors("first fill");
+    // The contexts move on, as coding a block moves them: any one of them, alone, brings a refill.
+    for (const auto& el : elements)
+        for (const int i : {0, el.count - 1}) {
+            e.ctx_set[el.context + i].state0 = uint16_t(e.ctx_set[el.context + i].state0 + 700);
+            expect_mirrors(("after context " + std::to_string(el.context + i) + " moved").c_str());
         }
-        EXPECT_EQ(covered, 221);
-    }
+    coder.release();
 }
 
 TEST(CodingTreeSearch, AdaptiveQpAndPrediction) {

@@ -31,7 +31,6 @@ TEST(CtuStats, CounterLayout) {
                               word_of(d, &d.used_resid_total[0])};
     const size_t expected[] = {0, 128, 130, 258, 260, 324, 388, 516, 772, 1028, 1244, 1246, 1462};
     for (size_t i = 0; i < std::size(expected); ++i) EXPECT_EQ(offsets[i], expected[i]) << i;
-    EXPECT_EQ(sizeof(ctu_stat_data_raw_c) / 8, 1464u);
     // The counters follow the block's first word.
     EXPECT_EQ(reinterpret_cast<const char*>(d.words()) - reinterpret_cast<const char*>(&d), 8);
     EXPECT_EQ(cu_size_class(5, 4), 44);

@@ -325,21 +325,6 @@ TEST(EntropyWriterBins, UnsupportedBranchesAndBadIndices) {
     }
     {
         writer_fixture f;
-        std::vector<ctu_alf_words_t> alf(4);
-        alf[0].w[0] = 1;
-        f.tp->pic.alf = alf.data();
-        f.tp->pic.alf_params.luma_filtered = 1;
-        f.tp->pic.sh_num_alf_aps_ids_luma = 1;
-        EXPECT_THROW(f.w().write_ctb_alf(0, false, false), std::runtime_error);
-        writer_fixture g;
-        g.tp->pic.alf = alf.data();
-        g.tp->pic.alf_params.luma_filtered = 1;
-        alf[0].w[5] = 9;
-        g.w().write_ctb_alf(0, false, false);
-        g.expect_bins(std::vector<bin_t>{{ctx_alf_ctb_flag, 1}} + bypass_bits(9, 4));
-    }
-    {
-        writer_fixture f;
         try {
             writer_at(f.writers, 1);
             FAIL();
@@ -347,6 +332,62 @@ TEST(EntropyWriterBins, UnsupportedBranchesAndBadIndices) {
             EXPECT_STREQ(e.what(), "invalid vector subscript");
         }
         EXPECT_THROW(write_tile(f.writers, f.tp->pic, 3), std::out_of_range);
+    }
+}
+
+// One CTB's ALF syntax: the luma set (fixed, or an APS of the slice's list), the chroma flags and alternatives
+// and the CC-ALF indices, each only where the slice switches its part on.
+TEST(EntropyWriterBins, AlfCtbSyntax) {
+    struct alf_row {
+        const char* name;
+        uint32_t aps_ids, cb, cr, alts, cc_cb, cc_cr;
+        uint32_t luma_on, luma_set, cb_on, cb_alt, cr_on, cr_alt, cc_cb_idx, cc_cr_idx;
+        std::vector<bin_t> bins;
+    } rows[] = {
+        {"fixed set, no APS", 0, 0, 0, 1, 0, 0, 1, 9, 0, 0, 0, 0, 0, 0,
+         std::vector<bin_t>{{ctx_alf_ctb_flag, 1}} + bypass_bits(9, 4)},
+        {"fixed set, one APS", 1, 0, 0, 1, 0, 0, 1, 9, 0, 0, 0, 0, 0, 0,
+         std::vector<bin_t>{{ctx_alf_ctb_flag, 1}, {ctx_alf_use_aps_flag, 0}} + bypass_bits(9, 4)},
+        {"the one APS", 1, 0, 0, 1, 0, 0, 1, 16, 0, 0, 0, 0, 0, 0, {{ctx_alf_ctb_flag, 1}, {ctx_alf_use_aps_flag, 1}}},
+        {"second of two APS", 2, 0, 0, 1, 0, 0, 1, 17, 0, 0, 0, 0, 0, 0,
+         {{ctx_alf_ctb_flag, 1}, {ctx_alf_use_aps_flag, 1}, {EP, 1}}},
+        // Truncated binary of three: 0 -> 0, 1 -> 10, 2 -> 11.
+        {"first of three APS", 3, 0, 0, 1, 0, 0, 1, 16, 0, 0, 0, 0, 0, 0,
+         {{ctx_alf_ctb_flag, 1}, {ctx_alf_use_aps_flag, 1}, {EP, 0}}},
+        {"third of three APS", 3, 0, 0, 1, 0, 0, 1, 18, 0, 0, 0, 0, 0, 0,
+         {{ctx_alf_ctb_flag, 1}, {ctx_alf_use_aps_flag, 1}, {EP, 1}, {EP, 1}}},
+        {"luma off", 1, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, {{ctx_alf_ctb_flag, 0}}},
+        // Alternatives in truncated unary with cMax = count - 1, one context per component.
+        {"chroma alternatives", 0, 1, 1, 3, 0, 0, 0, 0, 1, 2, 1, 1, 0, 0,
+         {{ctx_alf_ctb_flag, 0}, {ctx_alf_ctb_flag + 3, 1}, {ctx_alf_ctb_filter_alt_idx, 1},
+          {ctx_alf_ctb_filter_alt_idx, 1}, {ctx_alf_ctb_flag + 6, 1}, {ctx_alf_ctb_filter_alt_idx + 1, 1},
+          {ctx_alf_ctb_filter_alt_idx + 1, 0}}},
+        {"Cr only, one alternative", 0, 0, 1, 1, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0,
+         {{ctx_alf_ctb_flag, 0}, {ctx_alf_ctb_flag + 6, 1}}},
+        // CC-ALF indices: a context-coded first bin, then truncated unary in bypass bins.
+        {"CC-ALF", 0, 0, 0, 1, 3, 2, 0, 0, 0, 0, 0, 0, 2, 2,
+         {{ctx_alf_ctb_flag, 0}, {ctx_alf_ctb_cc_cb_idc, 1}, {EP, 1}, {EP, 0}, {ctx_alf_ctb_cc_cr_idc, 1}, {EP, 1}}},
+        {"CC-ALF off in a CTB", 0, 0, 0, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+         {{ctx_alf_ctb_flag, 0}, {ctx_alf_ctb_cc_cb_idc, 0}}},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        writer_fixture f;
+        std::vector<ctu_alf_words_t> alf(4);
+        uint32_t* w = alf[0].w;
+        w[0] = r.luma_on, w[5] = r.luma_set, w[1] = r.cb_on, w[7] = r.cb_alt, w[2] = r.cr_on, w[8] = r.cr_alt;
+        w[11] = r.cc_cb_idx, w[12] = r.cc_cr_idx;
+        coder_picture_t& p = f.tp->pic;
+        p.alf = alf.data();
+        p.alf_params.luma_filtered = 1;
+        p.alf_params.chroma_filtered = uint8_t(r.cb || r.cr);
+        p.alf_params.chroma_alt_count = r.alts;
+        p.alf_params.ccalf_count[0] = r.cc_cb, p.alf_params.ccalf_count[1] = r.cc_cr;
+        p.sh_num_alf_aps_ids_luma = uint8_t(r.aps_ids);
+        p.sh_alf_cb_enabled_flag = uint8_t(r.cb), p.sh_alf_cr_enabled_flag = uint8_t(r.cr);
+        p.sh_alf_cc_cb_enabled_flag = uint8_t(r.cc_cb != 0), p.sh_alf_cc_cr_enabled_flag = uint8_t(r.cc_cr != 0);
+        f.w().write_ctb_alf(0, false, false);
+        f.expect_bins(r.bins);
     }
 }
 

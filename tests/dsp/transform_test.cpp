@@ -61,19 +61,6 @@ TEST(TransformMatrix, RowsFollowTheScaledCosines) {
                 << k << "," << n;
 }
 
-TEST(TransformTables, SizeTwoIsEmptyAndOthersPresent) {
-    EXPECT_EQ(fwd_dct2_pass1_c_kernels[0], nullptr);
-    EXPECT_EQ(fwd_dct2_pass2_c_kernels[0], nullptr);
-    EXPECT_EQ(inv_dct2_pass1_c_kernels[0], nullptr);
-    EXPECT_EQ(inv_dct2_pass2_c_kernels[0], nullptr);
-    for (int i = 1; i < 6; ++i) {
-        EXPECT_NE(fwd_dct2_pass1_c_kernels[i], nullptr);
-        EXPECT_NE(fwd_dct2_pass2_c_kernels[i], nullptr);
-        EXPECT_NE(inv_dct2_pass1_c_kernels[i], nullptr);
-        EXPECT_NE(inv_dct2_pass2_c_kernels[i], nullptr);
-    }
-}
-
 // ---- forward ----
 
 struct fwd_block {

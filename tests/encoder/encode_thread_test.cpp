@@ -245,7 +245,8 @@ TEST(EncodeThread, FatalErrorsShutTheEncoderDown) {
             p.log.add('f', 0);
         });
         flusher.join();
-        EXPECT_EQ(flushed.load(), 0);
+        // The waiting flush is released, and says the stream did not end well.
+        EXPECT_EQ(flushed.load(), ENC_INVALID_OPERATION);
         EXPECT_TRUE(p.r.host.has_error(row.text)) << p.r.host.all_errors();
         if (row.failure) {
             EXPECT_FALSE(p.r.host.has_error("out of memory")) << p.r.host.all_errors();

@@ -34,9 +34,14 @@ struct setup_fixture {
     }
     ~setup_fixture() { picture.header.release(); }
 
+    // As the reference set-up leaves them: each reference with its resampling record, here that of one size and
+    // one window.
     void refs(int list, std::vector<size_t> which) {
         picture.lists.ref_count[list] = int32_t(which.size());
-        for (size_t r = 0; r < which.size(); ++r) picture.lists.ref_list[list][r] = &stored[which[r]];
+        for (size_t r = 0; r < which.size(); ++r) {
+            picture.lists.ref_list[list][r] = &stored[which[r]];
+            picture.lists.scaling[list][r] = {16384, 16384, 0, 0, 0, 0, 0, 0, 0, 0};
+        }
     }
     void measured(int list, std::vector<int64_t> numbers) {
         inque::layer_analysis_t& m = picture.layer_analysis;
@@ -105,4 +110,59 @@ TEST(InterSetup, NoAnalysisFieldForOtherLayersOrScaledReferences) {
     EXPECT_EQ(pa.field[0][2], nullptr);
     EXPECT_EQ(out.scaled[0][2], 1);
     EXPECT_EQ(out.pa, &pa);
+}
+
+// The resampling record comes from the reference set-up, which measured both pictures' scaling windows: a reference
+// of the same size whose window differs in size or in place is scaled, one of the same window is not.
+TEST(InterSetup, ScalingWindowsOfTheReferenceSetUpDecideTheResampling) {
+    struct row_t {
+        const char* name;
+        lib_enc_vvc_common::ref_scaling_t record;
+        uint8_t scaled;
+    } rows[] = {
+        {"same window", {16384, 16384, 0, 0, 4, 2, 4, 2, 0, 0}, 0},
+        {"window four rows shorter", {16384, 16852, 0, 0, 0, 0, 0, 0, 0, 0}, 1},
+        {"window of the same size moved down", {16384, 16384, 0, 0, 0, 0, 4, 0, 0, 0}, 1},
+        {"window moved right", {16384, 16384, 0, 0, 0, 2, 0, 0, 0, 0}, 1},
+    };
+    for (const row_t& r : rows) {
+        SCOPED_TRACE(r.name);
+        setup_fixture f;
+        f.stored[5].poc = 10;  // the picture of the layer below
+        f.refs(0, {4, 5});
+        f.picture.lists.scaling[0][1] = r.record;
+        lib_enc_vvc_common::inter_picture_setup_t out;
+        lib_enc_vvc_common::pa_motion_t pa;
+        fill_inter_setup(f.picture, nullptr, f.params, out, pa);
+        EXPECT_EQ(out.scaled[0][0], 0);
+        EXPECT_EQ(out.scaled[0][1], r.scaled);
+        EXPECT_EQ(std::memcmp(&out.scaling[0][1], &r.record, sizeof r.record), 0);
+    }
+}
+
+// The input queue marks each list whose references differ in brightness from the picture; the motion search of
+// that list then measures with the mean-removed SAD, as long as the layer has weighted references on.
+TEST(InterSetup, BrightnessFlagsOfTheFrameChooseTheMeanRemovedMeasure) {
+    const struct {
+        int32_t weighted_refs;
+        uint32_t flags[2];
+        uint8_t want[2];
+    } rows[] = {
+        {1, {0, 0}, {0, 0}}, {1, {1, 0}, {1, 0}}, {1, {0, 1}, {0, 1}}, {1, {1, 1}, {1, 1}}, {0, {1, 1}, {0, 0}},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(testing::Message() << "weighted_refs " << r.weighted_refs << ", flags " << r.flags[0] << " "
+                                        << r.flags[1]);
+        setup_fixture f;
+        f.refs(0, {4});
+        f.refs(1, {6});
+        f.params.weighted_refs = r.weighted_refs;
+        f.picture.info.weighted_flags[0] = r.flags[0];
+        f.picture.info.weighted_flags[1] = r.flags[1];
+        lib_enc_vvc_common::inter_picture_setup_t out;
+        lib_enc_vvc_common::pa_motion_t pa;
+        fill_inter_setup(f.picture, nullptr, f.params, out, pa);
+        EXPECT_EQ(out.mean_removed[0], r.want[0]);
+        EXPECT_EQ(out.mean_removed[1], r.want[1]);
+    }
 }

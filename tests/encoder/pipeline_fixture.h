@@ -203,6 +203,21 @@ inline std::vector<int> nal_types(const std::vector<uint8_t>& b) {
 
 constexpr int fd_nut = 25;
 
+// The queue's record of an 8-bit I420 picture held in b (w x h luma, then Cb and Cr).
+inline input_picture_t i420_picture(std::vector<uint8_t>& b, int w, int h) {
+    input_picture_t e{};
+    e.fourcc = uint32_t('I') | uint32_t('4') << 8 | uint32_t('2') << 16 | uint32_t('0') << 24;
+    e.width = w;
+    e.height = h;
+    e.plane[0] = b.data();
+    e.plane[1] = b.data() + size_t(w) * h;
+    e.plane[2] = e.plane[1] + size_t(w / 2) * (h / 2);
+    e.stride[0] = w;
+    e.stride[1] = e.stride[2] = w / 2;
+    e.percent = 100;
+    return e;
+}
+
 struct pipeline {
     kr_test::records r;
     event_log log;
@@ -248,17 +263,7 @@ struct pipeline {
                         uint8_t(110 + 60 * std::sin((x + 2 * k) * 0.21) * std::cos(y * 0.13) + ((x + 2 * k) / 5 % 3) * 9);
             for (size_t i = size_t(width) * height; i < p.size(); ++i) p[i] = uint8_t(128 + (i % 7));
             pictures.push_back(std::move(p));
-            std::vector<uint8_t>& b = pictures.back();
-            input_picture_t e{};
-            e.fourcc = uint32_t('I') | uint32_t('4') << 8 | uint32_t('2') << 16 | uint32_t('0') << 24;
-            e.width = width;
-            e.height = height;
-            e.plane[0] = b.data();
-            e.plane[1] = b.data() + size_t(width) * height;
-            e.plane[2] = e.plane[1] + size_t(width / 2) * (height / 2);
-            e.stride[0] = width;
-            e.stride[1] = e.stride[2] = width / 2;
-            e.percent = 100;
+            input_picture_t e = i420_picture(pictures.back(), width, height);
             result = enc->put_frames(&e, 1);
         }
         return result;

@@ -118,17 +118,7 @@ void run(const layers_case& k) {
                                                ((x + 2 * n) / 5 % 3) * 9 + (x * 7 + y * 13) % 5);
         for (size_t i = size_t(w) * h; i < p.size(); ++i) p[i] = uint8_t(128 + (i % 7));
         pictures.push_back(std::move(p));
-        std::vector<uint8_t>& b = pictures.back();
-        input_picture_t e{};
-        e.fourcc = uint32_t('I') | uint32_t('4') << 8 | uint32_t('2') << 16 | uint32_t('0') << 24;
-        e.width = w;
-        e.height = h;
-        e.plane[0] = b.data();
-        e.plane[1] = b.data() + size_t(w) * h;
-        e.plane[2] = e.plane[1] + size_t(w / 2) * (h / 2);
-        e.stride[0] = w;
-        e.stride[1] = e.stride[2] = w / 2;
-        e.percent = 100;
+        input_picture_t e = i420_picture(pictures.back(), w, h);
         ASSERT_EQ(enc->put_frames(&e, 1), 0) << "picture " << n;
     }
     ASSERT_EQ(enc->flush(), 0) << lower.host.all_errors();

@@ -223,13 +223,26 @@ TEST(RowTasks, FailureAndAbortStopThePicture) {
         picture_fixture f(tile_grid({4, 4}, {6}), 0);
         row_pool p(f, 3);
 
-        // A body that throws fails its task and aborts the rows still to come; the rows below it still end.
+        // A body that throws fails its task and aborts the rows still to come; the rows below it still end, and
+        // the picture fails with what the body threw.
         f.before_ctu = [](row_task_t* t, uint32_t i) {
-            if (t->tile == 1 && t->tile_row == 2 && i == 1) throw std::runtime_error("row");
+            if (t->tile == 1 && t->tile_row == 2 && i == 1) throw std::runtime_error("CABAC substream buffer is full");
         };
-        EXPECT_EQ(p.run(pool, f, true), 4u);
+        try {
+            p.run(pool, f, true);
+            ADD_FAILURE() << "the failure was not passed on";
+        } catch (const std::runtime_error& e) {
+            EXPECT_STREQ(e.what(), "CABAC substream buffer is full");
+        }
         EXPECT_EQ(f.abort.load(), 1);
         EXPECT_EQ(f.visits[f.tiles[1].first_ctu + 2 * f.W + 1].load(), 0);
+
+        // Memory running out in a row is the picture running out of memory.
+        f.clear();
+        f.before_ctu = [](row_task_t* t, uint32_t i) {
+            if (t->tile == 0 && t->tile_row == 1 && i == 0) throw std::bad_alloc();
+        };
+        EXPECT_EQ(p.run(pool, f, true), 4u);
 
         // The abort flag raised by a row: 9, and the rows it stopped never reach their ends.
         f.clear();

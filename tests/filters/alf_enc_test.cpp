@@ -118,6 +118,12 @@ void run_schedule(picture_fixture_t& fx, alf_enc_t& alf, F&& override) {
     }
 }
 
+// H.266's clipping value of a clipping index.
+int clip_value(int bd, int idx) {
+    static const int shift[4] = {0, 3, 5, 7};
+    return 1 << (bd - shift[idx]);
+}
+
 // The whole-picture result: each tile filtered on its own with replicated tile borders, records per CTU.
 std::vector<int> reference_plane(const picture_fixture_t& fx, const std::vector<uint8_t> pre[3], int comp) {
     const coding_params_t& cp = fx.cp;
@@ -152,15 +158,23 @@ std::vector<int> reference_plane(const picture_fixture_t& fx, const std::vector<
                 if (comp == 0 && r.luma_on) {
                     const alf_ref::cls_t k = alf_ref::classify_block(tp, x & ~3, y & ~3, ctb, bd);
                     int f[12], c[12];
-                    for (int j = 0; j < 12; ++j)
-                        f[j] = alf_fixed_filter_coeffs[alf_fixed_set_map[r.luma_set][k.cls]][j], c[j] = 1 << bd;
+                    // Set 16: the APS filter of the class, with its clipping.
+                    const int af = cp.alf.luma_filter_idx[k.cls];
+                    for (int j = 0; j < 12; ++j) {
+                        f[j] = r.luma_set == 16 ? cp.alf.luma_coeffs[af][j]
+                                                : alf_fixed_filter_coeffs[alf_fixed_set_map[r.luma_set][k.cls]][j];
+                        c[j] = r.luma_set == 16 && cp.alf.luma_clip_flag ? clip_value(bd, cp.alf.luma_clip_idx[af][j])
+                                                                         : 1 << bd;
+                    }
                     v = alf_ref::filter_luma_sample(tp, x, y, f, c, k.transpose, ctb, bd);
                 }
                 if (comp) {
                     if (comp == 1 ? r.cb_on : r.cr_on) {
                         const int alt = comp == 1 ? r.cb_alt : r.cr_alt;
                         int f[6], c[6];
-                        for (int j = 0; j < 6; ++j) f[j] = cp.alf.chroma_coeffs[alt][j], c[j] = 1 << bd;
+                        for (int j = 0; j < 6; ++j)
+                            f[j] = cp.alf.chroma_coeffs[alt][j],
+                            c[j] = cp.alf.chroma_clip_flag ? clip_value(bd, cp.alf.chroma_clip_idx[alt][j]) : 1 << bd;
                         v = alf_ref::filter_chroma_sample(tp, x, y, f, c, ch, bd);
                     }
                     const int k = comp == 1 ? r.ccalf_cb_idx : r.ccalf_cr_idx;
@@ -198,11 +212,27 @@ TEST(AlfEnc, CtuScheduleEqualsWholePictureReference) {
     for (const auto& c : cases) {
         picture_fixture_t fx(c.w, c.h, c.log2_ctu, c.bd, c.cols, c.rows, c.chroma_format);
         if (c.chroma) {
+            // Every part a slice can switch on: the APS luma filters with clipping among the luma states, two
+            // chroma alternatives with clipping, CC-ALF for both components.
             fx.pic.chroma_alf = 1;
+            fx.pic.luma_aps = 1;
+            fx.pic.cb = fx.pic.cr = 1;
+            fx.pic.chroma_alts = 2;
+            fx.pic.cc_count[0] = 3, fx.pic.cc_count[1] = 2;
             fx.cp.alf.chroma_enable = 1;
             fx.cp.alf.chroma_alt_count = 2;
+            fx.cp.alf.chroma_clip_flag = 1;
             const int16_t cf[2][6] = {{-3, 9, 20, -4, 5, 30}, {12, -20, 7, 3, -9, 60}};
             std::memcpy(fx.cp.alf.chroma_coeffs, cf, sizeof(cf));
+            fx.cp.alf.luma_filter_count = 3;
+            fx.cp.alf.luma_clip_flag = 1;
+            for (int k = 0; k < 25; ++k) fx.cp.alf.luma_filter_idx[k] = k % 3;
+            for (int f = 0; f < 3; ++f)
+                for (int j = 0; j < 12; ++j) {
+                    fx.cp.alf.luma_coeffs[f][j] = (j * 5 + f * 7) % 23 - 6;
+                    fx.cp.alf.luma_clip_idx[f][j] = (j + f) % 4;
+                    fx.cp.alf.chroma_clip_idx[f][j % 6] = (j + 2 * f) % 4;
+                }
             fx.cp.alf.ccalf_cb_enable = fx.cp.alf.ccalf_cr_enable = 1;
             fx.cp.alf.ccalf_cb_count = 3, fx.cp.alf.ccalf_cr_count = 2;
             const int16_t k[7] = {-8, 4, 4, 2, 16, -2, -32};
@@ -212,11 +242,12 @@ TEST(AlfEnc, CtuScheduleEqualsWholePictureReference) {
         }
         std::vector<uint8_t> pre[3] = {fx.rec[0], fx.rec[1], fx.rec[2]};
         alf_enc_t* alf = alf_enc_create(korvane::memory::CExtAllocator(), &fx.cp);
-        // Every luma state: off, and the sets in turn, so the delayed band of an off CTU under an on one and the
-        // reverse both occur.
-        run_schedule(fx, *alf, [](alf_ctb_record_t& r, uint32_t a) {
+        // Every luma state: off, and the sets in turn (with the APS filters when the slice names them), so the
+        // delayed band of an off CTU under an on one and the reverse both occur.
+        const int sets = fx.pic.luma_aps ? 17 : 16;
+        run_schedule(fx, *alf, [sets](alf_ctb_record_t& r, uint32_t a) {
             r.luma_on = (a % 3) != 1;
-            r.luma_set = r.luma_on ? int32_t(a % 16) : -1;
+            r.luma_set = r.luma_on ? int32_t(a % uint32_t(sets)) : -1;
             if (a % 4 == 3) r.cb_on = 0;
         });
         alf_enc_destroy(korvane::memory::CExtAllocator(), alf);
@@ -257,7 +288,7 @@ TEST(AlfEnc, TwoTileColumnsKeepPaddingApart) {
     alf_enc_destroy(korvane::memory::CExtAllocator(), alf);
 }
 
-TEST(AlfEnc, LumaDecisionUsesFourLambdaRate) {
+TEST(AlfEnc, LumaDecisionUsesFourLambdaRateAndTheNamedApsFilters) {
     picture_fixture_t fx(64, 64, 5, 10, {}, {});
     alf_enc_t* alf = alf_enc_create(korvane::memory::CExtAllocator(), &fx.cp);
     alf->setup_tile(&fx.pic, 0);
@@ -298,34 +329,69 @@ TEST(AlfEnc, LumaDecisionUsesFourLambdaRate) {
         EXPECT_EQ(r.luma_set, c.on ? best : -1) << c.delta;
         EXPECT_EQ(r.second_luma_set, -1);
     }
+
+    // The APS filters are the candidate after the fixed sets, only when the slice names the APS: with the same
+    // statistics the filter of the larger coefficient sum wins, the fixed set on a tie.
+    fx.cp.lambda[0][30] = 0;
+    struct aps_case {
+        int extra;  // APS coefficient sum minus the best fixed sum
+        bool named;
+        int32_t set;
+    } aps_cases[] = {{1, true, 16}, {1, false, best}, {0, true, best}, {-1, true, best}};
+    for (const auto& c : aps_cases) {
+        fx.cp.alf = {};
+        fx.cp.alf.luma_filter_count = 2;
+        fx.cp.alf.luma_filter_idx[k] = 1;
+        for (int j = 0; j < 12; ++j)
+            fx.cp.alf.luma_coeffs[1][j] = alf_fixed_filter_coeffs[alf_fixed_set_map[best][k]][j];
+        fx.cp.alf.luma_coeffs[1][11] += c.extra;
+        fx.cp.alf.luma_coeffs[0][11] = 100;  // the filter of the other classes never counts
+        fx.pic.luma_aps = c.named ? 1 : 0;
+        alf->setup_tile(&fx.pic, 0);
+        alf->ctu_qp = 30;
+        for (auto& s : alf->stats) s.reset();
+        auto& st = alf->stats[k];
+        for (int j = 0; j < 12; ++j) st.y[j] = 1024.0f;
+        st.D0 = 5000.0f;
+        st.empty = 0;
+        alf->decide_ctu(&r, 0);
+        EXPECT_EQ(r.luma_on, 1u) << c.extra << " " << c.named;
+        EXPECT_EQ(r.luma_set, c.set) << c.extra << " " << c.named;
+    }
+    fx.pic.luma_aps = 0;
     alf_enc_destroy(korvane::memory::CExtAllocator(), alf);
 }
 
-TEST(AlfEnc, ChromaAndCrossComponentIndicesRotate) {
+TEST(AlfEnc, ChromaAndCrossComponentDecisionsFollowTheSlice) {
+    // The parameters switch every chroma part on; the picture's slice switches decide what a CTB may use, since a
+    // CTB flag the slice does not carry would filter what no decoder sees.
     struct idx_case {
-        int chroma_alts, cb_enable, cb_count, cr_enable, cr_count;
-    } cases[] = {{0, 0, 0, 1, 3}, {2, 1, 1, 1, 4}, {1, 1, 2, 0, 0}};
+        int cb, cr, alts, cc_cb, cc_cr;
+    } cases[] = {{0, 1, 3, 0, 3}, {1, 1, 2, 1, 4}, {1, 0, 1, 2, 0}, {0, 0, 1, 0, 0}};
     picture_fixture_t fx(256, 32, 5, 8, {}, {});
+    fx.cp.alf.chroma_enable = fx.cp.alf.cb_enable = fx.cp.alf.cr_enable = 1;
+    fx.cp.alf.chroma_alt_count = 4;
+    fx.cp.alf.ccalf_cb_enable = fx.cp.alf.ccalf_cr_enable = 1;
+    fx.cp.alf.ccalf_cb_count = fx.cp.alf.ccalf_cr_count = 4;
     for (const auto& c : cases) {
-        fx.cp.alf.chroma_enable = c.chroma_alts > 0;
-        fx.cp.alf.chroma_alt_count = c.chroma_alts;
-        fx.cp.alf.ccalf_cb_enable = c.cb_enable, fx.cp.alf.ccalf_cb_count = c.cb_count;
-        fx.cp.alf.ccalf_cr_enable = c.cr_enable, fx.cp.alf.ccalf_cr_count = c.cr_count;
+        fx.pic.cb = uint8_t(c.cb), fx.pic.cr = uint8_t(c.cr);
+        fx.pic.chroma_alts = uint32_t(c.alts);
+        fx.pic.cc_count[0] = uint32_t(c.cc_cb), fx.pic.cc_count[1] = uint32_t(c.cc_cr);
         alf_enc_t* alf = alf_enc_create(korvane::memory::CExtAllocator(), &fx.cp);
         alf->setup_tile(&fx.pic, 0);
         for (uint32_t a = 0; a < 8; ++a) {
             for (auto& s : alf->stats) s.reset();
             alf_ctb_record_t r{};
             alf->decide_ctu(&r, a);
-            const uint32_t alts = uint32_t(std::max(c.chroma_alts, 1));
-            EXPECT_EQ(r.cb_on, c.chroma_alts ? 1u : 0u);
-            EXPECT_EQ(r.cr_on, c.chroma_alts ? 1u : 0u);
-            EXPECT_EQ(r.cb_alt, c.chroma_alts ? int32_t(a % alts) : 0);
-            EXPECT_EQ(r.cr_alt, c.chroma_alts ? int32_t(a % alts) : 0);  // never past the signalled count
-            EXPECT_EQ(r.ccalf_cb_idx, c.cb_enable ? int32_t(a % uint32_t(c.cb_count)) : 0);
-            EXPECT_EQ(r.ccalf_cr_idx, c.cr_enable ? int32_t(a % uint32_t(c.cr_count)) : 0);
-            EXPECT_EQ(r.ccalf_cb_on, c.cb_enable);
-            EXPECT_EQ(r.ccalf_cr_on, c.cr_enable);
+            const uint32_t alts = uint32_t(c.alts);
+            EXPECT_EQ(r.cb_on, uint32_t(c.cb)) << a;
+            EXPECT_EQ(r.cr_on, uint32_t(c.cr)) << a;
+            EXPECT_EQ(r.cb_alt, c.cb ? int32_t(a % alts) : 0) << a;
+            EXPECT_EQ(r.cr_alt, c.cr ? int32_t(a % alts) : 0) << a;  // never past the signalled count
+            EXPECT_EQ(r.ccalf_cb_idx, c.cc_cb ? int32_t(a % uint32_t(c.cc_cb)) : 0) << a;
+            EXPECT_EQ(r.ccalf_cr_idx, c.cc_cr ? int32_t(a % uint32_t(c.cc_cr)) : 0) << a;
+            EXPECT_EQ(r.ccalf_cb_on, c.cc_cb ? 1 : 0) << a;
+            EXPECT_EQ(r.ccalf_cr_on, c.cc_cr ? 1 : 0) << a;
         }
         alf_enc_destroy(korvane::memory::CExtAllocator(), alf);
     }

@@ -32,9 +32,13 @@ TEST(SaoOffsetSearch, Cases) {
         const sao_offset_choice_t r = sao_search_offset(c.n, c.s, c.category, c.max_offset, c.lambda);
         EXPECT_EQ(r.offset, c.offset) << "n " << c.n << " s " << c.s << " category " << c.category;
         EXPECT_EQ(r.bins, c.bins) << "n " << c.n << " s " << c.s << " category " << c.category;
-        if (r.offset) {
-            EXPECT_EQ(r.distortion, (int64_t(c.n) * r.offset - 2 * int64_t(c.s)) * r.offset);
-        }
+        // The distortion is what the offset does to the squared errors of n samples whose differences (original
+        // minus reconstruction) add up to s, summed sample by sample.
+        std::vector<int64_t> diff(size_t(c.n), c.n ? c.s / c.n : 0);
+        if (c.n) diff[0] += c.s - int64_t(c.s / c.n) * c.n;
+        int64_t change = 0;
+        for (const int64_t d : diff) change += (d - r.offset) * (d - r.offset) - d * d;
+        EXPECT_EQ(r.distortion, change) << "n " << c.n << " s " << c.s << " category " << c.category;
     }
 }
 
@@ -56,23 +60,34 @@ std::unique_ptr<coding_params_t> make_params(int bit_depth, int width, int heigh
     return p;
 }
 
+// A bit costs 0.9 lambda (29491 / 32768) in squared-error units, with the lambda of the picture kind and the CTU's
+// QP; rates in 1/32768 bit cost what the same whole bits cost.
 TEST(SaoEncoder, LambdaScalingAndCosts) {
     sao_kernel_table_t k{};
     const cpu_features_t none{0, 1};
     sao_kernels_init<uint8_t>(&k, &none);
-    auto p = make_params(8, 64, 64, &k);
-    p->lambda[3][40] = uint64_t(1) << 47;  // large enough that 32-bit or signed shifts would go wrong
-    sao_picture_t<uint8_t> pic{};
-    const int8_t qp = 40;
-    pic.ctu_qp = &qp;
-    pic.kind = 3;
-    sao_enc_c<uint8_t> sao(p.get());
-    sao.setup_tile(&pic, 0);
-    sao.set_lambda_for(0);
-    const uint64_t lam = ((uint64_t(1) << 47) * 29491 + 16384) >> 15;
-    EXPECT_EQ(sao.bit_cost(3), (lam * 3 + 16384) >> 15);
-    EXPECT_EQ(sao.rate_cost(5 * 32768), ((((lam * 5 * 32768) + 16384) >> 15) + 16384) >> 15);
-    EXPECT_EQ(sao.max_offset(), 7);
+    const struct {
+        uint64_t lambda;  // the table's value, lambda x 2^15
+        uint64_t three_bits, five_bits_as_rate;
+    } rows[] = {
+        {uint64_t(100) << 15, 270, 450},
+        // lambda x rate lies between 2^63 and 2^64: 32-bit or signed arithmetic would go wrong
+        {uint64_t(1) << 46, 5798166528u, 9663610880u},
+    };
+    for (const auto& r : rows) {
+        auto p = make_params(8, 64, 64, &k);
+        p->lambda[3][40] = r.lambda;
+        sao_picture_t<uint8_t> pic{};
+        const int8_t qp = 40;
+        pic.ctu_qp = &qp;
+        pic.kind = 3;
+        sao_enc_c<uint8_t> sao(p.get());
+        sao.setup_tile(&pic, 0);
+        sao.set_lambda_for(0);
+        EXPECT_EQ(sao.bit_cost(3), r.three_bits) << r.lambda;
+        EXPECT_EQ(sao.rate_cost(5 * 32768), r.five_bits_as_rate) << r.lambda;
+        EXPECT_EQ(sao.max_offset(), 7);
+    }
     auto p10 = make_params(10, 64, 64, &k);
     EXPECT_EQ(sao_enc_c<uint16_t>(p10.get()).max_offset(), 31);
 }

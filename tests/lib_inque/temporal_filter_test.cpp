@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "inque_test_util.h"
@@ -398,4 +401,94 @@ TEST(TemporalFilter, TasksSideBySideFilterAsOneThreadDoes) {
         };
         inque_test::with_sample_type(wide, run);
     }
+}
+
+namespace {
+
+// Host allocation functions that keep the bytes live and their peak.
+struct live_bytes_t {
+    std::atomic<int64_t> live{0}, peak{0};
+    static void* take(void* ctx, uint64_t size, int32_t) {
+        auto* c = static_cast<live_bytes_t*>(ctx);
+        auto* p = static_cast<uint64_t*>(std::malloc(size + 16));
+        if (!p) return nullptr;
+        p[0] = size;
+        const int64_t now = c->live.fetch_add(int64_t(size)) + int64_t(size);
+        for (int64_t old = c->peak.load(); now > old && !c->peak.compare_exchange_weak(old, now);) {
+        }
+        return p + 2;
+    }
+    static void give(void* ctx, void* block) {
+        auto* p = static_cast<uint64_t*>(block) - 2;
+        static_cast<live_bytes_t*>(ctx)->live.fetch_sub(int64_t(p[0]));
+        std::free(p);
+    }
+};
+
+// Pushes n moving pictures through a queue made with the counting functions, taking every frame out as it comes;
+// returns the queue's peak of live bytes and its ring depth.
+int64_t stream_peak(const inque_settings_t& s, int32_t n, int32_t* depth) {
+    live_bytes_t bytes;
+    {
+        src_queue_c<uint8_t> q(CExtAllocator(live_bytes_t::take, live_bytes_t::give, -1, &bytes), nullptr);
+        EXPECT_EQ(q.init(&s, nullptr), 0);
+        *depth = q.sizes.depth;
+        const int32_t w = s.rows[s.row_count - 1].luma.width, h = s.rows[s.row_count - 1].luma.height;
+        std::thread consumer([&] {
+            for (;;) {
+                src_frame_i* f = nullptr;
+                if (q.get_next_frame(&f, nullptr) != QUEUE_OK) break;
+                q.release_frame(f);
+            }
+        });
+        std::vector<uint8_t> pic(size_t(w) * h * 3 / 2, 128);
+        for (int32_t k = 0; k < n; ++k) {
+            for (int32_t y = 0; y < h; ++y)
+                for (int32_t x = 0; x < w; ++x) pic[size_t(y) * w + x] = uint8_t((x + 2 * k) * 5 + y * 3);
+            input_picture_t e{};
+            e.fourcc = 0x32315659;  // YV12
+            e.width = w;
+            e.height = h;
+            e.plane[0] = pic.data();
+            EXPECT_EQ(q.push_picture(&e, nullptr), QUEUE_OK) << k;
+        }
+        q.flush();
+        consumer.join();
+        q.wait_flush();
+        q.close();
+    }
+    EXPECT_EQ(bytes.live.load(), 0);
+    return bytes.peak.load();
+}
+
+}  // namespace
+
+// The filter's output planes exist for the frames between their push and their analysis and for the filtered
+// ones, not once for every slot of the ring: a deeper look-ahead adds a slot's input planes and little else.
+TEST(TemporalFilter, OutputPlanesAreHeldOnlyWhileNeeded) {
+    inque_settings_t s = tf_settings(128, 96, 1, false);
+    s.max_num_b_pics = 7;
+    s.pyramid_b_pics = 1;
+    s.temporal_sub_layers = 4;
+    s.max_intra_period = 64;
+    s.metadata_size = 72;
+    const inque_layer_row_t& r = s.rows[s.row_count - 1];
+    const double plane_set = double(r.luma.plane_size + 2 * int64_t(r.chroma.plane_size));
+    // Bytes a further slot of the ring costs, filtered and not.
+    double per_slot[2];
+    for (int filtered = 0; filtered < 2; ++filtered) {
+        inque_settings_t t = s;
+        t.input_filtering = filtered ? input_filter_temporal : 0;
+        int32_t depth[2];
+        int64_t peak[2];
+        for (int k = 0; k < 2; ++k) {
+            t.min_src_pic_buffering = 20 + 40 * k;
+            t.max_src_pic_buffering = t.min_src_pic_buffering + 2;
+            peak[k] = stream_peak(t, 90, &depth[k]);
+        }
+        ASSERT_GT(depth[1], depth[0] + 30);
+        per_slot[filtered] = double(peak[1] - peak[0]) / double(depth[1] - depth[0]);
+    }
+    // The filter's own share of a slot: its input planes and its vector fields, not a second set of planes.
+    EXPECT_LT(per_slot[1] - per_slot[0], plane_set) << per_slot[1] << " against " << per_slot[0];
 }

@@ -340,6 +340,16 @@ TEST_F(Flow, ConfigChecksAdjustOrRefuse) {
          "Adjusted to Catmull-Rom type: 0."},
         {"speed", [](pxm_config_s& c) { c.scaling_speed = 11; },
          "Scaling speed level must be in range [0..10], 11 is given.", "Scaling speed level is adjusted to: 10."},
+        // Every index but 0 reads the custom white luminance.
+        {"white 1", [](pxm_config_s& c) { c.white_luminance_index = 1, c.custom_white_luminance = 53.5f; },
+         "Reference luminance ranges from 43.0 to 53.0. 53.500000 is given.",
+         "Reference luminance was adjusted to default value 48.000000."},
+        {"white 2", [](pxm_config_s& c) { c.white_luminance_index = 2, c.custom_white_luminance = 0.0f; },
+         "Reference luminance ranges from 43.0 to 53.0. 0.000000 is given.",
+         "Reference luminance was adjusted to default value 48.000000."},
+        {"white nan", [](pxm_config_s& c) { c.white_luminance_index = 7, c.custom_white_luminance = std::nanf(""); },
+         "Reference luminance ranges from 43.0 to 53.0. nan is given.",
+         "Reference luminance was adjusted to default value 48.000000."},
     };
     kr_callbacks_t cb = callbacks_;
     for (const auto& c : cases) {

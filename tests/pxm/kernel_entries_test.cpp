@@ -1,6 +1,5 @@
-// The converter table's entries, family by family: which pairs and stage banks each family fills, with which slots,
-// and which are float-only. A family that has registered any entry must have registered all of them, so one that
-// silently drops an entry fails here; a family's slots must be those listed once its last tier has landed.
+// The converter table's entries, family by family: which pairs and stage banks each family fills, with which slots
+// of which tiers, and which are float-only.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -36,7 +35,6 @@ enum : uint32_t {
     c_fix = 1 << 0, c_flt = 1 << 1, c_rep = 1 << 2, s_fix = 1 << 3, s_flt = 1 << 4, s_rep = 1 << 5,
     a_fix = 1 << 6, a_flt = 1 << 7, a_rep = 1 << 8,
 };
-constexpr uint32_t scalar_slots = c_fix | c_flt | c_rep;
 
 struct pattern_t {
     const char* name;
@@ -49,25 +47,22 @@ const pattern_t rep2{"rep c+sse41", c_rep | s_rep, false}, rep1{"rep c", c_rep, 
     fix6{"fix/flt c+sse41+avx2", c_fix | c_flt | s_fix | s_flt | a_fix | a_flt, false},
     flt2{"flt c+sse41", c_flt | s_flt, true}, flt3{"flt c+sse41+avx2", c_flt | s_flt | a_flt, true};
 
-// One source, its destinations, their pattern; `shared` where another family fills some SIMD slots.
+// One source, its destinations, their pattern.
 struct group_t {
     const char* src;
     const char* dsts;
     const pattern_t* pattern;
-    bool shared = false;
 };
 
 struct family_t {
     const char* name;
-    bool tiers_done;  // every slot of the family has landed: its entries must match their patterns exactly
     std::vector<group_t> groups;
     std::vector<std::pair<uint32_t, const pattern_t*>> banks{};
-    uint32_t later = 0;  // slots a later family fills: not required yet, and entries holding only those may be absent
 };
 
 const std::vector<family_t>& families() {
     static const std::vector<family_t> all = {
-        {"8-bit Y'CbCr repacks", true,
+        {"8-bit Y'CbCr repacks",
          {{"VUYA", "AYUV", &rep3}, {"VUYA", "YV24 PLYUVA8", &rep2}, {"AYUV", "VUYA", &rep3},
           {"AYUV", "YV24 PLYUVA8", &rep2}, {"UYVY", "YUY2 YVYU VYUY", &rep3}, {"YUY2", "UYVY YVYU VYUY", &rep3},
           {"YVYU", "UYVY YUY2 VYUY", &rep3}, {"VYUY", "UYVY YUY2 YVYU", &rep3}, {"UYVY", "YV16", &rep2},
@@ -77,7 +72,7 @@ const std::vector<family_t>& families() {
           {"NV12", "YV12", &rep2}, {"NV21", "YV12", &rep2}, {"NV24", "YV24", &rep2}, {"411P", "Y41P CLJR", &rep2},
           {"211P", "Y211", &rep2}, {"BGRA", "ARGB", &rep2}, {"ARGB", "BGRA", &rep2}, {"GRAY", "YV24", &rep1},
           {"PLYUVA8", "VUYA AYUV", &rep2}}},
-        {"deep Y'CbCr repacks", true,
+        {"deep Y'CbCr repacks",
          {{"Y410", "W410 PLYUVA10", &rep2}, {"Y416", "W416 PLYUVA16", &rep2}, {"Y210", "W210", &rep2},
           {"Y216", "W216", &rep2}, {"v210", "W210", &rep3}, {"W410", "Y410 410Y", &rep2}, {"W412", "412Y", &rep2},
           {"W416", "Y416", &rep2}, {"W210", "Y210 v210 210P P210I", &rep2}, {"W212", "Y212", &rep2},
@@ -90,7 +85,7 @@ const std::vector<family_t>& families() {
           {"W413", "Y13", &rep1}, {"W414", "Y14", &rep1}, {"W415", "Y15", &rep1}, {"W416", "Y16", &rep1},
           {"Y09", "W409", &rep1}, {"Y10", "W410", &rep1}, {"Y11", "W411", &rep1}, {"Y12", "W412", &rep1},
           {"Y13", "W413", &rep1}, {"Y14", "W414", &rep1}, {"Y15", "W415", &rep1}, {"Y16", "W416", &rep1}}},
-        {"float repacks", true,
+        {"float repacks",
          {{"YV24", "Y32F", &rep2}, {"W409", "Y32F", &rep2}, {"W410", "Y32F", &rep2}, {"W411", "Y32F", &rep2},
           {"W412", "Y32F", &rep2}, {"W413", "Y32F", &rep2}, {"W414", "Y32F", &rep2}, {"W415", "Y32F", &rep2},
           {"W416", "Y32F", &rep2},
@@ -101,7 +96,7 @@ const std::vector<family_t>& families() {
           {"R48P", "B32F", &rep2}, {"PLRGBA8", "B32F", &rep2}, {"PLRGBA10", "B32F", &rep1},
           {"PLRGBA16", "B32F", &rep2}, {"PLYUVA8", "Y32F", &rep2}, {"PLYUVA10", "Y32F", &rep2},
           {"PLYUVA16", "Y32F", &rep2}}},
-        {"8-bit RGB repacks", true,
+        {"8-bit RGB repacks",
          {{"ARGB", "RGBA BGR4 BGR3 RGB3 R555 R565 R24P PLRGBA8", &rep2},
           {"BGRA", "RGBA BGR4 BGR3 RGB3 R555 R565 R24P PLRGBA8", &rep2},
           {"RGBA", "ARGB BGRA BGR4 R24P PLRGBA8", &rep2}, {"RGBA", "BGR3 RGB3 R555 R565", &rep1},
@@ -110,65 +105,65 @@ const std::vector<family_t>& families() {
           {"R555", "ARGB BGRA BGR4 BGR3 RGB3 R565 R24P", &rep2}, {"R565", "ARGB BGRA BGR4 BGR3 RGB3 R555 R24P", &rep2},
           {"BGR3", "RGBA", &rep1}, {"RGB3", "RGBA", &rep1}, {"R555", "RGBA", &rep1}, {"R565", "RGBA", &rep1},
           {"R24P", "ARGB BGRA RGBA BGR4 BGR3 RGB3 R555 R565", &rep2}, {"PLRGBA8", "ARGB BGRA RGBA", &rep2}}},
-        {"deep RGB and XYZ repacks", true,
+        {"deep RGB and XYZ repacks",
          {{"b64a", "R48P PLRGBA16", &rep2}, {"A64L", "R48P PLRGBA16", &rep2}, {"R48P", "b64a A64L", &rep2},
           {"PLRGBA16", "b64a A64L", &rep2}, {"AR10", "R30P PLRGBA10", &rep2}, {"AB10", "R30P PLRGBA10", &rep2},
           {"R30P", "AR10 AB10 DPX10 410R", &rep2}, {"PLRGBA10", "AR10 AB10", &rep2}, {"DPX10", "R30P", &rep2},
           {"410R", "R30P", &rep2}, {"412R", "R36P", &rep2}, {"R36P", "412R", &rep2}, {"XYZ8", "PLXYZ8", &rep2},
           {"PLXYZ8", "XYZ8", &rep2}, {"XYZ12", "PLXYZ12", &rep2}, {"PLXYZ12", "XYZ12", &rep2}}},
-        {"row copy, overlay and fill", true,
+        {"row copy, overlay and fill",
          {{"Y216", "Y210", &copy}, {"P216", "P210", &copy}},
          {{45, &copy}, {53, &rep1}, {54, &rep1}, {55, &rep1}, {56, &rep1}}},
-        {"8-bit colour matrix", false,
+        {"8-bit colour matrix",
          {{"VUYA", "BGRA ARGB", &fix4}, {"AYUV", "BGRA ARGB", &fix4}, {"YV24", "R555 R565 RGB3 BGR3", &fix4},
-          {"YV24", "B32F", &flt2}, {"YV24", "BGRA ARGB BGR4 R24P RGBA", &fix6, true},
-          {"BGRA", "VUYA AYUV YV24 PLYUVA8", &fix4, true}, {"ARGB", "VUYA AYUV YV24 PLYUVA8", &fix4, true},
-          {"R555", "YV24", &fix4, true}, {"R565", "YV24", &fix4, true}, {"RGB3", "YV24", &fix4, true},
-          {"BGR3", "YV24", &fix4, true}, {"BGR4", "YV24", &fix4, true}, {"R24P", "YV24", &fix4, true},
-          {"RGBA", "YV24 PLYUVA8", &fix4, true}, {"B32F", "YV24 PLYUVA8", &flt2, true},
-          {"PLRGBA8", "PLYUVA8", &fix4, true}, {"PLYUVA8", "B32F", &flt2},
-          {"PLYUVA8", "BGRA ARGB RGBA PLRGBA8", &fix6, true}}},
-        {"deep colour matrix", false,
-         {{"W409", "R27P", &flt3, true}, {"W410", "R30P", &flt3, true}, {"W411", "R33P", &flt3, true},
-          {"W412", "R36P", &flt3, true}, {"W413", "R39P", &flt3, true}, {"W414", "R42P", &flt3, true},
-          {"W415", "R45P", &flt3, true}, {"W416", "R48P", &flt3, true}, {"W410", "DPX10", &flt2},
-          {"R27P", "W409", &flt2, true}, {"R30P", "W410", &flt2, true}, {"R33P", "W411", &flt2, true},
-          {"R36P", "W412", &flt2, true}, {"R39P", "W413", &flt2, true}, {"R42P", "W414", &flt2, true},
-          {"R45P", "W415", &flt2, true}, {"R48P", "W416", &flt2, true}, {"DPX10", "W410", &fix4, true},
-          {"PLRGBA10", "PLYUVA10", &flt2, true}, {"PLRGBA16", "PLYUVA16", &flt2, true},
-          {"PLYUVA10", "PLRGBA10", &flt3, true}, {"PLYUVA16", "PLRGBA16", &flt3, true}}},
-        {"XYZ to Y'CbCr", true,
+          {"YV24", "B32F", &flt2}, {"YV24", "BGRA ARGB BGR4 R24P RGBA", &fix6},
+          {"BGRA", "VUYA AYUV YV24 PLYUVA8", &fix4}, {"ARGB", "VUYA AYUV YV24 PLYUVA8", &fix4},
+          {"R555", "YV24", &fix4}, {"R565", "YV24", &fix4}, {"RGB3", "YV24", &fix4},
+          {"BGR3", "YV24", &fix4}, {"BGR4", "YV24", &fix4}, {"R24P", "YV24", &fix4},
+          {"RGBA", "YV24 PLYUVA8", &fix4}, {"B32F", "YV24 PLYUVA8", &flt2},
+          {"PLRGBA8", "PLYUVA8", &fix4}, {"PLYUVA8", "B32F", &flt2},
+          {"PLYUVA8", "BGRA ARGB RGBA PLRGBA8", &fix6}}},
+        {"deep colour matrix",
+         {{"W409", "R27P", &flt3}, {"W410", "R30P", &flt3}, {"W411", "R33P", &flt3},
+          {"W412", "R36P", &flt3}, {"W413", "R39P", &flt3}, {"W414", "R42P", &flt3},
+          {"W415", "R45P", &flt3}, {"W416", "R48P", &flt3}, {"W410", "DPX10", &flt2},
+          {"R27P", "W409", &flt2}, {"R30P", "W410", &flt2}, {"R33P", "W411", &flt2},
+          {"R36P", "W412", &flt2}, {"R39P", "W413", &flt2}, {"R42P", "W414", &flt2},
+          {"R45P", "W415", &flt2}, {"R48P", "W416", &flt2}, {"DPX10", "W410", &fix4},
+          {"PLRGBA10", "PLYUVA10", &flt2}, {"PLRGBA16", "PLYUVA16", &flt2},
+          {"PLYUVA10", "PLRGBA10", &flt3}, {"PLYUVA16", "PLRGBA16", &flt3}}},
+        {"XYZ to Y'CbCr",
          {{"XYZ8", "YV24", &fix4}, {"PLXYZ8", "VUYA AYUV YV24", &fix4}, {"PLXYZ8", "Y32F", &flt2},
           {"PLXYZ9", "W409", &flt2}, {"PLXYZ10", "W410", &flt2}, {"PLXYZ11", "W411", &flt2},
           {"PLXYZ12", "W412", &flt2}, {"PLXYZ13", "W413", &flt2}, {"PLXYZ14", "W414", &flt2},
           {"PLXYZ15", "W415", &flt2}, {"PLXYZ16", "W416", &flt2}}},
-        {"Y'CbCr to XYZ", true,
+        {"Y'CbCr to XYZ",
          {{"VUYA", "PLXYZ8", &fix4}, {"AYUV", "PLXYZ8", &fix4}, {"YV24", "PLXYZ8", &fix4}, {"Y32F", "PLXYZ8", &fix4},
           {"W409", "PLXYZ9", &flt2}, {"W410", "PLXYZ10", &flt2}, {"W411", "PLXYZ11", &flt2},
           {"W412", "PLXYZ12", &flt2}, {"W413", "PLXYZ13", &flt2}, {"W414", "PLXYZ14", &flt2},
           {"W415", "PLXYZ15", &flt2}, {"W416", "PLXYZ16", &flt2}}},
-        {"RGB to XYZ", true,
+        {"RGB to XYZ",
          {{"BGRA", "PLXYZ8", &fix4}, {"ARGB", "PLXYZ8", &fix4}, {"RGB3", "PLXYZ8", &fix4}, {"BGR3", "PLXYZ8", &fix4},
           {"BGR4", "PLXYZ8", &fix4}, {"R24P", "PLXYZ8", &fix4}, {"R27P", "PLXYZ9", &flt2}, {"R30P", "PLXYZ10", &flt2},
           {"R33P", "PLXYZ11", &flt2}, {"R36P", "PLXYZ12", &flt2}, {"R39P", "PLXYZ13", &flt2},
           {"R42P", "PLXYZ14", &flt2}, {"R45P", "PLXYZ15", &flt2}, {"R48P", "PLXYZ16", &flt2},
           {"B32F", "PLXYZ8", &flt2}}},
-        {"XYZ to RGB", true,
+        {"XYZ to RGB",
          {{"XYZ8", "BGRA BGR3 BGR4 R24P", &flt2}, {"PLXYZ8", "BGRA ARGB R555 R565 BGR3 BGR4 R24P B32F", &flt2},
           {"PLXYZ10", "R30P DPX10", &flt2}, {"PLXYZ12", "R36P", &flt2}, {"PLXYZ16", "R48P", &flt2},
           {"PLXYZ9", "R27P", &flt2}, {"PLXYZ11", "R33P", &flt2}, {"PLXYZ13", "R39P", &flt2},
           {"PLXYZ14", "R42P", &flt2}, {"PLXYZ15", "R45P", &flt2}}},
-        {"range and depth mapping", true, {}, {{0, &fix6}, {1, &fix6}, {2, &fix6}, {3, &fix6}}},
-        {"chroma resampling", false, {},
+        {"range and depth mapping", {}, {{0, &fix6}, {1, &fix6}, {2, &fix6}, {3, &fix6}}},
+        {"chroma resampling", {},
          {{6, &rep3},  {7, &rep3},  {8, &rep3},  {9, &rep3},  {12, &rep3}, {13, &rep3}, {14, &rep3}, {15, &rep3},
           {16, &rep3}, {17, &rep3}, {22, &rep2}, {23, &rep2}, {24, &rep2}, {25, &rep2}, {30, &rep2}, {31, &rep3},
           {32, &rep2}, {33, &rep3}}},
-        {"scalers", false, {},
+        {"scalers", {},
          {{36, &rep3}, {37, &rep3}, {38, &rep3}, {39, &rep3}, {40, &rep3}, {41, &rep3}, {42, &rep3}, {43, &rep3},
           {44, &rep3}}},
-        {"plane matrix", false, {}, {{46, &fix6}, {47, &fix6}}},
-        {"HDR", true, {}, {{48, &rep3}}},
-        {"brightness and sharpening", true, {}, {{49, &rep2}, {50, &rep2}, {51, &rep2}, {52, &rep2}}},
+        {"plane matrix", {}, {{46, &fix6}, {47, &fix6}}},
+        {"HDR", {}, {{48, &rep3}}},
+        {"brightness and sharpening", {}, {{49, &rep2}, {50, &rep2}, {51, &rep2}, {52, &rep2}}},
     };
     return all;
 }
@@ -176,7 +171,6 @@ const std::vector<family_t>& families() {
 struct expected_t {
     uint32_t index;
     const pattern_t* pattern;
-    bool shared;
     const family_t* family;
     std::string name;
 };
@@ -187,11 +181,11 @@ std::vector<expected_t> expected_entries() {
         for (const group_t& g : f.groups) {
             std::istringstream dsts(g.dsts);
             for (std::string d; dsts >> d;)
-                out.push_back({index_of(g.src) * PXM_TABLE_FORMATS + index_of(d), g.pattern, g.shared, &f,
-                               std::string(g.src) + "->" + d});
+                out.push_back(
+                    {index_of(g.src) * PXM_TABLE_FORMATS + index_of(d), g.pattern, &f, std::string(g.src) + "->" + d});
         }
         for (const auto& [b, p] : f.banks)
-            out.push_back({PXM_STAGE_BANK_START + b, p, false, &f, "bank " + std::to_string(b)});
+            out.push_back({PXM_STAGE_BANK_START + b, p, &f, "bank " + std::to_string(b)});
     }
     return out;
 }
@@ -247,41 +241,25 @@ TEST(KernelEntries, ListsHoldTheTableCounts) {
     EXPECT_EQ(per_family["Y'CbCr to XYZ"], 12);
 }
 
-// On a table of its own, filled as the first master fills the process's: other tests register stand-ins.
-TEST(KernelEntries, FamiliesFillTheirEntriesWhole) {
+// On a table of its own, filled as the first master fills the process's: other tests register stand-ins. Every
+// listed entry holds exactly the slots of its pattern, every tier included, so a kernel that goes missing fails here.
+TEST(KernelEntries, EveryEntryHoldsItsPatternsSlots) {
     std::vector<pxm_kernel_entry_t> table(PXM_KERNEL_TABLE_SIZE);
     pxm_kernel_table_init(table.data());
-    const std::vector<expected_t> all = expected_entries();
     std::set<uint32_t> listed;
-    std::map<const family_t*, std::vector<std::string>> filled, missing;
-    for (const expected_t& x : all) {
+    for (const expected_t& x : expected_entries()) {
         listed.insert(x.index);
         const pxm_kernel_entry_t& e = table[x.index];
-        const uint32_t want = x.pattern->slots & ~x.family->later;
-        if (!e.has_kernel) {
-            if (want & scalar_slots) missing[x.family].push_back(x.name);
-            EXPECT_EQ(filled_slots(e), 0u) << x.name << " has slots but no has_kernel";
-            continue;
-        }
-        filled[x.family].push_back(x.name);
-        const uint32_t got = filled_slots(e);
+        EXPECT_EQ(e.has_kernel, 1) << x.name;
         EXPECT_EQ(e.float_only, x.pattern->float_only ? 1 : 0) << x.name;
-        EXPECT_EQ(got & ~want, 0u) << x.name << ": slots outside " << x.pattern->name;
-        EXPECT_EQ(got & scalar_slots, want & scalar_slots) << x.name << ": scalar slots of " << x.pattern->name;
-        if (x.family->tiers_done && !x.shared) {
-            EXPECT_EQ(got, want) << x.name << ": " << x.pattern->name;
-        }
-    }
-    for (const family_t& f : families()) {
-        if (filled[&f].empty()) continue;  // not landed yet
-        std::string names;
-        for (const std::string& n : missing[&f]) names += " " + n;
-        EXPECT_TRUE(missing[&f].empty()) << f.name << " lacks" << names;
-    }
-    for (const family_t& f : families()) {
-        if (f.tiers_done) {
-            EXPECT_FALSE(filled[&f].empty()) << f.name << " is marked done but has no entry";
-        }
+        EXPECT_EQ(filled_slots(e), x.pattern->slots) << x.name << ": " << x.pattern->name;
+        const pxm_kernel_slot_t* slots[9] = {&e.c_fix,     &e.c_flt,    &e.c_rep,    &e.sse41_fix, &e.sse41_flt,
+                                             &e.sse41_rep, &e.avx2_fix, &e.avx2_flt, &e.avx2_rep};
+        for (int k = 0; k < 9; k++)
+            if (x.pattern->slots & (1u << k)) {
+                EXPECT_NE(slots[k]->kernel, nullptr) << x.name << " slot " << k;
+                EXPECT_GT(slots[k]->pixels_per_call, 0) << x.name << " slot " << k;
+            }
     }
     for (uint32_t i = 0; i < PXM_KERNEL_TABLE_SIZE; i++) {
         if (!listed.count(i)) {

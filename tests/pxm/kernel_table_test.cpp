@@ -104,14 +104,15 @@ TEST(KernelTable, CopyOverlayAndFillEntries) {
             if (s->kernel) {
                 const int32_t p = s->pixels_per_call;
                 EXPECT_TRUE(p == 1 || p == 4 || p == 8 || p == 12 || p == 16 || p == 32 || p == 48 || p == 64) << i;
-                // Only the 256-bit copy, the 256-bit horizontal scalers and the HDR kernels have no twin.
-                const bool exempt =
+                // Every SIMD kernel has its twin but the 256-bit copy, the 256-bit horizontal scalers and the HDR
+                // kernels, which have none.
+                const bool twinless =
                     s->kernel == copy256 ||
                     (i >= PXM_STAGE_BANK_START + 39 && i <= PXM_STAGE_BANK_START + 44 && s == &e.avx2_rep) ||
                     i == PXM_STAGE_BANK_START + 48;
-                if (!exempt) {
-                    EXPECT_NE(s->kernel_nt, nullptr) << i;
-                }
+                EXPECT_EQ(s->kernel_nt == nullptr, twinless) << i;
+            } else {
+                EXPECT_EQ(s->kernel_nt, nullptr) << i;
             }
         // A fixed-point slot always comes with the float slot of its level.
         if (float_forms_pending(i)) continue;

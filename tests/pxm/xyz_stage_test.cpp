@@ -148,7 +148,7 @@ TEST_F(XyzStage, WhiteLuminanceIndexPicksThePeak) {
     const struct {
         uint32_t index;
         float custom, peak;
-    } rows[] = {{0, 53.0f, 48.0f}, {0, 43.0f, 48.0f}, {1, 53.0f, 53.0f}, {1, 43.0f, 43.0f}};
+    } rows[] = {{0, 53.0f, 48.0f}, {0, 43.0f, 48.0f}, {1, 53.0f, 53.0f}, {1, 43.0f, 43.0f}, {2, 50.0f, 50.0f}};
     picture src(fc("PXY\x08"), 64, 16);
     src.fill(9);
     std::vector<uint8_t> at48;

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "quant/dep_quant.h"
@@ -184,9 +185,6 @@ TEST(DepQuantSetup, LambdaAndIntegerParameters) {
     EXPECT_EQ(q->params.level_scale, 57);
     // f = 2^29 / (58 qs^2); x = 2^29 / 58 has 24 bits: dist_shift 22 - 24 + 32.
     EXPECT_EQ(q->params.dist_shift, 30);
-    const double f = std::ldexp(1.0, 29) / (58.0 * 18396.0 * 18396.0);
-    EXPECT_EQ(q->params.dist_step_add, int64_t(std::ldexp(1.0, 52) * f + 0.5));
-    EXPECT_EQ(q->params.dist_org_fact, int64_t(std::ldexp(1.0, 31) * f + 0.5));
 
     // Lambdas far outside the usual range keep the products inside 64 bits instead of converting infinity.
     for (const double lam : {0.0, 1e-300, 1e300}) {
@@ -197,6 +195,40 @@ TEST(DepQuantSetup, LambdaAndIntegerParameters) {
         EXPECT_GT(q->params.dist_step_add, 0) << lam;
         EXPECT_GT(q->params.dist_org_fact, 0) << lam;
     }
+}
+
+// A candidate's distortion change is what its reconstruction, by the decoder's scaling, changes in the residual's
+// squared error against coding zero, over lambda, in 1/32768 bit. The transform's gain from residual to
+// coefficients is 2^(15 - bit depth - (log2 w + log2 h) / 2), a half power of two for odd areas.
+TEST(DepQuantSetup, CandidateDistortionIsTheResidualErrorOverLambda) {
+    dq_owner q;
+    const struct {
+        int lw, lh;
+    } sizes[] = {{2, 2}, {3, 2}, {2, 3}, {3, 3}, {4, 3}, {5, 4}, {5, 5}};
+    for (const int bit_depth : {8, 10})
+        for (const int qp : {22, 27, 37})
+            for (const auto& z : sizes) {
+                const qp_params_t p = luma_qp(bit_depth, qp, z.lw, z.lh);
+                q->lambda = lambda_for(qp) / 32768.0;
+                q->init_quant_params(&p);
+                const scaling_t sc = h266_scaling(bit_depth, qp, z.lw, z.lh);
+                const double weight = std::ldexp(1.0, -(30 - 2 * bit_depth - z.lw - z.lh));
+                for (const int coef : {37, 400, 2500, 9000}) {
+                    dq_candidate_t c[4];
+                    q->build_candidates(uint32_t(coef) * p.quant_scale, c);
+                    for (int slot = 0; slot < 4; ++slot) {
+                        // Slots 1 and 3 belong to the second quantiser, reached in states 2 and 3; the value
+                        // before the decoder's rounding, which the quantiser has no reason to model.
+                        const double rec = double(2 * c[slot].level - (slot & 1)) * double(sc.ls) /
+                                           std::ldexp(1.0, sc.bd_shift);
+                        const double want =
+                            32768.0 * weight * ((rec - coef) * (rec - coef) - double(coef) * coef) / q->lambda;
+                        EXPECT_NEAR(double(c[slot].dist), want, 0.01 * std::abs(want) + 64)
+                            << bit_depth << "-bit QP " << qp << " " << (1 << z.lw) << "x" << (1 << z.lh) << " coefficient "
+                            << coef << " slot " << slot << " level " << c[slot].level;
+                    }
+                }
+            }
 }
 
 TEST(DepQuantSetup, CandidatesBySlot) {
@@ -349,6 +381,34 @@ TEST(DepQuantTrellis, FirstPassEdgeCases) {
     EXPECT_TRUE(std::all_of(c.begin(), c.end() - 1, [](int16_t v) { return v == 0; }));
     const dq_decision_t* cell = &q->decisions[4 * 63];
     EXPECT_TRUE(cell[0].pred == -1 || cell[2].pred == -1);
+}
+
+// The sub-block just before the block's final sub-block carries a coded_sub_block_flag too when the final one holds
+// the last coefficient. Were the skip states saved only at the ends of the sub-blocks strictly between the first and
+// the final one, that sub-block could never be skipped and every path through it would have to code a level there:
+// here it is empty and must stay so, while the coefficients around it are kept.
+TEST(DepQuantTrellis, TheSubBlockBeforeTheFinalOneCanBeSkipped) {
+    const struct {
+        int lw, lh;
+    } sizes[] = {{3, 3}, {4, 2}, {2, 4}, {4, 4}, {5, 5}};
+    dq_owner q;
+    for (auto& e : q->rate_table.entry) e = {{3000, 80000}};
+    for (const auto& z : sizes) {
+        SCOPED_TRACE(std::to_string(1 << z.lw) + "x" + std::to_string(1 << z.lh));
+        const int w = 1 << z.lw, h = 1 << z.lh;
+        const auto sb = diag_scan(w / 4, h / 4);
+        const auto [bx, by] = sb[sb.size() - 2];
+        const qp_params_t p = luma_qp(8, 32, z.lw, z.lh);
+        std::vector<int16_t> c(size_t(w * h), 0);
+        c.back() = -3000;
+        c[0] = 3000;
+        quant_block_t b = block_of(c, z.lw, z.lh, z.lw, z.lh, lambda_for(32));
+        ASSERT_TRUE(q->quantize(b, &p));
+        EXPECT_LT(c.back(), 0);
+        EXPECT_GT(c[0], 0);
+        for (int y = 0; y < 4; ++y)
+            for (int x = 0; x < 4; ++x) EXPECT_EQ(c[size_t((4 * by + y) * w + 4 * bx + x)], 0) << x << "," << y;
+    }
 }
 
 // Reconstruction error of a level choice walked through the decoder's state machine.

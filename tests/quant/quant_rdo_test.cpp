@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "quant/quant_rdo.h"
+#include "rdoq_tiers.h"
+#include "support/tier_check.h"
 
 namespace {
 
@@ -434,48 +436,14 @@ TEST(QuantRdoSdh, RandomBlocksKeepTheParityRule) {
     EXPECT_GT(hidden, 100);
 }
 
-TEST(QuantRdoAvx2, StagesEqualPlain) {
-    if (!has_avx2()) GTEST_SKIP() << "no AVX2";
-    std::mt19937 rng(99);
-    for (int trial = 0; trial < 20000; ++trial) {
-        const uint64_t stride = 4u << (rng() % 4);
-        qp_params_t p;
-        build_qp_params(&p, 2 + int(rng() % 4), 2 + int(rng() % 4), uint8_t(rng() % 64), 0, 0,
-                        qp_param_inputs_t{int(rng() % 2) * 2, 0, 1, 1, 0, true});
-        std::vector<int16_t> a(4 * stride + 16), b;
-        const int scale = trial % 3 == 0 ? p.zero_threshold : 1 + int(rng() % 4000);
-        for (auto& v : a) v = random_coeff(rng, scale);
-        if (trial % 7 == 0) a[rng() % 4 * stride] = int16_t(p.zero_threshold);  // one exactly at the threshold
-        b = a;
-        int16_t la[16], lb[16];
-        int32_t sa[16], sb[16];
-        const bool w4 = stride == 4 && trial % 2;
-        const uint16_t ma = quant_rdo_stage0_c(la, sa, a.data(), stride, int16_t(p.quant_scale), p.qbits,
-                                               int16_t(p.zero_threshold));
-        const uint16_t mb = (w4 ? quant_rdo_stage0_avx2_w4 : quant_rdo_stage0_avx2)(
-            lb, sb, b.data(), stride, int16_t(p.quant_scale), p.qbits, int16_t(p.zero_threshold));
-        ASSERT_EQ(ma, mb);
-        ASSERT_EQ(a, b);
-        ASSERT_EQ(0, std::memcmp(la, lb, sizeof(la)));
-        if (ma) {
-            ASSERT_EQ(0, std::memcmp(sa, sb, sizeof(sa)));
-        } else {  // the dead-zone exit may leave scaled at 0; nothing reads it
-            ASSERT_TRUE(std::all_of(sb, sb + 16, [](int32_t v) { return v == 0; }) ||
-                        0 == std::memcmp(sa, sb, sizeof(sa)));
-        }
-
-        double da[16], db[16];
-        quant_rdo_stage1_c(da, sa, p.rdoq_error_scale);
-        quant_rdo_stage1_avx2(db, sa, p.rdoq_error_scale);
-        ASSERT_EQ(0, std::memcmp(da, db, sizeof(da)));
-
-        // Levels one below or at the first level, as the decisions leave them.
-        for (int r = 0; r < 16; ++r) la[r] = int16_t(std::max(0, la[r] - int(rng() % 2)));
-        const int32_t rd = int32_t(rng() % 3 == 0 ? 2147483647u : rng() % 5000000);
-        int64_t ea[16], eb[16];
-        quant_rdo_stage3_c(ea, la, sa, p.qbits, rd);
-        quant_rdo_stage3_avx2(eb, la, sa, p.qbits, rd);
-        ASSERT_EQ(0, std::memcmp(ea, eb, sizeof(ea)));
+// The group stages of every tier against plain, through the tier tester: every record, dead-zone and full-range
+// groups, each coded width.
+TEST(QuantRdoTiers, EveryTierEqualsPlain) {
+    const tier_check::report_t r = tier_check::check(rdoq_tiers::rdoq_family(), {.plain_self = true});
+    EXPECT_TRUE(r.ok()) << r.text();
+    if (has_avx2()) {
+        for (const char* slot : {"stage0 avx2", "stage0_w4 avx2", "stage1 avx2", "stage3 avx2"})
+            EXPECT_NE(std::find(r.compared.begin(), r.compared.end(), slot), r.compared.end()) << slot;
     }
 }
 

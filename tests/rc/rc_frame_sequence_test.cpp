@@ -192,15 +192,27 @@ TEST_F(RcFrames, PassStatisticsRefusals) {
             EXPECT_STREQ(e.what(), r.error);
         }
     }
-    // A tail shorter than a picture group is not read as one.
-    std::vector<uint8_t> tail = good;
-    tail.resize(good.size() + 100, 0);
-    rc_settings_t s = base_settings();
-    s.pass = 2;
-    controller_t c(s);
-    memory_reader in(tail);
-    c.rc->set_stat_reader(&in);
-    EXPECT_EQ(dynamic_cast<pass2_frame_sequence_c&>(*c.env().frames).prev_count, 1);
+    // Bytes after the last whole group, short of a further group, make the next picture read fail; a whole
+    // further group (here one without encoding records) is read.
+    for (const size_t extra : {size_t(1), size_t(100), size_t(215), size_t(216)}) {
+        std::vector<uint8_t> tail = good;
+        tail.resize(good.size() + extra, 0);
+        rc_settings_t s = base_settings();
+        s.pass = 2;
+        controller_t c(s);
+        memory_reader in(tail);
+        if (extra < 216) {
+            try {
+                c.rc->set_stat_reader(&in);
+                ADD_FAILURE() << extra << " bytes left over were accepted";
+            } catch (const std::logic_error& e) {
+                EXPECT_STREQ(e.what(), "Could not read picture stat record") << extra;
+            }
+        } else {
+            c.rc->set_stat_reader(&in);
+            EXPECT_EQ(dynamic_cast<pass2_frame_sequence_c&>(*c.env().frames).prev_count, 2);
+        }
+    }
 }
 
 TEST_F(RcFrames, HeaderOnlyBeforePictureZero) {

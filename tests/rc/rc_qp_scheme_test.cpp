@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <typeinfo>
 
 #include "rc/rc_curve.h"
 #include "rc_members_fixture.h"
@@ -154,12 +155,21 @@ TEST_F(RcQpScheme, ExternalUsesTheShiftCurve) {
     EXPECT_LT(q.picture_qp(c.frame(0), 31), 31);  // no external data: the adaptive rule
 }
 
+// Each qp_scheme value builds its own scheme, not a relative of it.
 TEST_F(RcQpScheme, BuilderCoversEveryValue) {
     live_t c(settings(QP_SCHEME_FIXED));
-    for (uint32_t id = 0; id < 5; ++id) {
-        qp_scheme_i* q = create_qp_scheme(c.env(), id);
-        ASSERT_NE(q, nullptr);
-        EXPECT_EQ(q->id, id);
+    const struct {
+        uint32_t value;
+        const std::type_info& type;
+    } rows[] = {
+        {0, typeid(qp_scheme_adaptive_c)}, {1, typeid(qp_scheme_flat_c)}, {2, typeid(qp_scheme_fixed_c)},
+        {3, typeid(qp_scheme_external_c)}, {4, typeid(qp_scheme_const_c)},
+    };
+    for (const auto& r : rows) {
+        qp_scheme_i* q = create_qp_scheme(c.env(), r.value);
+        ASSERT_NE(q, nullptr) << r.value;
+        EXPECT_TRUE(typeid(*q) == r.type) << r.value << ": " << typeid(*q).name();
+        EXPECT_EQ(q->id, r.value);
         EXPECT_EQ(q->kind, uint32_t(RC_MEMBER_QP_SCHEME));
         delete q;
     }

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <map>
+#include <typeinfo>
 
 #include "rc_members_fixture.h"
 
@@ -251,12 +252,26 @@ TEST_F(RcTuner, AqpBeforeWarmUpIsTheRateTuner) {
     }
 }
 
+// Each tuner kind builds its own tuner, not a relative of it; the average-rate family starts at base QP 25.
 TEST_F(RcTuner, BuilderCoversEveryKind) {
     live_t c(base_settings());
-    for (uint32_t id = 0; id < 5; ++id) {
-        rc_tuner_i* t = create_tuner(c.env(), id);
-        ASSERT_NE(t, nullptr);
-        EXPECT_EQ(t->id, id);
+    const struct {
+        uint32_t kind;
+        const std::type_info& type;
+        double base_qp;  // NaN: not read at construction
+    } rows[] = {
+        {0, typeid(rc_abr_tuner_c), 25.0},     {1, typeid(rc_aqp_tuner_c), 25.0},
+        {2, typeid(rc_crf_tuner_c), std::nan("")}, {3, typeid(rc_low_lat_tuner_c), 25.0},
+        {4, typeid(rc_intra_tuner_c), 0.0},
+    };
+    for (const auto& r : rows) {
+        rc_tuner_i* t = create_tuner(c.env(), r.kind);
+        ASSERT_NE(t, nullptr) << r.kind;
+        EXPECT_TRUE(typeid(*t) == r.type) << r.kind << ": " << typeid(*t).name();
+        EXPECT_EQ(t->id, r.kind);
+        if (!std::isnan(r.base_qp)) {
+            EXPECT_EQ(static_cast<rc_tuner_base_c*>(t)->base_qp, r.base_qp) << r.kind;
+        }
         delete t;
     }
     EXPECT_EQ(create_tuner(c.env(), 5), nullptr);

@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -236,6 +240,39 @@ TEST(OsThread, CreateJoinIdsAndNames) {
     EXPECT_EQ(self_id, mine);
     EXPECT_EQ(thread_close(&self), 0);
 }
+
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+// An encoder runs about a hundred threads; under an address-space limit (or with overcommit off) each thread's
+// stack is reserved whole, so the C runtime's default of the process stack limit (often 8 MiB) ran out at once.
+TEST(OsThread, HundredThreadsFitInASmallAddressSpace) {
+    constexpr int threads = 100;
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        unsigned long long size_kb = 0;
+        if (FILE* f = std::fopen("/proc/self/status", "r")) {
+            char line[256];
+            while (std::fgets(line, sizeof line, f))
+                if (std::sscanf(line, "VmSize: %llu", &size_kb) == 1) break;
+            std::fclose(f);
+        }
+        if (size_kb == 0) _exit(3);
+        const rlimit limit{rlim_t(size_kb + (160u << 10)) << 10, RLIM_INFINITY};
+        if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(3);
+        gate g;
+        thread_t t[threads] = {};
+        int made = 0;
+        while (made < threads && thread_create(&t[made], wait_on_gate, &g, nullptr) == 0) ++made;
+        event_set(g.e);
+        for (int i = 0; i < made; ++i) thread_join(&t[i], -1), thread_close(&t[i]);
+        _exit(made == threads ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: threads could not be made within 160 MiB more address space";
+}
+#endif
 
 TEST(OsProcessors, GroupsAreNonEmpty64ProcessorChunks) {
     const struct {

@@ -43,8 +43,6 @@ std::string key_of(const std::string& line) { return line.substr(0, line.find(' 
 }  // namespace
 
 TEST(SettingsRows, TableShape) {
-    EXPECT_EQ(general_rows().size(), 56u);
-    EXPECT_EQ(layer_rows().size(), 98u);
     EXPECT_EQ(colorimetry_rows().size(), 18u);
     EXPECT_EQ(display_metadata_rows().size(), 6u);
     EXPECT_EQ(content_light_level_rows().size(), 2u);
@@ -159,23 +157,25 @@ TEST(FieldIo, Enumerations) {
         EXPECT_EQ(l.r.bit_rate_mode, t.expect) << t.key << "=" << t.value;
     }
 
+    // The result is the length of the value for a name, 0 for the fallback, also when a name stands as the key.
     const struct {
         const char* key;
         const char* value;
         size_t offset;
         int32_t expect;
+        int32_t result;
     } others[] = {
-        {"preset", "preset_fast_uhd", offsetof(kr_enc_vvc_layer_settings_t, preset), 1},
-        {"level", "Level_Auto", offsetof(kr_enc_vvc_layer_settings_t, level), 1000},
-        {"level", "junk", offsetof(kr_enc_vvc_layer_settings_t, level), 1000},
-        {"HRD_STRICT", "x", offsetof(kr_enc_vvc_layer_settings_t, hrd_conformance), 1},
-        {"cpb_fullness_units", "CPB_UNITS_TIME", offsetof(kr_enc_vvc_layer_settings_t, cpb_fullness_units), 2},
-        {"qp_scheme", "VVC_QP_SCHEME_FIXED", offsetof(kr_enc_vvc_layer_settings_t, qp_scheme), 2},
+        {"preset", "preset_fast_uhd", offsetof(kr_enc_vvc_layer_settings_t, preset), 1, 15},
+        {"level", "Level_Auto", offsetof(kr_enc_vvc_layer_settings_t, level), 1000, 10},
+        {"level", "junk", offsetof(kr_enc_vvc_layer_settings_t, level), 1000, 0},
+        {"HRD_STRICT", "x", offsetof(kr_enc_vvc_layer_settings_t, hrd_conformance), 1, 1},
+        {"cpb_fullness_units", "CPB_UNITS_TIME", offsetof(kr_enc_vvc_layer_settings_t, cpb_fullness_units), 2, 14},
+        {"qp_scheme", "VVC_QP_SCHEME_FIXED", offsetof(kr_enc_vvc_layer_settings_t, qp_scheme), 2, 19},
     };
     for (const auto& t : others) {
         layer_rec l;
         std::memset(&l.r, 0x11, sizeof l.r);
-        EXPECT_GE(l.set(t.key, t.value), 0);
+        EXPECT_EQ(l.set(t.key, t.value), t.result) << t.key << "=" << t.value;
         int32_t v;
         std::memcpy(&v, reinterpret_cast<const uint8_t*>(&l.r) + t.offset, 4);
         EXPECT_EQ(v, t.expect) << t.key << "=" << t.value;

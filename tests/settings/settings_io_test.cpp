@@ -14,6 +14,7 @@
 using namespace kr_settings_test;
 using namespace lib_enc_vvc_common;
 using kr_test::test_host;
+using namespace std::string_literals;
 
 namespace {
 
@@ -55,7 +56,7 @@ TEST(ConfigText, RoundTripReproducesEveryPublicField) {
 TEST(ConfigText, SectionsLinesAndMessages) {
     using check_fn = std::function<void(const kr_enc_vvc_settings_t&)>;
     struct c {
-        const char* text;
+        std::string text;
         std::vector<std::string> warnings;
         std::vector<std::string> errors;
         check_fn check;
@@ -72,7 +73,7 @@ TEST(ConfigText, SectionsLinesAndMessages) {
          }},
         {"[VVC Layer 0 ]\nwidth = 5\n",
          {skipped("section '[VVC Layer 0 ]' has incorrect layer number")},
-         {},
+         {"VVC config error: 'width': line 2 lies in a skipped section."},
          [](auto& s) { EXPECT_EQ(s.layers[0].width, 0); }},
         {"[VVC Layer x]\n[VVC Layer]\n[VVC Layer -1]\n[VVC Layer 99999999999]\n",
          {skipped("section '[VVC Layer x]' has incorrect layer number"), skipped("'Layer' is unknown VVC section"),
@@ -82,25 +83,31 @@ TEST(ConfigText, SectionsLinesAndMessages) {
          nullptr},
         {"[VVC Layer 1]\nwidth = 5\n",
          {skipped("'1' is incorrect number for VVC Layer section")},
-         {},
+         {"VVC config error: 'width': line 2 lies in a skipped section."},
          [](auto& s) { EXPECT_EQ(s.layers[1].width, 0); }},
         {"[VVC Settings]\n[Foo]\nprofile = 1\n[]\n[VVC Bar] x\n[VVC Settings ]\n",
          {skipped("'Foo' is unknown section or section start"), skipped("'' is unknown section or section start"),
           skipped("'Bar' is unknown VVC section"), skipped("'Settings' is unknown VVC section")},
-         {},
+         {"VVC config error: 'profile': line 3 lies in a skipped section."},
          [](auto& s) { EXPECT_EQ(s.profile, 0); }},
-        {"width = 5\n [VVC Layer 0]\nwidth = 6\n#[VVC Layer 0]\nwidth = 7\n",  // no section is open
+        // Settings outside a section, and a section line behind blanks, are no settings.
+        {"width = 5\n [VVC Layer 0]\nwidth = 6\n#[VVC Layer 0]\nwidth = 7\n",
          {},
-         {},
+         {"VVC config error: 'width': line 1 comes before any section.",
+          "VVC config error: '[VVC Layer 0]': line 2 holds no '='.",
+          "VVC config error: 'width': line 3 comes before any section.",
+          "VVC config error: 'width': line 5 comes before any section."},
          [](auto& s) { EXPECT_EQ(s.layers[0].width, 0); }},
-        {"[VVC Layer 0] # first layer\nwidth = 1920 # cut\nheight = 19x20\nbit_rate_mode = fastest\nlevel\n",
+        // A value read in part is refused and leaves the setting as it was.
+        {"[VVC Layer 0] # first layer\nwidth = 1920 # cut\nheight = 19x20\nbit_rate_mode = fastest\nlevel\n  \t\n",
          {},
          {"VVC config error: unsuitable value for setting 'height'.",
-          "VVC config error: unsuitable value for setting 'bit_rate_mode'."},
+          "VVC config error: unsuitable value for setting 'bit_rate_mode'.",
+          "VVC config error: 'level': line 5 holds no '='."},
          [](auto& s) {
              EXPECT_EQ(s.layers[0].width, 1920);
-             EXPECT_EQ(s.layers[0].height, 19);
-             EXPECT_EQ(s.layers[0].bit_rate_mode, 2);
+             EXPECT_EQ(s.layers[0].height, 0);
+             EXPECT_EQ(s.layers[0].bit_rate_mode, 0);
          }},
         {"[VVC Settings]\r\nmax_layers = 3\r\n\r\n[VVC Layer 2]\r\n  width\t=\t7  \r\n",
          {},
@@ -114,41 +121,72 @@ TEST(ConfigText, SectionsLinesAndMessages) {
           "VVC config error: 'input_colorimetry.display_metadata.display_primaries_x': that parameter must have at "
           "least 3 elements. Only 2 detected."},
          [](auto& s) { EXPECT_EQ(s.output_colorimetry.color_primaries, 12); }},
+        // Bytes that are no text: a zero byte ends nothing silently, and keys are shown byte for byte.
+        {"[VVC Settings]\nprofile\0 = 1\n\x01\xff = 2\n"s,
+         {},
+         {"VVC config error: 'profile\\x00 = 1': line 2 holds a zero byte.",
+          "VVC config error: '\\x01\\xFF': unknown setting."},
+         [](auto& s) { EXPECT_EQ(s.profile, 0); }},
+        // The same text in UTF-16: every line holds zero bytes.
+        {"[\0V\0V\0C\0 \0S\0e\0t\0t\0i\0n\0g\0s\0]\0\n\0p\0r\0o\0f\0i\0l\0e\0=\0\x31\0"s,
+         {},
+         {"VVC config error: '[\\x00V\\x00V\\x00C\\x00 \\x00S\\x00e\\x00t\\x00t\\x00i\\x00n\\x00g\\x00s\\x00]\\x00': line 1 "
+          "holds a zero byte.",
+          "VVC config error: '\\x00p\\x00r\\x00o\\x00f\\x00i\\x00l\\x00e\\x00=\\x001\\x00': line 2 holds a zero byte."},
+         [](auto& s) { EXPECT_EQ(s.profile, 0); }},
     };
     for (const auto& t : cases) {
         auto s = zeroed();
         s->max_layers = 1;
         test_host h;
-        parse(h, *s, t.text);
+        encoder_control_c control(&h.cb);
+        EXPECT_EQ(parse_config_text(control, *s, t.text.data(), t.text.size()), t.errors.empty()) << t.text;
         EXPECT_EQ(h.warnings, t.warnings) << t.text;
         EXPECT_EQ(h.errors, t.errors) << t.text;
         if (t.check) t.check(*s);
     }
 }
 
+// A text that is no configuration at all is reported up to a limit, not line by line to its end.
+TEST(ConfigText, ProblemsStopTheReadingAfterTwenty) {
+    std::string text = "[VVC Settings]\n";
+    for (int i = 0; i < 30; ++i) text += "junk\n";
+    text += "profile = 1\n";
+    auto s = zeroed();
+    test_host h;
+    encoder_control_c control(&h.cb);
+    EXPECT_FALSE(parse_config_text(control, *s, text.data(), text.size()));
+    ASSERT_EQ(h.errors.size(), 21u);
+    EXPECT_EQ(h.errors[19], "VVC config error: 'junk': line 21 holds no '='.");
+    EXPECT_EQ(h.errors[20], "VVC config error: reading stopped at line 21 after 20 problems.");
+    EXPECT_EQ(s->profile, 0);
+}
+
 // The extra options outlive every test in the process, so the tests use keys no encoder reads, never the debug-log
-// paths.
+// paths (but for one that is put back at once).
 TEST(SettingsByName, MessagesAndExtraOptions) {
     test_host h;
     encoder_control_c control(&h.cb);
     auto s = zeroed();
 
-    set_setting_by_name(control, *s, "test_log_path", "a.txt");
-    set_setting_by_name(control, *s, "max_layers", "3junk");  // anything consumed is enough by name
-    set_setting_by_name(control, *s, "max_layers", "x");
-    set_setting_by_name(control, *s, "VVC_PROFILE_MULTILAYER_MAIN_10", "");
-    EXPECT_EQ(s->max_layers, 3);
+    EXPECT_FALSE(set_setting_by_name(control, *s, "test_log_path", "a.txt"));
+    EXPECT_TRUE(set_setting_by_name(control, *s, "VVC_PROFILE_MULTILAYER_MAIN_10", "1"));
+    EXPECT_FALSE(set_setting_by_name(control, *s, "VVC_PROFILE_MAIN_10", ""));
     EXPECT_EQ(s->profile, 1);
     const std::vector<std::string> want = {"VVC config error: 'test_log_path': unknown setting.",
-                                           "VVC config error: unsuitable value for setting 'max_layers'.",
-                                           "VVC config error: unsuitable value for setting "
-                                           "'VVC_PROFILE_MULTILAYER_MAIN_10'."};
+                                           "VVC config error: unsuitable value for setting 'VVC_PROFILE_MAIN_10'."};
     EXPECT_EQ(h.errors, want);
+    // A key the encoder reads from the extra options is no setting, yet no mistake either.
+    h.errors.clear();
+    EXPECT_TRUE(set_setting_by_name(control, *s, "log_encodings", "rc.txt"));
+    erase_extra_option("log_encodings");
+    EXPECT_TRUE(h.errors.empty()) << h.all_errors();
 
     std::string v;
     ASSERT_TRUE(get_extra_option("test_log_path", v));
     EXPECT_EQ(v, "a.txt");
-    ASSERT_TRUE(get_extra_option("max_layers", v));  // settings are kept as well
+    set_setting_by_name(control, *s, "max_layers", "x");
+    ASSERT_TRUE(get_extra_option("max_layers", v));  // settings are kept as well, even refused values
     EXPECT_EQ(v, "x");
     const std::string before = [] {
         std::string t;
@@ -165,18 +203,73 @@ TEST(SettingsByName, MessagesAndExtraOptions) {
     // Layer keys: the public view has no rc/hrd aliases, crf reaches rate_factor.
     h.errors.clear();
     kr_enc_vvc_layer_settings_t l{};
-    set_layer_setting_by_name(control, l, "crf", "25");
-    set_layer_setting_by_name(control, l, "VVC_CBR", "1");
-    set_layer_setting_by_name(control, l, "rc", "1");
-    set_layer_setting_by_name(control, l, "hrd", "1");
-    set_layer_setting_by_name(control, l, "width", "abc");
+    EXPECT_TRUE(set_layer_setting_by_name(control, l, "crf", "25"));
+    EXPECT_TRUE(set_layer_setting_by_name(control, l, "VVC_CBR", "1"));
+    EXPECT_FALSE(set_layer_setting_by_name(control, l, "rc", "1"));
+    EXPECT_FALSE(set_layer_setting_by_name(control, l, "hrd", "1"));
     EXPECT_EQ(l.rate_factor, 25.0);
     EXPECT_EQ(l.bit_rate_mode, 0);
     const std::vector<std::string> layer_want = {"VVC config error: 'rc': unknown setting.",
-                                                 "VVC config error: 'hrd': unknown setting.",
-                                                 "VVC config error: unsuitable value for setting 'width'."};
+                                                 "VVC config error: 'hrd': unknown setting."};
     EXPECT_EQ(h.errors, layer_want);
     EXPECT_FALSE(get_extra_option("crf", v));  // layer keys are not kept
+}
+
+// By name a value is taken only when it is read whole; anything else is refused and the setting keeps its value.
+TEST(SettingsByName, ValuesAreReadWholeOrRefused) {
+    const struct {
+        bool layer;
+        const char* key;
+        const char* value;
+        bool taken;
+        const char* printed;  // the setting's line afterwards, from a start of 7 (3.5 for rate_factor)
+    } cases[] = {
+        {false, "max_layers", "3", true, "3"},
+        {false, "max_layers", "0x10", true, "16"},
+        {false, "max_layers", "3junk", false, "7"},
+        {false, "max_layers", "x", false, "7"},
+        {false, "max_layers", "1e9", false, "7"},
+        {false, "max_layers", "3 ", false, "7"},
+        {false, "max_layers", "", false, "7"},
+        {false, "input_colorimetry.display_metadata.display_primaries_x", "{1, 2, 3}", true, "{1, 2, 3}"},
+        {false, "input_colorimetry.display_metadata.display_primaries_x", "{1, 2, 3} 4", false, "{7, 7, 7}"},
+        {true, "qp_i", "27abc", false, "7"},
+        {true, "bit_rate", "5M", false, "7"},
+        {true, "bit_rate", "5000000", true, "5000000"},
+        {true, "bit_rate", "1e9", false, "7"},
+        {true, "rate_factor", "1e1", true, "10.000000"},
+        {true, "rate_factor", "2.5x", false, "3.500000"},
+        {true, "bit_rate_mode", "VVC_CBR", true, "0 # VVC_CBR"},
+        {true, "bit_rate_mode", "VVC_CBRx", false, "7"},
+        {true, "bit_rate_mode", "2x", false, "7"},
+    };
+    for (const auto& c : cases) {
+        auto s = zeroed();
+        s->max_layers = 7;
+        s->layers[0].qp_i = s->layers[0].bit_rate_mode = 7;
+        s->layers[0].bit_rate = 7;
+        s->layers[0].rate_factor = 3.5;
+        for (int& x : s->input_colorimetry.display_metadata.display_primaries_x) x = 7;
+        test_host h;
+        encoder_control_c control(&h.cb);
+        const bool taken = c.layer ? set_layer_setting_by_name(control, s->layers[0], c.key, c.value)
+                                   : set_setting_by_name(control, *s, c.key, c.value);
+        EXPECT_EQ(taken, c.taken) << c.key << " = '" << c.value << "'";
+        EXPECT_EQ(h.errors.size(), c.taken ? 0u : 1u) << h.all_errors();
+        if (!c.taken && !h.errors.empty()) {
+            EXPECT_EQ(h.errors[0], std::string("VVC config error: unsuitable value for setting '") + c.key + "'.");
+        }
+        if (c.key == std::string("max_layers")) {
+            EXPECT_EQ(std::to_string(s->max_layers), c.printed) << "'" << c.value << "'";
+            continue;
+        }
+        s->max_layers = 1;  // the text holds layer 0 only
+        std::string text;
+        write_config_text(*s, text);
+        char line[160];
+        std::snprintf(line, sizeof line, "\n%-32s = %s\n", c.key, c.printed);
+        EXPECT_NE(text.find(line), std::string::npos) << c.key << " = '" << c.value << "': " << line;
+    }
 }
 
 TEST(SettingsByName, ExtraOptionsUnderConcurrentUse) {

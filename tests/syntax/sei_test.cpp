@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "bit_helpers.h"
 #include "param_fixtures.h"
 #include "syntax/param_writers.h"
@@ -235,8 +239,11 @@ TEST(Sei, UserData)
     sei_user_data_list list;
     for (auto& r : recs) list.push_back(&r);
 
+    std::vector<std::pair<std::string, uint64_t>> told;
+    const auto tell = [&](const char* kind, uint64_t size) { told.emplace_back(kind, size); };
     sei_fixture f;
     f.ctx.user_data = &list;
+    f.ctx.dropped = tell;
     write_sei_messages(f.w.bs, f.ctx, SEI_MASK_USER_DATA_REGISTERED | SEI_MASK_USER_DATA_UNREGISTERED);
     const auto m = parse_sei(f.nals.at(0));
     ASSERT_EQ(m.size(), 3u);  // registered records first, in list order; the lone 0xFF record is left out
@@ -247,6 +254,8 @@ TEST(Sei, UserData)
     EXPECT_EQ(m[2].type, 5u);
     EXPECT_EQ(m[2].payload, std::vector<uint8_t>(uuid, uuid + 18));
     EXPECT_EQ(f.ctx.dropped_user_data, 1u);
+    using told_t = std::vector<std::pair<std::string, uint64_t>>;
+    EXPECT_EQ(told, (told_t{{"registered ITU-T T.35 record without its country code", 1}}));
 
     // Records that cannot fit the writer are dropped and counted; what fits is still written.
     std::vector<uint8_t> big(3000, 0);
@@ -255,11 +264,14 @@ TEST(Sei, UserData)
     sei_user_data_list l2{&large, &recs[4]};
     sei_fixture small(512);
     small.ctx.user_data = &l2;
+    small.ctx.dropped = tell;
+    told.clear();
     write_sei_messages(small.w.bs, small.ctx, SEI_MASK_USER_DATA_REGISTERED | SEI_MASK_USER_DATA_UNREGISTERED);
     const auto m2 = parse_sei(small.nals.at(0));
     ASSERT_EQ(m2.size(), 1u);
     EXPECT_EQ(m2[0].payload, std::vector<uint8_t>(b5, b5 + 3));
     EXPECT_EQ(small.ctx.dropped_user_data, 1u);
+    EXPECT_EQ(told, (told_t{{"registered ITU-T T.35 record larger than the room left", 3000}}));
 
     // Nothing writable: no SEI NAL unit without a message.
     sei_user_data_list l3{&recs[2], &recs[3]};

@@ -3,8 +3,9 @@
 #include <algorithm>
 #include <functional>
 #include <string>
+#include <vector>
 
-#include "validation/validator_fixture.h"
+#include "validation/check_rows.h"
 
 using namespace kr_test;
 
@@ -197,6 +198,68 @@ TEST(BaseChecks, DpbAndTemporalLayers) {
         EXPECT_EQ(r.s->max_dec_pic_buffering, 5);  // pyramid of 7 B pictures
         EXPECT_EQ(r.s->required_reorder_depth, 3);
         EXPECT_EQ(r.l().sps.dpb.sublayer[0].dpb_max_dec_pic_buffering_minus1, 4u);
+    }
+    {
+        // A given DPB of 4: P keeps one picture beside its references, B two, in either list.
+        records r;
+        r.s->max_dec_pic_buffering = 4;
+        r.s->max_num_ref_pics_p = 3;
+        r.s->max_num_ref_pics_b_l0 = r.s->max_num_ref_pics_b_l1 = 3;
+        ASSERT_GE(r.check(), 0) << r.host.all_errors();
+        EXPECT_EQ(r.s->max_num_ref_pics_p, 3);
+        EXPECT_EQ(r.s->max_num_ref_pics_b_l0, 2);
+        EXPECT_EQ(r.s->max_num_ref_pics_b_l1, 2);
+        for (const std::string& f :
+             {finding(64, "'max_dec_pic_buffering' should be equal or greater than 5 for 'max_num_ref_pics_b_l0' = 3. "
+                          "'max_num_ref_pics_b_l0' was adjusted to 2."),
+              finding(66, "'max_dec_pic_buffering' should be equal or greater than 5 for 'max_num_ref_pics_b_l1' = 3. "
+                          "'max_num_ref_pics_b_l1' was adjusted to 2.")})
+            EXPECT_TRUE(r.host.has_error("VVC validation error " + f)) << f << "\n" << r.host.all_errors();
+        EXPECT_EQ(r.host.all_errors().find("E0062"), std::string::npos) << r.host.all_errors();
+    }
+}
+
+// Reference counts whose DPB no level holds: the automatic level keeps the first one that fits the rest, and the
+// DPB and the counts shrink to its size, so that the parameter sets stay within H.266's limit.
+TEST(BaseChecks, DpbTheGopAsksForIsCutToTheLevel) {
+    const struct {
+        const char* name;
+        int32_t width, height, b_pics, refs_b;
+        int32_t dpb, refs_p_after, refs_b_after;  // -1: not looked at
+        std::vector<std::string> findings;
+    } rows[] = {
+        {"small picture, P references", 176, 144, 0, 1, 16, 15, -1,
+         {finding(8, "'max_dec_pic_buffering' 17 needed by the GOP settings is too high for Level 3(48). The value was "
+                     "adjusted to 16."),
+          finding(62, "'max_dec_pic_buffering' should be equal or greater than 17 for 'max_num_ref_pics_p' = 16. "
+                      "'max_num_ref_pics_p' was adjusted to 15.")}},
+        {"small picture, B references", 176, 144, 7, 16, 16, 15, 14,
+         {finding(8, "'max_dec_pic_buffering' 18 needed by the GOP settings is too high for Level 3(48). The value was "
+                     "adjusted to 16."),
+          finding(64, "'max_dec_pic_buffering' should be equal or greater than 18 for 'max_num_ref_pics_b_l0' = 16. "
+                      "'max_num_ref_pics_b_l0' was adjusted to 14.")}},
+        {"1080p", 1920, 1080, 0, 1, 6, 5, -1, {}},
+    };
+    for (const auto& e : rows) {
+        SCOPED_TRACE(e.name);
+        records r;
+        r.l().width = e.width;
+        r.l().height = e.height;
+        r.l().level = 1000;
+        r.s->max_num_b_pics = e.b_pics;
+        r.s->pyramid_b_pics = e.b_pics ? 1 : 0;
+        r.s->max_num_ref_pics_p = 16;
+        r.s->max_num_ref_pics_b_l0 = e.refs_b;
+        r.s->max_dec_pic_buffering = -1;
+        ASSERT_GE(r.check(), 0) << r.host.all_errors();
+        EXPECT_EQ(r.s->max_dec_pic_buffering, e.dpb);
+        EXPECT_EQ(r.l().sps.dpb.sublayer[0].dpb_max_dec_pic_buffering_minus1, uint32_t(e.dpb - 1));
+        EXPECT_EQ(r.s->max_num_ref_pics_p, e.refs_p_after);
+        if (e.refs_b_after >= 0) {
+            EXPECT_EQ(r.s->max_num_ref_pics_b_l0, e.refs_b_after);
+        }
+        for (const std::string& f : e.findings)
+            EXPECT_TRUE(r.host.has_error("VVC validation error " + f)) << f << "\n" << r.host.all_errors();
     }
 }
 

@@ -42,12 +42,28 @@ TEST(HdrMetadata, FindingsAreFatalAndResetWhatTheyReject) {
          {finding(2001, "Input mastering display metadata is rejected due to unsupported display metadata conversion. Fill "
                   "the data for output_colorimetry to specify mastering display metadata SEI.")},
          [](const settings_t& s) { return display_reset(s.input_colorimetry) && display_reset(s.output_colorimetry); }},
+        // Present without a single value would go out as values of all ones: refused like a partial record.
         {"output display present but empty", [](settings_t& s) { s.output_colorimetry.display_metadata_present = 1; },
-         false, {},
-         [](const settings_t& s) {
-             return s.output_colorimetry.display_metadata_present == 1 &&
-                    s.output_colorimetry.display_metadata.white_point_x == -1;
-         }},
+         true,
+         {finding(2000, "output_colorimetry.display_metadata.display_primaries_x[0], "
+                  "output_colorimetry.display_metadata.display_primaries_x[1], "
+                  "output_colorimetry.display_metadata.display_primaries_x[2], "
+                  "output_colorimetry.display_metadata.display_primaries_y[0], "
+                  "output_colorimetry.display_metadata.display_primaries_y[1], "
+                  "output_colorimetry.display_metadata.display_primaries_y[2], "
+                  "output_colorimetry.display_metadata.white_point_x, output_colorimetry.display_metadata.white_point_y, "
+                  "output_colorimetry.display_metadata.max_display_mastering_luminance, "
+                  "output_colorimetry.display_metadata.min_display_mastering_luminance were not specified. Mastering "
+                  "display parameters will be ignored and SMPTE 2086 SEI message won`t be written.")},
+         [](const settings_t& s) { return display_reset(s.output_colorimetry); }},
+        {"output display flag 2", [](settings_t& s) {
+             full_display(s.output_colorimetry);
+             s.output_colorimetry.display_metadata_present = 2;
+         },
+         true,
+         {finding(2000, "'output_colorimetry.display_metadata_present' must be in range [0, 1]. The value was adjusted "
+                  "to 1.")},
+         [](const settings_t& s) { return s.output_colorimetry.display_metadata_present == 1; }},
         {"output display without its white point", [](settings_t& s) {
              full_display(s.output_colorimetry);
              s.output_colorimetry.display_metadata.white_point_y = -1;
@@ -97,6 +113,20 @@ TEST(HdrMetadata, FindingsAreFatalAndResetWhatTheyReject) {
          {finding(2010, "output_colorimetry.content_light_level.max_pic_average_light_level were not specified. Content "
                   "light level SEI message won`t be written.")},
          [](const settings_t& s) { return s.output_colorimetry.content_light_level_present == 0; }},
+        {"output light level present but empty",
+         [](settings_t& s) { s.output_colorimetry.content_light_level_present = 1; }, true,
+         {finding(2010, "output_colorimetry.content_light_level.max_content_light_level, "
+                  "output_colorimetry.content_light_level.max_pic_average_light_level were not specified. Content "
+                  "light level SEI message won`t be written.")},
+         [](const settings_t& s) { return s.output_colorimetry.content_light_level_present == 0; }},
+        {"output light level flag 255", [](settings_t& s) {
+             s.output_colorimetry.content_light_level = {1000, 400};
+             s.output_colorimetry.content_light_level_present = 255;
+         },
+         true,
+         {finding(2010, "'output_colorimetry.content_light_level_present' must be in range [0, 1]. The value was "
+                  "adjusted to 1.")},
+         [](const settings_t& s) { return s.output_colorimetry.content_light_level.max_content_light_level == 1000; }},
         {"output light level kept", [](settings_t& s) {
              s.output_colorimetry.content_light_level = {1000, 400};
              s.output_colorimetry.content_light_level_present = 1;

@@ -170,6 +170,10 @@ TEST(Gop, RowsAdjustAndReport) {
           finding(71, "'max_num_ref_pics_b_l1' must be less or equal to 'max_num_ref_pics_p'. The value was adjusted to 3.")}},
         {"wide refs 3", [](records& r) { r.s->wide_ref_pics_b = 3; }, GENERAL(wide_ref_pics_b), 2,
          {finding(72, "'wide_ref_pics_b' must be in range [0, 2]. The value was adjusted to 2.")}},
+        {"external picture types 1007", [](records& r) { r.s->external_ptd = 1007; }, GENERAL(external_ptd), 1,
+         {finding(58, "'external_ptd' must be in range [0, 1]. The value was adjusted to 1.")}},
+        {"external picture types -6", [](records& r) { r.s->external_ptd = -6; }, GENERAL(external_ptd), 0,
+         {finding(58, "'external_ptd' must be in range [0, 1]. The value was adjusted to 0.")}},
     };
     run_check_rows(rows);
 }

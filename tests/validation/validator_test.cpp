@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <functional>
 #include <memory>
 #include <string>
@@ -63,38 +65,98 @@ TEST(MainDefaults, PerLayerValidatorRefusesWholeDefaults) {
     delete l;
 }
 
-TEST(PerformanceLevels, BoundaryLevels) {
-    struct row {
-        int level;
-        int32_t ctu, min_cu, merge, wavefront, deblock, sao, alf, mtt, precision;
-    } rows[] = {
-        {0, 5, 4, 1, 1, 0, 0, 0, 0, 0},  {8, 5, 4, 5, 0, 1, 0, 0, 0, 0},  {9, 6, 4, 5, 0, 1, 0, 0, 0, 0},
-        {15, 6, 4, 6, 0, 1, 1, 0, 0, 2}, {26, 6, 3, 6, 0, 1, 1, 1, 0, 6}, {27, 7, 3, 6, 0, 1, 1, 1, 0, 6},
-        {30, 7, 2, 6, 0, 1, 1, 1, 2, 6}, {31, 7, 2, 6, 0, 1, 1, 1, 2, 6},
+// Every cell of the performance table: each level, applied through the validator, sets each of the 48 settings to
+// the value of the table's range for it; the two speed-ups the table leaves out keep their defaults.
+TEST(PerformanceLevels, EveryCellOfTheTable) {
+    struct table_row {
+        const char* name;
+        int32_t settings_t::*general;
+        int32_t layer_settings_t::*layer;
+        const char* ranges;  // "first-last: value; ..." or "level: value", levels 0 to 31 in order
     };
-    for (const auto& e : rows) {
-        records r({0}, 2, e.level);
-        const layer_settings_t& l = r.l();
-        SCOPED_TRACE(e.level);
-        EXPECT_EQ(l.log2_ctu_size, e.ctu);
-        EXPECT_EQ(l.log2_min_cu_size, e.min_cu);
-        EXPECT_EQ(l.max_num_merge_cand, e.merge);
-        EXPECT_EQ(l.wavefront_processing, e.wavefront);
-        EXPECT_EQ(l.deblocking_filter, e.deblock);
-        EXPECT_EQ(l.sao_filter_luma, e.sao);
-        EXPECT_EQ(l.alf_filter, e.alf);
-        EXPECT_EQ(l.mtt_depth, e.mtt);
-        EXPECT_EQ(l.motion_search_precision, e.precision);
-        EXPECT_EQ(r.s->performance_level, e.level);
-        // Rows the table leaves alone keep their defaults at every level.
-        EXPECT_EQ(l.fast_intra_pruning_on_pb_for_qt, 3);
-        EXPECT_EQ(l.skip_mtt_by_min_qt_depth, 4);
+#define G(f) #f, &settings_t::f, nullptr
+#define L(f) #f, nullptr, &layer_settings_t::f
+    const table_row table[] = {
+        {G(max_num_ref_pics_p), "0-3: 1; 4-15: 2; 16-31: 3"},
+        {G(input_filtering), "0-5: 0; 6-31: 3"},
+        {G(filter_accuracy), "0-20: 0; 21-23: 2; 24-25: 3; 26-31: 4"},
+        {G(filter_low_delay_mode), "0-11: 1; 12-31: 0"},
+        {G(aq_mode), "0-14: 0; 15-31: 2"},
+        {G(weighted_refs), "0-17: 0; 18-31: 1"},
+        {G(inq_b_intra), "0-11: 0; 12-17: 1; 18-21: 2; 22-31: 3"},
+        {G(inq_zero_mv_skip), "0-12: 1; 13-31: 0"},
+        {G(inq_skip_me_layers), "0-4: 1; 5-31: 0"},
+        {G(inq_reverse_motion_search), "0-21: 0; 22-31: 1"},
+        {L(dual_tree), "0-13: 0; 14-31: 1"},
+        {L(log2_ctu_size), "0-8: 5; 9-26: 6; 27-31: 7"},
+        {L(log2_min_cu_size), "0-24: 4; 25-29: 3; 30-31: 2"},
+        {L(mtt_depth), "0-27: 0; 28-29: 1; 30-31: 2"},
+        {L(chroma_intra_mode_search), "0-26: 0; 27-31: 1"},
+        {L(cclm), "0-7: 0; 8-31: 1"},
+        {L(max_num_merge_cand), "0: 1; 1-2: 2; 3: 3; 4-6: 4; 7-12: 5; 13-31: 6"},
+        {L(motion_search_precision), "0-9: 0; 10: 1; 11-19: 2; 20: 4; 21: 5; 22-31: 6"},
+        {L(motion_search_pattern), "0-14: 3; 15-31: 1"},
+        {L(amvr_search), "0-4: 0; 5-31: 1"},
+        {L(temporal_mv_prediction), "0-13: 0; 14-31: 1"},
+        {L(dmvr), "0-25: 0; 26-31: 1"},
+        {L(deblocking_filter), "0-1: 0; 2-31: 1"},
+        {L(sao_filter_luma), "0-14: 0; 15-31: 1"},
+        {L(sao_filter_chroma), "0-25: 0; 26-31: 1"},
+        {L(alf_filter), "0-22: 0; 23-31: 1"},
+        {L(sign_data_hiding), "0-4: 0; 5-31: 1"},
+        {L(rdo_quantization), "0-16: 0; 17-31: 1"},
+        {L(dependent_quantization), "0-31: 0"},
+        {L(extra_full_rd_intra_cands), "0-29: 0; 30-31: 1"},
+        {L(skip_intra), "0-15: 2; 16-21: 1; 22-31: 0"},
+        {L(skip_split), "0-6: 2; 7: 1; 8-31: 0"},
+        {L(fast_early_split_stop), "0-18: 4; 19-26: 3; 27-28: 2; 29-30: 1; 31: 0"},
+        {L(fast_early_split_stop_accuracy), "0-18: 0; 19-26: 1; 27-31: 3"},
+        {L(fast_intra_pdpc), "0-25: 2; 26-31: 0"},
+        {L(fast_intra_search_1), "0-17: 1; 18-31: 0"},
+        {L(fast_intra_search_2), "0-21: 1; 22-31: 0"},
+        {L(fast_merge), "0-26: 1; 27-31: 0"},
+        {L(fast_dmvr), "0-30: 2; 31: 0"},
+        {L(inter_rdo_cand), "0-23: 1; 24-31: 2"},
+        {L(fast_intra_pruning_on_pb_for_bt_tt), "0-29: 1; 30-31: 0"},
+        {L(fast_mvd_pruning_for_bt_tt), "0-29: 1; 30-31: 0"},
+        {L(fast_type_decision), "0-25: 3; 26-28: 2; 29-31: 0"},
+        {L(wavefront_processing), "0: 1; 1-31: 0"},
+        {L(fast_skip_mvd_shift_threshold), "0-4: 3; 5-7: 2; 8-12: 1; 13-31: 0"},
+        {L(get_inq_mv_cands), "0-25: 0; 26-31: 1"},
+        {L(get_inq_intra_cands), "0-19: 1; 20-31: 0"},
+        {L(single_full_rd_intra_cand), "0-25: 1; 26-31: 0"},
+    };
+#undef G
+#undef L
+    ASSERT_EQ(std::size(table), size_t(performance_rows));
+    int32_t want[std::size(table)][32];
+    for (size_t i = 0; i < std::size(table); ++i) {
+        int next = 0;
+        for (const char* t = table[i].ranges; *t;) {
+            int first = 0, last = 0, value = 0, used = 0;
+            if (std::sscanf(t, "%d-%d: %d%n", &first, &last, &value, &used) != 3) {
+                ASSERT_EQ(std::sscanf(t, "%d: %d%n", &first, &value, &used), 2) << table[i].name;
+                last = first;
+            }
+            ASSERT_EQ(first, next) << table[i].name;
+            for (int level = first; level <= last; ++level) want[i][level] = value;
+            next = last + 1;
+            t += used;
+            while (*t == ';' || *t == ' ') ++t;
+        }
+        ASSERT_EQ(next, 32) << table[i].name;
     }
-    // Every range of every row ends at level 31.
-    for (int row = 0; row < performance_rows; ++row) EXPECT_GE(performance_value(row, 31), 0) << row;
-    EXPECT_EQ(performance_value(16, 3), 3);   // merge candidates
-    EXPECT_EQ(performance_value(17, 20), 4);  // search precision
-    EXPECT_EQ(performance_value(28, 31), 0);  // dependent quantisation never on
+    for (int level = 0; level < 32; ++level) {
+        records r({0}, 2, level);
+        SCOPED_TRACE("level " + std::to_string(level));
+        for (size_t i = 0; i < std::size(table); ++i) {
+            const int32_t got = table[i].general ? (*r.s).*table[i].general : r.l().*table[i].layer;
+            EXPECT_EQ(got, want[i][level]) << table[i].name;
+        }
+        EXPECT_EQ(r.s->performance_level, level);
+        EXPECT_EQ(r.l().fast_intra_pruning_on_pb_for_qt, 3);
+        EXPECT_EQ(r.l().skip_mtt_by_min_qt_depth, 4);
+    }
 }
 
 TEST(Completion, AllAutoValues) {
@@ -346,6 +408,10 @@ TEST(MultiLayer, OutputLayerSetBuffersHoldEveryLayer) {
         const auto& dpb = vps.dpb.sublayer[vps.vps_max_sublayers_minus1];
         EXPECT_LE(dpb.dpb_max_dec_pic_buffering_minus1, 15u) << n;
         EXPECT_LE(dpb.dpb_max_num_reorder_pics, dpb.dpb_max_dec_pic_buffering_minus1) << n;
+        // And it holds the pictures every layer keeps: else a decoder outputs pictures early, out of order.
+        const auto& own = r.l(0).sps.dpb.sublayer[r.l(0).sps.sps_max_sublayers_minus1];
+        EXPECT_GE(dpb.dpb_max_dec_pic_buffering_minus1 + 1, uint32_t(n) * (own.dpb_max_dec_pic_buffering_minus1 + 1)) << n;
+        EXPECT_EQ(r.s->max_dec_pic_buffering, int32_t(own.dpb_max_dec_pic_buffering_minus1 + 1)) << n;
         for (int k = 0; k + 1 < n; ++k) {
             SCOPED_TRACE(k);
             for (int j = 0; j <= k + 1; ++j) {
@@ -356,6 +422,18 @@ TEST(MultiLayer, OutputLayerSetBuffersHoldEveryLayer) {
                 EXPECT_GE(vps.vps_ols_dpb_bitdepth_minus8[k], sps.sps_bitdepth_minus8);
             }
         }
+    }
+}
+
+// A picture buffer size the host sets is refused when the layers together need more than the level gives.
+TEST(MultiLayer, SharedBufferSizeFromTheHostFitsTheLevel) {
+    for (int32_t dpb : {4, 5}) {
+        records r({0, 0, 0, 0});
+        r.s->profile = 1;
+        r.s->max_dec_pic_buffering = dpb;
+        EXPECT_EQ(r.check() >= 0, dpb == 4) << dpb << r.host.all_errors();
+        EXPECT_EQ(r.host.all_errors().find("'max_dec_pic_buffering' is too high") == std::string::npos, dpb == 4)
+            << r.host.all_errors();
     }
 }
 

@@ -3,6 +3,12 @@
 // counts and the intra analysis. Searches are only held to valid vectors no costlier than the zero vector.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <type_traits>
+#include <vector>
+
+#include "dsp/intra_pred8x8.h"
+
 #include "lib_inque/analysis/analysis_block.h"
 #include "lib_inque/analysis/inter_analysis.h"
 #include "lib_inque/analysis/intra_analyzer.h"
@@ -115,6 +121,65 @@ void set_vectors(fake_driver_c& fake, const cuda_image_t& image, int32_t per_blo
             }
 }
 
+// The processor's intra analysis with the encoder's 8x8 predictors. The 16-bit build's GPU path chooses the modes on
+// the 8-bit image it converts the coded samples to and predicts them on the coded samples: so do the modes here,
+// with the analysis of the 8-bit build, and the counts, with the encoder's 16-bit predictors.
+template <typename T>
+std::vector<analysis_block_t> intra_as_the_queue_has_it(const plane_t<T>& cur,
+                                                        const inque::basic_pixel_kernels_t<T>& k) {
+    const int32_t w = cur.g.width, h = cur.g.height, bw = w / 16, bh = h / 16;
+    std::vector<analysis_block_t> out(size_t(bw * bh));
+    const auto analyse = [&](const auto& plane, const auto& kernels, const auto* predictors, int32_t bits) {
+        using S = std::remove_cv_t<std::remove_reference_t<decltype(plane.buffer[0])>>;
+        inque::basic_intra_analyzer_t<S> a;
+        inque::basic_intra_analyzer_t<S>::init(a, &kernels, bits, 4, predictors, inque::intra_candidate_kinds,
+                                               inque::intra_candidate_modes);
+        for (int32_t y = 0; y < bh; ++y)
+            inque::basic_intra_analyzer_t<S>::analyze_row(a, plane.origin(), w, h, plane.g.stride, y, out.data());
+    };
+    if constexpr (sizeof(T) == 1) {
+        analyse(cur, k, lib_enc_vvc_common::intra_pred8x8_table_8_c, 8);
+        return out;
+    } else {
+        plane_t<uint8_t> narrow(cur.g);
+        for (size_t i = 0; i < cur.buffer.size(); ++i)
+            narrow.buffer[i] = uint8_t(std::min(255, (cur.buffer[i] + 2) >> 2));
+        analyse(narrow, reference_kernels<uint8_t>(), lib_enc_vvc_common::intra_pred8x8_table_8_c, 8);
+        // The chosen modes predicted on the coded samples, with the analyser's reference lines.
+        const auto px = [&](int32_t x, int32_t y) { return uint16_t(std::min<int32_t>(cur.at(x, y), 1023)); };
+        for (int32_t b = 0; b < bw * bh; ++b) {
+            const int32_t bx = 16 * (b % bw), by = 16 * (b / bw);
+            alignas(32) uint16_t block[256], pred[256];
+            k.load16x16(block, cur.origin() + int64_t(by) * cur.g.stride + bx, cur.g.stride);
+            for (int q = 0; q < 4; ++q) {
+                const int32_t x = bx + 8 * (q & 1), y = by + 8 * (q >> 1);
+                uint16_t above_buf[17], left_buf[17];
+                uint16_t *above = above_buf + 1, *left = left_buf + 1;
+                if (y > 0) {
+                    above[-1] = x > 0 ? px(x - 1, y - 1) : px(x, y - 1);
+                    const int32_t n = std::min(16, w - x);
+                    for (int i = 0; i < 16; ++i) above[i] = i < n ? px(x + i, y - 1) : above[n - 1];
+                } else {
+                    std::fill(above - 1, above + 16, x > 0 ? px(x - 1, y) : uint16_t(512));
+                }
+                if (x > 0) {
+                    left[-1] = y > 0 ? px(x - 1, y - 1) : px(x - 1, y);
+                    const int32_t n = std::min(16, h - y);
+                    for (int i = 0; i < 16; ++i) left[i] = i < n ? px(x - 1, y + i) : left[n - 1];
+                } else {
+                    std::fill(left - 1, left + 16, y > 0 ? px(x, y - 1) : uint16_t(512));
+                }
+                const int32_t mode = out[size_t(b)].intra_modes[q];
+                const int32_t candidate = mode == 1 ? inque::intra_dc_candidate : (mode - 2) / 2;
+                lib_enc_vvc_common::intra_pred8x8_table_16_c[inque::intra_candidate_kinds[candidate]](
+                    pred + 16 * (y - by) + (x - bx), above, left, mode);
+            }
+            k.hadamard_counts16x16(block, pred, out[size_t(b)].intra_counts, 4);
+        }
+        return out;
+    }
+}
+
 template <typename T>
 void check_given_vectors(uint32_t cc, bool bi, bool weighted, bool with_intra, uint32_t seed) {
     SCOPED_TRACE(testing::Message() << "capability " << cc << (bi ? ", bi" : ", uni") << (weighted ? ", weighted" : "")
@@ -170,12 +235,11 @@ void check_given_vectors(uint32_t cc, bool bi, bool weighted, bool with_intra, u
     EXPECT_TRUE(f->done.dependency.completed());
 
     const auto k = reference_kernels<T>();
-    inque::basic_intra_analyzer_t<T> ia;
-    inque::basic_intra_analyzer_t<T>::init(ia, &k, sizeof(T) == 1 ? 8 : 10, 4, nullptr, inque::intra_candidate_kinds,
-                                           inque::intra_candidate_modes);
-    std::vector<analysis_block_t> intra(static_cast<size_t>(n));
-    for (int32_t y = 0; y < bh; ++y)
-        inque::basic_intra_analyzer_t<T>::analyze_row(ia, cur.origin(), w, h, cur.g.stride, y, intra.data());
+    const std::vector<analysis_block_t> intra = intra_as_the_queue_has_it(cur, k);
+    int32_t directional = 0;
+    for (const analysis_block_t& b : intra)
+        directional += int32_t(std::count_if(b.intra_modes, b.intra_modes + 4, [](uint8_t m) { return m != 1; }));
+    EXPECT_GT(directional, 0) << "the pictures leave the intra choice nothing but DC";
     const int32_t stride = cur.g.stride;
     for (int32_t b = 0; b < n; ++b) {
         SCOPED_TRACE(testing::Message() << "block " << b);

@@ -10,7 +10,9 @@
 #include <thread>
 
 #include "lib_inque/cuda/gpu_fixture.h"
+#include "dsp/intra_pred8x8.h"
 #include "lib_inque/queue_core.h"
+#include "runtime/cpu_features.h"
 
 namespace {
 
@@ -46,6 +48,12 @@ inque_settings_t queue_settings(int32_t w, int32_t h, int32_t layers, bool wide,
     s.metadata_size = 72;
     s.intra_analysis_value = 4;
     s.inq_bi_pred = 1;
+    // The encoder's 8x8 predictors, as it hands them to its queues: the processor path then chooses its intra modes.
+    cpu_features_t cpu{};
+    cpu_features_detect(&cpu, 0xffffffffu);
+    namespace dsp = lib_enc_vvc_common;
+    s.intra_pred_table = wide ? static_cast<const void*>(dsp::select_intra_pred8x8_table_16(cpu, s.bit_depth_luma))
+                              : static_cast<const void*>(dsp::select_intra_pred8x8_table_8(cpu, s.bit_depth_luma));
     return s;
 }
 
@@ -180,9 +188,11 @@ void check_stream(int32_t gpus, bool plane, int32_t b) {
     for (int32_t i = 0; i < n; ++i) {
         EXPECT_EQ(got[size_t(i)].picture, want[size_t(i)].picture);
         EXPECT_EQ(got[size_t(i)].type, want[size_t(i)].type);
-        // Pictures with their own intra analysis: the GPUs' figures are the processor's (one GPU sees the whole
-        // picture; stripes start their intra neighbours afresh).
-        if (gpus == 1 && got[size_t(i)].type < 2) {
+        // Pictures with their own intra analysis: the GPU's figures are the processor's, the intra modes chosen
+        // with the encoder's predictors included (one GPU sees the whole picture; stripes start their intra
+        // neighbours afresh). The 16-bit build's GPU path chooses its modes on the 8-bit image, the processor on
+        // the coded samples, so there the figures may part.
+        if (gpus == 1 && sizeof(T) == 1 && got[size_t(i)].type < 2) {
             EXPECT_EQ(std::memcmp(&got[size_t(i)].intra, &want[size_t(i)].intra, sizeof(stats_block_t)), 0)
                 << "picture " << got[size_t(i)].picture;
         }

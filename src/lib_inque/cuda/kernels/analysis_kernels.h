@@ -1,10 +1,11 @@
-// Motion-compensated prediction, Hadamard complexity and DC intra prediction of the coded-size layer, one warp per
+// Motion-compensated prediction, Hadamard complexity and intra prediction of the coded-size layer, one warp per
 // 16x16 block. For given vectors they compute what the processor-side analysis computes with the input queue's
 // reference kernels: the 16x16 SAD and its DC-compensated form, the rounded average of two predictions, the
-// Hadamard coefficient counts with shift 4, and the 8x8 DC prediction from the source neighbours. Predictions go
+// Hadamard coefficient counts with shift 4, and the 8x8 intra choice and prediction of intra_kernels.h. Predictions go
 // into the scratch image at the block's own position without the margin; pictures are read at margin + position.
 #pragma once
 
+#include "lib_inque/cuda/kernels/intra_kernels.h"
 #include "lib_inque/cuda/kernels/motion_kernels.h"
 
 namespace inque::gpu_kernels {
@@ -264,45 +265,13 @@ KR_DEV void inter_bipred(const warp_t& w, const io_t& io, const warp_at_t& at, c
 
 // ---- intra -----------------------------------------------------------------------------------------------------
 
-// A fresh record with the four quarters in DC and the intra mark; everything else zero.
-KR_DEV void store_intra_record(const warp_t& w, const io_t& io, surf_t s, int32_t bx, int32_t by) {
+// A fresh record with the four quarters' modes and the intra mark; everything else zero.
+KR_DEV void store_intra_record(const warp_t& w, const io_t& io, surf_t s, int32_t bx, int32_t by,
+                               const uint8_t* modes) {
     record_t r{};
     r.put32(rec_inter, rec_intra_marker);
-    for (int q = 0; q < 4; ++q) r.b[rec_modes + q] = 1;
+    for (int q = 0; q < 4; ++q) r.b[rec_modes + q] = modes[q];
     store_record(w, io, s, bx, by, r, 0, rec_bytes);
-}
-
-// The DC prediction of each 8x8 quarter from the source plane's neighbours: the row above (or, on the top row,
-// the sample to the left, or the mid value) and the column to the left (or, on the left edge, the sample above,
-// or the mid value), every sample clamped to the build's maximum.
-template <typename S>
-KR_DEV void intra_dc(const warp_t& w, const io_t& io, tex_t picture, surf_t scratch, int32_t bx, int32_t by,
-                     int32_t m) {
-    constexpr int32_t maximum = samples<S>::maximum, mid = (maximum + 1) / 2;
-    auto px = [&](int32_t x, int32_t y) { return kmin(sample_at<S>(io, picture, m + x, m + y), maximum); };
-    int32_t dc[4];
-    for (int q = 0; q < 4; ++q) {
-        const int32_t x = 16 * bx + 8 * (q & 1), y = 16 * by + 8 * (q >> 1);
-        int32_t top = 0, left = 0;
-        if (y > 0) {
-            for (int i = 0; i < 8; ++i) top += px(x + i, y - 1);
-        } else {
-            top = 8 * (x > 0 ? px(x - 1, y) : mid);
-        }
-        if (x > 0) {
-            for (int i = 0; i < 8; ++i) left += px(x - 1, y + i);
-        } else {
-            left = 8 * (y > 0 ? px(x, y - 1) : mid);
-        }
-        dc[q] = (top + left + 8) >> 4;
-    }
-    const lanes_t<row8_t> pred = w.map([&](int l) {
-        row8_t r;
-        const int32_t q = (lane_row(l) >= 8 ? 2 : 0) + (l & 1);
-        for (int i = 0; i < 8; ++i) r.s[i] = dc[q];
-        return r;
-    });
-    write_block<S>(w, io, scratch, 16 * bx, 16 * by, pred);
 }
 
 struct intra_block_t {
@@ -318,20 +287,30 @@ KR_DEV intra_block_t intra_block_at(const warp_at_t& at, uint32_t aw, uint32_t a
 KR_DEV void intra_pred(const warp_t& w, const io_t& io, const warp_at_t& at, const intra_pred_params_t& p) {
     const intra_block_t b = intra_block_at(at, p.aw, p.ah);
     if (!b.inside) return;
-    store_intra_record(w, io, p.results, b.bx, b.by);
-    intra_dc<uint8_t>(w, io, p.picture, p.scratch, b.bx, b.by, int32_t(p.margin));
+    const int32_t m = int32_t(p.margin), aw = int32_t(p.aw), ah = int32_t(p.ah);
+    uint8_t modes[4];
+    intra_choose_block<uint8_t>(io, p.picture, m, b.bx, b.by, aw, ah, modes);
+    store_intra_record(w, io, p.results, b.bx, b.by, modes);
+    intra_predict_block<uint8_t>(w, io, p.picture, p.scratch, m, b.bx, b.by, aw, ah, modes);
 }
 
-// intra_kernel_ssd: the 16-bit build's records (the mode choice on the 8-bit image is DC throughout).
+// intra_kernel_ssd: the 16-bit build's records, the modes chosen on the 8-bit image.
 KR_DEV void intra_modes(const warp_t& w, const io_t& io, const warp_at_t& at, const intra_modes_params_t& p) {
     const intra_block_t b = intra_block_at(at, p.aw, p.ah);
-    if (b.inside) store_intra_record(w, io, p.results, b.bx, b.by);
+    if (!b.inside) return;
+    uint8_t modes[4];
+    intra_choose_block<uint8_t>(io, p.picture, int32_t(p.margin), b.bx, b.by, int32_t(p.aw), int32_t(p.ah), modes);
+    store_intra_record(w, io, p.results, b.bx, b.by, modes);
 }
 
-// intra_pred_kernel_wide: the prediction of the modes chosen, on the 16-bit samples.
+// intra_pred_kernel_wide: the prediction of the modes the records hold, on the 16-bit samples.
 KR_DEV void intra_pred_wide(const warp_t& w, const io_t& io, const warp_at_t& at, const intra_wide_params_t& p) {
     const intra_block_t b = intra_block_at(at, p.aw, p.ah);
-    if (b.inside) intra_dc<uint16_t>(w, io, p.picture, p.scratch, b.bx, b.by, int32_t(p.margin));
+    if (!b.inside) return;
+    uint8_t modes[4];
+    for (int q = 0; q < 4; ++q) modes[q] = io.tex<uint8_t>(p.results, rec_bytes * b.bx + rec_modes + q, b.by);
+    intra_predict_block<uint16_t>(w, io, p.picture, p.scratch, int32_t(p.margin), b.bx, b.by, int32_t(p.aw),
+                                  int32_t(p.ah), modes);
 }
 
 }  // namespace inque::gpu_kernels
