@@ -143,9 +143,11 @@ ref_block_t<T> motion_comp_c<T>::dmvr_padded_reference(cu_decision_t& d, int com
     if (stride * (ch + 4) > mc_pad_block) return {};
     T* blk = buffers_->pad[list][comp];
     const T* plane = static_cast<const T*>(ref.planes[comp]);
-    // Rows of at most 23 samples: element loops, not string moves.
+    // Rows of at most 27 samples: eight at a time while a whole eight remains, so no string move is used.
     const auto copy = [](T* dst, const T* src, int32_t n) {
-        for (int32_t i = 0; i < n; ++i) dst[i] = src[i];
+        int32_t i = 0;
+        for (; i + 8 <= n; i += 8) std::memcpy(dst + i, src + i, 8 * sizeof(T));
+        for (; i < n; ++i) dst[i] = src[i];
     };
     if (outside)
         copy_clamped(blk + 2 * stride + 2, stride, plane, g, x, y, cw, ch);
