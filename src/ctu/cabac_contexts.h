@@ -4,7 +4,9 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <functional>
+#include <type_traits>
 
 namespace lib_enc_vvc_common {
 
@@ -24,7 +26,7 @@ struct ctx_state_t {
     uint32_t prob() const { return (uint32_t(state0) << 4) + state1; }
     inline void update(unsigned bin, ctx_shifts_t shifts);
 };
-static_assert(sizeof(ctx_state_t) == 4);
+static_assert(sizeof(ctx_state_t) == 4 && std::is_trivially_copyable_v<ctx_state_t>);
 
 inline void ctx_state_t::update(unsigned bin, ctx_shifts_t shifts) {
     state0 = uint16_t(state0 - (state0 >> shifts.rate0));
@@ -111,9 +113,7 @@ struct cabac_ctx_set_t {
     const ctx_state_t& operator[](int i) const { return ctx[i]; }
 
     // Row-to-row handover of wavefront coding: the states move, the set keeps its own shift row.
-    void load_states(const cabac_ctx_set_t& from) {
-        for (int i = 0; i < cabac_num_ctx; ++i) ctx[i] = from.ctx[i];
-    }
+    void load_states(const cabac_ctx_set_t& from) { std::memmove(ctx, from.ctx, sizeof(ctx)); }
 };
 static_assert(sizeof(cabac_ctx_set_t) == 1296);
 

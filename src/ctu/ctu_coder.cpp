@@ -87,6 +87,12 @@ int ctu_coder_base_c::init(const coding_params_t& params, void* writers, cabac_e
         dq = makers_.make_dq(allocator(), *params_);
         if (!dq) return ENC_OUT_OF_MEMORY;
     }
+    // Only multi-type splits reach a block by two split paths.
+    if (params_->mtt_depth != 0) {
+        if (!rough_memo_) rough_memo_ = kr_new<block_memo_c>(allocator(), allocator());
+        if (!rough_memo_ || !rough_memo_->init(uint64_t(params_->ctu_size) * params_->ctu_size * 32))
+            return ENC_OUT_OF_MEMORY;
+    }
     if (params_->collect_ctu_stats && !stats_.data) {
         stats_.data = create_ctu_stat_data(allocator());
         if (!stats_.data) return ENC_OUT_OF_MEMORY;
@@ -102,6 +108,8 @@ void ctu_coder_base_c::release() {
     rdoq = nullptr;
     if (dq && makers_.free_dq) makers_.free_dq(allocator(), dq);
     dq = nullptr;
+    if (rough_memo_) kr_delete(allocator(), rough_memo_);
+    rough_memo_ = nullptr;
     tree_.release();
 }
 
@@ -142,6 +150,8 @@ void ctu_coder_base_c::end_picture() {
 }
 
 void ctu_coder_base_c::load_ctu_common(int tile_index, int address) {
+    ++ctu_serial_;
+    if (rough_memo_) rough_memo_->reset();
     cur_ctu = address;
     tile = tile_index;
     const uint32_t wc = params_->width_in_ctus;
@@ -239,15 +249,29 @@ void ctu_coder_c<Sample>::load_ctu(int tile_index, int address) {
     load_ctu_common(tile_index, address);
 }
 
+namespace {
+
+// Rows of samples between the picture and the coder's 16-bit planes: block copies where the types agree.
+template <typename D, typename S>
+void copy_rows(D* dst, uint64_t dst_stride, const S* src, uint64_t src_stride, int w, int h) {
+    for (int r = 0; r < h; ++r) {
+        if constexpr (sizeof(D) == sizeof(S)) {
+            std::memcpy(dst + uint64_t(r) * dst_stride, src + uint64_t(r) * src_stride, size_t(w) * sizeof(D));
+        } else {
+            for (int c = 0; c < w; ++c) dst[uint64_t(r) * dst_stride + c] = D(src[uint64_t(r) * src_stride + c]);
+        }
+    }
+}
+
+}  // namespace
+
 template <typename Sample>
 void ctu_coder_c<Sample>::copy_source() {
     const int ctu = int(params_->ctu_size);
     const int w = std::min(ctu, params_->coding_width - ctu_px), h = std::min(ctu, params_->coding_height - ctu_py);
     if (w <= 0 || h <= 0 || !src_pic[0]) return;
     const Sample* y = static_cast<const Sample*>(src_pic[0]) + uint64_t(ctu_py) * src_stride[0] + ctu_px;
-    uint16_t* const luma = tree_.source_plane(0);
-    for (int r = 0; r < h; ++r)
-        for (int c = 0; c < w; ++c) luma[r * cu_plane_stride + c] = uint16_t(y[uint64_t(r) * src_stride[0] + c]);
+    copy_rows(tree_.source_plane(0), cu_plane_stride, y, src_stride[0], w, h);
     if constexpr (sizeof(Sample) == 1) {
         if (uint8_t* const luma8 = tree_.source8(); luma8 && slice_is_inter())
             for (int r = 0; r < h; ++r) std::memcpy(luma8 + r * cu_plane_stride, y + uint64_t(r) * src_stride[0], size_t(w));
@@ -257,9 +281,7 @@ void ctu_coder_c<Sample>::copy_source() {
     for (int c = 1; c < 3; ++c) {
         if (!src_pic[c]) continue;
         const Sample* p = static_cast<const Sample*>(src_pic[c]) + uint64_t(ctu_py_c) * src_stride[1] + ctu_px_c;
-        uint16_t* const plane = tree_.source_plane(c);
-        for (int r = 0; r < hc; ++r)
-            for (int k = 0; k < wc; ++k) plane[r * cu_plane_stride + k] = uint16_t(p[uint64_t(r) * src_stride[1] + k]);
+        copy_rows(tree_.source_plane(c), cu_plane_stride, p, src_stride[1], wc, hc);
     }
 }
 
@@ -274,15 +296,13 @@ void ctu_coder_c<Sample>::store_reconstruction(cu_node_t* n, int pass) {
     if (!d) return;
     if (pass != pass_chroma && d->recon[0] && rec_pic[0]) {
         Sample* dst = static_cast<Sample*>(rec_pic[0]) + uint64_t(n->pic_y) * rec_stride[0] + n->pic_x;
-        for (int r = 0; r < n->h; ++r)
-            for (int c = 0; c < n->w; ++c) dst[uint64_t(r) * rec_stride[0] + c] = Sample(d->recon[0][r * cu_plane_stride + c]);
+        copy_rows(dst, rec_stride[0], d->recon[0], cu_plane_stride, n->w, n->h);
     }
     if (pass == pass_luma || n->chroma_deferred) return;
     for (int k = 1; k < 3; ++k) {
         if (!d->recon[k] || !rec_pic[k]) continue;
         Sample* dst = static_cast<Sample*>(rec_pic[k]) + uint64_t(n->pic_y_c) * rec_stride[1] + n->pic_x_c;
-        for (int r = 0; r < n->h_c; ++r)
-            for (int c = 0; c < n->w_c; ++c) dst[uint64_t(r) * rec_stride[1] + c] = Sample(d->recon[k][r * cu_plane_stride + c]);
+        copy_rows(dst, rec_stride[1], d->recon[k], cu_plane_stride, n->w_c, n->h_c);
     }
 }
 

@@ -7,6 +7,7 @@
 
 #include "common/coder_picture.h"
 #include "common/coding_params.h"
+#include "ctu/block_memo.h"
 #include "ctu/cabac_estimator.h"
 #include "ctu/ctu_stats.h"
 #include "ctu/ctu_types.h"
@@ -78,6 +79,8 @@ public:
         qp_caches_t caches;
     };
     int ctu_address() const { return cur_ctu; }
+    // Changes with every CTU the coder loads: what is remembered of one CTU's search holds until it changes.
+    uint64_t ctu_serial() const { return ctu_serial_; }
     int tile_index() const { return tile; }
     int ctu_x() const { return ctu_px; }
     int ctu_y() const { return ctu_py; }
@@ -86,6 +89,8 @@ public:
     const quant_kernel_table_t& quant_kernels() const { return quant; }
     const xform_kernel_table_t& xform_kernels() const { return xform; }
     void* rdo_quantizer() const { return rdoq; }
+    // Rough intra decisions of this CTU's blocks; null where no block is reached twice.
+    block_memo_c* rough_memo() const { return rough_memo_; }
     void* dep_quantizer() const { return dq; }
     void* cclm_state() const { return cclm; }
     void* recon_plane(int c) const { return rec_pic[c]; }
@@ -101,6 +106,7 @@ protected:
     virtual ~ctu_context_c() = default;
 
     int32_t cur_ctu = 0;
+    uint64_t ctu_serial_ = 0;
     int32_t tile = 0;
     int32_t ctu_px = 0, ctu_py = 0;
     int32_t ctu_px_c = 0, ctu_py_c = 0;
@@ -109,6 +115,7 @@ protected:
     quant_kernel_table_t quant{};
     xform_kernel_table_t xform{};
     void* rdoq = nullptr;
+    block_memo_c* rough_memo_ = nullptr;
     void* dq = nullptr;
     void* cclm = nullptr;
     void* rec_pic[3] = {};

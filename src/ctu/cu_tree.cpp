@@ -435,6 +435,8 @@ cu_decision_t* cu_tree_c::acquire_decision(cu_node_t* n, int start) {
     cu_decision_t* d = n->slots[i];
     d->in_use = 1;
     d->node = n;
+    // A slot keeps its planes: its node's buffers and its plane in them never change.
+    if (d->buffers[0]) return d;
     d->buffers[0] = pool_->get(*n, 0);
     d->buffers[1] = n->chroma_deferred ? nullptr : pool_->get(*n, 1);
     const int planes = (n->w > 64 || n->h > 64 || (n->w == 4 && n->h == 4)) ? 3 : 4;
@@ -480,7 +482,34 @@ void cu_tree_c::reset_subtree(cu_node_t* n) {
     n->best = nullptr;
 }
 
+namespace {
+
+// The child of a split that holds luma (x, y) of the node: the luma areas of a split's children tile the node.
+int child_part(const cu_node_t* n, int x, int y) {
+    switch (n->split) {
+        case split_qt: return (y >= n->y + n->h / 2 ? 2 : 0) + (x >= n->x + n->w / 2 ? 1 : 0);
+        case split_bt_h: return y >= n->y + n->h / 2;
+        case split_bt_v: return x >= n->x + n->w / 2;
+        case split_tt_h: return y < n->y + n->h / 4 ? 0 : y < n->y + 3 * n->h / 4 ? 1 : 2;
+        default: return x < n->x + n->w / 4 ? 0 : x < n->x + 3 * n->w / 4 ? 1 : 2;
+    }
+}
+
+}  // namespace
+
 cu_node_t* cu_tree_c::find_cu(cu_node_t* n, int x, int y, bool chroma) const {
+    if (!chroma) {
+        // One child at each level holds the point; a child outside the picture ends the walk.
+        if (x < n->x || y < n->y || x >= n->x + n->w || y >= n->y + n->h) return nullptr;
+        while (n->split != split_none) {
+            const cu_node_t::child_range r = n->children(n->split);
+            if (!r.size()) return nullptr;
+            cu_node_t* c = r.first[child_part(n, x, y)];
+            if (c->outside) return nullptr;
+            n = c;
+        }
+        return n;
+    }
     const int nx = chroma ? n->x_c : n->x, ny = chroma ? n->y_c : n->y;
     const int nw = chroma ? n->w_c : n->w, nh = chroma ? n->h_c : n->h;
     if (x < nx || y < ny || x >= nx + nw || y >= ny + nh) return nullptr;

@@ -55,13 +55,22 @@ residual_walk_t code_residual(Sink& s, const residual_block_t& b, bool dep_quant
     const int16_t* coef = b.coef;
     const int ls = b.log2_stride;
     const auto at = [&](int x, int y) { return int(coef[(y << ls) + x]); };
+    // Nonzero and negative levels of each sub-block, bit n at scan position n: the last position, the coded
+    // sub-block flags and the signs all read them.
+    uint16_t nz_mask[64], neg_mask[64];
     int last_sb = -1, last_pos = -1;
-    for (int i = sbw * sbh - 1; i >= 0 && last_sb < 0; --i)
-        for (int n = 15; n >= 0; --n)
-            if (at(sbs.x[i] * 4 + scan4_x[n], sbs.y[i] * 4 + scan4_y[n])) {
-                last_sb = i, last_pos = n;
-                break;
-            }
+    for (int i = sbw * sbh - 1; i >= 0; --i) {
+        const int16_t* g = coef + ((sbs.y[i] * 4) << ls) + sbs.x[i] * 4;
+        uint32_t nz = 0, neg = 0;
+        for (int r = 0; r < 16; ++r) {
+            const int v = g[((r >> 2) << ls) + (r & 3)];
+            nz |= uint32_t(v != 0) << raster4_scan[r];
+            neg |= uint32_t(v < 0) << raster4_scan[r];
+        }
+        nz_mask[i] = uint16_t(nz);
+        neg_mask[i] = uint16_t(neg);
+        if (last_sb < 0 && nz) last_sb = i, last_pos = 31 - __builtin_clz(nz);
+    }
     int rem = (7 << (lw + lh)) >> 2;
     if (last_sb < 0) return {lw, lh, rem};  // a coded block always holds a level; nothing sensible to code otherwise
 
@@ -86,14 +95,24 @@ residual_walk_t code_residual(Sink& s, const residual_block_t& b, bool dep_quant
     if (gx > 3) s.bypass_bins(uint32_t(last_x - residual_group_min[gx]), uint32_t((gx >> 1) - 1));
     if (gy > 3) s.bypass_bins(uint32_t(last_y - residual_group_min[gy]), uint32_t((gy >> 1) - 1));
 
+    const bool chroma = b.comp != 0;
+    const uint8_t* const sig_by_diag = resid_ctx_tables.sig_by_diag[chroma];
+    const uint8_t* const gtx_by_diag = resid_ctx_tables.gtx_by_diag[chroma];
+    const int sig_state_step = chroma ? 8 : 12;  // per dependent-quantisation state above 1
+    int coef_offset[16];  // per scan position of a group, in the block's rows
+    for (int n = 0; n < 16; ++n) coef_offset[n] = (scan4_y[n] << ls) + scan4_x[n];
+
     uint64_t coded_sb = 0;  // bit xs + 8 ys
     for (int i = last_sb; i >= 0; --i) {
         const int xs = sbs.x[i], ys = sbs.y[i];
         const int x0 = xs * 4, y0 = ys * 4;
         bool infer_dc = false;
+        const uint32_t nz = nz_mask[i];
+        const int16_t* const group_coef = coef + (y0 << ls) + x0;
+        uint8_t* const group_map = &st.level_map[y0][x0];
+        const int group_diag = x0 + y0;
         if (i < last_sb && i > 0) {
-            bool nonzero = false;
-            for (int n = 0; n < 16 && !nonzero; ++n) nonzero = at(x0 + scan4_x[n], y0 + scan4_y[n]) != 0;
+            const bool nonzero = nz != 0;
             s.bin(ctx_sb_coded_flag + residual_sb_ctx(coded_sb, false, xs, ys, lw - 2, lh - 2, b.comp != 0), nonzero);
             if (!nonzero) continue;
             infer_dc = true;
@@ -104,18 +123,22 @@ residual_walk_t code_residual(Sink& s, const residual_block_t& b, bool dep_quant
         const int first0 = i == last_sb ? last_pos : 15;
         int first1 = first0;
         for (int n = first0; n >= 0 && rem >= 4; --n) {
-            const int x = x0 + scan4_x[n], y = y0 + scan4_y[n];
-            const int a = residual_abs(at(x, y));
+            const int a = (nz >> n) & 1 ? residual_abs(group_coef[coef_offset[n]]) : 0;
             const bool is_last = i == last_sb && n == last_pos;
-            load_template(st, x, y);
+            const int d = group_diag + scan4_diag[size_t(n)];
+            uint8_t* const m = group_map + scan4_map[size_t(n)];
+            // The five-neighbour template: the count of nonzero levels above 31, their capped sum below it.
+            const int t = m[1] + m[2] + m[64] + m[65] + m[128];
+            const int sum_abs = t & 31, num_sig = t >> 5;
             if (!is_last && (n > 0 || !infer_dc)) {
-                s.bin(ctx_sig_coeff_flag + sig_coeff_ctx(st, x + y), a != 0);
+                const int qs = st.quant_state > 1 ? st.quant_state - 1 : 0;
+                s.bin(ctx_sig_coeff_flag + resid_ctx_tables.sig_by_sum[sum_abs] + sig_by_diag[d] + sig_state_step * qs,
+                      a != 0);
                 --rem;
                 if (a) infer_dc = false;
             }
             if (a) {
-                st.at_last_pos = is_last;
-                const int g = gtx_par_ctx(st, x + y);
+                const int g = is_last ? (chroma ? 21 : 0) : std::min(sum_abs - num_sig, 4) + gtx_by_diag[d];
                 s.bin(ctx_abs_level_gtx_flag + g, a > 1);
                 --rem;
                 if (a > 1) {
@@ -123,13 +146,14 @@ residual_walk_t code_residual(Sink& s, const residual_block_t& b, bool dep_quant
                     s.bin(ctx_abs_level_gtx_flag + 32 + g, a > 3);
                     rem -= 2;
                 }
-                set_level(st, x, y, a);
+                *m = uint8_t(32 + (a < 4 + (a & 1) ? a : 4 + (a & 1)));
             }
             if (dep_quant) st.quant_state = residual_qstate_next[st.quant_state][a & 1];
             first1 = n - 1;
         }
         // Remainders of the levels the flags left open, then whole levels past the budget.
         for (int n = first0; n > first1; --n) {
+            if (!((nz >> n) & 1)) continue;
             const int x = x0 + scan4_x[n], y = y0 + scan4_y[n];
             const int a = residual_abs(at(x, y));
             if (a < 4) continue;
@@ -147,17 +171,9 @@ residual_walk_t code_residual(Sink& s, const residual_block_t& b, bool dep_quant
         }
         // Signs in reverse scan order; with sign hiding the first level's sign (the last one met) is left to the
         // level sum.
-        int lo = -1, hi = -1;
         uint32_t signs = 0, count = 0;
-        for (int n = 15; n >= 0; --n) {
-            const int v = at(x0 + scan4_x[n], y0 + scan4_y[n]);
-            if (!v) continue;
-            if (hi < 0) hi = n;
-            lo = n;
-            signs = (signs << 1) | uint32_t(v < 0);
-            ++count;
-        }
-        if (sdh && hi - lo > 3) {
+        for (uint32_t m = nz; m; m &= m - 1, ++count) signs |= ((uint32_t(neg_mask[i]) >> __builtin_ctz(m)) & 1) << count;
+        if (sdh && nz && (31 - __builtin_clz(nz)) - __builtin_ctz(nz) > 3) {
             signs >>= 1;
             --count;
         }

@@ -211,6 +211,41 @@ constexpr uint8_t last_group_idx[32] = {0, 1, 2, 3, 4, 4, 5, 5, 6, 6, 6, 6, 7, 7
     return resid_last_prefix_ctx(s.comp != 0, i, n);
 }
 
+// The context increments of sig_coeff_flag (quantiser state 0) and of the level flags split into what the template
+// sum and the diagonal d = x + y give, per channel type ([0] luma, [1] chroma): the values of resid_sig_ctx and
+// resid_gtx_par_ctx, read from tables.
+struct resid_ctx_tables_t {
+    uint8_t sig_by_sum[32];
+    uint8_t sig_by_diag[2][64];
+    uint8_t gtx_by_diag[2][64];
+};
+constexpr resid_ctx_tables_t make_resid_ctx_tables() {
+    resid_ctx_tables_t t{};
+    for (int s = 0; s < 32; ++s) t.sig_by_sum[s] = uint8_t((s + 1) >> 1 < 3 ? (s + 1) >> 1 : 3);
+    for (int d = 0; d < 64; ++d) {
+        t.sig_by_diag[0][d] = uint8_t(d < 2 ? 8 : d < 5 ? 4 : 0);
+        t.sig_by_diag[1][d] = uint8_t(36 + (d < 2 ? 4 : 0));
+        t.gtx_by_diag[0][d] = uint8_t(d == 0 ? 16 : d < 3 ? 11 : d < 10 ? 6 : 1);
+        t.gtx_by_diag[1][d] = uint8_t(d == 0 ? 27 : 22);
+    }
+    return t;
+}
+constexpr resid_ctx_tables_t resid_ctx_tables = make_resid_ctx_tables();
+static_assert(resid_ctx_tables.sig_by_sum[31] + resid_ctx_tables.sig_by_diag[0][1] == 11);
+static_assert(last_group_idx[3] == 3 && last_group_idx[7] == 5 && last_group_idx[15] == 7 && last_group_idx[31] == 9);
+
+// Per scan position of a 4x4 group: its diagonal and its offset in the level map (rows of 64).
+constexpr std::array<uint8_t, 16> scan4_diag = [] {
+    std::array<uint8_t, 16> t{};
+    for (int n = 0; n < 16; ++n) t[size_t(n)] = uint8_t(scan4_x[n] + scan4_y[n]);
+    return t;
+}();
+constexpr std::array<uint8_t, 16> scan4_map = [] {
+    std::array<uint8_t, 16> t{};
+    for (int n = 0; n < 16; ++n) t[size_t(n)] = uint8_t(scan4_y[n] * 64 + scan4_x[n]);
+    return t;
+}();
+
 // Bits of an abs_remainder-style Golomb-Rice codeword of v with parameter k (prefix capped as coded).
 [[maybe_unused]] inline uint32_t rice_codeword_bits(uint32_t v, int k) {
     v &= 0xffffu;

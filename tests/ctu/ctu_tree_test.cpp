@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <climits>
+#include <random>
 #include <thread>
 
 #include "ctu_fixture.h"
@@ -94,6 +95,42 @@ TEST(CandidateTree, PartialPictureWidthGetsDepthFourNearTheEdge) {
     int max_depth = 0;
     walk(s.coder.root(), [&](const cu_node_t* n) { max_depth = std::max<int>(max_depth, n->mtt_depth); });
     EXPECT_EQ(max_depth, 4);
+}
+
+// The leaf under a luma point by containment alone, child by child: what the walk must agree with on any tree.
+const cu_node_t* leaf_by_containment(const cu_node_t* n, int x, int y) {
+    if (x < n->x || y < n->y || x >= n->x + n->w || y >= n->y + n->h) return nullptr;
+    if (n->split == split_none) return n;
+    for (const cu_node_t* c : n->children(n->split)) {
+        if (c->outside) continue;
+        if (const cu_node_t* r = leaf_by_containment(c, x, y)) return r;
+    }
+    return nullptr;
+}
+
+TEST(CandidateTree, FindCuAgreesWithContainmentOnRandomTrees) {
+    layer_config c;  // quad, binary and ternary splits down to depth 3
+    coder_setup s(c);
+    std::mt19937 rng(7);
+    for (int round = 0; round < 40; ++round) {
+        // Every node gets a split it has (or none), and some children are outside; stale choices stay below
+        // leaves as the search leaves them.
+        walk(s.coder.root(), [&](const cu_node_t* k) {
+            cu_node_t* n = const_cast<cu_node_t*>(k);
+            uint32_t options[6] = {split_none};
+            int count = 1;
+            for (uint32_t sp = split_qt; sp <= split_tt_v; ++sp)
+                if (n->children(sp).size()) options[count++] = sp;
+            n->split = options[rng() % uint32_t(count)];
+            n->outside = rng() % 16 == 0;
+        });
+        s.coder.root()->outside = 0;
+        for (int i = 0; i < 400; ++i) {
+            const int x = int(rng() % 136), y = int(rng() % 136);
+            ASSERT_EQ(s.coder.find_cu(s.coder.root(), x, y, false), leaf_by_containment(s.coder.root(), x, y))
+                << round << ": " << x << "," << y;
+        }
+    }
 }
 
 TEST(CandidateTree, FindCuAndDepthWalks) {

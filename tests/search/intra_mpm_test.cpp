@@ -238,6 +238,60 @@ TEST(IntraRmd, EqualCostsKeepOrder) {
     EXPECT_EQ(list, (std::vector<uint8_t>{0, 1, 2}));
 }
 
+// Through the CTU's memo: a block met again with every input equal takes its list and counts its predictions
+// again; a change of any input the decision reads (a reference sample at either end of either array, the lambda,
+// a priced bin's state, the mode lists, the pre-analysis candidates) is not met in the memo and decides as the
+// plain decision does.
+TEST(IntraRmd, MemoGivesTheListOfEqualInputsOnly) {
+    rmd_fixture f(3, 3, 26, false);
+    block_memo_c memo{CExtAllocator()};
+    ASSERT_TRUE(memo.init(1 << 16));
+    const rmd_keys_t keys{-1, 1, 0, 1, 0};
+    std::vector<uint8_t> first, again, plain;
+    intra_rough_candidates_remembered(f.inputs(3, 3, 1 << 16, keys), first, memo);
+    const uint64_t evals = f.rough_predictions();
+    ASSERT_GT(evals, 0u);
+    EXPECT_EQ(memo.hits(), 0u);
+    intra_rough_candidates_remembered(f.inputs(3, 3, 1 << 16, keys), again, memo);
+    EXPECT_EQ(memo.hits(), 1u);
+    EXPECT_EQ(again, first);
+    EXPECT_EQ(f.rough_predictions(), 2 * evals);
+
+    struct change {
+        const char* what;
+        void (*apply)(rmd_fixture&, uint64_t& lambda);
+    };
+    const change changes[] = {
+        {"first above sample", [](rmd_fixture& g, uint64_t&) { g.refs.above_corner(0)[1] ^= 1; }},
+        {"last above sample", [](rmd_fixture& g, uint64_t&) { g.refs.above_corner(0)[16] ^= 1; }},
+        {"first left sample", [](rmd_fixture& g, uint64_t&) { g.refs.left_corner(0)[1] ^= 1; }},
+        {"last left sample", [](rmd_fixture& g, uint64_t&) { g.refs.left_corner(0)[16] ^= 1; }},
+        {"corner", [](rmd_fixture& g, uint64_t&) { g.refs.above_corner(0)[0] = g.refs.left_corner(0)[0] ^= 1; }},
+        {"lambda", [](rmd_fixture&, uint64_t& l) { l += 1; }},
+        {"mpm flag state", [](rmd_fixture& g, uint64_t&) { g.ctx[ctx_intra_luma_mpm_flag].state0 ^= 64; }},
+        {"not-planar state",
+         [](rmd_fixture& g, uint64_t&) { g.ctx[ctx_intra_luma_not_planar_flag + 1].state1 ^= 64; }},
+        {"mode lists", [](rmd_fixture& g, uint64_t&) { g.mpm[9] ^= 1; }},
+        {"pre-analysis", [](rmd_fixture& g, uint64_t&) { g.inq = {30, 1}; }},
+    };
+    for (const change& c : changes) {
+        rmd_fixture g(3, 3, 26, false);
+        uint64_t lambda = 1 << 16;
+        c.apply(g, lambda);
+        g.kernels.ref_filter_121(g.refs.left_filtered_corner(), g.refs.above_filtered_corner(), g.refs.left_corner(0),
+                                 g.refs.above_corner(0), 8, 8);
+        // The memo names a block by its source plane: the changed fixture works on the first one's.
+        const uint64_t hits = memo.hits();
+        std::vector<uint8_t> got;
+        rmd_inputs_t in = g.inputs(3, 3, lambda, keys);
+        in.src = f.src.data();
+        intra_rough_candidates_remembered(in, got, memo);
+        EXPECT_EQ(memo.hits(), hits) << c.what;
+        intra_rough_candidates(in, plain);
+        EXPECT_EQ(got, plain) << c.what;
+    }
+}
+
 TEST(IntraRmd, PreAnalysisCandidates) {
     rmd_fixture f(3, 3, 26, false);
     f.inq = {26, 30, 1, 0};

@@ -408,6 +408,51 @@ TEST(MotionSearchSubpel, GuardNearTheWindowEndsAndTheWaitThatIsNotUsed) {
     }
 }
 
+// With costs that never fall below distortion << 15, positions whose distortion alone reaches the best cost need
+// no cost: the cost floor gives the same result with fewer costs, over random sources and starts.
+TEST(MotionSearch, CostFloorKeepsEveryResult) {
+    int subpel_wins = 0;
+    for (int32_t pattern : {0, 1, 3})
+        for (uint32_t seed = 1; seed <= 12; ++seed) {
+            search_fixture<uint16_t> fx(pattern, 6);
+            padded_t<uint16_t> ref(320, 128, 64, seed);
+            fx.level(2);
+            fx.ms.set_block(64 + int32_t(seed) * 8, 32, 3 + int32_t(seed % 2), 4);
+            // The reference shifted by about half a sample, across or down: sub-sample positions win.
+            const int32_t x0 = 70 + int32_t(seed) * 8, dx = seed % 2, dy = 1 - dx;
+            for (int32_t r = 0; r < 16; ++r)
+                for (int32_t c = 0; c < 16; ++c)
+                    fx.source[size_t(r) * 128 + c] =
+                        uint16_t((ref.pic.at(x0 + c, 35 + r) + ref.pic.at(x0 + c + dx, 35 + r + dy) + 1) >> 1);
+            const me_vector_t starts[3] = {{0, 0}, {16 * 5, 16 * 2}, {-16 * 3, 16}};
+            // A rate growing with the vector's length, in the mv_bits manner.
+            int costs = 0;
+            const auto cost = [&](uint64_t d, const me_vector_t& mv, imv_mode_t m, enc_mv_t& out, imv_mode_t& mode) {
+                ++costs;
+                out = {mv.x, mv.y, 0};
+                mode = m;
+                const uint64_t bits = uint64_t(std::abs(mv.x) + std::abs(mv.y) + 3 * int(m)) * 32768;
+                return ((bits * 700 + 16384) >> 15) + (d << 15);
+            };
+            const auto window = [](int32_t, int32_t, int32_t, int32_t, const me_vector_t&, int32_t) { return true; };
+            me_result_t plain, floored;
+            fx.ms.set_cost_floor(false);
+            fx.ms.search(plain, fx.source.data(), ref.origin(), 3, starts, cost, window, false);
+            const int all = costs;
+            costs = 0;
+            fx.ms.set_cost_floor(true);
+            fx.ms.search(floored, fx.source.data(), ref.origin(), 3, starts, cost, window, false);
+            EXPECT_TRUE(floored.mv == plain.mv) << pattern << " " << seed;
+            EXPECT_EQ(floored.cost, plain.cost);
+            EXPECT_EQ(floored.distortion, plain.distortion);
+            EXPECT_EQ(floored.precision, plain.precision);
+            EXPECT_EQ(floored.coded.mvd_x, plain.coded.mvd_x);
+            EXPECT_LE(costs, all);
+            subpel_wins += plain.precision != imv_integer;
+        }
+    EXPECT_GT(subpel_wins, 12);
+}
+
 TEST(MotionSearch, MeanRemovedMeasurePerList) {
     // The source is the reference block at (5, 2) made brighter by 20: only the mean-removed SAD sees it as equal.
     search_fixture<uint16_t> fx(1, 0);

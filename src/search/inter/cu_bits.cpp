@@ -31,13 +31,23 @@ inline void bypass(cabac_estimator_t& e, uint32_t count) {
 }
 
 // The syntax walks' bin engine for pricing: context bins cost by their probability, bypass bins one bit each;
-// it differs from the writer's engine only there.
+// it differs from the writer's engine only there. A thread's trace hook cannot change during a walk: the sink
+// looks at it once.
 struct pricing_sink_t {
     cabac_estimator_t& e;
-    void bin(int ctx, unsigned value) { ctx_bin(e, ctx, value); }
-    void bypass_bins(uint32_t, uint32_t n) { bypass(e, n); }
-    void rice(uint32_t value, uint32_t k) { bypass(e, rice_codeword_bits(value, int(k))); }
-    void exp_golomb(uint32_t value, uint32_t k) { bypass(e, 2 * exp_golomb_prefix_ones(value, k) + 1 + k); }
+    const bool traced = tracing();
+    void bin(int ctx, unsigned value) {
+        if (traced) trace_fn(trace_user, ctx, value);
+        e.add_bin_cost(e.ctx_set[ctx], e.ctx_set.shifts[ctx], value);
+    }
+    void bypass_bins(uint32_t, uint32_t n) { count_bypass(n); }
+    void rice(uint32_t value, uint32_t k) { count_bypass(rice_codeword_bits(value, int(k))); }
+    void exp_golomb(uint32_t value, uint32_t k) { count_bypass(2 * exp_golomb_prefix_ones(value, k) + 1 + k); }
+    void count_bypass(uint32_t n) {
+        if (!n) return;
+        if (traced) trace_fn(trace_user, -1, n);
+        e.bits += uint64_t(n) * cabac_bypass_cost;
+    }
 };
 
 }  // namespace

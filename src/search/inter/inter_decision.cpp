@@ -20,6 +20,7 @@ inter_decision_c<Sample>::~inter_decision_c() {
     alloc_.free(mc_buffers_);
     alloc_.free(dmvr_buffers_);
     alloc_.free(work_);
+    if (me_memo_) kr_delete(alloc_, me_memo_);
 }
 
 template <typename Sample>
@@ -36,6 +37,12 @@ int inter_decision_c<Sample>::init() {
     interp_table_init(&interp_, &p.cpu_features, p.bit_depth_luma - 8);
     mc_.bind(mc_layer_of(p), &interp_, mc_buffers_);
     if (!ms_.init(p, &interp_, alloc_)) return 4;
+    ms_.set_cost_floor(true);  // mv_cost_fn: rate x lambda on top of distortion << 15
+    // Only multi-type splits reach a block twice.
+    if (p.mtt_depth != 0) {
+        me_memo_ = kr_new<me_memo_c>(alloc_, alloc_);
+        if (!me_memo_ || !me_memo_->init(uint32_t(p.ctu_size * p.ctu_size / 4))) return 4;
+    }
     dmvr_.mc = &mc_;
     dmvr_.interp = &interp_;
     dmvr_.dist = &c_.dist_kernels();
@@ -167,8 +174,37 @@ void inter_decision_c<Sample>::search_reference(const cu_node_t& n, int list, in
     const auto window_fn = [&](int32_t x0, int32_t y0, int32_t x1, int32_t y1, const me_vector_t& mv, int32_t margin) {
         return check(x0, y0, x1, y1, mv, margin);
     };
+    me_memo_key_t key;
+    if (me_memo_) {
+        if (me_memo_serial_ != c_.ctu_serial()) {
+            me_memo_->reset();
+            me_memo_serial_ = c_.ctu_serial();
+        }
+        std::memset(&key, 0, sizeof(key));
+        key.source = source;
+        key.ref_plane = rp.planes[0];
+        key.sad = reinterpret_cast<const void*>(ms_.sad_kernel());
+        key.lambda = cost.lambda;
+        key.x = in.block.x, key.y = in.block.y;
+        key.log2_w = uint8_t(n.log2_w), key.log2_h = uint8_t(n.log2_h);
+        key.list = uint8_t(list), key.ref = uint8_t(ref);
+        key.integer_only = uint8_t(integer_only ? 1 : 0);
+        key.amvr = cost.ctx.amvr;
+        key.built = t.built[list][ref];
+        key.has_zero = starts.has_zero;
+        key.level = ms_.subpel_level();
+        key.start_count = starts.count;
+        std::copy_n(starts.cand, starts.count, key.starts);
+        key.mvd = *cost.ctx.table;
+        for (int m = 0; m < imv_modes; ++m) key.amvp[m] = t.at(m, list, ref);
+        if (const me_result_t* r = me_memo_->find(key)) {
+            out = *r;
+            return;
+        }
+    }
     ms_.search(out, source, static_cast<const Sample*>(rp.planes[0]), starts.count, starts.cand, cost_fn, window_fn,
                integer_only);
+    if (me_memo_) me_memo_->insert(key, out);
 }
 
 template <typename Sample>

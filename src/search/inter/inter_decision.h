@@ -7,6 +7,7 @@
 
 #include "ctu/ctu_coder.h"
 #include "search/inter/inter_host.h"
+#include "search/inter/me_memo.h"
 #include "search/inter/me_start.h"
 #include "search/inter/mvp_ctu_adapter.h"
 #include "search/intra/intra_decision.h"
@@ -103,6 +104,8 @@ private:
     mvp_context_t mvp_ctx_{};
     ctu_leaf_source_c leaves_;
     cu_bits_params_t bits_{};
+    me_memo_c* me_memo_ = nullptr;
+    uint64_t me_memo_serial_ = ~uint64_t(0);
 };
 
 extern template class inter_decision_c<uint8_t>;

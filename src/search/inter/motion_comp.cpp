@@ -143,19 +143,25 @@ ref_block_t<T> motion_comp_c<T>::dmvr_padded_reference(cu_decision_t& d, int com
     if (stride * (ch + 4) > mc_pad_block) return {};
     T* blk = buffers_->pad[list][comp];
     const T* plane = static_cast<const T*>(ref.planes[comp]);
+    // Rows of at most 27 samples: eight at a time while a whole eight remains, so no string move is used.
+    const auto copy = [](T* dst, const T* src, int32_t n) {
+        int32_t i = 0;
+        for (; i + 8 <= n; i += 8) std::memcpy(dst + i, src + i, 8 * sizeof(T));
+        for (; i < n; ++i) dst[i] = src[i];
+    };
     if (outside)
         copy_clamped(blk + 2 * stride + 2, stride, plane, g, x, y, cw, ch);
     else
         for (int32_t r0 = 0; r0 < ch; ++r0)
-            std::memcpy(blk + (2 + r0) * stride + 2, plane + ptrdiff_t(y + r0) * g.ref_stride + x, sizeof(T) * size_t(cw));
+            copy(blk + (2 + r0) * stride + 2, plane + ptrdiff_t(y + r0) * g.ref_stride + x, cw);
     for (int32_t r0 = 0; r0 < ch; ++r0) {
         T* row = blk + (2 + r0) * stride;
         row[0] = row[1] = row[2];
         row[cw + 2] = row[cw + 3] = row[cw + 1];
     }
     for (int32_t p = 1; p <= 2; ++p) {
-        std::memcpy(blk + (2 - p) * stride, blk + 2 * stride, sizeof(T) * size_t(stride));
-        std::memcpy(blk + (ch + 1 + p) * stride, blk + (ch + 1) * stride, sizeof(T) * size_t(stride));
+        copy(blk + (2 - p) * stride, blk + 2 * stride, stride);
+        copy(blk + (ch + 1 + p) * stride, blk + (ch + 1) * stride, stride);
     }
     const int32_t dx = use.ix - own.ix + (use.px ? 0 : t), dy = use.iy - own.iy + (use.py ? 0 : t);
     cache = {blk + (2 + dy) * stride + 2 + dx, stride};

@@ -111,6 +111,7 @@ void motion_search_c<T>::search_start_candidates(me_result_t& r, const T* source
         const int32_t u = cands[i].x >> 4, v = cands[i].y >> 4;
         if (!window(x_ + u, y_ + v, x_ + u + width_, y_ + v + height_, {u, v}, 0)) continue;
         const uint32_t sad = sad_at(source, ref + ptrdiff_t(y_ + v) * ref_stride_ + (x_ + u));
+        if (cost_floor_ && (uint64_t(sad) << 15) >= r.cost) continue;
         enc_mv_t coded{};
         imv_mode_t mode = imv_integer;
         const uint64_t c = cost(sad, cands[i], imv_integer, coded, mode);

@@ -89,7 +89,11 @@ public:
     void use_sad_tables(const me_sad_table_t<T>* sad, const me_sad_table_t<T>* mean_removed) {
         sad_table_ = sad, mrsad_table_ = mean_removed;
     }
+    // The caller's costs are never below distortion << 15 (a rate term that is never negative on top): a
+    // position whose distortion alone reaches the best cost is then not costed at all.
+    void set_cost_floor(bool on) { cost_floor_ = on; }
     int32_t subpel_level() const { return level_; }
+    me_sad_fn<T> sad_kernel() const { return sad_; }
     const int32_t* mv_window() const { return window_; }  // min x, max x, min y, max y
 
 private:
@@ -115,6 +119,7 @@ private:
     const me_point_t* large_ = nullptr;
     const me_point_t* small_ = nullptr;
     int32_t level_ = 0;
+    bool cost_floor_ = false;
     const me_sad_table_t<T>* sad_table_ = nullptr;
     const me_sad_table_t<T>* mrsad_table_ = nullptr;
     me_sad_fn<T> sad_ = nullptr;

@@ -100,6 +100,7 @@ void motion_search_c<T>::subpel_refine(me_result_t& r, const T* source, const T*
 
     const auto test = [&](const T* blk, int32_t stride, me_point_t o, imv_mode_t m, me_point_t& best) {
         const uint32_t sad = sad_(source, blk, uint32_t(stride), uint32_t(h));
+        if (cost_floor_ && (uint64_t(sad) << 15) >= r.cost) return;
         enc_mv_t coded{};
         imv_mode_t mode = m;
         const uint64_t c = cost(sad, {r.mv.x + o.x, r.mv.y + o.y}, m, coded, mode);

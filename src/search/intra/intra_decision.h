@@ -75,6 +75,7 @@ public:
     ctu_stat_helper_c& stats() { return c_.stats(); }
     uint8_t* mpm_buffer() { return mpm_; }
     std::vector<uint8_t>& full_rd_list() { return list_; }
+    block_memo_c* rough_memo() const { return c_.rough_memo(); }
     int collect_intra_candidates(uint8_t* out, const cu_node_t* n, int a, int b) const {
         return c_.collect_intra_candidates(out, n, a, b);
     }

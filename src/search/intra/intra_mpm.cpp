@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bitset>
+#include <cstring>
 #include <stdexcept>
 
 namespace lib_enc_vvc_common {
@@ -72,9 +73,9 @@ void intra_luma_mode_bits(cabac_estimator_t& e, const cu_bits_params_t& p, int w
     e.bits += uint64_t(idx_bits) * cabac_bypass_cost;
 }
 
-void intra_rough_candidates(const rmd_inputs_t& in, std::vector<uint8_t>& full_rd_list) {
+int intra_rough_candidates(const rmd_inputs_t& in, std::vector<uint8_t>& full_rd_list) {
     const coding_params_t& s = *in.params;
-    if (s.fixed_intra_mode >= 0) return;
+    if (s.fixed_intra_mode >= 0) return 0;
     const uint8_t* sorted = in.mpm;
     const uint8_t* list = in.mpm + 5;
 
@@ -145,7 +146,7 @@ void intra_rough_candidates(const rmd_inputs_t& in, std::vector<uint8_t>& full_r
     full_rd_list.clear();
     if (s.single_full_rd_intra_cand) {
         if (cand[0].mode != 255) full_rd_list.push_back(cand[0].mode);
-        return;
+        return int(done.count());
     }
     for (int i = 0; i < 3; ++i)
         if (cand[i].mode != 255) full_rd_list.push_back(cand[i].mode);
@@ -159,6 +160,57 @@ void intra_rough_candidates(const rmd_inputs_t& in, std::vector<uint8_t>& full_r
     for (int i = 0; i < extra; ++i)
         if (std::find(full_rd_list.begin(), full_rd_list.end(), list[i]) == full_rd_list.end())
             full_rd_list.push_back(list[i]);
+    return int(done.count());
+}
+
+namespace {
+
+struct rough_size_t {
+    int log2_w, log2_h;
+};
+
+}  // namespace
+
+void intra_rough_candidates_remembered(const rmd_inputs_t& in, std::vector<uint8_t>& full_rd_list,
+                                       block_memo_c& memo) {
+    if (in.params->fixed_intra_mode >= 0 || in.inq_count < 0 || in.inq_count > 35) {
+        intra_rough_candidates(in, full_rd_list);
+        return;
+    }
+    const int w = 1 << in.log2_w, h = 1 << in.log2_h;
+    uint8_t key[8 + 4 + 10 + 8 + 8 + 35 + 2 * 2 * (2 * 64 + 1)];
+    uint32_t n = 0;
+    const auto put = [&](const void* p, uint32_t bytes) {
+        std::memcpy(key + n, p, bytes);
+        n += bytes;
+    };
+    put(&in.src, sizeof(in.src));
+    const uint8_t head[4] = {uint8_t(in.log2_w), uint8_t(in.log2_h), uint8_t(in.inq_count), 0};
+    put(head, 4);
+    put(in.mpm, 10);
+    put(&(*in.contexts)[ctx_intra_luma_mpm_flag], sizeof(ctx_state_t));
+    put(&(*in.contexts)[ctx_intra_luma_not_planar_flag + 1], sizeof(ctx_state_t));
+    put(&in.lambda, sizeof(in.lambda));
+    if (in.inq_count > 0) put(in.inq_modes, uint32_t(in.inq_count));
+    // The block and its mode lists pick the chain; the entries of one block differ in their neighbours.
+    const uint32_t hash = block_memo_c::hash_of(key, n);
+    put(in.refs->above_corner(0), uint32_t(2 * w + 1) * sizeof(uint16_t));
+    put(in.refs->left_corner(0), uint32_t(2 * h + 1) * sizeof(uint16_t));
+    uint32_t bytes = 0;
+    if (const uint8_t* v = static_cast<const uint8_t*>(memo.find(hash, key, n, &bytes))) {
+        const int count = v[0] | (v[1] << 8);
+        full_rd_list.assign(v + 2, v + bytes);
+        if (in.stats)
+            for (int i = 0; i < count; ++i) in.stats->count_intra_kind(rough_size_t{in.log2_w, in.log2_h}, 0);
+        return;
+    }
+    const int count = intra_rough_candidates(in, full_rd_list);
+    uint8_t value[2 + 16];
+    if (full_rd_list.size() > 16) return;
+    value[0] = uint8_t(count & 255);
+    value[1] = uint8_t(count >> 8);
+    std::copy(full_rd_list.begin(), full_rd_list.end(), value + 2);
+    memo.insert(hash, key, n, value, uint32_t(2 + full_rd_list.size()));
 }
 
 }  // namespace lib_enc_vvc_common

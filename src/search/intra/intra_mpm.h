@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/coding_params.h"
+#include "ctu/block_memo.h"
 #include "ctu/cabac_estimator.h"
 #include "ctu/ctu_stats.h"
 #include "dsp/dist.h"
@@ -63,7 +64,14 @@ struct rmd_inputs_t {
 };
 
 // Rebuilds the full-RD candidate list; leaves it alone with a fixed intra mode. A pre-analysis mode above 66 throws
-// std::out_of_range("invalid bitset position").
-void intra_rough_candidates(const rmd_inputs_t& in, std::vector<uint8_t>& full_rd_list);
+// std::out_of_range("invalid bitset position"). Returns the number of modes it predicted.
+int intra_rough_candidates(const rmd_inputs_t& in, std::vector<uint8_t>& full_rd_list);
+
+// The same through a CTU's memo. The list depends on the block (its source and size), the luma reference arrays as
+// built for it, the most-probable-mode lists, the lambda, the states of the two bins it prices and the
+// pre-analysis candidates; everything else it reads is the layer's. A block met again with all of these equal takes
+// the list it had, and the statistics count its predictions again.
+void intra_rough_candidates_remembered(const rmd_inputs_t& in, std::vector<uint8_t>& full_rd_list,
+                                       block_memo_c& memo);
 
 }  // namespace lib_enc_vvc_common

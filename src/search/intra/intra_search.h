@@ -12,6 +12,7 @@
 //   uint8_t* mpm_buffer();                         // 10 bytes
 //   std::vector<uint8_t>& full_rd_list();
 //   int collect_intra_candidates(uint8_t* out, const cu_node_t*, int mode_a, int mode_b) const;  // 35 bytes
+//   block_memo_c* rough_memo();                    // optional: the CTU's rough decisions, or null
 //   void quantize_tu(tu_node_t*, int comp);       // transform, quantise, reconstruct in place, set the flag
 //   void add_no_split_cost(cu_decision_t*, int tree_type);
 //   cclm_permission_t cclm_permission(const cu_node_t&, int tree_type) const;
@@ -210,7 +211,12 @@ void intra_search_luma(Coder& c, cu_node_t* node, int tree_type, const cabac_ctx
                               inq_count,
                               &s,
                               &c.stats()};
-        intra_rough_candidates(in, list);
+        block_memo_c* memo = nullptr;
+        if constexpr (requires { c.rough_memo(); }) memo = c.rough_memo();
+        if (memo)
+            intra_rough_candidates_remembered(in, list, *memo);
+        else
+            intra_rough_candidates(in, list);
     }
     e.ctx_set.load_states(start);
     e.bits = 0;
