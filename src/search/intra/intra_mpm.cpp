@@ -11,10 +11,6 @@ namespace {
 
 inline int mod64(int m) { return ((m % 64) + 64) % 64; }
 
-inline void ctx_bin(cabac_estimator_t& e, int ctx, uint32_t bin) {
-    e.add_bin_cost(e.ctx_set[ctx], e.ctx_set.shifts[ctx], bin);
-}
-
 }  // namespace
 
 void build_mpm_list(uint8_t dst[10], int a, int b) {
@@ -59,18 +55,8 @@ uint32_t intra_mode_index_bits(int mode, const uint8_t* list, const uint8_t* sor
 void intra_luma_mode_bits(cabac_estimator_t& e, const cu_bits_params_t& p, int width, int height, int mode,
                           const uint8_t* list, const uint8_t* sorted, uint8_t bdpcm_bits) {
     const int max_ts = 1 << p.log2_max_ts_size;
-    if (p.bdpcm_enabled && width <= max_ts && height <= max_ts) {
-        ctx_bin(e, ctx_intra_bdpcm_luma_flag, bdpcm_bits & 1);
-        if (bdpcm_bits & 1) {
-            ctx_bin(e, ctx_intra_bdpcm_luma_dir_flag, (bdpcm_bits >> 1) & 1);
-            return;
-        }
-    }
-    bool mpm = mode == 0;
-    const uint32_t idx_bits = mode == 0 ? 0 : intra_mode_index_bits(mode, list, sorted, &mpm);
-    ctx_bin(e, ctx_intra_luma_mpm_flag, mpm);
-    if (mpm) ctx_bin(e, ctx_intra_luma_not_planar_flag + 1, mode != 0);
-    e.bits += uint64_t(idx_bits) * cabac_bypass_cost;
+    pricing_sink_t sink{e};
+    code_intra_luma_mode(sink, p.bdpcm_enabled && width <= max_ts && height <= max_ts, bdpcm_bits, mode, list, sorted);
 }
 
 int intra_rough_candidates(const rmd_inputs_t& in, std::vector<uint8_t>& full_rd_list) {
