@@ -74,6 +74,17 @@ struct pricing_sink_t {
     }
 };
 
+// Prices at fixed context states and adapts nothing: for rankings that try many values from one state.
+struct fixed_state_sink_t {
+    const cabac_ctx_set_t& ctx;
+    uint64_t bits = 0;
+    void bin(int c, unsigned value) {
+        const bin_costs_t b = cabac_bin_costs(ctx[c]);
+        bits += value ? b.cost1 : b.cost0;
+    }
+    void bypass_bins(uint32_t, uint32_t n) { bits += uint64_t(n) * cabac_bypass_cost; }
+};
+
 uint64_t take_bits(cabac_estimator_t& e);
 
 // The prediction syntax of a candidate with these decision flags (dec_*) in a node; the motion fields are left for

@@ -65,10 +65,6 @@ int intra_rough_candidates(const rmd_inputs_t& in, std::vector<uint8_t>& full_rd
     const uint8_t* sorted = in.mpm;
     const uint8_t* list = in.mpm + 5;
 
-    // Bin costs read from the node's starting state; reading adapts nothing.
-    const bin_costs_t mpm_flag = cabac_bin_costs((*in.contexts)[ctx_intra_luma_mpm_flag]);
-    const bin_costs_t not_planar = cabac_bin_costs((*in.contexts)[ctx_intra_luma_not_planar_flag + 1]);
-
     const int w = 1 << in.log2_w, h = 1 << in.log2_h;
     std::bitset<67> done;
     const auto mark = [&](int mode) {
@@ -81,12 +77,10 @@ int intra_rough_candidates(const rmd_inputs_t& in, std::vector<uint8_t>& full_rd
         intra_predict_block(*in.kernels, *in.refs, in.pred_setup, req, in.stats);
         const uint64_t satd = satd_block(in.dist, in.src, in.scratch, uint32_t(w), uint32_t(h));
         const uint64_t sad = sad_by_width(in.dist, in.src, in.scratch, uint32_t(w), uint32_t(h));
-        bool mpm = mode == 0;
-        const uint32_t idx_bits = mode == 0 ? 0 : intra_mode_index_bits(mode, list, sorted, &mpm);
-        uint64_t bits = mpm ? mpm_flag.cost1 : mpm_flag.cost0;
-        if (mpm) bits += mode != 0 ? not_planar.cost1 : not_planar.cost0;
-        bits += uint64_t(idx_bits) * cabac_bypass_cost;
-        return (std::min(satd, 2 * sad) << 15) + ((in.lambda * bits + 16384) >> 15);
+        // Priced from the node's starting state: the ranking adapts nothing. No BDPCM here: it is tried apart.
+        fixed_state_sink_t sink{*in.contexts};
+        code_intra_luma_mode(sink, false, 0, mode, list, sorted);
+        return (std::min(satd, 2 * sad) << 15) + ((in.lambda * sink.bits + 16384) >> 15);
     };
 
     intra_cand_t cand[9];
