@@ -163,7 +163,8 @@ TEST(CuSyntax, PricedTraceDecodesAgainstTheWrittenCuOfEveryKind) {
             d.ref_idx[l] = k.ref[l] < 0 ? ref_idx_none : k.ref[l];
             d.mvd[l] = k.mvd[l];
             d.mvp_flag[l] = k.mvp[l];
-            R.motion[l][u] = k.ref[l] < 0 ? coded_motion_t{0, 0, uint32_t(ref_idx_none)} : decision_motion(d, l);
+            R.motion[l][u] = {k.mvd[l].x, k.mvd[l].y,
+                              k.ref[l] < 0 ? uint32_t(ref_idx_none) : uint32_t(k.ref[l]) | uint32_t(k.mvp[l]) << 5};
         }
         uint8_t mpm[10];
         build_mpm_list(mpm, 18, 50);
