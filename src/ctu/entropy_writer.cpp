@@ -271,68 +271,71 @@ void entropy_writer_c::write_cu(int x, int y, int w, int h, int tree, int mt, bo
         if (!intra && (small4 || mt == mode_type_intra)) throw std::runtime_error("Inter CU in an intra-only block");
         if (intra && mt == mode_type_inter) throw std::runtime_error("Intra CU in an inter-only block");
     }
-    const bool L = x > 0 || left_ctu, A = y > 0 || above_ctu;
-    bool skip = false;
-    if (p.slice_type != 0) {
-        if (tree != pass_chroma && !small4 && mt != mode_type_intra) {
-            skip = cu_mode[1] & mode_skip;
-            bin(ctx_cu_skip_flag + (L && left_skip_flag(x, y) ? 1 : 0) + (A && above_skip_flag(x, y) ? 1 : 0), skip);
-        }
-        if (!skip && !small4 && mt == mode_type_all) {
-            const bool nb = (L && left_intra_flag(x, y)) || (A && above_intra_flag(x, y));
-            bin(ctx_pred_mode_flag + (nb ? 1 : 0), cu_mode[0] == 1);
-        }
+    if (write_cu_prediction(x, y, w, h, tree, mt)) {
+        uint8_t qp_coded = 0;
+        write_transform_tree(x, y, w, h, tree, f, 0, &qp_coded);
     }
-    if (cu_mode[0] != 1 && tree != pass_chroma) {
-        const bool merge = skip || (cu_mode[1] & mode_merge);
-        write_merge_data(x, y, w, h);
-        if (!merge) {
-            int idc = 0;  // 0 L0, 1 L1, 2 BI
-            if (p.slice_type == 2) {
-                const bool l0 = (int32_t(cur_ctu->motion[0][u].flags << 27) >> 27) >= 0;
-                const bool l1 = (int32_t(cur_ctu->motion[1][u].flags << 27) >> 27) >= 0;
-                idc = !l1 ? 0 : !l0 ? 1 : 2;
-                if (w + h <= 12) throw std::runtime_error("TODO");
-                const int lw = __builtin_ctz(uint32_t(w)), lh = __builtin_ctz(uint32_t(h));
-                bin(ctx_inter_pred_idc + 7 - ((lw + lh + 1) >> 1), idc == 2);
-                if (idc != 2) bin(ctx_inter_pred_idc + 5, idc == 1);
-            }
-            if (idc != 1) write_motion(0, cur_ctu->motion[0][u]);
-            if (idc != 0) write_motion(1, cur_ctu->motion[1][u]);
-            if (sps().sps_amvr_enabled_flag) write_amvr(x, y);
-            const bool coded = shape_coded(cur_ctu->shape[0][u]);
-            bin(ctx_cu_coded_flag, coded);
-            if (!coded) {
-                cu_mode = nullptr;
-                return;
-            }
-        } else if (skip) {
-            cu_mode = nullptr;
-            return;
-        }
-    } else {
-        if (tree != pass_chroma) write_intra_luma(w, h, cur_ctu->luma_mode[u], cur_ctu->mpm + 5 * u);
-        if (tree != pass_luma && sps().sps_chroma_format_idc != 0) write_intra_chroma(x, y, w, h);
-    }
-    uint8_t qp_coded = 0;
-    write_transform_tree(x, y, w, h, tree, f, 0, &qp_coded);
     cu_mode = nullptr;
 }
 
-void entropy_writer_c::write_merge_data(int x, int y, int, int) {
+cu_pred_syntax_t entropy_writer_c::stored_prediction(int x, int y, int w, int h, int tree, int mt) const {
+    const coder_picture_t& p = pic();
     const uint32_t u = unit_of(x, y);
-    const bool skip = cu_mode[1] & mode_skip;
-    const bool merge = skip || (cu_mode[1] & mode_merge);
-    if (!skip) bin(ctx_general_merge_flag, merge);
-    if (!merge) return;
-    code_merge_idx(*this, cur_ctu->merge_idx[u], 6 - sps().sps_six_minus_max_num_merge_cand);
+    const uint8_t* mode = cur_ctu->mode[u];
+    const bool L = x > 0 || left_ctu, A = y > 0 || above_ctu;
+    cu_pred_syntax_t c{};
+    c.slice_type = int8_t(p.slice_type);
+    c.tree = int8_t(tree);
+    c.mode_type = int8_t(mt);
+    c.log2_w = int8_t(__builtin_ctz(uint32_t(w)));
+    c.log2_h = int8_t(__builtin_ctz(uint32_t(h)));
+    c.intra = mode[0] == 1;
+    if (p.slice_type != 0) {
+        const bool skip_coded = tree != pass_chroma && !(w == 4 && h == 4) && mt != mode_type_intra;
+        c.skip = skip_coded && (mode[1] & mode_skip);
+        c.skip_ctx = uint8_t((L && left_skip_flag(x, y) ? 1 : 0) + (A && above_skip_flag(x, y) ? 1 : 0));
+        c.intra_ctx = (L && left_intra_flag(x, y)) || (A && above_intra_flag(x, y)) ? 1 : 0;
+    }
+    if (c.intra || tree == pass_chroma) return c;
+    c.merge = c.skip || (mode[1] & mode_merge);
+    c.merge_idx = cur_ctu->merge_idx[u];
+    c.max_merge_cand = uint8_t(6 - sps().sps_six_minus_max_num_merge_cand);
+    for (int l = 0; l < 2; ++l) {
+        c.motion[l] = cur_ctu->motion[l][u];
+        c.active_refs[l] = uint8_t(p.num_ref_idx_active[l]);
+    }
+    if (p.slice_type == 2) {
+        const bool l0 = coded_motion_ref(c.motion[0]) >= 0, l1 = coded_motion_ref(c.motion[1]) >= 0;
+        c.idc = uint8_t(!l1 ? 0 : !l0 ? 1 : 2);
+    }
+    c.amvr_enabled = sps().sps_amvr_enabled_flag != 0;
+    c.amvr_mode = cur_ctu->amvr[u];
+    c.coded = shape_coded(cur_ctu->shape[0][u]);
+    return c;
+}
+
+bool entropy_writer_c::write_cu_prediction(int x, int y, int w, int h, int tree, int mt) {
+    const cu_pred_syntax_t c = stored_prediction(x, y, w, h, tree, mt);
+    // The one-bin direction of 8x4 and 4x8 blocks has no path here: the search codes no inter CU of these sizes.
+    if (!c.intra && !c.merge && tree != pass_chroma && c.slice_type == 2 && w + h <= 12)
+        throw std::runtime_error("TODO");
+    code_skip_pred_mode(*this, c);
+    if (!c.intra && tree != pass_chroma) return code_inter_prediction(*this, c);
+    const uint32_t u = unit_of(x, y);
+    if (tree != pass_chroma) write_intra_luma(w, h, cur_ctu->luma_mode[u], cur_ctu->mpm + 5 * u);
+    if (tree != pass_luma && sps().sps_chroma_format_idc != 0) write_intra_chroma(x, y, w, h);
+    return true;
+}
+
+void entropy_writer_c::write_merge_data(int x, int y, int w, int h) {
+    cu_pred_syntax_t c = stored_prediction(x, y, w, h, pass_single, mode_type_all);
+    c.skip = cu_mode[1] & mode_skip;
+    c.merge = c.skip || (cu_mode[1] & mode_merge);
+    code_merge_data(*this, c);
 }
 
 void entropy_writer_c::write_motion(int list, const coded_motion_t& m) {
-    const int ref = int32_t(m.flags << 27) >> 27;
-    code_ref_idx(*this, pic().num_ref_idx_active[list], uint32_t(std::max(ref, 0)));
-    write_mvd(m.mvd_x, m.mvd_y);
-    bin(ctx_mvp_flag, (m.flags >> 5) & 1);
+    code_list_motion(*this, pic().num_ref_idx_active[list], m);
 }
 
 void entropy_writer_c::write_mvd(int32_t mx, int32_t my) { code_mvd(*this, mx, my); }
@@ -342,78 +345,36 @@ void entropy_writer_c::write_amvr(int x, int y) {
     bool any = false;
     for (int l = 0; l < 2; ++l) {
         const coded_motion_t& m = cur_ctu->motion[l][u];
-        const int ref = int32_t(m.flags << 27) >> 27;
         if (l == 1 && pic().slice_type != 2) break;
-        if (ref >= 0 && (m.mvd_x || m.mvd_y)) any = true;
+        if (coded_motion_ref(m) >= 0 && (m.mvd_x || m.mvd_y)) any = true;
     }
     if (any) code_amvr(*this, cur_ctu->amvr[u]);
 }
 
 void entropy_writer_c::write_intra_luma(int w, int h, int mode, const uint8_t* k) {
     const int max_ts = 1 << (int(sps().sps_log2_transform_skip_max_size_minus2) + 2);
-    if (sps().sps_bdpcm_enabled_flag && w <= max_ts && h <= max_ts) {
-        const bool b = cu_mode[1] & mode_bdpcm_luma;
-        bin(ctx_intra_bdpcm_luma_flag, b);
-        if (b) {
-            bin(ctx_intra_bdpcm_luma_dir_flag, (cu_mode[1] & mode_bdpcm_luma_ver) != 0);
-            return;
-        }
-    }
-    int pos = -1;
-    for (int i = 0; i < 5; ++i)
-        if (k[i] == mode) pos = i;
-    const bool mpm = mode == 0 || pos >= 0;
-    bin(ctx_intra_luma_mpm_flag, mpm);
-    if (mpm) {
-        bin(ctx_intra_luma_not_planar_flag + 1, mode != 0);
-        if (mode != 0) bypass_bins(((1u << pos) - 1) << (pos < 4 ? 1 : 0), uint32_t(pos + (pos < 4 ? 1 : 0)));
-        return;
-    }
-    int r = mode;
-    for (int i = 4; i >= 0; --i)
-        if (r > k[i]) --r;
-    --r;
-    if (r < 3)
-        bypass_bins(uint32_t(r), 5);
-    else
-        bypass_bins(uint32_t(r + 3), 6);
+    const bool bdpcm_allowed = sps().sps_bdpcm_enabled_flag && w <= max_ts && h <= max_ts;
+    const uint8_t bdpcm =
+        uint8_t(((cu_mode[1] & mode_bdpcm_luma) ? 1 : 0) | ((cu_mode[1] & mode_bdpcm_luma_ver) ? 2 : 0));
+    // The stored candidates are the list in its order for a listed mode, else the list ascending.
+    code_intra_luma_mode(*this, bdpcm_allowed, bdpcm, mode, k, k);
 }
 
 void entropy_writer_c::write_intra_chroma(int x, int y, int w, int h) {
     const int cf = int(sps().sps_chroma_format_idc);
     const int cw = (w > 4 && cf != 3) ? w / 2 : w, ch = (h > 4 && cf == 1) ? h / 2 : h;
     const int max_ts = 1 << (int(sps().sps_log2_transform_skip_max_size_minus2) + 2);
-    if (sps().sps_bdpcm_enabled_flag && cw <= max_ts && ch <= max_ts) {
-        const bool b = cu_mode[1] & mode_bdpcm_chroma;
-        bin(ctx_intra_bdpcm_chroma_flag, b);
-        if (b) {
-            bin(ctx_intra_bdpcm_chroma_dir_flag, (cu_mode[1] & mode_bdpcm_chroma_ver) != 0);
-            return;
-        }
-    }
-    write_chroma_mode(x, y, w, h);
+    const bool bdpcm_allowed = sps().sps_bdpcm_enabled_flag && cw <= max_ts && ch <= max_ts;
+    const uint8_t bdpcm =
+        uint8_t(((cu_mode[1] & mode_bdpcm_chroma) ? 1 : 0) | ((cu_mode[1] & mode_bdpcm_chroma_ver) ? 2 : 0));
+    const int luma = cur_ctu->luma_mode[unit_of(x + w / 2, y + h / 2)];
+    code_intra_chroma_pred(*this, bdpcm_allowed, bdpcm, (cu_mode[1] & mode_cclm) != 0,
+                           cur_ctu->chroma_mode[unit_of(x, y)], luma);
 }
 
 void entropy_writer_c::write_chroma_mode(int x, int y, int w, int h) {
     const int luma = cur_ctu->luma_mode[unit_of(x + w / 2, y + h / 2)];
-    const int c = cur_ctu->chroma_mode[unit_of(x, y)];
-    if (cu_mode[1] & mode_cclm) {
-        bin(ctx_cclm_mode_flag, c >= 81);
-        if (c >= 81) {
-            bin(ctx_cclm_mode_idx, c != 81);
-            if (c != 81) bypass(c != 82);
-            return;
-        }
-    }
-    bin(ctx_intra_chroma_pred_mode, c != 70);
-    if (c == 70) return;
-    int list[4] = {0, 50, 18, 1};
-    for (int& e : list)
-        if (e == luma) e = 66;
-    int pos = 0;
-    for (int i = 0; i < 4; ++i)
-        if (list[i] == c) pos = i;
-    bypass_bins(uint32_t(pos), 2);
+    code_intra_chroma_mode(*this, (cu_mode[1] & mode_cclm) != 0, cur_ctu->chroma_mode[unit_of(x, y)], luma);
 }
 
 // ---- transform tree and unit ----------------------------------------------------------------------------------
@@ -443,13 +404,12 @@ void entropy_writer_c::write_transform_unit(int x, int y, int w, int h, int tree
     const bool cb = F & 2, cr = F & 4, yf = F & 1;
     const int cf = int(sps().sps_chroma_format_idc);
     if (tree != pass_luma && cf != 0) {
-        bin(ctx_tu_cb_coded_flag + (bd_c ? 1 : 0), cb);
-        bin(ctx_tu_cr_coded_flag + (bd_c ? 2 : (cb ? 1 : 0)), cr);
+        code_tu_cb_coded_flag(*this, bd_c, cb);
+        code_tu_cr_coded_flag(*this, bd_c, cb, cr);
     }
-    if (tree != pass_chroma) {
-        const bool inferred = p.slice_type != 0 && cu_mode[0] != 1 && depth == 0 && !cb && !cr && yf;
-        if (!inferred) bin(ctx_tu_y_coded_flag + (bd_l ? 1 : 0), yf);
-    }
+    if (tree != pass_chroma)
+        code_tu_y_coded_flag(*this, bd_l,
+                             tu_y_coded_flag_inferred(p.slice_type != 0 && cu_mode[0] != 1, depth == 0, cb, cr, yf), yf);
     cbf_y = yf;
     if (p.pps && p.pps->pps_cu_qp_delta_enabled_flag && tree != pass_chroma && !*qp_coded) {
         const uint16_t e = cur_ctu->shape[0][u];

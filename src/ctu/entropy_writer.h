@@ -56,6 +56,9 @@ struct entropy_writer_c : entropy_head_t {
     bool write_split(uint32_t split, int x, int y, int w, int h, int* qt_depth, int* mtt_depth, int left_h,
                      int above_w, int left_qt, int above_qt);
     void write_cu(int x, int y, int w, int h, int tree, int mode_type, bool chroma_of_parent);
+    // The prediction syntax of the CU whose mode bytes cu_mode points at; true when its transform tree follows.
+    bool write_cu_prediction(int x, int y, int w, int h, int tree, int mode_type);
+    cu_pred_syntax_t stored_prediction(int x, int y, int w, int h, int tree, int mode_type) const;
     void write_intra_luma(int w, int h, int mode, const uint8_t* cands);
     void write_intra_chroma(int x, int y, int w, int h);
     void write_chroma_mode(int x, int y, int w, int h);

@@ -13,48 +13,18 @@ namespace {
 
 thread_local cu_bits_trace_fn trace_fn = nullptr;
 thread_local void* trace_user = nullptr;
-// Threads with a trace installed: in the shared library every thread-local read is a call, and the pricing walks
-// read the hook at every bin, so they look here first.
-std::atomic<int> traced_threads{0};
-
-inline bool tracing() { return traced_threads.load(std::memory_order_relaxed) != 0 && trace_fn; }
-
-inline void ctx_bin(cabac_estimator_t& e, int ctx, uint32_t bin) {
-    if (tracing()) trace_fn(trace_user, ctx, bin);
-    e.add_bin_cost(e.ctx_set[ctx], e.ctx_set.shifts[ctx], bin);
-}
-
-inline void bypass(cabac_estimator_t& e, uint32_t count) {
-    if (!count) return;
-    if (tracing()) trace_fn(trace_user, -1, count);
-    e.bits += uint64_t(count) * cabac_bypass_cost;
-}
-
-// The syntax walks' bin engine for pricing: context bins cost by their probability, bypass bins one bit each;
-// it differs from the writer's engine only there. A thread's trace hook cannot change during a walk: the sink
-// looks at it once.
-struct pricing_sink_t {
-    cabac_estimator_t& e;
-    const bool traced = tracing();
-    void bin(int ctx, unsigned value) {
-        if (traced) trace_fn(trace_user, ctx, value);
-        e.add_bin_cost(e.ctx_set[ctx], e.ctx_set.shifts[ctx], value);
-    }
-    void bypass_bins(uint32_t, uint32_t n) { count_bypass(n); }
-    void rice(uint32_t value, uint32_t k) { count_bypass(rice_codeword_bits(value, int(k))); }
-    void exp_golomb(uint32_t value, uint32_t k) { count_bypass(2 * exp_golomb_prefix_ones(value, k) + 1 + k); }
-    void count_bypass(uint32_t n) {
-        if (!n) return;
-        if (traced) trace_fn(trace_user, -1, n);
-        e.bits += uint64_t(n) * cabac_bypass_cost;
-    }
-};
 
 }  // namespace
 
+namespace cu_bits_detail {
+std::atomic<int> traced_threads{0};
+bool trace_installed() { return trace_fn != nullptr; }
+void trace(int context, uint32_t bin_or_count) { trace_fn(trace_user, context, bin_or_count); }
+}  // namespace cu_bits_detail
+
 void cu_bits_set_trace(cu_bits_trace_fn fn, void* user) {
-    if (fn && !trace_fn) traced_threads.fetch_add(1, std::memory_order_relaxed);
-    if (!fn && trace_fn) traced_threads.fetch_sub(1, std::memory_order_relaxed);
+    if (fn && !trace_fn) cu_bits_detail::traced_threads.fetch_add(1, std::memory_order_relaxed);
+    if (!fn && trace_fn) cu_bits_detail::traced_threads.fetch_sub(1, std::memory_order_relaxed);
     trace_fn = fn;
     trace_user = user;
 }
@@ -65,19 +35,53 @@ uint64_t take_bits(cabac_estimator_t& e) {
     return b;
 }
 
+cu_pred_syntax_t candidate_syntax(const cu_bits_params_t& p, const cu_bits_node_t& n, uint8_t flags, int tree_type) {
+    cu_pred_syntax_t c{};
+    c.slice_type = int8_t(p.slice_type);
+    c.tree = int8_t(tree_type);
+    c.mode_type = int8_t(mode_type_all);
+    c.log2_w = int8_t(n.log2_w);
+    c.log2_h = int8_t(n.log2_h);
+    c.skip_ctx = uint8_t((n.left_avail && n.left_skip) + (n.above_avail && n.above_skip));
+    c.intra_ctx = (n.left_avail && n.left_intra) || (n.above_avail && n.above_intra) ? 1 : 0;
+    c.skip = flags & dec_skip;
+    c.intra = flags & dec_intra;
+    c.merge = flags & (dec_skip | dec_merge);
+    c.max_merge_cand = p.max_num_merge_cand;
+    c.amvr_enabled = p.amvr_enabled != 0;
+    return c;
+}
+
+coded_motion_t decision_motion(const cu_decision_t& d, int list) {
+    return {d.mvd[list].x, d.mvd[list].y, (uint32_t(d.ref_idx[list]) & 31) | (uint32_t(d.mvp_flag[list] & 1) << 5)};
+}
+
 uint64_t skip_pred_mode_bits(cabac_estimator_t& e, const cu_bits_params_t& p, const cu_bits_node_t& n,
                              uint8_t flags, int tree_type) {
-    const bool is4x4 = n.log2_w == 2 && n.log2_h == 2;
-    const bool skip = flags & dec_skip;
-    // Without block copy an I slice carries neither flag.
-    if (p.slice_type != 0 && tree_type != pass_chroma && !is4x4) {
-        const int inc = (n.left_avail && n.left_skip) + (n.above_avail && n.above_skip);
-        ctx_bin(e, ctx_cu_skip_flag + inc, skip);
-    }
-    if (!skip && p.slice_type != 0 && !is4x4) {
-        const int inc = (n.left_avail && n.left_intra) || (n.above_avail && n.above_intra) ? 1 : 0;
-        ctx_bin(e, ctx_pred_mode_flag + inc, (flags & dec_intra) ? 1 : 0);
-    }
+    pricing_sink_t sink{e};
+    code_skip_pred_mode(sink, candidate_syntax(p, n, flags, tree_type));
+    return take_bits(e);
+}
+
+uint64_t merge_header_bits(cabac_estimator_t& e, const cu_bits_params_t& p, const cu_bits_node_t& n,
+                           uint8_t flags) {
+    const cu_pred_syntax_t c = candidate_syntax(p, n, flags, pass_single);
+    pricing_sink_t sink{e};
+    code_skip_pred_mode(sink, c);
+    code_general_merge_flag(sink, c);
+    return take_bits(e);
+}
+
+uint64_t inter_prediction_bits(cabac_estimator_t& e, const cu_pred_syntax_t& c) {
+    pricing_sink_t sink{e};
+    code_skip_pred_mode(sink, c);
+    code_inter_prediction(sink, c);
+    return take_bits(e);
+}
+
+uint64_t cu_coded_flag_bits(cabac_estimator_t& e, bool coded) {
+    pricing_sink_t sink{e};
+    code_cu_coded_flag(sink, coded);
     return take_bits(e);
 }
 
@@ -88,9 +92,8 @@ void merge_idx_bits(cabac_estimator_t& e, const cu_bits_params_t& p, uint32_t in
 
 uint64_t inter_pred_idc_bits(cabac_estimator_t& e, const cu_bits_params_t& p, int log2_w, int log2_h, int value) {
     if (p.slice_type != 2) return take_bits(e);
-    if ((1 << log2_w) + (1 << log2_h) > 12)
-        ctx_bin(e, ctx_inter_pred_idc + 7 - ((1 + log2_w + log2_h) >> 1), value == 2);
-    if (value != 2) ctx_bin(e, ctx_inter_pred_idc + 5, uint32_t(value));
+    pricing_sink_t sink{e};
+    code_inter_pred_idc(sink, log2_w, log2_h, value);
     return take_bits(e);
 }
 
@@ -105,9 +108,8 @@ void mvd_bits(cabac_estimator_t& e, int32_t x, int32_t y) {
 }
 
 uint64_t coded_mv_bits(cabac_estimator_t& e, const enc_mv_t& mv, int active_refs) {
-    if (active_refs > 1) ref_idx_bits(e, active_refs, int(mv.flags & 31));
-    mvd_bits(e, mv.mvd_x, mv.mvd_y);
-    ctx_bin(e, ctx_mvp_flag, (mv.flags >> 5) & 1);
+    pricing_sink_t sink{e};
+    code_list_motion(sink, uint32_t(std::max(active_refs, 0)), mv);
     return take_bits(e);
 }
 
@@ -129,12 +131,10 @@ void amvr_mode_bits_table(cabac_estimator_t& e, const cu_bits_params_t& p, uint6
     if (!p.amvr_enabled) return;
     const uint64_t before = e.bits;
     e.bits = 0;
-    ctx_bin(e, ctx_amvr_flag, 0);
-    out[0] = take_bits(e);
-    for (int mode : {1, 3}) {
-        e.ctx_set.load_states(snapshot);
-        ctx_bin(e, ctx_amvr_flag, 1);
-        amvr_precision_bits(e, mode);
+    pricing_sink_t sink{e};
+    for (int mode : {0, 1, 3}) {
+        if (mode) e.ctx_set.load_states(snapshot);
+        code_amvr(sink, mode);
         out[mode] = take_bits(e);
     }
     e.bits = before;
@@ -175,14 +175,16 @@ uint64_t tu_component_bits(cabac_estimator_t& e, const cu_bits_params_t& p, cons
     const bool intra = d && (d->flags & dec_intra);
     const bool bdpcm_l = d && (d->flags & dec_bdpcm_luma), bdpcm_c = d && (d->flags & dec_bdpcm_chroma);
     const bool set = (tu.coded_flags >> comp) & 1;
+    const bool cb = tu.coded_flags & 2, cr = tu.coded_flags & 4;
+    pricing_sink_t sink{e};
     if (comp == 0) {
         const bool single = tu.parent == nullptr && !tu.has_children;
-        const bool inferred = !intra && p.slice_type != 0 && single && !(tu.coded_flags & 6) && set;
-        if (!inferred) ctx_bin(e, ctx_tu_y_coded_flag + (bdpcm_l ? 1 : 0), set);
+        code_tu_y_coded_flag(sink, bdpcm_l, tu_y_coded_flag_inferred(!intra && p.slice_type != 0, single, cb, cr, set),
+                             set);
     } else if (comp == 1) {
-        ctx_bin(e, ctx_tu_cb_coded_flag + (bdpcm_c ? 1 : 0), set);
+        code_tu_cb_coded_flag(sink, bdpcm_c, set);
     } else {
-        ctx_bin(e, ctx_tu_cr_coded_flag + (bdpcm_c ? 2 : ((tu.coded_flags >> 1) & 1)), set);
+        code_tu_cr_coded_flag(sink, bdpcm_c, cb, set);
     }
     if (set) {
         const int ch = comp ? 1 : 0;

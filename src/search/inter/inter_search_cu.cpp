@@ -51,10 +51,7 @@ void inter_rd_check(inter_host_i<T>& h, cu_node_t& n, cu_decision_t* const slots
     const bool merge = (d.flags & dec_merge) != 0;
     e.ctx_set.load_states(d.contexts);
     e.bits = 0;
-    if (merge && !(d.flags & dec_skip)) {
-        e.bin(ctx_general_merge_flag, 1);
-        skip_pred_mode_bits(e, bp, h.bits_node(n), d.flags, pass_single);
-    }
+    if (merge && !(d.flags & dec_skip)) merge_header_bits(e, bp, h.bits_node(n), d.flags);
     if (!d.tu_root) {
         if (merge) d.contexts = e.ctx_set;
         return;
@@ -79,13 +76,10 @@ void inter_rd_check(inter_host_i<T>& h, cu_node_t& n, cu_decision_t* const slots
         for (int c = 1; c < comps; ++c) chroma += tu_tree_bits(e, bp, *d.tu_root, c, pass_single, nullptr);
         if (merge) {
             d.flags &= uint8_t(~dec_skip);
-            e.bin(ctx_general_merge_flag, 1);
-            other += take_bits(e);
-            other += skip_pred_mode_bits(e, bp, h.bits_node(n), d.flags, pass_single);
+            other += merge_header_bits(e, bp, h.bits_node(n), d.flags);
             other -= std::min(other, w.skip_flag_bits);
         } else {
-            e.bin(ctx_cu_coded_flag, 1);
-            other += take_bits(e);
+            other += cu_coded_flag_bits(e, true);
         }
         // Only the group's first CU with a coded residual signals the delta.
         if (p.cu_qp_delta && !n.qg_delta_coded) other += cu_qp_delta_bits(e, bp, int(n.qp) - int(n.qp_pred));

@@ -91,16 +91,14 @@ cu_decision_t* uni_pred_search(inter_host_i<T>& h, cu_node_t& n, cu_decision_t* 
 
     e.ctx_set.load_states(snapshot);
     e.bits = 0;
-    e.bin(ctx_cu_coded_flag, d.tu_root && d.tu_root->coded_flags ? 1 : 0);
-    e.bin(ctx_general_merge_flag, 0);
-    uint64_t bits = take_bits(e);
-    bits += inter_pred_idc_bits(e, bp, n.log2_w, n.log2_h, list);
-    bits += skip_pred_mode_bits(e, bp, h.bits_node(n), d.flags, pass_single);
-    enc_mv_t coded = best.coded;
-    coded.flags = (coded.flags & ~uint32_t(31)) | uint32_t(best_ref);
-    bits += coded_mv_bits(e, coded, refs);
-    bits += amvr_bits(e, bp, best.coded.mvd_x == 0 && best.coded.mvd_y == 0, d.amvr_idx);
-    d.bits = bits;
+    cu_pred_syntax_t syn = candidate_syntax(bp, h.bits_node(n), d.flags, pass_single);
+    syn.idc = uint8_t(list);
+    syn.active_refs[list] = uint8_t(refs);
+    syn.motion[list] = best.coded;
+    syn.motion[list].flags = (best.coded.flags & ~uint32_t(31)) | uint32_t(best_ref);
+    syn.amvr_mode = d.amvr_idx;
+    syn.coded = d.tu_root && d.tu_root->coded_flags;
+    d.bits = inter_prediction_bits(e, syn);
     d.cost = inter_cost(n.luma_lambda, d.bits, d.dist);
     d.contexts = e.ctx_set;
     return &d;
@@ -128,17 +126,18 @@ cu_decision_t* bi_pred_search(inter_host_i<T>& h, cu_node_t& n, cu_decision_t* c
     const int shift = imv_shift(mode);
     d.flags = dec_coded | (mode == imv_half ? dec_alt_hpel : 0);
     d.amvr_idx = mode;
-    bool all_zero = true;
+    cu_pred_syntax_t syn = candidate_syntax(bp, h.bits_node(n), d.flags, pass_single);
+    syn.idc = 2;
+    syn.amvr_enabled = p.amvr != 0;
+    syn.amvr_mode = uint8_t(mode);
     for (int l = 0; l < 2; ++l) {
         const list_motion_t& pred = w.amvp.at(mode, l, ref[l]).p[mvp[l] & 1];
         d.mv[l] = mv[l];
         d.ref_idx[l] = ref[l];
         d.mvp_flag[l] = mvp[l] & 1;
         d.mvd[l] = {(mv[l].x - pred.mv.x) >> shift, (mv[l].y - pred.mv.y) >> shift};
-        all_zero = all_zero && d.mvd[l].x == 0 && d.mvd[l].y == 0;
-        ref_idx_bits(e, p.num_ref[l], ref[l]);
-        mvd_bits(e, d.mvd[l].x, d.mvd[l].y);
-        e.bin(ctx_mvp_flag, d.mvp_flag[l]);
+        syn.active_refs[l] = uint8_t(std::max(p.num_ref[l], 0));
+        syn.motion[l] = decision_motion(d, l);
     }
     // A half-sample result combined at quarter precision is interpolated with the regular filter.
     if (mode == imv_quarter && (own[0] == imv_half) != (own[1] == imv_half)) {
@@ -147,16 +146,8 @@ cu_decision_t* bi_pred_search(inter_host_i<T>& h, cu_node_t& n, cu_decision_t* c
             return nullptr;
         }
     }
-    e.bin(ctx_cu_coded_flag, d.tu_root && d.tu_root->coded_flags ? 1 : 0);
-    if (p.amvr && !all_zero) {
-        e.bin(ctx_amvr_flag, mode != imv_quarter);
-        if (mode != imv_quarter) amvr_precision_bits(e, mode);
-    }
-    uint64_t bits = take_bits(e);
-    bits += inter_pred_idc_bits(e, bp, n.log2_w, n.log2_h, 2);
-    e.bin(ctx_general_merge_flag, 0);
-    bits += take_bits(e);
-    bits += skip_pred_mode_bits(e, bp, h.bits_node(n), d.flags, pass_single);
+    syn.coded = d.tu_root && d.tu_root->coded_flags;
+    const uint64_t bits = inter_prediction_bits(e, syn);
 
     uint64_t* cd = w.comp_dist[target];
     cd[0] = cd[1] = cd[2] = 0;

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "common/bits.h"
+#include "search/inter/cu_bits.h"
 #include "dsp/intra/intra_kernels.h"
 
 namespace lib_enc_vvc_common {
@@ -17,20 +18,8 @@ std::array<uint8_t, 7> chroma_mode_list(uint8_t luma_mode) {
 }
 
 uint64_t intra_chroma_mode_bits(cabac_estimator_t& e, uint8_t chroma_mode, uint8_t luma_mode, uint8_t cclm) {
-    (void)luma_mode;
-    const auto bin = [&](int ctx, uint32_t b) { e.add_bin_cost(e.ctx_set[ctx], e.ctx_set.shifts[ctx], b); };
-    const bool is_cclm = chroma_mode >= intra_mode_cclm_lt && chroma_mode <= intra_mode_cclm_t;
-    if (cclm) {
-        bin(ctx_cclm_mode_flag, is_cclm);
-        if (is_cclm) {
-            bin(ctx_cclm_mode_idx, chroma_mode != intra_mode_cclm_lt);
-            if (chroma_mode != intra_mode_cclm_lt) e.bits += cabac_bypass_cost;
-        }
-    }
-    if (!is_cclm) {
-        bin(ctx_intra_chroma_pred_mode, chroma_mode != 70);
-        if (chroma_mode != 70) e.bits += 2 * cabac_bypass_cost;
-    }
+    pricing_sink_t sink{e};
+    code_intra_chroma_mode(sink, cclm != 0, chroma_mode, luma_mode);
     const uint64_t b = e.bits;
     e.bits = 0;
     return b;

@@ -11,10 +11,6 @@ namespace {
 
 inline int mod64(int m) { return ((m % 64) + 64) % 64; }
 
-inline void ctx_bin(cabac_estimator_t& e, int ctx, uint32_t bin) {
-    e.add_bin_cost(e.ctx_set[ctx], e.ctx_set.shifts[ctx], bin);
-}
-
 }  // namespace
 
 void build_mpm_list(uint8_t dst[10], int a, int b) {
@@ -59,18 +55,8 @@ uint32_t intra_mode_index_bits(int mode, const uint8_t* list, const uint8_t* sor
 void intra_luma_mode_bits(cabac_estimator_t& e, const cu_bits_params_t& p, int width, int height, int mode,
                           const uint8_t* list, const uint8_t* sorted, uint8_t bdpcm_bits) {
     const int max_ts = 1 << p.log2_max_ts_size;
-    if (p.bdpcm_enabled && width <= max_ts && height <= max_ts) {
-        ctx_bin(e, ctx_intra_bdpcm_luma_flag, bdpcm_bits & 1);
-        if (bdpcm_bits & 1) {
-            ctx_bin(e, ctx_intra_bdpcm_luma_dir_flag, (bdpcm_bits >> 1) & 1);
-            return;
-        }
-    }
-    bool mpm = mode == 0;
-    const uint32_t idx_bits = mode == 0 ? 0 : intra_mode_index_bits(mode, list, sorted, &mpm);
-    ctx_bin(e, ctx_intra_luma_mpm_flag, mpm);
-    if (mpm) ctx_bin(e, ctx_intra_luma_not_planar_flag + 1, mode != 0);
-    e.bits += uint64_t(idx_bits) * cabac_bypass_cost;
+    pricing_sink_t sink{e};
+    code_intra_luma_mode(sink, p.bdpcm_enabled && width <= max_ts && height <= max_ts, bdpcm_bits, mode, list, sorted);
 }
 
 int intra_rough_candidates(const rmd_inputs_t& in, std::vector<uint8_t>& full_rd_list) {
@@ -78,10 +64,6 @@ int intra_rough_candidates(const rmd_inputs_t& in, std::vector<uint8_t>& full_rd
     if (s.fixed_intra_mode >= 0) return 0;
     const uint8_t* sorted = in.mpm;
     const uint8_t* list = in.mpm + 5;
-
-    // Bin costs read from the node's starting state; reading adapts nothing.
-    const bin_costs_t mpm_flag = cabac_bin_costs((*in.contexts)[ctx_intra_luma_mpm_flag]);
-    const bin_costs_t not_planar = cabac_bin_costs((*in.contexts)[ctx_intra_luma_not_planar_flag + 1]);
 
     const int w = 1 << in.log2_w, h = 1 << in.log2_h;
     std::bitset<67> done;
@@ -95,12 +77,10 @@ int intra_rough_candidates(const rmd_inputs_t& in, std::vector<uint8_t>& full_rd
         intra_predict_block(*in.kernels, *in.refs, in.pred_setup, req, in.stats);
         const uint64_t satd = satd_block(in.dist, in.src, in.scratch, uint32_t(w), uint32_t(h));
         const uint64_t sad = sad_by_width(in.dist, in.src, in.scratch, uint32_t(w), uint32_t(h));
-        bool mpm = mode == 0;
-        const uint32_t idx_bits = mode == 0 ? 0 : intra_mode_index_bits(mode, list, sorted, &mpm);
-        uint64_t bits = mpm ? mpm_flag.cost1 : mpm_flag.cost0;
-        if (mpm) bits += mode != 0 ? not_planar.cost1 : not_planar.cost0;
-        bits += uint64_t(idx_bits) * cabac_bypass_cost;
-        return (std::min(satd, 2 * sad) << 15) + ((in.lambda * bits + 16384) >> 15);
+        // Priced from the node's starting state: the ranking adapts nothing. No BDPCM here: it is tried apart.
+        fixed_state_sink_t sink{*in.contexts};
+        code_intra_luma_mode(sink, false, 0, mode, list, sorted);
+        return (std::min(satd, 2 * sad) << 15) + ((in.lambda * sink.bits + 16384) >> 15);
     };
 
     intra_cand_t cand[9];
