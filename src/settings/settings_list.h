@@ -1,7 +1,9 @@
 // Every setting, declared once: its key, the records that keep it, the reader and printer of its text, the range
 // validation holds it to, and the blocks derived per layer that take it under its own name. The row tables of the
-// copies between the records, of settings by name and of the configuration text, the listed range checks and the
-// copies into the derived blocks all come from these two lists. Rows are in the order of the configuration text.
+// copies between the records, of settings by name and of the configuration text (settings_rows.cpp), the bounds the
+// range checks hold the settings to (settings_ranges.h; validation keeps the order of its checks) and the copies into
+// the derived blocks (settings_views.h) all come from these two lists. Rows are in the order of the configuration
+// text.
 //
 //   X(kind, field, io, range, views)     a setting whose key is the field's name
 //   A(kind, "key", field, io)            a second key of a setting, or a key of a debug word; never printed
