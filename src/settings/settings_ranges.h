@@ -14,17 +14,21 @@ struct setting_range_t {
     const char* key;  // the name the findings give
 };
 
+// A setting whose bounds depend on others: no constant a range check could take.
+struct no_range_t {};
+
 constexpr setting_range_t keyed(setting_range_t r, const char* field) {
     if (r.key == nullptr) r.key = field;
     return r;
 }
+constexpr no_range_t keyed(no_range_t r, const char*) { return r; }
 
 namespace setting_range {
 
 #define KR_RANGE_R(code, lo, hi) setting_range_t{code, lo, hi, nullptr}
 #define KR_RANGE_R_AS(code, lo, hi, name) setting_range_t{code, lo, hi, name}
-#define KR_RANGE_NO_RANGE setting_range_t{0, 0, -1, nullptr}
-#define KR_RANGE_ROW(kind, f, io, range, views) constexpr setting_range_t f = keyed(KR_RANGE_##range, #f);
+#define KR_RANGE_NO_RANGE no_range_t{}
+#define KR_RANGE_ROW(kind, f, io, range, views) constexpr auto f = keyed(KR_RANGE_##range, #f);
 #define KR_RANGE_NO_ALIAS(kind, name, f, io)
 
 KR_GENERAL_SETTINGS(KR_RANGE_ROW, KR_RANGE_NO_ALIAS)
