@@ -75,17 +75,14 @@ struct coding_params_t {
     int32_t num_units_in_tick = 1;
 
     // Partitioning
-    int32_t log2_ctu_size = 6, dual_tree = 0, mtt_depth = 0, log2_min_cu_size = 3, log2_max_cu_size = 6;
+    int32_t dual_tree = 0, mtt_depth = 0, log2_max_cu_size = 6;
     int32_t partition_reserved = 0;
-    int32_t log2_max_bt_intra_size = 6, log2_max_bt_inter_size = 6, log2_max_tt_intra_size = 6,
-            log2_max_tt_inter_size = 6, log2_max_intra_size = 6;
+    int32_t log2_max_intra_size = 6;
 
     // Coding tools
-    int32_t bdpcm_intra = 0, fixed_intra_mode = -1, chroma_intra_mode_search = 0, cclm = 0, max_num_merge_cand = 6,
-            motion_search_precision = 6, motion_search_pattern = 1, out_of_pic_mvs = 1, amvr_search = 0,
-            temporal_mv_prediction = 0, dmvr = 0, rpr = 0, sign_data_hiding = 0, rdo_quantization = 0,
+    int32_t bdpcm_intra = 0, fixed_intra_mode = -1, chroma_intra_mode_search = 0, cclm = 0,
+            motion_search_precision = 6, motion_search_pattern = 1, out_of_pic_mvs = 1, rpr = 0, rdo_quantization = 0,
             dependent_quantization = 0;
-    int32_t bit_rate_scale = 0, cpb_size_scale = 0;
 
     // Block sizes
     int32_t ctu_in_min_cbs = 0, log2_min_cb = 3, log2_ctu = 6, ctu_size = 64, min_cb_size = 8, ctu_depth = 3,
@@ -114,11 +111,8 @@ struct coding_params_t {
     int32_t scaling_win_left = 0, scaling_win_right = 0, scaling_win_top = 0, scaling_win_bottom = 0;
 
     // GOP
-    int32_t external_ptd = 0, uni_directional_b_adjustment = 1, max_intra_period = 200, min_intra_period = 1,
-            fixed_intra_position = 0, irap_period = 3, irap_period_type = 0, vscd_mode = 1, scene_change_type = 2,
-            intra_period_type = 0, pyramid_b_pics = 1, max_num_b_pics = 7, adaptive_num_b_pics = 0,
-            max_num_ref_pics_p = 3, max_num_ref_pics_b_l0 = 1, max_num_ref_pics_b_l1 = 1, wide_ref_pics_b = 0;
-    int32_t required_reorder_depth = 1, max_dec_pic_buffering = 5, quality_metric = 0;
+    int32_t max_intra_period = 200, vscd_mode = 1, pyramid_b_pics = 1, max_num_b_pics = 7;
+    int32_t quality_metric = 0;
 
     sse_plane_fn* sse_fn = nullptr;
     uint8_t collect_ctu_stats;
@@ -126,10 +120,9 @@ struct coding_params_t {
     // Adaptive QP and analysis
     int32_t aq_mode = 0, aq_range_ref_trace = 3, log2_dqp_size = 5, max_cb_subdiv = 4, weighted_refs = 0;
     uint8_t skip_frame_detection = 1;
-    int32_t min_encoding_fps = 0;
 
     // Tiles and wavefront
-    int32_t num_tile_cols = 1, num_tile_rows = 1, wavefront_processing = 0;
+    int32_t num_tile_cols = 1, num_tile_rows = 1;
     tile_rect_t tiles[max_tiles] = {};
 
     alf_params_t alf{};

@@ -178,7 +178,7 @@ cost_record_t ctu_search_c::evaluate_leaf(cu_node_t* n, cu_node_t* prev, int pas
     const coding_params_t& k = *c_.params_;
     int limit = c_.picture_->copy_picture ? k.log2_ctu : std::min(k.log2_max_cu_size, k.log2_ctu);
     if (pass == pass_chroma && c_.chroma_shift_x()) --limit;
-    limit = std::max(limit, std::max(k.log2_min_cu_size, k.log2_min_cb));
+    limit = std::max(limit, k.log2_min_cb);
     const int w = pass == pass_chroma ? n->w_c : n->w, h = pass == pass_chroma ? n->h_c : n->h;
     n->must_split = !c_.node_inside(n) || w > (1 << limit) || h > (1 << limit);
     const uint64_t bound = area_bound(c_.params_->log2_ctu, n->log2_w, n->log2_h);

@@ -10,6 +10,7 @@
 
 #include "common/bits.h"
 #include "settings/settings_io.h"
+#include "settings/settings_views.h"
 
 namespace lib_enc_vvc_common {
 
@@ -68,132 +69,6 @@ window_t layer_window(const layer_settings_t& l) {
 }
 
 int32_t ratio_class(int32_t scale) { return scale <= 20480 ? 0 : scale <= 28672 ? 1 : 2; }
-
-// A word the coding parameters take unchanged from a settings record of the same name.
-template <typename From>
-struct word_copy_t {
-    int32_t coding_params_t::*to;
-    int32_t From::*from;
-};
-
-#define KR_WORD(record, name) word_copy_t<record>{&coding_params_t::name, &record::name}
-
-const word_copy_t<settings_t> general_words[] = {
-    KR_WORD(settings_t, chroma_format),
-    KR_WORD(settings_t, time_scale),
-    KR_WORD(settings_t, num_units_in_tick),
-    KR_WORD(settings_t, temporal_sub_layers),
-    KR_WORD(settings_t, quality_metric),
-    // GOP
-    KR_WORD(settings_t, external_ptd),
-    KR_WORD(settings_t, uni_directional_b_adjustment),
-    KR_WORD(settings_t, max_intra_period),
-    KR_WORD(settings_t, min_intra_period),
-    KR_WORD(settings_t, fixed_intra_position),
-    KR_WORD(settings_t, irap_period),
-    KR_WORD(settings_t, irap_period_type),
-    KR_WORD(settings_t, vscd_mode),
-    KR_WORD(settings_t, scene_change_type),
-    KR_WORD(settings_t, intra_period_type),
-    KR_WORD(settings_t, pyramid_b_pics),
-    KR_WORD(settings_t, max_num_b_pics),
-    KR_WORD(settings_t, adaptive_num_b_pics),
-    KR_WORD(settings_t, max_num_ref_pics_p),
-    KR_WORD(settings_t, max_num_ref_pics_b_l0),
-    KR_WORD(settings_t, max_num_ref_pics_b_l1),
-    KR_WORD(settings_t, wide_ref_pics_b),
-    KR_WORD(settings_t, required_reorder_depth),
-    KR_WORD(settings_t, max_dec_pic_buffering),
-    // Analysis
-    KR_WORD(settings_t, weighted_refs),
-    KR_WORD(settings_t, min_encoding_fps),
-};
-
-const word_copy_t<layer_settings_t> layer_words[] = {
-    KR_WORD(layer_settings_t, ref_layer_index),
-    KR_WORD(layer_settings_t, generated_layer),
-    KR_WORD(layer_settings_t, width),
-    KR_WORD(layer_settings_t, height),
-    KR_WORD(layer_settings_t, coding_width),
-    KR_WORD(layer_settings_t, coding_height),
-    KR_WORD(layer_settings_t, num_tile_cols),
-    KR_WORD(layer_settings_t, num_tile_rows),
-    KR_WORD(layer_settings_t, wavefront_processing),
-    // Partitioning
-    KR_WORD(layer_settings_t, log2_ctu_size),
-    KR_WORD(layer_settings_t, dual_tree),
-    KR_WORD(layer_settings_t, mtt_depth),
-    KR_WORD(layer_settings_t, log2_min_cu_size),
-    KR_WORD(layer_settings_t, log2_max_cu_size),
-    KR_WORD(layer_settings_t, log2_max_bt_intra_size),
-    KR_WORD(layer_settings_t, log2_max_bt_inter_size),
-    KR_WORD(layer_settings_t, log2_max_tt_intra_size),
-    KR_WORD(layer_settings_t, log2_max_tt_inter_size),
-    KR_WORD(layer_settings_t, log2_max_intra_size),
-    // Coding tools
-    KR_WORD(layer_settings_t, bdpcm_intra),
-    KR_WORD(layer_settings_t, fixed_intra_mode),
-    KR_WORD(layer_settings_t, chroma_intra_mode_search),
-    KR_WORD(layer_settings_t, cclm),
-    KR_WORD(layer_settings_t, max_num_merge_cand),
-    KR_WORD(layer_settings_t, motion_search_precision),
-    KR_WORD(layer_settings_t, motion_search_pattern),
-    KR_WORD(layer_settings_t, out_of_pic_mvs),
-    KR_WORD(layer_settings_t, amvr_search),
-    KR_WORD(layer_settings_t, temporal_mv_prediction),
-    KR_WORD(layer_settings_t, dmvr),
-    KR_WORD(layer_settings_t, rpr),
-    KR_WORD(layer_settings_t, sign_data_hiding),
-    KR_WORD(layer_settings_t, rdo_quantization),
-    KR_WORD(layer_settings_t, dependent_quantization),
-    KR_WORD(layer_settings_t, bit_rate_scale),
-    KR_WORD(layer_settings_t, cpb_size_scale),
-    // Search speed-ups
-    KR_WORD(layer_settings_t, extra_full_rd_intra_cands),
-    KR_WORD(layer_settings_t, skip_intra),
-    KR_WORD(layer_settings_t, skip_split),
-    KR_WORD(layer_settings_t, fast_early_split_stop),
-    KR_WORD(layer_settings_t, fast_early_split_stop_accuracy),
-    KR_WORD(layer_settings_t, fast_intra_pdpc),
-    KR_WORD(layer_settings_t, fast_intra_search_1),
-    KR_WORD(layer_settings_t, fast_intra_search_2),
-    KR_WORD(layer_settings_t, fast_merge),
-    KR_WORD(layer_settings_t, fast_dmvr),
-    KR_WORD(layer_settings_t, inter_rdo_cand),
-    KR_WORD(layer_settings_t, fast_intra_pruning_on_pb_for_qt),
-    KR_WORD(layer_settings_t, fast_intra_pruning_on_pb_for_bt_tt),
-    KR_WORD(layer_settings_t, fast_mvd_pruning_for_bt_tt),
-    KR_WORD(layer_settings_t, skip_mtt_by_min_qt_depth),
-    KR_WORD(layer_settings_t, fast_type_decision),
-    KR_WORD(layer_settings_t, fast_skip_mvd_shift_threshold),
-    KR_WORD(layer_settings_t, get_inq_mv_cands),
-    KR_WORD(layer_settings_t, get_inq_intra_cands),
-    KR_WORD(layer_settings_t, single_full_rd_intra_cand),
-    // Adaptive QP
-    KR_WORD(layer_settings_t, aq_range_ref_trace),
-    KR_WORD(layer_settings_t, log2_dqp_size),
-    KR_WORD(layer_settings_t, max_cb_subdiv),
-    // In-loop filters and scaling window
-    KR_WORD(layer_settings_t, deblocking_filter),
-    KR_WORD(layer_settings_t, luma_beta_offset),
-    KR_WORD(layer_settings_t, luma_tc_offset),
-    KR_WORD(layer_settings_t, cb_beta_offset),
-    KR_WORD(layer_settings_t, cb_tc_offset),
-    KR_WORD(layer_settings_t, cr_beta_offset),
-    KR_WORD(layer_settings_t, cr_tc_offset),
-    KR_WORD(layer_settings_t, adaptive_deblocking),
-    KR_WORD(layer_settings_t, sao_filter_luma),
-    KR_WORD(layer_settings_t, sao_filter_chroma),
-    KR_WORD(layer_settings_t, sao_on_ref_b_pics),
-    KR_WORD(layer_settings_t, alf_filter),
-    KR_WORD(layer_settings_t, ccalf_filter),
-    KR_WORD(layer_settings_t, scaling_win_left),
-    KR_WORD(layer_settings_t, scaling_win_right),
-    KR_WORD(layer_settings_t, scaling_win_top),
-    KR_WORD(layer_settings_t, scaling_win_bottom),
-};
-
-#undef KR_WORD
 
 // With INFER_CODING consecutive layers of one size form a group; otherwise every layer is its own.
 void derive_size_group(const settings_t& s, const layer_settings_t* layers, coding_params_t* params, int32_t k) {
@@ -362,8 +237,12 @@ int32_t derive_coding_params(settings_t& s, layer_settings_t* layers, coding_par
         layer_settings_t& ls = layers[k];
         coding_params_t& cp = params[k];
         derive_size_group(s, layers, params, k);
-        for (const word_copy_t<settings_t>& w : general_words) cp.*w.to = s.*w.from;
-        for (const word_copy_t<layer_settings_t>& w : layer_words) cp.*w.to = ls.*w.from;
+        copy_general_view<to_coding>(s, cp);
+        copy_layer_view<to_coding>(ls, cp);
+        cp.ref_layer_index = ls.ref_layer_index;
+        cp.generated_layer = ls.generated_layer;
+        cp.coding_width = ls.coding_width;
+        cp.coding_height = ls.coding_height;
 
         cp.layer_index = k;
         cp.snr_layer = ls.upper_layer;

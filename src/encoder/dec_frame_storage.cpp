@@ -70,14 +70,8 @@ dpb_plane_geometry_t chroma_geometry(const coding_params_t& p) {
 
 // A picture's window for resampling: its own, or the conformance window when it has none.
 void resampling_window(const dpb_picture_t& p, uint32_t out_brtl[4]) {
-    uint32_t w[4] = {p.scaling_window[0], p.scaling_window[1], p.scaling_window[2], p.scaling_window[3]};
-    if (!(w[0] | w[1] | w[2] | w[3]) && p.params && p.params->sps.sps_conformance_window_flag == 1) {
-        const auto& s = p.params->sps;
-        w[0] = s.sps_conf_win_left_offset;
-        w[1] = s.sps_conf_win_right_offset;
-        w[2] = s.sps_conf_win_top_offset;
-        w[3] = s.sps_conf_win_bottom_offset;
-    }
+    const uint32_t* w = p.scaling_window;
+    if (!(w[0] | w[1] | w[2] | w[3])) w = p.conformance_window;
     out_brtl[0] = w[3];
     out_brtl[1] = w[1];
     out_brtl[2] = w[2];
@@ -110,7 +104,6 @@ int32_t dec_frame_storage_c<Sample>::init(const settings_t* settings, const codi
     order_.reserve(size_t(count));
     for (int32_t i = 0; i < count; ++i) {
         dpb_picture_t& e = entries_[i];
-        e.params = params;
         if (next_params) {
             e.has_next_layer = 1;
             e.next_layer_geometry = luma_geometry(*next_params);
@@ -134,6 +127,12 @@ int32_t dec_frame_storage_c<Sample>::init_picture(dpb_picture_t& e) {
     e.width_ctus = int32_t(p.width_in_ctus);
     e.height_ctus = int32_t(p.height_in_ctus);
     e.chroma_format = p.chroma_format;
+    if (p.sps.sps_conformance_window_flag == 1) {
+        e.conformance_window[0] = p.sps.sps_conf_win_left_offset;
+        e.conformance_window[1] = p.sps.sps_conf_win_right_offset;
+        e.conformance_window[2] = p.sps.sps_conf_win_top_offset;
+        e.conformance_window[3] = p.sps.sps_conf_win_bottom_offset;
+    }
     for (sync_grid_c** g : {&e.decision_grid, &e.recon_grid}) {
         *g = create_sync_grid(*this);
         if (!*g) return 4;
@@ -350,10 +349,9 @@ int32_t dec_frame_storage_c<Sample>::build_reference_lists(dpb_ref_lists_t* list
             const dpb_picture_t& ref = *lists->ref_list[list][j];
             uint32_t ref_window[4];
             resampling_window(ref, ref_window);
-            const coding_params_t& rp = ref.params ? *ref.params : *params_;
             compute_ref_scaling(lists->scaling[list][j], ref.geometry[0].coded_width, ref.geometry[0].coded_height,
                                 pic->geometry[0].coded_width, pic->geometry[0].coded_height, ref_window, cur_window,
-                                rp.ctu_size, int32_t(rp.width_in_ctus), int32_t(rp.height_in_ctus));
+                                ref.ctu_size, ref.width_ctus, ref.height_ctus);
         }
 
     if (params_->sps.sps_temporal_mvp_enabled_flag == 1) {

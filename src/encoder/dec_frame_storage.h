@@ -65,10 +65,10 @@ struct dpb_picture_t {
     uint8_t skip = 0;
     dpb_plane_geometry_t geometry[2] = {};  // luma, chroma
     dpb_plane_geometry_t next_layer_geometry = {};
-    // What waiters of other pictures read of the CTU layout, copied at init: the layer's parameters are derived
-    // again at a settings switch while pictures in flight still wait on this one.
+    // What other pictures read of this one's layer, copied at init: the CTU layout waiters walk and the SPS
+    // conformance window (left, right, top, bottom; all 0 without one) that stands in for a missing scaling window.
     int32_t ctu_size = 0, width_ctus = 0, height_ctus = 0, chroma_format = 0;
-    const lib_enc_vvc_common::coding_params_t* params = nullptr;
+    uint32_t conformance_window[4] = {};
     uint32_t scaling_window[4] = {};  // left, right, top, bottom
     uint8_t external = 0;
     uint8_t* buffer = nullptr;
@@ -127,6 +127,8 @@ public:
     int32_t init(const settings_t* settings, const lib_enc_vvc_common::coding_params_t* params,
                  const lib_enc_vvc_common::coding_params_t* next_params, enc_callback_i* callback);
     void release_all() noexcept;
+    // The layer's block of a new set of settings, for the pictures taken from now on; the encode thread only.
+    void use_params(const lib_enc_vvc_common::coding_params_t* params) { params_ = params; }
 
     // A free entry for the new frame, or null when every entry is still needed.
     dpb_picture_t* take_picture(const inque::frame_info_t* info);

@@ -7,7 +7,6 @@
 #include <stdexcept>
 #include <string>
 
-#include "encoder/coding_params_derive.h"
 #include "encoder/encoder.h"
 
 namespace lib_enc_vvc_common {
@@ -187,9 +186,35 @@ void encoder_c<Sample>::wait_slot(pic_slot_t& s) {
 }
 
 template <typename Sample>
+int32_t encoder_c<Sample>::apply_pending_settings(pic_slot_t& s) {
+    std::lock_guard<std::mutex> g(settings_mutex_);
+    *settings_ = *pending_settings_;
+    const int32_t n = std::clamp(settings_->max_layers, 1, max_layers_supported);
+    std::copy(pending_layers_.get(), pending_layers_.get() + n, layers_.get());
+    pending_switch_ = INT64_MAX;
+    // Pictures in flight keep the set they hold; the new one serves the pictures from this slot on.
+    views_ = build_views();
+    s.views = views_;
+    for (int32_t l = 0; l < wrapper_.layers() && l < max_layers_supported; ++l) {
+        if (auto* storage = wrapper_.storage(l)) storage->use_params(&views_->params[l]);
+        if (rc_stream_c* rc = wrapper_.rc_stream(l)) rc->use_params(&views_->params[l]);
+    }
+    return wrapper_.rc_stream(0)->reconfigure(&views_->params[0].rc);
+}
+
+template <typename Sample>
 int32_t encoder_c<Sample>::start_picture(pic_slot_t& s, inque::src_frame_i* const* frames) {
     const bool stacked = settings_->multilayer_coding == DEPENDENT_MULTILAYER_CODING ||
                          settings_->multilayer_coding == SCALABLE_MULTILAYER_CODING;
+    s.views = views_;
+    // A change waits for a random-access picture at or after the one it was handed in with; every layer of the
+    // picture is then coded with it.
+    for (int32_t l = 0; l < s.layer_count && pending_switch_ != INT64_MAX; ++l) {
+        const inque::frame_info_t* info = frames[l]->info();
+        if (info->picture_number < pending_switch_ || info->nal_kind < 3) continue;
+        if (const int32_t r = apply_pending_settings(s)) return r;
+    }
+    const layer_views_t& views = *s.views;
     for (int32_t l = 0; l < s.layer_count; ++l) {
         inque::frame_info_t* info = frames[l]->info();
         auto* storage = wrapper_.storage(l);
@@ -199,22 +224,14 @@ int32_t encoder_c<Sample>::start_picture(pic_slot_t& s, inque::src_frame_i* cons
         dpb->layer = uint32_t(l);
         dpb->coding_done = s.done[l];
         coder_t& coder = *coders_[s.index][l];
+        coder.use_views(s.views);
         picture_record_t* rec = coder.begin_picture(frames[l], dpb);
         if (stacked && l > 0 && rec->info.picture_type == 0) rec->info.picture_type = 1;
         s.record[l] = rec;
 
-        if (rec->info.picture_number >= pending_switch_ && rec->info.nal_kind >= 3) {
-            std::lock_guard<std::mutex> g(settings_mutex_);
-            *settings_ = *pending_settings_;
-            const int32_t n = std::clamp(settings_->max_layers, 1, max_layers_supported);
-            std::copy(pending_layers_.get(), pending_layers_.get() + n, layers_.get());
-            pending_switch_ = INT64_MAX;
-            int32_t r = derive_coding_params(*settings_, layers_.get(), params_.get(), coding_build());
-            if (r == 0) r = wrapper_.rc_stream(0)->reconfigure(&params_[0].rc);
-            if (r != 0) return r;
-        }
-        const int32_t ref_layer = params_[l].ref_layer_index;
-        coder.ref_layer_picture = params_[l].snr_layer && ref_layer >= 0 && ref_layer < l ? s.record[ref_layer] : nullptr;
+        const coding_params_t& cp = views.params[l];
+        const int32_t ref_layer = cp.ref_layer_index;
+        coder.ref_layer_picture = cp.snr_layer && ref_layer >= 0 && ref_layer < l ? s.record[ref_layer] : nullptr;
         if (stacked) {
             rec->lower_layer = l > 0 ? s.record[l - 1] : nullptr;
             rec->lower_layer_intra = l > 0 && s.record[0]->info.picture_type == 0 ? 1 : 0;
@@ -239,7 +256,7 @@ int32_t encoder_c<Sample>::start_picture(pic_slot_t& s, inque::src_frame_i* cons
         const int64_t prev_bp = bp_coding_number_[l];
         if (rec->info.nal_kind >= 3) bp_coding_number_[l] = rec->info.coding_number;
         const int64_t since_bp = rec->info.coding_number - (rec->info.nal_kind >= 3 ? prev_bp : bp_coding_number_[l]);
-        const int64_t reorder = int64_t(params_[l].sps.dpb.sublayer[params_[l].sps.sps_max_sublayers_minus1].dpb_max_num_reorder_pics);
+        const int64_t reorder = int64_t(cp.sps.dpb.sublayer[cp.sps.sps_max_sublayers_minus1].dpb_max_num_reorder_pics);
         const int64_t output = rec->info.picture_number - rec->info.coding_number + reorder;
         rec->pt_values[0] = uint32_t(std::max<int64_t>(since_bp, 0));
         rec->pt_values[1] = uint32_t(std::max<int64_t>(output, 0));
@@ -380,6 +397,7 @@ void encoder_c<Sample>::release_slot(pic_slot_t& s) {
     s.out_of_memory.store(0);
     s.failure[0] = 0;
     s.state.store(pic_slot_t::FREE);
+    s.views.reset();
     std::fill(std::begin(s.frame), std::end(s.frame), nullptr);
     std::fill(std::begin(s.dpb_picture), std::end(s.dpb_picture), nullptr);
 }

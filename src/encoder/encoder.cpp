@@ -43,7 +43,6 @@ encoder_c<Sample>::encoder_c(const encoder_control_c& control)
       layers_(control, max_layers_supported),
       pending_settings_(control, 1),
       pending_layers_(control, max_layers_supported),
-      params_(control, max_layers_supported),
       wrapper_(control),
       stats_(control, max_layers_supported) {
     init_settings(*settings_);
@@ -78,21 +77,22 @@ int32_t encoder_c<Sample>::init(enc_callback_i* callback, settings_pair_t in) {
         lib_enc_vvc_wide::alf_kernels_init(&alf_kernels_, &settings_->cpu_features);
     lock_ = std::make_unique<std::recursive_mutex>();
     if (korvane::thread::event_create(&flush_event_, true, false) != 0) return ENC_OUT_OF_MEMORY;
-    int32_t r = derive_coding_params(*settings_, layers_.get(), params_.get(), coding_build());
+    // The logs decide what the coders measure: they open before the coders' settings are derived.
+    int32_t r = open_debug_logs();
     if (r != 0) return r;
+    views_ = build_views();
     const void* pred_table =
         sizeof(Sample) == 1
             ? static_cast<const void*>(select_intra_pred8x8_table_8(settings_->cpu_features, settings_->bit_depth_luma))
             : static_cast<const void*>(select_intra_pred8x8_table_16(settings_->cpu_features, settings_->bit_depth_luma));
-    fill_inque_settings(*settings_, layers_.get(), params_.get(), queue_settings_.get(),
+    fill_inque_settings(*settings_, layers_.get(), views_->params, queue_settings_.get(),
                         {int32_t(sizeof(Sample)), pred_table, &preview_hook, callback_});
-    wrapper_.bind(settings_.get(), queue_settings_.get(), params_.get(), callback_);
+    wrapper_.bind(settings_.get(), queue_settings_.get(), views_->params, callback_);
     wrapper_.attach_tasks(this);
     if ((r = wrapper_.create_input_queues()) != 0) return r;
     if ((r = wrapper_.create_dec_frame_storages()) != 0) return r;
     if ((r = wrapper_.create_rc_streams()) != 0) return r;
     for (int32_t i = 0; i < max_layers_supported; ++i) queues_[i] = wrapper_.queue(i);
-    if ((r = open_debug_logs()) != 0) return r;
     if ((r = create_workers()) != 0) return r;
     return 0;
 }
@@ -101,6 +101,17 @@ template <typename Sample>
 coding_params_build_t encoder_c<Sample>::coding_build() {
     return {int32_t(sizeof(Sample)), size_seed_table(sizeof(Sample) - 1, 0), size_seed_table(sizeof(Sample) - 1, 1),
             &sse_, &deblock_kernels_, &sao_kernels_, &alf_kernels_};
+}
+
+template <typename Sample>
+layer_views_ref encoder_c<Sample>::build_views() {
+    auto views = std::allocate_shared<layer_views_t>(StlAllocatorT<layer_views_t>(*this));
+    views->settings = *settings_;
+    derive_coding_params(views->settings, layers_.get(), views->params, coding_build());
+    // The derivation completes the thread counts; the encoder's settings take them too.
+    *settings_ = views->settings;
+    views->params[0].collect_ctu_stats = collect_ctu_stats_ ? 1 : 0;
+    return views;
 }
 
 template <typename Sample>
@@ -170,8 +181,9 @@ int32_t encoder_c<Sample>::create_workers() {
             coders_[s][l] = kr_new<coder_t>(*this, static_cast<const CExtAllocator&>(*this));
             if (!coders_[s][l]) return ENC_OUT_OF_MEMORY;
             coders_[s][l]->slice().report_to(control_);
-            const int32_t r = coders_[s][l]->init(params_[l], callback_, &stats_[l], wrapper_.rc_stream(l), uint32_t(l));
+            const int32_t r = coders_[s][l]->init(views_->params[l], callback_, &stats_[l], wrapper_.rc_stream(l), uint32_t(l));
             if (r != 0) return r;
+            coders_[s][l]->use_views(views_);
         }
     state_.store(1);
     if (korvane::thread::thread_create(&thread_, &encoder_c::encode_proc_smp, this, nullptr) != 0) {

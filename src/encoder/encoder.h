@@ -14,6 +14,7 @@
 #include "encoder/encoder_i.h"
 #include "encoder/ext_records.h"
 #include "encoder/layer_manager.h"
+#include "encoder/layer_views.h"
 #include "encoder/picture_coder.h"
 #include "filters/alf_kernels.h"
 #include "filters/deblock_kernels.h"
@@ -42,6 +43,8 @@ struct pic_slot_t {
     lib_enc_vvc::dpb_picture_t* dpb_picture[max_layers_supported] = {};
     lib_enc_vvc::coder_picture_t* record[max_layers_supported] = {};
     int32_t layer_count = 1;
+    // The settings the slot's picture started with; its coders code every attempt of it with them.
+    layer_views_ref views;
     std::atomic<uint8_t> out_of_memory{0};
     // What stopped a layer task other than a failed allocation; read once the task is done.
     char failure[256] = {};
@@ -80,7 +83,8 @@ public:
 
     // The settings change waiting for its picture; INT64_MAX when none.
     int64_t pending_switch() const { return pending_switch_.load(); }
-    const coding_params_t& params(int layer) const { return params_[layer]; }
+    // The layer's block of the set that pictures starting now are coded with.
+    const coding_params_t& params(int layer) const { return views_->params[layer]; }
     // Tests put a scripted rate controller or task host in place through it.
     queue_wrapper_c<Sample>& layer_manager() { return wrapper_; }
     // The coder of one picture slot and layer, null when there is none; tests watch its CTUs through it.
@@ -102,7 +106,10 @@ private:
     std::atomic<int64_t> pending_switch_{INT64_MAX};
     ext_records<settings_t> pending_settings_;
     ext_records<layer_settings_t> pending_layers_;
-    ext_records<coding_params_t> params_;
+    // Replaced whole at a settings switch, never written once built; the encode thread alone reads and
+    // replaces it after init.
+    layer_views_ref views_;
+    bool collect_ctu_stats_ = false;  // the statistics log asks for the first layer's CTU statistics
     sse_plane_fn sse_ = &sse_plane<Sample>;
     inque::src_queue_i* queues_[max_layers_supported] = {};
 
@@ -120,6 +127,10 @@ private:
     void abort_slot(pic_slot_t& slot);
     // What this sample build hands the coding-parameter derivation.
     coding_params_build_t coding_build();
+    // A new set from the current settings, which take the derivation's completions; throws std::bad_alloc.
+    layer_views_ref build_views();
+    // The pending settings become the current ones, with a new set for the pictures from the slot on.
+    int32_t apply_pending_settings(pic_slot_t& slot);
     void release_slot(pic_slot_t& slot);
     void emergency_shutdown(const char* text);
     // Debug logs and statistics: the logs and the encoder's CTU statistics blocks the extra options ask for.

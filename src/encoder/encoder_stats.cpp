@@ -40,10 +40,7 @@ int32_t encoder_c<Sample>::open_debug_logs() {
     std::string path;
     if (get_extra_option("dump_qp", path)) {
         // The QP log prints PSNR, so it is measured.
-        if (settings_->quality_metric == 0) {
-            settings_->quality_metric = 1;
-            for (int32_t l = 0; l < max_layers_supported; ++l) params_[l].quality_metric = 1;
-        }
+        settings_->quality_metric = 1;
         qp_log_ = create_qp_log(*this, path.c_str());
         if (!qp_log_) return ENC_OUT_OF_MEMORY;
     }
@@ -51,7 +48,7 @@ int32_t encoder_c<Sample>::open_debug_logs() {
         stat_log_ = create_stat_log(*this, path.c_str());
         if (!stat_log_) return ENC_OUT_OF_MEMORY;
         if (stat_log_->is_open()) {
-            params_[0].collect_ctu_stats = 1;
+            collect_ctu_stats_ = true;
             for (ctu_stat_data_c*& b : ctu_blocks_) {
                 b = create_ctu_stat_data(*this);
                 if (!b) return ENC_OUT_OF_MEMORY;
@@ -101,7 +98,7 @@ void encoder_c<Sample>::print_summary() {
 
     if (stat_log_ && stat_log_->is_open()) {
         std::ostream& os = stat_log_->stream();
-        if (params_[0].collect_ctu_stats && std::all_of(std::begin(ctu_blocks_), std::end(ctu_blocks_),
+        if (collect_ctu_stats_ && std::all_of(std::begin(ctu_blocks_), std::end(ctu_blocks_),
                                                         [](const ctu_stat_data_c* b) { return b != nullptr; })) {
             const ctu_stat_data_raw_c* blocks[log_class_count + 1];
             std::copy(std::begin(ctu_blocks_), std::end(ctu_blocks_), blocks);

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "settings/settings_views.h"
+
 namespace lib_enc_vvc_common {
 
 namespace {
@@ -38,59 +40,23 @@ void fill_inque_settings(const settings_t& s, const layer_settings_t* layers, co
     const int32_t depth = std::clamp(s.analysis_depth, 0, inque::max_rows - per_input);
     for (int32_t k = 0; k < inputs; ++k) {
         inque::inque_settings_t& q = out[k];
-        q.bit_depth_luma = s.bit_depth_luma;
-        q.bit_depth_chroma = s.bit_depth_chroma;
-        q.chroma_format = s.chroma_format;
-        q.temporal_sub_layers = s.temporal_sub_layers;
+        copy_general_view<to_queue>(s, q);
         q.ref_queue_count = mlc == DEPENDENT_MULTILAYER_CODING ? 1 : 0;
-        q.external_ptd = s.external_ptd;
-        q.uni_directional_b_adjustment = s.uni_directional_b_adjustment;
-        q.max_intra_period = s.max_intra_period;
-        q.min_intra_period = s.min_intra_period;
-        q.fixed_intra_position = s.fixed_intra_position;
-        q.irap_period = s.irap_period;
-        q.irap_period_type = s.irap_period_type;
-        q.vscd_mode = s.vscd_mode;
-        q.scene_change_type = s.scene_change_type;
-        q.intra_period_type = s.intra_period_type;
-        q.pyramid_b_pics = s.pyramid_b_pics;
-        q.max_num_b_pics = s.max_num_b_pics;
-        q.adaptive_num_b_pics = s.adaptive_num_b_pics;
-        q.max_num_ref_pics_p = s.max_num_ref_pics_p;
-        q.max_num_ref_pics_b_l0 = s.max_num_ref_pics_b_l0;
-        q.max_num_ref_pics_b_l1 = s.max_num_ref_pics_b_l1;
-        q.wide_ref_pics_b = s.wide_ref_pics_b;
-        q.max_src_pic_buffering = s.max_src_pic_buffering;
-        q.min_src_pic_buffering = s.min_src_pic_buffering;
-        q.max_dec_pic_buffering = s.max_dec_pic_buffering;
-        q.num_pxm_threads = s.num_pxm_threads;
-        q.num_parallel_pics = s.num_parallel_pics;
         q.cpu_features = s.cpu_features;
         q.notify_fn = build.preview_fn;
         q.notify_context = build.preview_context;
         q.metadata_size = int32_t(sizeof(frame_metadata_t));
-        q.input_colorimetry = s.input_colorimetry;
-        q.output_colorimetry = s.output_colorimetry;
-        q.aq_mode = s.aq_mode;
-        q.input_filtering = s.input_filtering;
-        q.filter_low_delay_mode = s.filter_low_delay_mode;
         const accuracy_row& a = accuracy[std::clamp(s.filter_accuracy, 0, 4)];
         q.tf_range = a.radius;
         q.tf_subpel_refine = a.subpel;
         q.tf_filter_b = a.option;
-        q.deinterlace = s.deinterlace;
         q.intra_analysis_value = 4;
         q.level_qp_base = 10;
         q.skip_frame_detection = s.skip_frame_detection ? 1 : 0;
         const bool constant_qp = layers[k].rc.bit_rate_mode == __lib_rc__::RC_CONSTQ;
         q.inq_bi_pred = constant_qp ? 0 : s.inq_bi_pred;
         q.inq_b_intra = constant_qp ? 0 : s.inq_b_intra;
-        q.inq_zero_mv_skip = s.inq_zero_mv_skip;
-        q.inq_skip_me_layers = s.inq_skip_me_layers;
-        q.inq_reverse_motion_search = s.inq_reverse_motion_search;
         q.multi_ref = std::max({s.max_num_ref_pics_p, s.max_num_ref_pics_b_l0, s.max_num_ref_pics_b_l1}) > 1 ? 1 : 0;
-        q.weighted_refs = s.weighted_refs;
-        q.fast_pxm_scaling = s.fast_pxm_scaling;
         q.intra_pred_table = build.intra_pred_table;
         intra_candidates(q.intra_mode_table_b, q.intra_mode_table_a);
 

@@ -78,7 +78,7 @@ queue_wrapper_c<Sample>::queue_wrapper_c(const encoder_control_c& owner, queue_f
 }
 
 template <typename Sample>
-void queue_wrapper_c<Sample>::bind(settings_t* s, inque::inque_settings_t* qs, coding_params_t* p,
+void queue_wrapper_c<Sample>::bind(settings_t* s, inque::inque_settings_t* qs, const coding_params_t* p,
                                    enc_callback_i* cb) {
     settings = s;
     queue_settings = qs;

@@ -69,7 +69,9 @@ public:
     queue_wrapper_c(const queue_wrapper_c&) = delete;
     queue_wrapper_c& operator=(const queue_wrapper_c&) = delete;
 
-    void bind(settings_t* settings, inque::inque_settings_t* queue_settings, coding_params_t* params,
+    // The coding parameters are read while the storages and controllers are made; a settings switch hands them
+    // their layer's new block itself.
+    void bind(settings_t* settings, inque::inque_settings_t* queue_settings, const coding_params_t* params,
               enc_callback_i* callback);
     void attach_tasks(layer_task_host_i* host) { tasks_ = host; }
 
@@ -112,7 +114,7 @@ private:
     rc_stream_c* rc[max_layers_supported] = {};
     settings_t* settings = nullptr;
     inque::inque_settings_t* queue_settings = nullptr;
-    coding_params_t* params = nullptr;
+    const coding_params_t* params = nullptr;
     enc_callback_i* callback = nullptr;
     const encoder_control_c* control;
     kr_callbacks_t queue_callbacks;

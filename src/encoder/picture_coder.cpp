@@ -127,7 +127,15 @@ void coder_c<Sample>::close() noexcept {
         kr_delete(*this, static_cast<SharedThreadPool*>(row_pool_));
         row_pool_ = nullptr;
     }
+    views_.reset();
     initialised_ = false;
+}
+
+template <typename Sample>
+void coder_c<Sample>::use_views(lib_enc_vvc_common::layer_views_ref views) {
+    if (!views || views == views_) return;
+    views_ = std::move(views);
+    params_ = views_->params[picture_.layer];
 }
 
 template <typename Sample>

@@ -17,6 +17,7 @@
 #include "encoder/enc_output.h"
 #include "encoder/ext_records.h"
 #include "encoder/encoder_i.h"
+#include "encoder/layer_views.h"
 #include "encoder/rc_stream.h"
 #include "encoder/row_tasks.h"
 #include "filters/ctu_loop_filters.h"
@@ -214,6 +215,9 @@ public:
     int32_t init(const coding_params_t& params, enc_callback_i* callback, stat_c* stat, rc_stream_c* rc,
                  uint32_t layer);
     void close() noexcept;
+    // The set the next pictures are coded with: a set other than the one held replaces the working block. Only
+    // between pictures, while no task of this coder runs.
+    void use_views(lib_enc_vvc_common::layer_views_ref views);
     coder_picture_t* begin_picture(inque::src_frame_i* frame, dpb_picture_t* dpb);
     void set_scaling_window(const uint32_t window[4]);
     void default_scaling_window(uint32_t window[4]) const;
@@ -240,7 +244,9 @@ private:
     rc_stream_c* rc_ = nullptr;
     enc_callback_i* callback_ = nullptr;
     coder_picture_t picture_;
+    // The layer's block of the set held, with the picture's scaling window; the sub-coders point at it.
     coding_params_t params_;
+    lib_enc_vvc_common::layer_views_ref views_;
     slice_c<Sample> slice_;
     int64_t start_ms_ = 0;
     int64_t coding_ms_ = 0;

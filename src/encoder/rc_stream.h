@@ -42,6 +42,8 @@ public:
     void filler_size(rc_picture_fields_t& p, uint64_t coded_bits);
     void get_status(__lib_rc__::rc_status_t* status);
     int32_t reconfigure(const __lib_rc__::rc_settings_t* settings);
+    // The layer's block of a new set of settings; the encode thread only.
+    void use_params(const coding_params_t* params) { params_ = params; }
     void finish();
 
     __lib_rc__::rate_control_t* controller() const { return rc_; }

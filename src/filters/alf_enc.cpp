@@ -79,7 +79,7 @@ void alf_enc_t::setup_tile(const alf_picture_t* pic, int32_t index) {
     sample_bytes = (cp.bit_depth_luma == 8 && cp.bit_depth_chroma == 8) ? 1 : 2;
     sub_x = cp.chroma_format < 3 ? 1 : 0;
     sub_y = cp.chroma_format < 2 ? 1 : 0;
-    log2_ctu = cp.log2_ctu_size;
+    log2_ctu = cp.log2_ctu;
     const int32_t ctb = 1 << log2_ctu;
     ctu_w[0] = ctu_h[0] = ctb;
     ctu_w[1] = ctb >> sub_x;

@@ -1,10 +1,11 @@
-// The settings row tables. Every object here is constant data, built by the compiler.
+// The settings row tables, made from the settings list. Every object here is constant data, built by the compiler.
 #include <cstddef>
 #include <iterator>
 
 #include "kr_enc_vvc.h"
 #include "settings/field_io.h"
 #include "settings/settings.h"
+#include "settings/settings_list.h"
 
 namespace __lib_enc_vvc_common__ {
 namespace {
@@ -145,204 +146,57 @@ constexpr struct_io_c<kr_colorimetry_t> colorimetry_record_io(colorimetry_table,
 
 #undef KR_SAME
 
-// ---- general rows ----
+// ---- the rows of the settings list ----
 
-#define KR_GEN(f, io)                                                                      \
+#define KR_NO_ALIAS(kind, name, f, io)
+
+#define KR_GENERAL_ROW(kind, f, io, range, views) KR_GENERAL_ROW_##kind(f, io),
+#define KR_GENERAL_ROW_pub(f, io)                                                          \
     {#f, int64_t(offsetof(kr_enc_vvc_settings_t, f)), int64_t(offsetof(settings_t, f)), &io, \
      same_size(sizeof(kr_enc_vvc_settings_t::f), sizeof(settings_t::f)), 0}
-#define KR_GEN_NESTED(f, io)                                                                     \
+#define KR_GENERAL_ROW_nested(f, io)                                                             \
     {#f ".", int64_t(offsetof(kr_enc_vvc_settings_t, f)), int64_t(offsetof(settings_t, f)), &io, \
      same_size(sizeof(kr_enc_vvc_settings_t::f), sizeof(settings_t::f)), 0}
-#define KR_GEN_INTERNAL(f, io) {#f, no_field, int64_t(offsetof(settings_t, f)), &io, uint32_t(sizeof(settings_t::f)), 0}
+#define KR_GENERAL_ROW_internal(f, io) \
+    {#f, no_field, int64_t(offsetof(settings_t, f)), &io, uint32_t(sizeof(settings_t::f)), 0}
 
-constexpr field_row_t general_table[] = {
-    KR_GEN(profile, profile_io),
-    KR_GEN(chroma_format, int_io),
-    KR_GEN(max_layers, int_io),
-    KR_GEN(temporal_sub_layers, int_io),
-    KR_GEN(max_dec_pic_buffering, int_io),
-    KR_GEN(max_src_pic_buffering, int_io),
-    KR_GEN(min_src_pic_buffering, int_io),
-    KR_GEN(bit_depth_luma, int_io),
-    KR_GEN(bit_depth_chroma, int_io),
-    KR_GEN(time_scale, int_io),
-    KR_GEN(num_units_in_tick, int_io),
-    KR_GEN(log2_max_poc_lsb, int_io),
-    KR_GEN(quality_metric, int_io),
-    KR_GEN(multilayer_coding, multilayer_io),
-    KR_GEN(video_signal_type_present, int_io),
-    KR_GEN_NESTED(input_colorimetry, colorimetry_record_io),
-    KR_GEN_NESTED(output_colorimetry, colorimetry_record_io),
-    KR_GEN(external_ptd, int_io),
-    KR_GEN_INTERNAL(uni_directional_b_adjustment, int_io),
-    KR_GEN(max_intra_period, int_io),
-    KR_GEN(min_intra_period, int_io),
-    KR_GEN(fixed_intra_position, int_io),
-    KR_GEN(irap_period, int_io),
-    KR_GEN(irap_period_type, int_io),
-    KR_GEN(vscd_mode, int_io),
-    KR_GEN(scene_change_type, int_io),
-    KR_GEN(intra_period_type, int_io),
-    KR_GEN(pyramid_b_pics, int_io),
-    KR_GEN(max_num_b_pics, int_io),
-    KR_GEN(adaptive_num_b_pics, int_io),
-    KR_GEN(max_num_ref_pics_p, int_io),
-    KR_GEN(max_num_ref_pics_b_l0, int_io),
-    KR_GEN(max_num_ref_pics_b_l1, int_io),
-    KR_GEN(wide_ref_pics_b, int_io),
-    KR_GEN(cpu_opt, cpu_opt_io),
-    KR_GEN(num_threads, int_io),
-    KR_GEN_INTERNAL(num_pxm_threads, int_io),
-    KR_GEN(num_parallel_pics, int_io),
-    KR_GEN(max_num_reencodings, int_io),
-    KR_GEN(min_encoding_fps, int_io),
-    KR_GEN(performance_level, int_io),
-    KR_GEN(deinterlace, int_io),
-    KR_GEN(input_filtering, input_filter_io),
-    KR_GEN(filter_low_delay_mode, int_io),
-    KR_GEN(filter_accuracy, int_io),
-    KR_GEN(weighted_refs, int_io),
-    KR_GEN(aq_mode, aq_mode_io),
-    KR_GEN_INTERNAL(skip_frame_detection, bool_io),
-    KR_GEN_INTERNAL(inq_disable_allocator, int_io),
-    KR_GEN_INTERNAL(inq_reverse_motion_search, int_io),
-    KR_GEN_INTERNAL(inq_b_intra, int_io),
-    KR_GEN_INTERNAL(inq_bi_pred, int_io),
-    KR_GEN_INTERNAL(inq_zero_mv_skip, int_io),
-    KR_GEN_INTERNAL(inq_skip_me_layers, int_io),
-    KR_GEN_INTERNAL(fast_pxm_scaling, int_io),
-    KR_GEN_INTERNAL(forked_input, int_io),
-};
+constexpr field_row_t general_table[] = {KR_GENERAL_SETTINGS(KR_GENERAL_ROW, KR_NO_ALIAS)};
 static_assert(std::size(general_table) == 56);
 
-#undef KR_GEN
-#undef KR_GEN_NESTED
-#undef KR_GEN_INTERNAL
+#define KR_LAYER_ROW(kind, f, io, range, views) KR_LAYER_ROW_##kind(f, io),
+#define KR_LAYER_ROW_pub(f, io)                                                                       \
+    {#f, int64_t(offsetof(kr_enc_vvc_layer_settings_t, f)), int64_t(offsetof(layer_settings_t, f)), &io, \
+     same_size(sizeof(kr_enc_vvc_layer_settings_t::f), sizeof(layer_settings_t::f)), 0}
+#define KR_LAYER_ROW_rc(f, io)                                                                           \
+    {#f, int64_t(offsetof(kr_enc_vvc_layer_settings_t, f)), int64_t(offsetof(layer_settings_t, rc.f)), &io, \
+     same_size(sizeof(kr_enc_vvc_layer_settings_t::f), sizeof(__lib_rc__::rc_settings_t::f)), 0}
+#define KR_LAYER_ROW_internal(f, io) \
+    {#f, no_field, int64_t(offsetof(layer_settings_t, f)), &io, uint32_t(sizeof(layer_settings_t::f)), 0}
+#define KR_LAYER_ALIAS(kind, name, f, io) KR_LAYER_ALIAS_##kind(name, f, io),
+#define KR_LAYER_ALIAS_rc(name, f, io) \
+    {name, alias_field, int64_t(offsetof(layer_settings_t, rc.f)), &io, uint32_t(sizeof(__lib_rc__::rc_settings_t::f)), 0}
+#define KR_LAYER_ALIAS_pub(name, f, io)                                                 \
+    {name, int64_t(offsetof(kr_enc_vvc_layer_settings_t, f)), alias_field, &io,         \
+     uint32_t(sizeof(kr_enc_vvc_layer_settings_t::f)), 0}
+
+constexpr field_row_t layer_table[] = {KR_LAYER_SETTINGS(KR_LAYER_ROW, KR_LAYER_ALIAS)};
+static_assert(std::size(layer_table) == 98);
+
+#undef KR_NO_ALIAS
+#undef KR_GENERAL_ROW
+#undef KR_GENERAL_ROW_pub
+#undef KR_GENERAL_ROW_nested
+#undef KR_GENERAL_ROW_internal
+#undef KR_LAYER_ROW
+#undef KR_LAYER_ROW_pub
+#undef KR_LAYER_ROW_rc
+#undef KR_LAYER_ROW_internal
+#undef KR_LAYER_ALIAS
+#undef KR_LAYER_ALIAS_rc
+#undef KR_LAYER_ALIAS_pub
 
 constexpr struct_io_c<kr_enc_vvc_settings_t> general_public(general_table, 56, view_t::public_view);
 constexpr struct_io_c<settings_t> general_internal(general_table, 56, view_t::internal_view);
-
-// ---- layer rows ----
-
-#define KR_LAY(f, io)                                                                                 \
-    {#f, int64_t(offsetof(kr_enc_vvc_layer_settings_t, f)), int64_t(offsetof(layer_settings_t, f)), &io, \
-     same_size(sizeof(kr_enc_vvc_layer_settings_t::f), sizeof(layer_settings_t::f)), 0}
-#define KR_LAY_RC(f, io)                                                                                   \
-    {#f, int64_t(offsetof(kr_enc_vvc_layer_settings_t, f)), int64_t(offsetof(layer_settings_t, rc.f)), &io, \
-     same_size(sizeof(kr_enc_vvc_layer_settings_t::f), sizeof(__lib_rc__::rc_settings_t::f)), 0}
-#define KR_LAY_INTERNAL(f, io) \
-    {#f, no_field, int64_t(offsetof(layer_settings_t, f)), &io, uint32_t(sizeof(layer_settings_t::f)), 0}
-#define KR_LAY_RC_ALIAS(name, f, io) \
-    {name, alias_field, int64_t(offsetof(layer_settings_t, rc.f)), &io, uint32_t(sizeof(__lib_rc__::rc_settings_t::f)), 0}
-
-constexpr field_row_t layer_table[] = {
-    KR_LAY(preset, preset_io),
-    KR_LAY(level, level_io),
-    KR_LAY(high_tier, int_io),
-    KR_LAY(width, int_io),
-    KR_LAY(height, int_io),
-    KR_LAY(write_vps, int_io),
-    KR_LAY(num_tile_cols, int_io),
-    KR_LAY(num_tile_rows, int_io),
-    KR_LAY(wavefront_processing, int_io),
-    KR_LAY(dual_tree, int_io),
-    KR_LAY(log2_ctu_size, int_io),
-    KR_LAY(log2_min_cu_size, int_io),
-    KR_LAY(log2_max_cu_size, int_io),
-    KR_LAY(mtt_depth, int_io),
-    KR_LAY_INTERNAL(log2_max_bt_intra_size, int_io),
-    KR_LAY_INTERNAL(log2_max_bt_inter_size, int_io),
-    KR_LAY_INTERNAL(log2_max_tt_intra_size, int_io),
-    KR_LAY_INTERNAL(log2_max_tt_inter_size, int_io),
-    KR_LAY_INTERNAL(log2_max_intra_size, int_io),
-    KR_LAY(sign_data_hiding, int_io),
-    KR_LAY(rdo_quantization, int_io),
-    KR_LAY(dependent_quantization, int_io),
-    KR_LAY(bdpcm_intra, int_io),
-    KR_LAY_INTERNAL(fixed_intra_mode, int_io),
-    KR_LAY(chroma_intra_mode_search, int_io),
-    KR_LAY(cclm, int_io),
-    KR_LAY(max_num_merge_cand, int_io),
-    KR_LAY(motion_search_precision, int_io),
-    KR_LAY(motion_search_pattern, int_io),
-    KR_LAY(out_of_pic_mvs, int_io),
-    KR_LAY(amvr_search, int_io),
-    KR_LAY(temporal_mv_prediction, int_io),
-    KR_LAY(dmvr, int_io),
-    KR_LAY_INTERNAL(rpr, int_io),
-    KR_LAY_INTERNAL(extra_full_rd_intra_cands, int_io),
-    KR_LAY_INTERNAL(skip_intra, int_io),
-    KR_LAY_INTERNAL(skip_split, int_io),
-    KR_LAY_INTERNAL(fast_early_split_stop, int_io),
-    KR_LAY_INTERNAL(fast_early_split_stop_accuracy, int_io),
-    KR_LAY_INTERNAL(fast_intra_pdpc, int_io),
-    KR_LAY_INTERNAL(fast_intra_search_1, int_io),
-    KR_LAY_INTERNAL(fast_intra_search_2, int_io),
-    KR_LAY_INTERNAL(fast_merge, int_io),
-    KR_LAY_INTERNAL(fast_dmvr, int_io),
-    KR_LAY_INTERNAL(inter_rdo_cand, int_io),
-    KR_LAY_INTERNAL(fast_intra_pruning_on_pb_for_qt, int_io),
-    KR_LAY_INTERNAL(fast_intra_pruning_on_pb_for_bt_tt, int_io),
-    KR_LAY_INTERNAL(fast_mvd_pruning_for_bt_tt, int_io),
-    KR_LAY_INTERNAL(skip_mtt_by_min_qt_depth, int_io),
-    KR_LAY_INTERNAL(fast_type_decision, int_io),
-    KR_LAY_INTERNAL(fast_skip_mvd_shift_threshold, int_io),
-    KR_LAY_INTERNAL(get_inq_mv_cands, int_io),
-    KR_LAY_INTERNAL(get_inq_intra_cands, int_io),
-    KR_LAY_INTERNAL(single_full_rd_intra_cand, int_io),
-    KR_LAY_RC(bit_rate_mode, rc_mode_io),
-    KR_LAY_RC(qp_i, int_io),
-    KR_LAY_RC(qp_p, int_io),
-    KR_LAY_RC(qp_b, int_io),
-    KR_LAY_RC(min_qp, int_io),
-    KR_LAY_RC(max_qp, int_io),
-    KR_LAY_RC(bit_rate, i64_io),
-    KR_LAY_RC(hss_rate, i64_io),
-    KR_LAY_RC(cpb_size, i64_io),
-    KR_LAY_RC(hrd_conformance, hrd_io),
-    KR_LAY_RC(cpb_fullness, i64_io),
-    KR_LAY_RC(cpb_fullness_trg, i64_io),
-    KR_LAY_RC(cpb_fullness_units, cpb_units_io),
-    KR_LAY(bit_rate_scale, int_io),
-    KR_LAY(cpb_size_scale, int_io),
-    KR_LAY_RC(qp_step, int_io),
-    KR_LAY_RC(qp_scheme, qp_scheme_io),
-    KR_LAY_RC(delta_qp_range, int_io),
-    KR_LAY_RC(rate_factor, double_io),
-    KR_LAY(deblocking_filter, int_io),
-    KR_LAY(luma_beta_offset, int_io),
-    KR_LAY(luma_tc_offset, int_io),
-    KR_LAY(cb_beta_offset, int_io),
-    KR_LAY(cb_tc_offset, int_io),
-    KR_LAY(cr_beta_offset, int_io),
-    KR_LAY(cr_tc_offset, int_io),
-    KR_LAY(adaptive_deblocking, int_io),
-    KR_LAY(scaling_win_left, int_io),
-    KR_LAY(scaling_win_right, int_io),
-    KR_LAY(scaling_win_top, int_io),
-    KR_LAY(scaling_win_bottom, int_io),
-    KR_LAY_INTERNAL(aq_range_ref_trace, int_io),
-    KR_LAY_INTERNAL(log2_dqp_size, int_io),
-    KR_LAY_INTERNAL(max_cb_subdiv, int_io),
-    KR_LAY_RC_ALIAS("rc", bit_rate_mode, rc_mode_io),
-    {"crf", int64_t(offsetof(kr_enc_vvc_layer_settings_t, rate_factor)), alias_field, &double_io,
-     uint32_t(sizeof(kr_enc_vvc_layer_settings_t::rate_factor)), 0},
-    KR_LAY_RC_ALIAS("hrd", hrd_conformance, hrd_io),
-    KR_LAY_RC_ALIAS("dump_hrdstate", dump_hrdstate, int_io),
-    KR_LAY_RC_ALIAS("dump_forecast", dump_forecast, int_io),
-    KR_LAY(sao_filter_luma, int_io),
-    KR_LAY(sao_filter_chroma, int_io),
-    KR_LAY(sao_on_ref_b_pics, int_io),
-    KR_LAY(alf_filter, int_io),
-    KR_LAY(ccalf_filter, int_io),
-};
-static_assert(std::size(layer_table) == 98);
-
-#undef KR_LAY
-#undef KR_LAY_RC
-#undef KR_LAY_INTERNAL
-#undef KR_LAY_RC_ALIAS
-
 constexpr struct_io_c<kr_enc_vvc_layer_settings_t> layer_public(layer_table, 98, view_t::public_view);
 constexpr struct_io_c<layer_settings_t> layer_internal(layer_table, 98, view_t::internal_view);
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "settings/settings_views.h"
 #include "validation/profile_main.h"
 
 namespace __lib_enc_vvc_validation__ {
@@ -38,18 +39,18 @@ int32_t fit_rate_factor(const profile_base_c& v, double& rf, int32_t lo, int32_t
 
 int32_t profile_main_c::check_rate_control(settings_t& s, layer_settings_t* l) {
     rc_settings_t& rc = l->rc;
-    int32_t sum = fit(164, "min_qp", rc.min_qp, 0, 51);
-    sum += fit(165, "max_qp", rc.max_qp, 0, 51);
+    int32_t sum = fit(setting_range::min_qp, rc.min_qp);
+    sum += fit(setting_range::max_qp, rc.max_qp);
     sum += at_most(166, "min_qp", rc.min_qp, rc.max_qp, "max_qp");
     sum += fit(161, "qp_i", rc.qp_i, rc.min_qp, rc.max_qp);
     sum += fit(162, "qp_p", rc.qp_p, rc.min_qp, rc.max_qp);
     sum += fit(163, "qp_b", rc.qp_b, rc.min_qp, rc.max_qp);
     sum += fit_rate_factor(*this, rc.rate_factor, rc.min_qp, rc.max_qp);
-    sum += fit(180, "qp_step", rc.qp_step, 0, 7);
+    sum += fit(setting_range::qp_step, rc.qp_step);
     uint32_t scheme = rc.qp_scheme, hrd = rc.hrd_conformance;
-    sum += fit(181, "qp_scheme", scheme, 0, 2);
-    sum += fit(182, "delta_qp_range", rc.delta_qp_range, 0, 7);
-    sum += fit(167, "hrd_conformance", hrd, 0, 2);
+    sum += fit(setting_range::qp_scheme, scheme);
+    sum += fit(setting_range::delta_qp_range, rc.delta_qp_range);
+    sum += fit(setting_range::hrd_conformance, hrd);
     rc.qp_scheme = qp_scheme_t(scheme);
     rc.hrd_conformance = hrd_mode_t(hrd);
 
@@ -67,7 +68,7 @@ int32_t profile_main_c::check_rate_control(settings_t& s, layer_settings_t* l) {
             ++sum;
         }
         uint32_t units = rc.cpb_fullness_units;
-        sum += fit(171, "cpb_fullness_units", units, 0, 2);
+        sum += fit(setting_range::cpb_fullness_units, units);
         rc.cpb_fullness_units = cpb_units_t(units);
         int64_t lo = 1, hi = 100;
         if (rc.cpb_fullness_units == CPB_UNITS_BITS) {
@@ -88,10 +89,7 @@ int32_t profile_main_c::check_rate_control(settings_t& s, layer_settings_t* l) {
     rc.picture_area = l->width * l->height;
     rc.bit_depth = s.bit_depth_luma;
     rc.lookahead = s.min_src_pic_buffering;
-    rc.max_num_reencodings = s.max_num_reencodings;
-    rc.num_parallel_pics = s.num_parallel_pics;
-    rc.max_intra_period = s.max_intra_period;
-    rc.max_num_b_pics = s.max_num_b_pics;
+    copy_general_view<to_rc>(s, rc);
     rc.total_pictures = int64_t(s.expected_frames);
     rc.keep_qp = 100;
     return sum;
@@ -99,8 +97,8 @@ int32_t profile_main_c::check_rate_control(settings_t& s, layer_settings_t* l) {
 
 int32_t profile_main_c::check_hrd_scales(settings_t&, layer_settings_t* l) {
     rc_settings_t& rc = l->rc;
-    int32_t sum = fit(514, "bit_rate_scale", l->bit_rate_scale, 0, 15);
-    sum += fit(515, "cpb_size_scale", l->cpb_size_scale, 0, 15);
+    int32_t sum = fit(setting_range::bit_rate_scale, l->bit_rate_scale);
+    sum += fit(setting_range::cpb_size_scale, l->cpb_size_scale);
     if (rc.hrd_conformance != HRD_OFF) {
         const int32_t rate_scale = log2_scale_for_bits(rc.hss_rate, 32, 6);
         const int32_t size_scale = log2_scale_for_bits(rc.cpb_size, 32, 4);
@@ -111,7 +109,7 @@ int32_t profile_main_c::check_hrd_scales(settings_t&, layer_settings_t* l) {
         if (rc.hss_rate < rc.bit_rate) rc.bit_rate = rc.hss_rate;
         rc.cpb_size &= ~((int64_t(1) << (l->cpb_size_scale + 4)) - 1);
     }
-    sum += fit(250, "write_vps", l->write_vps, 0, 1);
+    sum += fit(setting_range::write_vps, l->write_vps);
     return sum;
 }
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <initializer_list>
 
+#include "settings/settings_ranges.h"
 #include "validation/levels.h"
 #include "validation/parset_helper.h"
 #include "validation/profile_validator.h"
@@ -93,6 +94,11 @@ public:
     int32_t fit(int32_t code, const char* key, int64_t& v, int64_t lo, int64_t hi) const;
     // Unsigned words of the rate-control block hold what the host wrote as a signed number.
     int32_t fit(int32_t code, const char* key, uint32_t& v, int32_t lo, int32_t hi) const;
+    // A setting held to the fixed range the settings list gives it.
+    template <typename V>
+    int32_t fit(const lib_enc_vvc_common::setting_range_t& r, V& v) const {
+        return fit(r.code, r.key, v, r.lo, r.hi);
+    }
     int32_t require(int32_t code, const char* key, int32_t& v, int32_t value, const char* reason) const;
     int32_t at_most(int32_t code, const char* key, int32_t& v, int32_t bound, const char* bound_key) const;
     int32_t at_least(int32_t code, const char* key, int32_t& v, int32_t bound, const char* bound_text) const;

@@ -98,7 +98,6 @@ inline layer_params_t make_params(const layer_config& c) {
     tile_columns(p, uint32_t(c.tile_cols));
     p.max_intra_period = c.max_intra_period;
     p.log2_max_cu_size = c.log2_ctu;
-    p.log2_min_cu_size = 2;
     p.mtt_depth = c.mtt_key;
     p.dual_tree = c.dual_tree;
     p.fast_early_split_stop = c.fast_early_split_stop;

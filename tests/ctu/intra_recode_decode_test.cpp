@@ -31,7 +31,6 @@ layer_params_t upper_params(const recode_case& r, const yuv_t& upper) {
         p.sps.sps_log2_min_luma_coding_block_size_minus2 = 1;
         p.sps.sps_log2_diff_max_bt_min_qt_intra_slice_luma = uint32_t(k.log2_ctu - 3);
         p.sps.sps_log2_diff_max_bt_min_qt_inter_slice = uint32_t(k.log2_ctu - 3);
-        p.log2_min_cu_size = 3;
     }
     derive_block_sizes(p);
     return p;

@@ -57,7 +57,7 @@ std::unique_ptr<coding_params_t> filter_params(const coding_case& k, const layer
     cp->chroma_height = cp->chroma_coding_height = p.coding_height / 2;
     cp->luma_stride = p.coding_width;
     cp->chroma_stride = p.coding_width / 2;
-    cp->log2_ctu_size = p.log2_ctu;
+    cp->log2_ctu = p.log2_ctu;
     cp->deblocking_filter = 1;
     cp->sao_filter_luma = cp->sao_filter_chroma = sao;
     cp->alf_filter = alf;

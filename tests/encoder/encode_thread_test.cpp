@@ -112,28 +112,79 @@ TEST(EncodeThread, PendingSettingsApplyAtTheFirstIrapFromTheSwitchOn) {
     EXPECT_EQ(p.written_order(), iota_of(10));
 }
 
+namespace {
+
+// max_content_light_level of the light-level SEI message of one access unit; -1 when it has none.
+int light_level_of(const std::vector<uint8_t>& au) {
+    for (size_t i = 0; i + 6 < au.size(); ++i) {
+        if (au[i] != 0 || au[i + 1] != 0 || au[i + 2] != 1) continue;
+        i += 3;
+        if ((au[i + 1] >> 3) != 23) continue;  // prefix SEI
+        size_t at = i + 2;
+        while (at + 2 < au.size() && au[at] != 0x80) {
+            uint32_t type = 0, size = 0;
+            while (au[at] == 0xFF) type += au[at++];
+            type += au[at++];
+            while (au[at] == 0xFF) size += au[at++];
+            size += au[at++];
+            if (type == 144 && at + 1 < au.size()) return au[at] << 8 | au[at + 1];
+            at += size;
+        }
+    }
+    return -1;
+}
+
+}  // namespace
+
 // The switch derives the coding parameters again while the pictures before the IRAP picture are still coded
-// and waited on as references: they go on coding, and the stream still decodes to the reconstruction.
+// and waited on as references: they go on coding and are written with the settings they started with, and every
+// picture from the switching one on with the new ones (a light-level SEI at every random-access point shows which;
+// run under ThreadSanitizer too). The stream still decodes to the reconstruction.
 TEST(EncodeThread, SwitchesAtIrapPicturesWithPicturesInFlight) {
     pipeline p(4, [](kr_test::records& r) {
-        r.s->max_intra_period = 4;
-        r.s->irap_period = 1;  // random-access points 0, 4, 8, 12
+        r.s->max_intra_period = 2;
+        r.s->irap_period = 1;  // random-access points 0, 2, 4, ...: one is still coded when the next switches
+        r.s->output_colorimetry.content_light_level = {1000, 400};
+        r.s->output_colorimetry.content_light_level_present = 1;
     });
     p.sink.preview = true;
     std::unique_ptr<layer_settings_t[]> layers(new layer_settings_t[4]);
     std::copy(p.r.layers.get(), p.r.layers.get() + 4, layers.get());
-    for (int qp_i : {30, 26, 34}) {
+    settings_t general = *p.r.s;
+    const int qps[] = {30, 26, 34, 28, 32, 36};
+    for (int qp_i : qps) {
         layers[0].rc.qp_i = qp_i;
-        ASSERT_EQ(p.enc->reconfigure({layers.get(), p.r.s.get()}), 0);
+        general.output_colorimetry.content_light_level.max_content_light_level = 1000 + qp_i;
+        ASSERT_EQ(p.enc->reconfigure({layers.get(), &general}), 0);
         ASSERT_EQ(p.put(4), 0);
     }
     ASSERT_EQ(p.put(2), 0);
     ASSERT_EQ(p.flush(), 0);
-    EXPECT_EQ(p.written_order(), iota_of(14)) << p.log.text();
+    const int pictures = 4 * int(std::size(qps)) + 2;
+    EXPECT_EQ(p.written_order(), iota_of(pictures)) << p.log.text();
     // A change the encode thread had not reached yet is replaced by the next one; the last always applies.
     const std::vector<int64_t> applied = p.log.numbers('r');
     ASSERT_FALSE(applied.empty());
-    EXPECT_EQ(applied.back(), 34) << p.log.text();
+    EXPECT_EQ(applied.back(), 36) << p.log.text();
+    // Each picture carries the change last applied before it began.
+    std::vector<std::pair<char, int64_t>> events;
+    {
+        std::lock_guard<std::mutex> g(p.log.m);
+        events = p.log.events;
+    }
+    int64_t current = 0;
+    std::vector<int> expected(size_t(pictures), -1);
+    for (const auto& [what, n] : events) {
+        if (what == 'r') current = n;
+        if (what == 'b' && n % 2 == 0 && expected[size_t(n)] < 0) expected[size_t(n)] = int(1000 + current);
+    }
+    ASSERT_EQ(p.sink.written.size(), size_t(pictures));
+    for (int n = 0; n < pictures; ++n) {
+        const written_t& w = p.sink.written[size_t(n)];
+        std::vector<uint8_t> au = w.chunk[0];
+        au.insert(au.end(), w.chunk[1].begin(), w.chunk[1].end());
+        EXPECT_EQ(light_level_of(au), expected[size_t(n)]) << "picture " << n << ": " << p.log.text();
+    }
     if (!kr_test::independent_decoder()) return;
     std::vector<uint8_t> stream;
     for (const written_t& w : p.sink.written)
@@ -142,7 +193,7 @@ TEST(EncodeThread, SwitchesAtIrapPicturesWithPicturesInFlight) {
     EXPECT_EQ(d.exit_code, 0) << d.log;
     std::vector<uint16_t> recon;
     for (const auto& pic : p.sink.recon) recon.insert(recon.end(), pic.begin(), pic.end());
-    EXPECT_EQ(p.sink.recon.size(), 14u);
+    EXPECT_EQ(p.sink.recon.size(), size_t(pictures));
     EXPECT_TRUE(d.samples == recon) << d.samples.size() << " decoded samples, " << recon.size() << " reconstructed";
 }
 

@@ -37,7 +37,6 @@ struct stored_picture_t {
         for (int c = 0; c < 3; ++c)
             entry.planes[c] = reinterpret_cast<uint8_t*>(const_cast<void*>(f.ref.planes[c]));
         entry.recon_grid = &grid;
-        entry.params = &params;
         entry.ctu_size = params.ctu_size;
         entry.width_ctus = int32_t(params.width_in_ctus);
         entry.height_ctus = int32_t(params.height_in_ctus);

@@ -84,9 +84,9 @@ struct release_watch {
         auto& w = *static_cast<release_watch*>(self);
         std::lock_guard<std::mutex> g(w.m);
         const dpb_picture_t& d = *p.dpb_picture;
-        if (++w.coded[&p] < d.params->ctu_count) return;
+        if (++w.coded[&p] < uint32_t(d.width_ctus * d.height_ctus)) return;
         w.coded[&p] = 0;
-        const int32_t rows = int32_t(d.params->height_in_ctus);
+        const int32_t rows = d.height_ctus;
         int released = 0, decided = 0;
         while (released < rows && row_released(*d.recon_grid, released)) ++released;
         while (decided < rows && row_released(*d.decision_grid, decided)) ++decided;

@@ -32,7 +32,7 @@ struct picture_fixture_t {
         else lib_enc_vvc_wide::alf_kernels_init(&kernels, &f);
         cp.alf_kernels = &kernels;
         cp.bit_depth_luma = cp.bit_depth_chroma = uint8_t(bd);
-        cp.log2_ctu_size = log2_ctu;
+        cp.log2_ctu = log2_ctu;
         cp.chroma_format = chroma_format;
         cp.width = cp.coding_width = w, cp.height = cp.coding_height = h;
         const int sx = chroma_format < 3, sy = chroma_format < 2;
@@ -127,7 +127,7 @@ int clip_value(int bd, int idx) {
 // The whole-picture result: each tile filtered on its own with replicated tile borders, records per CTU.
 std::vector<int> reference_plane(const picture_fixture_t& fx, const std::vector<uint8_t> pre[3], int comp) {
     const coding_params_t& cp = fx.cp;
-    const int ctb = 1 << cp.log2_ctu_size, bd = cp.bit_depth_luma;
+    const int ctb = 1 << cp.log2_ctu, bd = cp.bit_depth_luma;
     const int sx = cp.chroma_format < 3, sy = cp.chroma_format < 2;
     const int pw = comp ? cp.chroma_coding_width : cp.coding_width, ph = comp ? cp.chroma_coding_height : cp.coding_height;
     const int cw = comp ? ctb >> sx : ctb, ch = comp ? ctb >> sy : ctb;

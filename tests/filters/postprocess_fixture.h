@@ -43,7 +43,7 @@ inline std::unique_ptr<coding_params_t> make_params(const picture_shape_t& s) {
     p->chroma_coding_width = p->coding_width >> sx;
     p->chroma_coding_height = p->coding_height >> sy;
     p->ctu_size = s.ctu_size;
-    p->log2_ctu_size = __builtin_ctz(static_cast<unsigned>(s.ctu_size));
+    p->log2_ctu = __builtin_ctz(static_cast<unsigned>(s.ctu_size));
     p->width_in_ctus = static_cast<uint32_t>((s.width + s.ctu_size - 1) / s.ctu_size);
     p->height_in_ctus = static_cast<uint32_t>((s.height + s.ctu_size - 1) / s.ctu_size);
     p->ctu_count = p->width_in_ctus * p->height_in_ctus;
