@@ -6,6 +6,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <ctime>
 #include <functional>
 #include <list>
 #include <utility>
@@ -37,6 +38,13 @@ constexpr size_t tf_scratch_bytes() {
 }
 
 using lib_enc_vvc_common::input_picture_t;
+
+// The queue's time stamps: nanoseconds of the monotonic clock.
+inline uint64_t queue_clock_ns() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return uint64_t(ts.tv_sec) * 1000000000ull + uint64_t(ts.tv_nsec);
+}
 
 template <typename T>
 class src_queue_c;
