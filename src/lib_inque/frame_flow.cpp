@@ -183,9 +183,7 @@ void src_queue_c<T>::pre_analyze_one_frame(src_frame_c<T>* f) {
         ptd_path(f);
     else
         decide_frame(f);
-    src_frame_c<T>* prev = f->next_pushed;
-    f->next_pushed = nullptr;
-    if (prev) prev->drop_ref();
+    f->drop_push_link();
 }
 
 template <typename T>
@@ -228,15 +226,31 @@ void src_queue_c<T>::run_analysis_step(src_frame_i* frame) {
     }
     f->finalize_count.store(int32_t(f->finalize_rows));
     f->finalize_task.body = [this, f] { finalize_frame(f); };
+    f->finalize_task.rescue = [this, f] { end_frame(f); };
     f->finalize_task.arm();
-    if (aq) aq->add_frame(f);
+    // From here the frame is finalised whatever fails: its successors in analysis and the flush wait for that.
+    uint32_t handled = 0;
+    if (!failure.load(std::memory_order_acquire)) {
+        try {
+            start_frame_analysis(f, handled);
+            return;
+        } catch (...) {
+            queue_task_c::fail_here(task_env);
+        }
+    }
+    close_unhandled_rows(f, handled);
+}
 
+template <typename T>
+void src_queue_c<T>::start_frame_analysis(src_frame_c<T>* f, uint32_t& handled) {
+    if (aq) aq->add_frame(f);
     const bool repeats = (f->num_l0_refs && f->l0_refs[0]->repeat_of == f->repeat_of) ||
                          (f->num_l1_refs && f->l1_refs[0]->repeat_of == f->repeat_of);
     if (repeats && !f->is_reference) {
         f->scene_class = std::max(f->scene_class, 3u);
         if (settings.gpu_analysis == 1) gpu_close_unanalysed(f);
         f->finalize_task.post();
+        handled = ~0u;
         return;
     }
     if (f->num_l0_refs && settings.weighted_refs) check_weighted_refs(f);
@@ -254,6 +268,7 @@ void src_queue_c<T>::run_analysis_step(src_frame_i* frame) {
     if (f->finalize_rows == 0) {
         if (settings.gpu_analysis == 1) gpu_close_unanalysed(f);
         f->finalize_task.post();
+        handled = ~0u;
         return;
     }
     basic_analysis_frame_t<T>& a = f->analysis;
@@ -263,6 +278,7 @@ void src_queue_c<T>::run_analysis_step(src_frame_i* frame) {
     a.lowest_searched_layer = int32_t(f->first_analysis_row);
     if (settings.gpu_analysis == 1) {
         gpu_start_analysis(f);
+        handled = ~0u;
         return;
     }
     for (int32_t r = int32_t(f->first_analysis_row); r < int32_t(f->row_count); ++r) {
@@ -296,11 +312,30 @@ void src_queue_c<T>::run_analysis_step(src_frame_i* frame) {
         src_picture_c<T>* full = f->pictures[settings.row_count - 1];
         if (full && full->planes[0] == full->input_planes[0]) unbind_filter_planes(full);
     }
-    for (int32_t r = int32_t(f->first_analysis_row); r < int32_t(f->row_count); ++r)
+    for (int32_t r = int32_t(f->first_analysis_row); r < int32_t(f->row_count); ++r) {
         if (f->pictures[r]) start_picture_analysis(f, r);
+        handled |= 1u << r;
+    }
     // Analysed rows that the start row skipped still count down.
-    for (int32_t r = 0; r < int32_t(f->first_analysis_row) && r < int32_t(f->row_count); ++r)
+    for (int32_t r = 0; r < int32_t(f->first_analysis_row) && r < int32_t(f->row_count); ++r) {
+        handled |= 1u << r;
         if (settings.rows[r].kind == 2) row_analysed(f);
+    }
+}
+
+template <typename T>
+void src_queue_c<T>::close_unhandled_rows(src_frame_c<T>* f, uint32_t handled) {
+    if (handled == ~0u) return;
+    for (int32_t r = 0; r < int32_t(f->row_count); ++r) {
+        if (handled & (1u << r)) continue;
+        // Whoever waits on the row (finer rows, later frames' finalisations) goes on.
+        src_picture_c<T>* p = f->pictures[r];
+        if (p) p->complete_rows();
+        if (settings.rows[r].kind != 2) continue;
+        if (p) p->finalize_task.skip();
+        row_analysed(f);
+    }
+    if (f->finalize_rows == 0) f->finalize_task.post();
 }
 
 // The row's analysis references as the analysers see them: the same row of each reference frame, when its
@@ -373,6 +408,8 @@ void src_queue_c<T>::check_weighted_refs(src_frame_c<T>* f) {
     template void src_queue_c<T>::pre_analyze_one_frame(src_frame_c<T>*);                                             \
     template void src_queue_c<T>::dispatch_decided_frames(bool);                                                      \
     template void src_queue_c<T>::run_analysis_step(src_frame_i*);                                                    \
+    template void src_queue_c<T>::start_frame_analysis(src_frame_c<T>*, uint32_t&);                                   \
+    template void src_queue_c<T>::close_unhandled_rows(src_frame_c<T>*, uint32_t);                                    \
     template void src_queue_c<T>::check_weighted_refs(src_frame_c<T>*);                                               \
     template void src_queue_c<T>::setup_analysis_layers(src_frame_c<T>*);                                             \
     template void src_queue_c<T>::run_preanalysis(src_frame_c<T>*, src_frame_c<T>*);                                  \

@@ -182,6 +182,13 @@ void src_frame_c<T>::drop_layer_refs() {
 }
 
 template <typename T>
+void src_frame_c<T>::drop_push_link() {
+    src_frame_c* prev = next_pushed;
+    next_pushed = nullptr;
+    if (prev) prev->drop_ref();
+}
+
+template <typename T>
 void src_frame_c<T>::clear_user_data() {
     for (user_list_t* l : {&user_data_1, &user_data_2}) {
         for (kr_user_data_t* u : l->records)
@@ -193,7 +200,7 @@ void src_frame_c<T>::clear_user_data() {
 
 template <typename T>
 src_frame_c<T>* src_frames_pool_c<T>::take() {
-    pool_item_c<src_frame_c<T>>* item = frames.take();
+    pool_item_c<src_frame_c<T>>* item = frames.take_counted();
     if (!item) return nullptr;
     src_frame_c<T>* f = item->object;
     f->pool_item = item;

@@ -2,6 +2,7 @@
 // hand frames and picture sets out and take them back.
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "lib_inque/queue_core.h"
 
@@ -13,11 +14,44 @@ namespace thr = korvane::thread;
 
 void queue_task_c::bind(const queue_fibers_t* env) {
     if (!env || !env->pool || !env->fibers || fiber_) return;
-    fiber_.emplace(env->pool, env->fibers);
+    env_ = env;
+    fiber_.emplace(env->pool, env->fibers, this);
     fiber_->posted = 0;
-    fiber_->body = [this] {
+    fiber_->body = [this] { run_bound(); };
+}
+
+void queue_fiber_c::on_exception() {
+    // The worker is not inside this fiber: whatever the rescue waits for, it waits as a thread.
+    korvane::FiberTask::set_current(nullptr);
+    task->fail();
+}
+
+void queue_task_c::run_bound() {
+    // A failure ends the body, not the fiber: the task finishes and its waiters are let go.
+    try {
         if (body) body();
-    };
+    } catch (...) {
+        fail();
+    }
+}
+
+void queue_task_c::fail_here(const queue_fibers_t& env) noexcept {
+    bool out_of_memory = false;
+    try {
+        throw;
+    } catch (const std::bad_alloc&) {
+        out_of_memory = true;
+    } catch (...) {
+    }
+    if (env.failed) env.failed(env.owner, out_of_memory);
+}
+
+void queue_task_c::fail() noexcept {
+    if (env_) fail_here(*env_);
+    try {
+        if (rescue) rescue();
+    } catch (...) {
+    }
 }
 
 void queue_task_c::post(uint16_t queue_hint) {
@@ -27,15 +61,21 @@ void queue_task_c::post(uint16_t queue_hint) {
     sent = 1;
     if (!fiber_) {
         if (body) body();
-        done_.store(true, std::memory_order_release);
+        finish_unbound();
         return;
     }
     if (!fiber_->posted) fiber_->posted = 1;
     fiber_->target_group = queue_hint;
-    if (fiber_->lockfree)
-        fiber_->lockfree->post_task(&*fiber_, 0, queue_hint, 0, nullptr);
-    else
-        fiber_->pool->post(&*fiber_);
+    try {
+        if (fiber_->lockfree)
+            fiber_->lockfree->post_task(&*fiber_, 0, queue_hint, 0, nullptr);
+        else
+            fiber_->pool->post(&*fiber_);
+    } catch (...) {
+        // Not queued: it fails as if it had run and failed.
+        fail();
+        fiber_->complete_here();
+    }
 }
 
 void queue_task_c::run_here(uint16_t queue_hint) {
@@ -45,13 +85,28 @@ void queue_task_c::run_here(uint16_t queue_hint) {
     try {
         if (body) body();
     } catch (...) {
-        // Waiters are let go as they are for a fiber that failed.
+        // The caller learns of it too; waiters are let go as they are for a fiber that failed.
+        if (fiber_) fail();
         if (fiber_) fiber_->complete_here();
-        done_.store(true, std::memory_order_release);
+        finish_unbound();
         throw;
     }
     if (fiber_) fiber_->complete_here();
+    finish_unbound();
+}
+
+void queue_task_c::skip() {
+    posted = sent = 1;
+    if (fiber_) {
+        fiber_->posted = 1;
+        fiber_->complete_here();
+    }
+    finish_unbound();
+}
+
+void queue_task_c::finish_unbound() {
     done_.store(true, std::memory_order_release);
+    done_.notify_all();
 }
 
 void queue_task_c::join() {
@@ -60,7 +115,7 @@ void queue_task_c::join() {
         korvane::FiberTask::join(&*fiber_);
         return;
     }
-    while (!done_.load(std::memory_order_acquire)) thr::thread_sleep(0);
+    done_.wait(false, std::memory_order_acquire);
 }
 
 void queue_task_c::reset() {
@@ -78,7 +133,7 @@ void queue_task_c::reset() {
 // ---- pools --------------------------------------------------------------------------------------------------------
 
 template <typename O>
-int32_t pool_c<O>::init(int32_t cap, std::function<O*()> make, int32_t limit) {
+int32_t pool_c<O>::init(int32_t cap, std::function<O*()> make, int32_t limit, thr::semaphore_t* count) {
     capacity = std::max(cap, 0);
     factory = std::move(make);
     creation_limit = uint16_t(std::clamp(limit, 0, 0xFFFF));
@@ -90,6 +145,12 @@ int32_t pool_c<O>::init(int32_t cap, std::function<O*()> make, int32_t limit) {
         pool_item_c<O>* item = create_item(false);
         if (!item) return 3;
         items[created++] = item;
+    }
+    if (count) {
+        free_count = count;
+    } else {
+        if (thr::semaphore_create(&own_count, created, capacity) != 0) return 3;
+        free_count = &own_count;
     }
     return 0;
 }
@@ -112,17 +173,21 @@ pool_item_c<O>* pool_c<O>::create_item(bool taken) {
 
 template <typename O>
 pool_item_c<O>* pool_c<O>::take() {
-    if (capacity == 0 || created == 0) return nullptr;
-    for (;;) {
-        for (int32_t i = 0; i < created; ++i) {
-            int32_t expected = -1;
-            if (items[i]->state.compare_exchange_strong(expected, 1, std::memory_order_acq_rel)) {
-                in_use.fetch_add(1, std::memory_order_relaxed);
-                return items[i];
-            }
+    if (capacity == 0 || created == 0 || !free_count) return nullptr;
+    thr::semaphore_wait(free_count, -1);
+    return take_counted();
+}
+
+template <typename O>
+pool_item_c<O>* pool_c<O>::take_counted() {
+    for (int32_t i = 0; i < created; ++i) {
+        int32_t expected = -1;
+        if (items[i]->state.compare_exchange_strong(expected, 1, std::memory_order_acq_rel)) {
+            in_use.fetch_add(1, std::memory_order_relaxed);
+            return items[i];
         }
-        free_event.wait(thr::INFINITE_WAIT);
     }
+    return nullptr;
 }
 
 template <typename O>
@@ -133,7 +198,7 @@ void pool_c<O>::release(pool_item_c<O>* item, bool recycle) {
     if (recycle && recycler) recycler(item->object);
     item->state.store(-1, std::memory_order_release);
     in_use.fetch_sub(1, std::memory_order_relaxed);
-    free_event.set();
+    thr::semaphore_release(free_count, nullptr);
 }
 
 template <typename O>
@@ -148,6 +213,8 @@ void pool_c<O>::destroy_items() noexcept {
     free(items);
     items = nullptr;
     created = 0;
+    thr::semaphore_close(&own_count);
+    free_count = nullptr;
 }
 
 template class pool_c<src_frame_c<uint8_t>>;

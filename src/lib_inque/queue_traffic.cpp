@@ -91,6 +91,8 @@ int32_t src_queue_c<T>::push_common(const input_picture_t* pics, uint32_t count,
         std::lock_guard<thr::CriticalSection> g(*lock);
         if (!ptd_check(ptd_history, settings, control.callbacks, ptd)) return QUEUE_PTD_REFUSED;
     }
+    // A failed queue takes no more pictures: they would never be analysed.
+    if (const int32_t e = failure.load(std::memory_order_acquire)) return e;
     thr::semaphore_wait(&free_slots, -1);
     {
         std::lock_guard<thr::CriticalSection> g(*lock);
@@ -170,6 +172,7 @@ int32_t src_queue_c<T>::push_common(const input_picture_t* pics, uint32_t count,
         last_pushed = f;
         ++queued;
         f->pre_analysis_task.body = [this, f] { pre_analyze_one_frame(f); };
+        f->pre_analysis_task.rescue = [f] { f->drop_push_link(); };
     }
     const uint16_t hint = uint16_t((seq + 1) % std::max<uint32_t>(worker_count, 1));
     if (f->use_fiber)
@@ -217,7 +220,7 @@ void src_queue_c<T>::flush() {
     if (closing || !lock) return;
     if (queued > 0 && last_pushed) last_pushed->pre_analysis_task.join();
     std::lock_guard<thr::CriticalSection> g(*lock);
-    thr::event_reset(flushed_event);
+    flushed = 0;
     flush_pending = 1;
     if (last_pushed) {
         last_pushed->drop_ref();
@@ -229,26 +232,32 @@ void src_queue_c<T>::flush() {
         body.body = [this] { run_end_body(); };
         body.post();
         body.join();
-        for (; primed > 0; --primed) thr::semaphore_release(&analysed, nullptr);
+        // The lag no longer holds frames back: what it absorbed counts again.
+        analysed_units.fetch_add(primed, std::memory_order_acq_rel);
+        primed = 0;
     }
     histogram_detector_reset(histogram_detector);
     ref_buffer.clear();
     if (aq) aq->prepare_vectors();
     restart_gop();
+    handout.advance();
 }
 
 template <typename T>
 uint32_t src_queue_c<T>::wait_flush() {
     if (closing) return closing;
     if (!flush_pending) return 0;
-    uint32_t rc = uint32_t(thr::event_wait(flushed_event, thr::INFINITE_WAIT));
+    handout.wait_until([this] {
+        if (closing) return true;
+        std::lock_guard<thr::CriticalSection> g(*lock);
+        return flushed != 0;
+    });
     std::lock_guard<thr::CriticalSection> g(*lock);
     flush_pending = 0;
-    // Units the end-of-stream hand-outs did not take would let later hand-outs run ahead of the analysis.
-    while (thr::semaphore_wait(&analysed, 0) == 0) {
-    }
+    // Counts the end-of-stream hand-outs did not take would let later hand-outs run ahead of the analysis.
+    analysed_units.store(0, std::memory_order_release);
     primed = 0;
-    return rc;
+    return 0;
 }
 
 template <typename T>
@@ -262,31 +271,37 @@ int32_t src_queue_c<T>::get_next_frame(src_frame_i** out, void* reset_event) {
     if (!lock) return QUEUE_CLOSING;
     src_frame_c<T>* f = nullptr;
     for (;;) {
-        const bool got = thr::semaphore_wait(&analysed, 100) == 0;
+        // Noted before the test: a frame finished, a flush, a stop or a failure after this point ends the wait
+        // below at once.
+        const uint64_t noted = handout.seen();
         if (closing) return QUEUE_CLOSING;
-        std::lock_guard<thr::CriticalSection> g(*lock);
-        if (got && !flush_pending && primed < handout_lag) {
-            ++primed;
-            continue;
-        }
-        if (flush_pending && queued <= 0) {
-            thr::event_set(flushed_event);
-            return QUEUE_END_OF_STREAM;
-        }
-        if (!got && !flush_pending) continue;
-        f = frame_ring[read_pos];
-        // Only a finished frame leaves; a unit taken for nothing goes back.
-        if (!f || f->state.load(std::memory_order_acquire) < 2) {
-            if (got) {
-                thr::semaphore_release(&analysed, nullptr);
-                thr::thread_sleep(1);
+        if (const int32_t e = failure.load(std::memory_order_acquire)) return e;
+        {
+            std::lock_guard<thr::CriticalSection> g(*lock);
+            // The first analysed frames after a start or a flush stay ahead of the hand-out.
+            if (!flush_pending)
+                for (int32_t n = analysed_units.load(std::memory_order_acquire); primed < handout_lag && n > 0; --n) {
+                    analysed_units.fetch_sub(1, std::memory_order_acq_rel);
+                    ++primed;
+                }
+            // The end of the stream is told once a flush; until wait_flush closes the flush nothing else is due.
+            if (flush_pending && queued <= 0 && !flushed) {
+                flushed = 1;
+                handout.advance();
+                return QUEUE_END_OF_STREAM;
             }
-            f = nullptr;
-            continue;
+            // Only a finished frame leaves, in coding order; outside a flush one analysed frame beyond the lag pays
+            // for it.
+            src_frame_c<T>* at = frame_ring[read_pos];
+            const int32_t units = analysed_units.load(std::memory_order_acquire);
+            if (at && at->state.load(std::memory_order_acquire) >= 2 && (flush_pending || units > 0)) {
+                if (units > 0) analysed_units.fetch_sub(1, std::memory_order_acq_rel);
+                at->state.store(3, std::memory_order_release);
+                f = at;
+                break;
+            }
         }
-        if (!got) thr::semaphore_wait(&analysed, 0);
-        f->state.store(3, std::memory_order_release);
-        break;
+        handout.wait_past(noted);
     }
     // A map that cannot be made leaves the frame's QPs flat; the frame still goes out.
     if (aq && aq->calc_delta_qp_map(f) != 0 && control.callbacks.error_printf)
@@ -314,10 +329,20 @@ void src_queue_c<T>::stop() {
             body.post();
             body.join();
         }
+        if (flush_pending) flushed = 1;
     }
+    // A push waiting for a free slot wakes and finds the queue closing.
     thr::semaphore_release(&free_slots, nullptr);
-    thr::semaphore_release(&analysed, nullptr);
-    if (flush_pending) thr::event_set(flushed_event);
+    handout.advance();
+}
+
+template <typename T>
+void src_queue_c<T>::task_failed(void* queue, bool out_of_memory) {
+    auto* q = static_cast<src_queue_c*>(queue);
+    int32_t none = 0;
+    q->failure.compare_exchange_strong(none, out_of_memory ? QUEUE_OUT_OF_MEMORY : QUEUE_ANALYSIS_FAILED,
+                                       std::memory_order_acq_rel);
+    q->handout.advance();
 }
 
 template <typename T>
@@ -344,7 +369,8 @@ uint32_t src_queue_c<T>::count_scene_changes_ahead(int64_t i) {
     template uint32_t src_queue_c<T>::flush_and_wait();                                                               \
     template int32_t src_queue_c<T>::get_next_frame(src_frame_i**, void*);                                            \
     template void src_queue_c<T>::stop();                                                                             \
-    template uint32_t src_queue_c<T>::count_scene_changes_ahead(int64_t);
+    template uint32_t src_queue_c<T>::count_scene_changes_ahead(int64_t);                                             \
+    template void src_queue_c<T>::task_failed(void*, bool);
 
 INQ_TRAFFIC(uint8_t)
 INQ_TRAFFIC(uint16_t)

@@ -26,49 +26,68 @@ void src_queue_c<T>::start_picture_analysis(src_frame_c<T>* f, int32_t r) {
                                       uint64_t(f->spatial_cost) >= 2 * uint64_t(f->temporal_cost));
     L.intra_flag = intra ? 1 : 0;
     const int32_t block_rows = intra ? int32_t(p->intra_tasks.size()) : 0;
+    // Every body is in place before anything is sent (the bodies name only the picture, so setting them allocates
+    // nothing), and what a task owes is what it counts down however it ends.
+    if (kind == 2) {
+        p->finalize_task.body = [p] { p->queue->finalize_row(p->frame, p->row); };
+        p->finalize_task.rescue = [p] { p->queue->row_analysed(p->frame); };
+    }
+    if (inter) {
+        p->inter_task.body = [p] { p->queue->analyse_inter_row(p); };
+        p->inter_task.rescue = [p] {
+            p->complete_rows();
+            if (p->kind == 2) p->queue->row_fiber_done(p->frame, p->row);
+        };
+    }
+    for (int32_t y = 0; y < block_rows; ++y) {
+        p->intra_tasks[size_t(y)]->body = [p, y] { p->queue->analyse_intra_row(p, y); };
+        p->intra_tasks[size_t(y)]->rescue = [p] { p->queue->row_fiber_done(p->frame, p->row); };
+    }
     // Finer rows wait on this row's block rows: without a search they are complete at once.
     if (!inter) p->complete_rows();
     const int32_t q = std::max<int32_t>(task_env.groups, 2) / 2;
     const uint16_t base = uint16_t((uint64_t(f->picture_number) % uint64_t(q)) * 2);
     if (kind == 2) {
         p->analysis_pending.store(block_rows + (inter ? 1 : 0), std::memory_order_relaxed);
-        p->finalize_task.body = [this, f, r] { finalize_row(f, r); };
         p->finalize_task.arm();
         p->posted_mask |= 0x400;
         if (block_rows + (inter ? 1 : 0) == 0) p->finalize_task.post(base);
     }
     if (inter) {
-        p->inter_task.body = [this, f, r, kind] {
-            // Counted down however the body ends, so that the row's finalisation is never left waiting.
-            row_done_guard done{kind == 2 ? this : nullptr, f, r};
-            src_picture_c<T>* pic = f->pictures[r];
-            basic_inter_analyzer_c<T>& a = *pic->analyzer;
-            basic_analysis_layer_t<T>& layer = f->layers[r];
-            basic_inter_analyzer_c<T>::init(a, &kernels, &analysis_settings, &patterns[r], layer);
-            if (r < settings.first_coded_row)
-                basic_inter_analyzer_c<T>::analyze_coarse_layer(a, layer);
-            else
-                basic_inter_analyzer_c<T>::analyze_coded_layer(a, layer);
-        };
         p->posted_mask |= 0x200;
         p->inter_task.post(base);
     }
     for (int32_t y = 0; y < block_rows; ++y) {
-        p->intra_tasks[size_t(y)]->body = [this, f, r, y] {
-            row_done_guard done{this, f, r};
-            basic_analysis_layer_t<T>& layer = f->layers[r];
-            const auto* predictors = static_cast<const intra_pred8x8_fn<T>*>(settings.intra_pred_table);
-            const bool own_tables = settings.intra_mode_table_b[0] != 0;
-            basic_intra_analyzer_t<T> a;
-            basic_intra_analyzer_t<T>::init(a, &kernels, settings.bit_depth_luma, analysis_settings.hadamard_shift,
-                                            predictors, own_tables ? settings.intra_mode_table_a : intra_candidate_kinds,
-                                            own_tables ? settings.intra_mode_table_b : intra_candidate_modes);
-            basic_intra_analyzer_t<T>::analyze_row(a, layer.coded, layer.desc.width16, layer.desc.height16,
-                                                   layer.desc.stride, y, layer.records);
-        };
         p->posted_mask |= 0x100;
         p->intra_tasks[size_t(y)]->post(uint16_t(base + 1));
     }
+}
+
+template <typename T>
+void src_queue_c<T>::analyse_inter_row(src_picture_c<T>* p) {
+    const int32_t r = p->row;
+    basic_inter_analyzer_c<T>& a = *p->analyzer;
+    basic_analysis_layer_t<T>& layer = p->frame->layers[r];
+    basic_inter_analyzer_c<T>::init(a, &kernels, &analysis_settings, &patterns[r], layer);
+    if (r < settings.first_coded_row)
+        basic_inter_analyzer_c<T>::analyze_coarse_layer(a, layer);
+    else
+        basic_inter_analyzer_c<T>::analyze_coded_layer(a, layer);
+    if (p->kind == 2) row_fiber_done(p->frame, r);
+}
+
+template <typename T>
+void src_queue_c<T>::analyse_intra_row(src_picture_c<T>* p, int32_t y) {
+    basic_analysis_layer_t<T>& layer = p->frame->layers[p->row];
+    const auto* predictors = static_cast<const intra_pred8x8_fn<T>*>(settings.intra_pred_table);
+    const bool own_tables = settings.intra_mode_table_b[0] != 0;
+    basic_intra_analyzer_t<T> a;
+    basic_intra_analyzer_t<T>::init(a, &kernels, settings.bit_depth_luma, analysis_settings.hadamard_shift, predictors,
+                                    own_tables ? settings.intra_mode_table_a : intra_candidate_kinds,
+                                    own_tables ? settings.intra_mode_table_b : intra_candidate_modes);
+    basic_intra_analyzer_t<T>::analyze_row(a, layer.coded, layer.desc.width16, layer.desc.height16, layer.desc.stride,
+                                           y, layer.records);
+    row_fiber_done(p->frame, p->row);
 }
 
 template <typename T>
@@ -82,11 +101,6 @@ template <typename T>
 void src_queue_c<T>::finalize_row(src_frame_c<T>* f, int32_t r) {
     src_picture_c<T>* p = f->pictures[r];
     basic_analysis_layer_t<T>& L = f->layers[r];
-    struct frame_done_guard {
-        src_queue_c* q;
-        src_frame_c<T>* f;
-        ~frame_done_guard() { q->row_analysed(f); }
-    } done{this, f};
     if (L.records) {
         analysis_done_fn<T> traced = nullptr;
         if (aq)
@@ -98,6 +112,7 @@ void src_queue_c<T>::finalize_row(src_frame_c<T>* f, int32_t r) {
         const uint32_t* lanes[3] = {L.acc_min, L.acc_intra, L.acc_inter};
         for (int k = 0; k < 3; ++k) std::memcpy(p->stats.block[k].bytes, lanes[k], sizeof(p->stats.block[k].bytes));
     }
+    row_analysed(f);
 }
 
 template <typename T>
@@ -168,29 +183,42 @@ void src_queue_c<T>::finalize_frame(src_frame_c<T>* f) {
             pending = std::find(analysis_frames.begin(), analysis_frames.end(), pred) != analysis_frames.end();
         }
         if (pending) pred->finalize_task.join();
-        f->analysis_predecessor = nullptr;
-        pred->release();
     }
     if (f->gpu_posted) f->gpu_task.join();
     if (aq) aq->frame_done(f);
     f->l0_first_seq = f->num_l0_refs ? f->l0_refs[0]->coding_number : -1;
     f->l1_first_seq = f->num_l1_refs ? f->l1_refs[0]->coding_number : -1;
     publish_frame_info(f);
+    end_frame(f);
+}
+
+// How every finalisation ends, also one whose work failed: the frame gives up its holds and counts as final.
+template <typename T>
+void src_queue_c<T>::end_frame(src_frame_c<T>* f) noexcept {
+    if (src_frame_c<T>* pred = f->analysis_predecessor) {
+        f->analysis_predecessor = nullptr;
+        pred->release();
+    }
     f->drop_analysis_refs();
     f->unref();
     f->drop_layer_refs();
+    // Counted before the state says final, so that a hand-out that sees the frame finished also sees its count.
+    analysed_units.fetch_add(1, std::memory_order_acq_rel);
     f->state.store(2, std::memory_order_release);
-    thr::semaphore_release(&analysed, nullptr);
+    handout.advance();
     std::lock_guard<std::mutex> g(analysis_mutex);
-    if (!analysis_frames.empty()) analysis_frames.erase(analysis_frames.begin());
+    const auto at = std::find(analysis_frames.begin(), analysis_frames.end(), f);
+    if (at != analysis_frames.end()) analysis_frames.erase(at);
 }
-
 
 #define INQ_ROW_FLOW(T)                                                                                               \
     template void src_queue_c<T>::start_picture_analysis(src_frame_c<T>*, int32_t);                                   \
     template void src_queue_c<T>::row_analysed(src_frame_c<T>*);                                                      \
     template void src_queue_c<T>::finalize_row(src_frame_c<T>*, int32_t);                                             \
     template void src_queue_c<T>::row_fiber_done(src_frame_c<T>*, int32_t);                                           \
+    template void src_queue_c<T>::analyse_inter_row(src_picture_c<T>*);                                               \
+    template void src_queue_c<T>::analyse_intra_row(src_picture_c<T>*, int32_t);                                      \
+    template void src_queue_c<T>::end_frame(src_frame_c<T>*) noexcept;                                                \
     template void src_queue_c<T>::publish_frame_info(src_frame_c<T>*);                                                \
     template void src_queue_c<T>::finalize_frame(src_frame_c<T>*);
 
