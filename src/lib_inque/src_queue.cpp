@@ -101,7 +101,7 @@ template <typename T>
 int32_t src_queue_c<T>::init(const inque_settings_t* in, src_queue_i* const* ref_queues) {
     if (!in) return -1;
     if (initialised) return -1;
-    basic_pixel_kernels_t<T>::init(kernels, in->cpu_features);
+    pixel_kernels_init(&kernels, &in->cpu_features);
 
     const int32_t caller_tf_range = in->tf_range;
     std::memcpy(&settings, in, sizeof(settings));
