@@ -68,7 +68,7 @@ void queue_task_c::post(uint16_t queue_hint) {
     fiber_->target_group = queue_hint;
     try {
         if (fiber_->lockfree)
-            fiber_->lockfree->post_task(&*fiber_, 0, queue_hint, 0, nullptr);
+            fiber_->lockfree->post_new_task(&*fiber_, queue_hint);
         else
             fiber_->pool->post(&*fiber_);
     } catch (...) {

@@ -265,6 +265,15 @@ void LockfreeThreadPool::push_word(uint64_t word, uint16_t level, uint16_t targe
     if (borrowed) return_producer(p);
 }
 
+void LockfreeThreadPool::post_new_task(FiberTask* task, uint16_t target_group) {
+    struct allowed_t {
+        bool before = LockfreeQueueProducer::failure_allowed;
+        allowed_t() { LockfreeQueueProducer::failure_allowed = true; }
+        ~allowed_t() { LockfreeQueueProducer::failure_allowed = before; }
+    } allowed;
+    post_task(task, 0, target_group, 0, nullptr);
+}
+
 void LockfreeThreadPool::post_task(FiberTask* task, uint16_t level, uint16_t target_group, uint32_t word,
                                    LockfreeQueueProducer* producer) {
     if (workers == 0) {

@@ -47,6 +47,9 @@ public:
     void post_item(ThreadTaskItem* item, uint16_t level, uint16_t target_group, uint32_t word,
                    LockfreeQueueProducer* producer);
     void post_batch(FiberTask** tasks, uint64_t count, LockfreeQueueProducer* producer);
+    // A first post of a task whose caller takes the failure: throws std::bad_alloc when the queue has no room and
+    // none can be had, without waiting for room as a worker's re-post of a parked task does.
+    void post_new_task(FiberTask* task, uint16_t target_group);
     // A pure producer for a thread that has none of its own; waits, without polling, while every one is lent.
     LockfreeQueueProducer* borrow_producer();
     void return_producer(LockfreeQueueProducer* producer);
