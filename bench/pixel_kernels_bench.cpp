@@ -47,7 +47,8 @@ blocks_t<S>& data() {
 template <typename S>
 inque::basic_pixel_kernels_t<S> table(uint32_t flags) {
     inque::basic_pixel_kernels_t<S> t{};
-    inque::basic_pixel_kernels_t<S>::init(t, cpu_features_t{flags, 1});
+    const cpu_features_t word{flags, 1};
+    inque::pixel_kernels_init(&t, &word);
     return t;
 }
 

@@ -426,7 +426,8 @@ KR_VVC_API uint32_t vvcOutVideoUpdateSettings(kr_enc_vvc_handle_t* handle, const
 KR_VVC_API uint32_t vvcOutVideoFlush(kr_enc_vvc_handle_t* handle) {
     if (!handle || !handle->encoder) return KR_VVC_NULL_ARGUMENT;
     try {
-        handle->encoder->flush();
+        // A stream an emergency shutdown cut short is not flushed; one for lack of memory says so.
+        if (handle->encoder->flush() == ENC_OUT_OF_MEMORY) return KR_VVC_OUT_OF_MEMORY;
         return shut_down(handle) ? KR_VVC_FAILED : KR_VVC_OK;
     } catch (...) {
         return exception_to_code(handle_callbacks(handle));
@@ -436,12 +437,13 @@ KR_VVC_API uint32_t vvcOutVideoFlush(kr_enc_vvc_handle_t* handle) {
 KR_VVC_API uint32_t vvcOutVideoDone(kr_enc_vvc_handle_t* handle) {
     if (!handle || !handle->encoder) return KR_VVC_NULL_ARGUMENT;
     try {
-        handle->encoder->flush();
+        const int32_t flushed = handle->encoder->flush();
         handle->encoder->close();
         const std::string rule = "\n" + std::string(80, '-');
         handle->control->info(rule.c_str());
         handle->control->info("  VVC Encoding Done.");
         // A stream that an emergency shutdown cut short is not a finished encode.
+        if (flushed == ENC_OUT_OF_MEMORY) return KR_VVC_OUT_OF_MEMORY;
         return shut_down(handle) ? KR_VVC_FAILED : KR_VVC_OK;
     } catch (...) {
         return exception_to_code(handle_callbacks(handle));

@@ -22,6 +22,14 @@ bool wait_done(pic_slot_t& s) {
     return true;
 }
 
+constexpr const char* out_of_memory_text = "An emergency shutdown occurred due to out of memory.";
+
+// A lack of memory anywhere in the pipeline (a coding task, an input queue's analysis) stops the encoder with this
+// text, and the host hears out of memory.
+struct out_of_memory_shutdown : std::runtime_error {
+    out_of_memory_shutdown() : std::runtime_error(out_of_memory_text) {}
+};
+
 }  // namespace
 
 template <typename Sample>
@@ -29,6 +37,12 @@ uint32_t encoder_c<Sample>::encode_proc_smp(void* self) {
     auto* e = static_cast<encoder_c*>(self);
     try {
         e->encode_loop();
+    } catch (const out_of_memory_shutdown& x) {
+        e->shutdown_result_.store(ENC_OUT_OF_MEMORY);
+        e->emergency_shutdown(x.what());
+    } catch (const std::bad_alloc&) {
+        e->shutdown_result_.store(ENC_OUT_OF_MEMORY);
+        e->emergency_shutdown(out_of_memory_text);
     } catch (const std::exception& x) {
         e->emergency_shutdown(x.what());
     } catch (...) {
@@ -94,7 +108,7 @@ void encoder_c<Sample>::encode_loop() {
             wait_slot(*cur);
             if (cur->out_of_memory.load()) {
                 if (cur->failure[0]) throw std::runtime_error(std::string("H.266/VVC Error. Coding failed: ") + cur->failure);
-                throw std::runtime_error("An emergency shutdown occurred due to out of memory.");
+                throw out_of_memory_shutdown();
             }
             for (int32_t l = 0; l < layers; ++l) coders_[cur->index][l]->fill_rc_statistics();
             pic_slot_t* given = output_index_ != cursor_ ? &slots_[output_index_] : cur;
@@ -117,6 +131,7 @@ void encoder_c<Sample>::encode_loop() {
             const int32_t r = wrapper_.next_picture(frames, i);
             if (r == 2) end_of_stream_ = true;
             else if (r == 1) stop = true;
+            else if (r == inque::QUEUE_OUT_OF_MEMORY) throw out_of_memory_shutdown();
             else if (r != 0) throw std::runtime_error("Emergency shutdown happened");
         }
         if (stop || end_of_stream_) {

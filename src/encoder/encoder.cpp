@@ -220,13 +220,14 @@ int32_t encoder_c<Sample>::flush() {
     if (!lock_) return ENC_INVALID_OPERATION;
     {
         std::lock_guard<std::recursive_mutex> g(*lock_);
+        if (state_.load() == encoder_shut_down) return shutdown_result_.load();
         if (state_.load() != 1) return ENC_INVALID_OPERATION;
         korvane::thread::event_reset(flush_event_);
         wrapper_.signal_eos();
     }
     korvane::thread::event_wait(flush_event_, korvane::thread::INFINITE_WAIT);
     // An emergency shutdown also ends the wait: the stream is not complete then.
-    return state_.load() == encoder_shut_down ? ENC_INVALID_OPERATION : 0;
+    return state_.load() == encoder_shut_down ? shutdown_result_.load() : 0;
 }
 
 template <typename Sample>

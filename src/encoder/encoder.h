@@ -99,6 +99,8 @@ private:
     std::unique_ptr<std::recursive_mutex> lock_;
     std::mutex settings_mutex_;
     std::atomic<uint32_t> state_{0};
+    // What flush answers after an emergency shutdown: out of memory when that was the reason.
+    std::atomic<int32_t> shutdown_result_{ENC_INVALID_OPERATION};
     ext_records<inque::inque_settings_t> queue_settings_;
     ext_records<settings_t> settings_;
     ext_records<layer_settings_t> layers_;

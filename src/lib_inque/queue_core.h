@@ -6,6 +6,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <ctime>
 #include <functional>
 #include <list>
 #include <utility>
@@ -22,11 +23,13 @@
 #include "lib_inque/histogram_detector.h"
 #include "lib_inque/preprocessor.h"
 #include "lib_inque/ptd_check.h"
+#include "lib_inque/queue_tasks.h"
 #include "lib_inque/ref_buffer.h"
 #include "lib_inque/src_queue.h"
 #include "runtime/event.h"
 #include "runtime/fiber_environment.h"
 #include "runtime/os_thread.h"
+#include "runtime/progress.h"
 
 namespace inque::core {
 
@@ -38,108 +41,17 @@ constexpr size_t tf_scratch_bytes() {
 
 using lib_enc_vvc_common::input_picture_t;
 
+// The queue's time stamps: nanoseconds of the monotonic clock.
+inline uint64_t queue_clock_ns() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return uint64_t(ts.tv_sec) * 1000000000ull + uint64_t(ts.tv_nsec);
+}
+
 template <typename T>
 class src_queue_c;
 template <typename T>
 class src_frame_c;
-
-// ---- queue tasks ------------------------------------------------------------------------------------------------
-
-// What a queue's tasks need of the fiber environment its queue shares.
-struct queue_fibers_t {
-    korvane::IThreadPool* pool = nullptr;
-    korvane::FiberPool* fibers = nullptr;
-    uint32_t workers = 1;  // hint space of pushed frames
-    uint16_t groups = 1;   // worker queues the picture analysis is spread over
-};
-
-// The fiber behind a queue task; it can also be completed by a thread that ran the body itself.
-class queue_fiber_c final : public korvane::FiberTaskFP {
-public:
-    using FiberTaskFP::FiberTaskFP;
-    void complete_here() {
-        FiberDependency::signal(this);
-        set_waiters(close_waiters());
-    }
-};
-
-// One unit of queue work with a completion word. Bound to a fiber environment it runs as a fiber; unbound it runs
-// at once on the posting thread.
-class queue_task_c {
-public:
-    queue_task_c() = default;
-    queue_task_c(const queue_task_c&) = delete;
-    queue_task_c& operator=(const queue_task_c&) = delete;
-
-    // Made once, before the task is first used; no allocation.
-    void bind(const queue_fibers_t* env);
-
-    std::function<void()> body;
-    uint32_t posted = 0;  // armed or sent in this cycle: joins wait for the run
-    uint32_t sent = 0;    // handed to a worker or run in this cycle
-    uint16_t hint = 0xFFFF;
-
-    bool complete() const { return fiber_ ? fiber_->completed() : done_.load(std::memory_order_acquire); }
-    // Waiters from now on wait for the coming run.
-    void arm() {
-        posted = 1;
-        if (fiber_) fiber_->posted = 1;
-    }
-    void post(uint16_t queue_hint = 0xFFFF);
-    // Runs the body on the calling thread and completes the task.
-    void run_here(uint16_t queue_hint = 0xFFFF);
-    // Waits for an armed or sent task (parking inside a fiber); returns at once otherwise.
-    void join();
-    // Waits for a sent task, then reopens it.
-    void reset();
-    // The completion word, null when unbound.
-    korvane::FiberDependency* dependency() { return fiber_ ? &*fiber_ : nullptr; }
-
-private:
-    std::atomic<bool> done_{false};
-    std::optional<queue_fiber_c> fiber_;
-};
-
-// ---- pools --------------------------------------------------------------------------------------------------------
-
-template <typename O>
-class pool_c;
-
-template <typename O>
-class pool_item_c : public CExtAllocator {
-public:
-    explicit pool_item_c(const CExtAllocator& a) : CExtAllocator(a) {}
-    std::atomic<int32_t> state{-1};  // -1 free, 1 or more: taken, counting holds
-    pool_c<O>* pool = nullptr;
-    O* object = nullptr;
-};
-
-template <typename O>
-class pool_c : public CExtAllocator {
-public:
-    explicit pool_c(const CExtAllocator& a) : CExtAllocator(a), free_event(false, false) {}
-    ~pool_c() override { destroy_items(); }
-
-    // Makes up to limit items at once; 0 or 3 when memory runs out.
-    int32_t init(int32_t capacity, std::function<O*()> make, int32_t limit);
-    pool_item_c<O>* create_item(bool taken);
-    // Blocks until an item is free; null only for a pool of capacity 0.
-    pool_item_c<O>* take();
-    void add_hold(pool_item_c<O>* item) { item->state.fetch_add(1, std::memory_order_acq_rel); }
-    // Drops one hold; the last one runs the recycler and frees the item.
-    void release(pool_item_c<O>* item, bool recycle);
-    void destroy_items() noexcept;
-
-    std::function<O*()> factory;
-    std::function<void(O*)> recycler;
-    std::function<void(O*)> destroyer;
-    korvane::thread::Event free_event;
-    int32_t capacity = 0;
-    pool_item_c<O>** items = nullptr;
-    std::atomic<uint16_t> in_use{0};
-    uint16_t created = 0;
-    uint16_t creation_limit = 2;
-};
 
 // ---- pictures -----------------------------------------------------------------------------------------------------
 
@@ -294,6 +206,8 @@ public:
     void drop_ref();
     void unref();
     void clear_user_data();
+    // Drops the hold on the previously pushed frame, once this frame's decision no longer reads it.
+    void drop_push_link();
 
     queue_task_c pre_analysis_task;
     queue_task_c finalize_task;
@@ -376,7 +290,7 @@ template <typename T>
 class src_frames_pool_c : public CExtAllocator {
 public:
     explicit src_frames_pool_c(const CExtAllocator& a) : CExtAllocator(a), frames(a), sets(a) {}
-    // Returns a frame with its picture set attached and its tasks reset.
+    // Returns a frame with its picture set attached and its tasks reset, to a caller that took a free-slot unit.
     src_frame_c<T>* take();
 
     src_queue_c<T>* queue = nullptr;
@@ -475,6 +389,10 @@ public:
     void tf_motion_search(src_frame_c<T>* frame, int32_t row, int32_t slot, src_frame_c<T>* reference);
     // `slot`: the scratch of the task running the band.
     void tf_filter_band(src_frame_c<T>* frame, int32_t block_row, int32_t slot);
+    // The frame goes on to the analysis in coding order; a failed filter still passes it, once the tasks it sent
+    // are done.
+    void pass_filtered(src_frame_c<T>* frame);
+    void filter_failed(src_frame_c<T>* frame);
     void pass_filtered_frames();
     void check_weighted_refs(src_frame_c<T>* frame);
     void setup_analysis_layers(src_frame_c<T>* frame);
@@ -482,14 +400,16 @@ public:
     void link_analysis_refs(src_frame_c<T>* frame, int32_t row);
     void finalize_row(src_frame_c<T>* frame, int32_t row);
     void row_fiber_done(src_frame_c<T>* frame, int32_t row);
-    struct row_done_guard {
-        src_queue_c* queue;
-        src_frame_c<T>* frame;
-        int32_t row;
-        ~row_done_guard() {
-            if (queue) queue->row_fiber_done(frame, row);
-        }
-    };
+    void analyse_inter_row(src_picture_c<T>* picture);
+    void analyse_intra_row(src_picture_c<T>* picture, int32_t block_row);
+    // Starts the analysis of every row the frame analyses (or finalises it at once); the rows started or counted
+    // down go into `handled`, one bit a row, all bits once the finalisation was sent.
+    void start_frame_analysis(src_frame_c<T>* frame, uint32_t& handled);
+    // After a failure: the rows not handled count down as if analysed, so that the frame is still finalised.
+    void close_unhandled_rows(src_frame_c<T>* frame, uint32_t handled);
+    void end_frame(src_frame_c<T>* frame) noexcept;
+    // The first failure of a task the queue sent (told by the tasks).
+    static void task_failed(void* queue, bool out_of_memory);
     // Waits for every task the queue sent, so that nothing runs while its objects go.
     void settle_all_tasks();
     // GPU analysis (gpu_hooks.cpp): upload at push, the picture-type decision's search, the frame's GPU jobs.
@@ -509,6 +429,10 @@ public:
     inque_settings_t settings{};
     bool initialised = false;
     std::atomic<uint32_t> closing{1};  // read by waiters outside the lock
+    // The first failure of a task: 0 none, else what the hand-out and the pushes answer from then on
+    // (QUEUE_OUT_OF_MEMORY or QUEUE_ANALYSIS_FAILED). A failed queue starts no more analysis: every frame still
+    // passes through its finalisation, so that nothing waits for ever.
+    std::atomic<int32_t> failure{0};
     uint32_t flush_pending = 0;
     ring_sizes_t sizes{};
     int32_t handout_lag = 0;
@@ -518,9 +442,13 @@ public:
     analysis_settings_t analysis_settings;
     std::mutex tf_mutex;  // the filtered frames waiting for analysis (filter fibers run side by side)
     korvane::thread::CriticalSection* lock = nullptr;
-    korvane::thread::event_t flushed_event = nullptr;
     korvane::thread::semaphore_t free_slots = nullptr;
-    korvane::thread::semaphore_t analysed = nullptr;
+    // The hand-out's one wait: a finished frame, a flush, a stop and a failure each advance it after their change.
+    korvane::thread::Progress handout;
+    // Finished frames not yet paid for by a hand-out or held by the lag: added by the finalisation (which takes no
+    // queue lock), taken under the lock.
+    std::atomic<int32_t> analysed_units{0};
+    uint32_t flushed = 1;  // the flush's end of stream was told (under the lock)
     src_frame_c<T>** frame_ring = nullptr;
     search_pattern_set_t* patterns = nullptr;
     basic_pixel_kernels_t<T> kernels{};

@@ -61,10 +61,7 @@ src_queue_c<T>::src_queue_c(const CExtAllocator& a, const kr_callbacks_t* callba
     pools.queue = this;
     pools.frames.destroyer = [this](src_frame_c<T>* f) { kr_delete(allocator(), f); };
     pools.sets.destroyer = [this](fake_frame_c<T>* f) { kr_delete(allocator(), f); };
-    pools.frames.recycler = [](src_frame_c<T>* f) {
-        f->clear_user_data();
-        thr::semaphore_release(f->free_slots, nullptr);
-    };
+    pools.frames.recycler = [](src_frame_c<T>* f) { f->clear_user_data(); };
 }
 
 template <typename T>
@@ -102,7 +99,7 @@ template <typename T>
 int32_t src_queue_c<T>::init(const inque_settings_t* in, src_queue_i* const* ref_queues) {
     if (!in) return -1;
     if (initialised) return -1;
-    basic_pixel_kernels_t<T>::init(kernels, in->cpu_features);
+    pixel_kernels_init(&kernels, &in->cpu_features);
 
     const int32_t caller_tf_range = in->tf_range;
     std::memcpy(&settings, in, sizeof(settings));
@@ -136,6 +133,8 @@ int32_t src_queue_c<T>::init(const inque_settings_t* in, src_queue_i* const* ref
         task_env.workers = std::max<uint32_t>(env->processor_count(), 1);
         task_env.groups = std::max<uint16_t>(env->pool ? env->pool->group_count(4) : 1, 1);
     }
+    task_env.failed = &src_queue_c::task_failed;
+    task_env.owner = this;
     worker_count = task_env.workers;
     analysis_settings = analysis_settings_t{};
     analysis_settings.bit_depth_luma = settings.bit_depth_luma;
@@ -159,11 +158,9 @@ int32_t src_queue_c<T>::init(const inque_settings_t* in, src_queue_i* const* ref
     if (sizes.depth < 1 || sizes.ring_size < 1) return -1;
     handout_lag = settings.min_src_pic_buffering;
 
-    if (thr::event_create(&flushed_event, true, true) != 0) throw std::bad_alloc();
     lock = kr_new<thr::CriticalSection>(allocator());
     if (!lock) return 3;
     if (thr::semaphore_create(&free_slots, sizes.depth, sizes.depth) != 0) return 3;
-    if (thr::semaphore_create(&analysed, 0, sizes.depth) != 0) return 3;
 
     frame_ring = static_cast<src_frame_c<T>**>(alloc(sizeof(void*) * uint64_t(sizes.ring_size)));
     if (!frame_ring) return 3;
@@ -182,6 +179,8 @@ int32_t src_queue_c<T>::init(const inque_settings_t* in, src_queue_i* const* ref
     flush_pending = 0;
     closing = 0;
     read_pos = coding_pos = held_b = queued = primed = 0;
+    analysed_units = 0;
+    flushed = 1;
     restart_gop();
     pushed = 0;
     std::memset(layer_counters, 0, sizeof(layer_counters));
@@ -212,7 +211,8 @@ int32_t src_queue_c<T>::init(const inque_settings_t* in, src_queue_i* const* ref
     }
 
     if (int32_t rc = pre.init(this)) return rc;
-    if (pools.frames.init(sizes.depth, [this] { return make_src_frame(); }, sizes.depth) != 0) return 3;
+    // The frames' free count is the free-slot semaphore the pushes wait on.
+    if (pools.frames.init(sizes.depth, [this] { return make_src_frame(); }, sizes.depth, &free_slots) != 0) return 3;
     if (pools.sets.init(std::max(sizes.picture_sets, 0), [this] { return make_picture_set(); },
                         std::max(sizes.picture_sets, 0)) != 0)
         return 3;
@@ -328,9 +328,7 @@ void src_queue_c<T>::close() {
         kr_delete(allocator(), lock);
         lock = nullptr;
     }
-    thr::event_close(&flushed_event);
     thr::semaphore_close(&free_slots);
-    thr::semaphore_close(&analysed);
     free(frame_ring);
     frame_ring = nullptr;
     free(patterns);

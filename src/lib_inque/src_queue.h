@@ -198,6 +198,7 @@ enum : int32_t {
     QUEUE_PUSH_CLOSING = 4,
     QUEUE_PTD_REFUSED = 6,
     QUEUE_IMPORT_FAILED = 7,
+    QUEUE_ANALYSIS_FAILED = 8,  // a task of the analysis failed otherwise than for memory
 };
 
 class src_queue_i : public CExtAllocator {

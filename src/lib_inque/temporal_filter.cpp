@@ -109,6 +109,7 @@ void src_queue_c<T>::schedule_temporal_filter(bool flushing) {
         }
         f->add_ref();
         f->tf_task.body = [this, f] { filter_frame(f); };
+        f->tf_task.rescue = [this, f] { filter_failed(f); };
         f->tf_task.post();
         ++tf_next;
         if (tf_next > range) {
@@ -360,6 +361,11 @@ void src_queue_c<T>::filter_frame(src_frame_c<T>* f) {
             for (int32_t j = 0; j < tasks; ++j) bands[size_t(j)]->join();
         }
     }
+    pass_filtered(f);
+}
+
+template <typename T>
+void src_queue_c<T>::pass_filtered(src_frame_c<T>* f) {
     for (int32_t i = 0; i < f->tf_ref_count; ++i) f->tf_refs[i]->drop_ref();
     f->tf_ref_count = 0;
     f->tf_filtered = 1;
@@ -369,12 +375,23 @@ void src_queue_c<T>::filter_frame(src_frame_c<T>* f) {
     pass_filtered_frames();
 }
 
+template <typename T>
+void src_queue_c<T>::filter_failed(src_frame_c<T>* f) {
+    if (src_picture_c<T>* cur = settings.row_count > 0 ? f->pictures[settings.row_count - 1] : nullptr)
+        for (auto* tasks : {&cur->tf_me_tasks, &cur->tf_slice_tasks})
+            for (queue_task_c* t : *tasks)
+                if (t->sent) t->join();
+    pass_filtered(f);
+}
+
 #define INQ_TF(T)                                                                                   \
     template void src_queue_c<T>::pass_filtered_frames();                                          \
     template void src_queue_c<T>::schedule_temporal_filter(bool);                                  \
     template void src_queue_c<T>::tf_motion_search(src_frame_c<T>*, int32_t, int32_t, src_frame_c<T>*); \
     template void src_queue_c<T>::tf_filter_band(src_frame_c<T>*, int32_t, int32_t);              \
     template void src_queue_c<T>::filter_frame(src_frame_c<T>*);                                  \
+    template void src_queue_c<T>::pass_filtered(src_frame_c<T>*);                                 \
+    template void src_queue_c<T>::filter_failed(src_frame_c<T>*);                                 \
     template bool src_queue_c<T>::filter_planes_pooled() const;                                   \
     template bool src_queue_c<T>::bind_filter_planes(src_picture_c<T>*);                          \
     template void src_queue_c<T>::unbind_filter_planes(src_picture_c<T>*);

@@ -229,13 +229,26 @@ uint32_t LockfreeThreadPool::help_step(LockfreeThreadPool* pool, LockfreeQueueWo
 LockfreeQueueProducer* LockfreeThreadPool::borrow_producer() {
     const uint16_t n = pure_producer_count();
     if (n == 0) throw std::bad_alloc();
-    for (;;) {
+    const auto take = [this, n]() -> LockfreeQueueProducer* {
         for (uint16_t i = 0; i < n; ++i) {
             uint8_t zero = 0;
-            if (producer(i)->busy.compare_exchange_strong(zero, 1, std::memory_order_acquire)) return producer(i);
+            if (producer(i)->busy.compare_exchange_strong(zero, 1, std::memory_order_seq_cst)) return producer(i);
         }
-        thread::thread_sleep(0);
-    }
+        return nullptr;
+    };
+    if (LockfreeQueueProducer* p = take()) return p;
+    // Counted before the retries: a producer given back after the count is seen is either taken by a retry or
+    // wakes the wait (both sides order their store and load sequentially consistently).
+    producer_waiters_.fetch_add(1, std::memory_order_seq_cst);
+    LockfreeQueueProducer* got = nullptr;
+    producer_returned_.wait_until([&] { return (got = take()) != nullptr; });
+    producer_waiters_.fetch_sub(1, std::memory_order_seq_cst);
+    return got;
+}
+
+void LockfreeThreadPool::return_producer(LockfreeQueueProducer* p) {
+    p->busy.store(0, std::memory_order_seq_cst);
+    if (producer_waiters_.load(std::memory_order_seq_cst) != 0) producer_returned_.advance();
 }
 
 void LockfreeThreadPool::push_word(uint64_t word, uint16_t level, uint16_t target_group, uint32_t w,
@@ -246,10 +259,19 @@ void LockfreeThreadPool::push_word(uint64_t word, uint16_t level, uint16_t targe
     try {
         p->push(word, level, target_group, w);
     } catch (...) {
-        if (borrowed) p->busy.store(0, std::memory_order_release);
+        if (borrowed) return_producer(p);
         throw;
     }
-    if (borrowed) p->busy.store(0, std::memory_order_release);
+    if (borrowed) return_producer(p);
+}
+
+void LockfreeThreadPool::post_new_task(FiberTask* task, uint16_t target_group) {
+    struct allowed_t {
+        bool before = LockfreeQueueProducer::failure_allowed;
+        allowed_t() { LockfreeQueueProducer::failure_allowed = true; }
+        ~allowed_t() { LockfreeQueueProducer::failure_allowed = before; }
+    } allowed;
+    post_task(task, 0, target_group, 0, nullptr);
 }
 
 void LockfreeThreadPool::post_task(FiberTask* task, uint16_t level, uint16_t target_group, uint32_t word,
@@ -287,10 +309,10 @@ void LockfreeThreadPool::post_batch(FiberTask** tasks, uint64_t count, LockfreeQ
         for (uint64_t i = 0; i < count; ++i)
             p->push(reinterpret_cast<uintptr_t>(tasks[i]) | FIBER_WORD_BIT, 0, OWN_GROUP, 0);
     } catch (...) {
-        if (borrowed) p->busy.store(0, std::memory_order_release);
+        if (borrowed) return_producer(p);
         throw;
     }
-    if (borrowed) p->busy.store(0, std::memory_order_release);
+    if (borrowed) return_producer(p);
 }
 
 }  // namespace korvane

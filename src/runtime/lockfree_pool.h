@@ -7,6 +7,7 @@
 
 #include "runtime/event.h"
 #include "runtime/lockfree_queue.h"
+#include "runtime/progress.h"
 #include "runtime/thread_pool.h"
 
 namespace korvane {
@@ -46,7 +47,12 @@ public:
     void post_item(ThreadTaskItem* item, uint16_t level, uint16_t target_group, uint32_t word,
                    LockfreeQueueProducer* producer);
     void post_batch(FiberTask** tasks, uint64_t count, LockfreeQueueProducer* producer);
+    // A first post of a task whose caller takes the failure: throws std::bad_alloc when the queue has no room and
+    // none can be had, without waiting for room as a worker's re-post of a parked task does.
+    void post_new_task(FiberTask* task, uint16_t target_group);
+    // A pure producer for a thread that has none of its own; waits, without polling, while every one is lent.
     LockfreeQueueProducer* borrow_producer();
+    void return_producer(LockfreeQueueProducer* producer);
 
     static uint32_t worker_entry(void* pool);
     // 1 when a task ran, 0 when the worker was stopped (worker_step) or nothing was found (help_step).
@@ -81,6 +87,8 @@ private:
     std::atomic<uint16_t> started_count_{0};
     std::atomic<uint32_t> status_{0};
     std::atomic<uint64_t> failed_{0};
+    std::atomic<uint32_t> producer_waiters_{0};
+    thread::Progress producer_returned_;
     CExtAllocator worker_alloc_;
     SharedThreadPool worker_pool_;
 };

@@ -236,6 +236,8 @@ void LockfreeQueueProducer::retire(task_block_t* block) {
     current_.epoch = owner->consumers_[0]->epoch.load(std::memory_order_seq_cst);
 }
 
+thread_local bool LockfreeQueueProducer::failure_allowed = false;
+
 task_block_t* LockfreeQueueProducer::new_block(LockfreeQueueConsumer* target) {
     for (;;) {
         try {
@@ -243,7 +245,8 @@ task_block_t* LockfreeQueueProducer::new_block(LockfreeQueueConsumer* target) {
         } catch (const std::bad_alloc&) {
             // Outside threads learn of the failure; a worker thread keeps its task and tries again while the
             // target still runs (it may be the only one that can free blocks).
-            if (owner->current_worker() == nullptr || !target->active.load(std::memory_order_acquire)) throw;
+            if (failure_allowed || owner->current_worker() == nullptr || !target->active.load(std::memory_order_acquire))
+                throw;
             thread::thread_sleep(owner->idle_wait_ms);
             rotate_retired();
             if (LockfreeQueueProducer* mine = owner->current_producer(); mine && mine != this) mine->rotate_retired();

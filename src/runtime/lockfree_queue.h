@@ -174,6 +174,10 @@ public:
     void push(uint64_t task_word, uint16_t level, uint16_t target_group, uint32_t word);
     // Returns what the epochs allow to the node pool.
     void rotate_retired();
+    // Set on a thread while it posts a task whose caller can take a failure (a first post): with no free block the
+    // push then throws std::bad_alloc at once, also on a worker. Other pushes of a worker (parked tasks going
+    // back to the queue, which must not be lost) keep trying while the target runs.
+    static thread_local bool failure_allowed;
 
     uint16_t producer_index = 0;
     LockfreeNodePool* pool = nullptr;

@@ -1,7 +1,9 @@
 // Failures a host meets through the exports: each ends in a failure status and a message that names the cause,
 // never in a success status with an empty or broken stream.
 #include <gtest/gtest.h>
+#include <pthread.h>
 
+#include <atomic>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -9,6 +11,7 @@
 #include <vector>
 
 #include "kr_enc_vvc.h"
+#include "support/case_deadline.h"
 #include "support/host_fixture.h"
 #include "support/stream_sinks.h"
 
@@ -192,4 +195,43 @@ TEST(FailureStatus, EveryFailureIsReportedWithItsCause) {
             EXPECT_NE(host.all_errors().find(r.message), std::string::npos) << host.all_errors();
         }
     }
+}
+
+namespace {
+
+// The host's allocator runs dry for the library's own threads once the encoder exists: the input queue's analysis
+// then meets its first failure inside a fiber (a stack it cannot have), while the host's thread still allocates.
+struct starved_workers {
+    static inline std::atomic<bool> armed{false};
+    static inline pthread_t host_thread{};
+    static inline void* (*inner)(void*, uint64_t, int32_t) = nullptr;
+    static void* malloc_fn(void* context, uint64_t size, int32_t node) {
+        if (armed.load() && !pthread_equal(pthread_self(), host_thread)) return nullptr;
+        return inner(context, size, node);
+    }
+};
+
+}  // namespace
+
+TEST(FailureStatus, AnalysisOutOfMemoryShutsTheEncoderDownWithoutAHang) {
+    const kr_test::case_deadline deadline("analysis out of memory", kr_test::case_seconds(60));
+    test_host host;
+    starved_workers::host_thread = pthread_self();
+    starved_workers::inner = host.cb.malloc;
+    host.cb.malloc = &starved_workers::malloc_fn;
+    auto s = small_settings(host);
+    std::vector<uint32_t> st;
+    {
+        kr_test::stream_sink sink;
+        encoder_run e(host, *s, &sink.s);
+        ASSERT_NE(e.h, nullptr) << host.all_errors();
+        starved_workers::armed = true;
+        for (int i = 0; i < 12; ++i) put(e.h);
+        st.push_back(vvcOutVideoFlush(e.h));
+        st.push_back(vvcOutVideoDone(e.h));
+        starved_workers::armed = false;
+    }
+    EXPECT_EQ(st, (std::vector<uint32_t>{4, 4})) << host.all_errors();
+    EXPECT_TRUE(host.has_error("An emergency shutdown occurred due to out of memory.")) << host.all_errors();
+    EXPECT_EQ(host.live_blocks.load(), 0);
 }

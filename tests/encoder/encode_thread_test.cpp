@@ -296,15 +296,16 @@ TEST(EncodeThread, FatalErrorsShutTheEncoderDown) {
             p.log.add('f', 0);
         });
         flusher.join();
-        // The waiting flush is released, and says the stream did not end well.
-        EXPECT_EQ(flushed.load(), ENC_INVALID_OPERATION);
+        // The waiting flush is released, and says the stream did not end well: out of memory when that was why.
+        const int32_t said = row.out_of_memory && !row.failure ? ENC_OUT_OF_MEMORY : ENC_INVALID_OPERATION;
+        EXPECT_EQ(flushed.load(), said);
         EXPECT_TRUE(p.r.host.has_error(row.text)) << p.r.host.all_errors();
         if (row.failure) {
             EXPECT_FALSE(p.r.host.has_error("out of memory")) << p.r.host.all_errors();
         }
         EXPECT_EQ(p.enc->get_state(), 3u);
         EXPECT_EQ(p.put(1), ENC_INVALID_OPERATION);
-        EXPECT_EQ(p.enc->flush(), ENC_INVALID_OPERATION);
+        EXPECT_EQ(p.enc->flush(), said);
         EXPECT_EQ(p.log.count('s', 0), 1);
         EXPECT_LT(p.log.at('s', 0), p.log.at('f', 0)) << p.log.text();
         // Nothing after the failed picture leaves; what left before did so in order.

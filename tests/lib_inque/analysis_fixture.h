@@ -139,7 +139,7 @@ struct analysis_run_t {
     explicit analysis_run_t(int rows, int bit_depth) {
         cpu_features_t f{};
         cpu_features_detect(&f, 0xffffffffu);
-        basic_pixel_kernels_t<S>::init(k, f);
+        pixel_kernels_init(&k, &f);
         st.bit_depth_luma = bit_depth;
         for (int i = 0; i < rows; ++i) {
             st.row_kind[i] = i == rows - 1 ? 2 : 1;

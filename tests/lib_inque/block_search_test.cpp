@@ -200,7 +200,7 @@ void find_shift_in_texture() {
     search_pattern_set_t set{};
     search_pattern_set_t::init(set, p, 64, 0);
     inque::basic_pixel_kernels_t<S> k{};
-    inque::basic_pixel_kernels_t<S>::init(k, cpu_features_t{0, 1});
+    inque::pixel_kernels_init(&k, &cpu_features_plain);
     block_search_t s;
     block_search_t::init(s, &set, &p, 16, 64, false);
     const int bx = 48, by = 32, dx = 5, dy = -3;

@@ -15,10 +15,11 @@ using inque::basic_pixel_kernels_t;
 template <typename S>
 std::vector<basic_pixel_kernels_t<S>> all_tables() {
     std::vector<basic_pixel_kernels_t<S>> tables(1);
-    basic_pixel_kernels_t<S>::init(tables.back(), cpu_features_plain);
+    pixel_kernels_init(&tables.back(), &cpu_features_plain);
     for (const tier_check::tier_t& t : tier_check::machine_tiers()) {
         tables.emplace_back();
-        basic_pixel_kernels_t<S>::init(tables.back(), tier_check::tier_word(t));
+        const cpu_features_t word = tier_check::tier_word(t);
+        pixel_kernels_init(&tables.back(), &word);
     }
     return tables;
 }
@@ -220,7 +221,7 @@ TYPED_TEST(PixelKernels, TemporalFilterKernels) {
 
 TEST(AngularSearch, PassesAndTheSecondPassThreshold) {
     inque::pixel_kernels_t t{};
-    inque::pixel_kernels_t::init(t, cpu_features_t{0, 1});
+    inque::pixel_kernels_init(&t, &cpu_features_plain);
     alignas(16) uint8_t block[128], top[16], left[16];
     for (int i = 0; i < 16; ++i) top[i] = uint8_t(10 * i), left[i] = uint8_t(200);
     for (int y = 0; y < 8; ++y)

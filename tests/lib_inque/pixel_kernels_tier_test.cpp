@@ -26,7 +26,8 @@ TYPED_TEST(PixelKernelTiers, EveryTierMatchesTheReference) {
 template <typename S>
 std::vector<void*> slots_for(uint32_t flags) {
     basic_pixel_kernels_t<S> t{};
-    basic_pixel_kernels_t<S>::init(t, cpu_features_t{flags, 1});
+    const cpu_features_t word{flags, 1};
+    pixel_kernels_init(&t, &word);
     std::vector<void*> v(inque::pixel_kernel_slots);
     std::memcpy(v.data(), &t, sizeof(t));
     return v;

@@ -76,7 +76,7 @@ tier_check::family_t<basic_pixel_kernels_t<S>> pixel_family() {
     using table = basic_pixel_kernels_t<S>;
     tier_check::family_t<table> f{sizeof(S) == 1 ? "pixels8" : "pixels16", [](const cpu_features_t& w) {
                                       table t;
-                                      table::init(t, w);
+                                      pixel_kernels_init(&t, &w);
                                       return t;
                                   }};
     const auto add = [&](std::string name, auto member, std::vector<dims_t> dims, auto run) {

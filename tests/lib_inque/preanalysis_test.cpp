@@ -92,7 +92,7 @@ TEST_F(Layer0, ShiftedPictureMoves) {
 
 TEST(Histogram, BinsPartialsMeanAndSpan) {
     pixel_kernels_t k{};
-    pixel_kernels_t::init(k, cpu_features_t{0, 1});
+    pixel_kernels_init(&k, &cpu_features_plain);
     for (int w : {6, 8}) {
         const plane_desc_t d = plane_of(w, 3, 0);
         std::vector<uint8_t> p(size_t(d.plane_size), 255);
@@ -144,7 +144,7 @@ TYPED_TEST(IntraAnalyzer, MidValueAndDcOnlyWithoutPredictors) {
     using S = TypeParam;
     constexpr int bd = sizeof(S) == 1 ? 8 : 10;
     basic_pixel_kernels_t<S> k{};
-    basic_pixel_kernels_t<S>::init(k, cpu_features_t{0, 1});
+    pixel_kernels_init(&k, &cpu_features_plain);
     basic_intra_analyzer_t<S> a;
     basic_intra_analyzer_t<S>::init(a, &k, bd, 4, nullptr, intra_candidate_kinds, intra_candidate_modes);
     const plane_desc_t d = plane_of(32, 32, 0);
@@ -166,7 +166,7 @@ TYPED_TEST(IntraAnalyzer, DirectionalChoiceRules) {
     using S = TypeParam;
     constexpr int bd = sizeof(S) == 1 ? 8 : 10;
     basic_pixel_kernels_t<S> k{};
-    basic_pixel_kernels_t<S>::init(k, cpu_features_t{0, 1});
+    pixel_kernels_init(&k, &cpu_features_plain);
     k.angular_search8x8 = spy_t<S>::angular;
     intra_pred8x8_fn<S> table[8] = {nullptr};
     for (int i = 2; i < 8; ++i) table[i] = spy_t<S>::pred;  // no DC entry: slot 13 predicts DC

@@ -147,7 +147,7 @@ TEST(Prefilters, MedianAndMeanValuesAndEdges) {
 
 TEST(Prefilters, MeanKernelAgreesWithTheClampedForm) {
     basic_pixel_kernels_t<uint16_t> k{};
-    basic_pixel_kernels_t<uint16_t>::init(k, cpu_features_t{});
+    pixel_kernels_init(&k, &cpu_features_plain);
     plane_geometry_t g = plane(48, 32, 8, true);
     test_plane<uint16_t> src(g, 0), a(g, 0), b(g, 0);
     uint32_t r = 12345;

@@ -100,7 +100,7 @@ TEST(InputQueueInit, RingSizesAndSemaphores) {
         int taken = 0;
         while (korvane::semaphore_wait(&impl->free_slots, 0) == 0) ++taken;
         EXPECT_EQ(taken, c.depth);
-        EXPECT_EQ(korvane::semaphore_wait(&impl->analysed, 0), 258);
+        EXPECT_EQ(impl->analysed_units.load(), 0);
         frame_info_t* info = nullptr;
         EXPECT_EQ(q->peek_frame(0, &info), -1);
         EXPECT_EQ(info, nullptr);

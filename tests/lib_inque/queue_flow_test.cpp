@@ -398,14 +398,9 @@ TEST(InputQueueFlow, HandOutLagAndEndOfStream) {
     src_frame_i* f = nullptr;
     ASSERT_EQ(q->push_picture(&pics[0].entry, nullptr), 0);
     ASSERT_EQ(q->push_picture(&pics[1].entry, nullptr), 0);
-    // Two analysed frames are absorbed by the lag: nothing is handed out yet.
+    // Two analysed frames are what the lag holds back: nothing is handed out yet.
     auto* impl = static_cast<__lib_inque__::src_queue_c*>(q.get());
-    for (int i = 0; i < 2; ++i) {
-        korvane::semaphore_wait(&impl->analysed, 200);
-        std::lock_guard<korvane::thread::CriticalSection> g(*impl->lock);
-        if (impl->primed < impl->handout_lag) ++impl->primed;
-    }
-    EXPECT_EQ(impl->primed, 2);
+    impl->handout.wait_until([&] { return impl->analysed_units.load() == 2; });
     frame_info_t* info = nullptr;
     EXPECT_EQ(q->peek_frame(0, &info), 0);
     EXPECT_EQ(info->picture_number, 0);
@@ -422,7 +417,8 @@ TEST(InputQueueFlow, HandOutLagAndEndOfStream) {
     EXPECT_EQ(q->get_next_frame(&f, nullptr), QUEUE_END_OF_STREAM);
     EXPECT_EQ(q->wait_flush(), 0u);
     // After the flush a new stream starts with an IDR and nothing stale is handed out.
-    EXPECT_EQ(korvane::semaphore_wait(&impl->analysed, 0), 258);
+    EXPECT_EQ(impl->analysed_units.load(), 0);
+    EXPECT_EQ(impl->primed, 0);
     ASSERT_EQ(q->push_picture(&pics[0].entry, nullptr), 0);
     q->flush();
     ASSERT_EQ(q->get_next_frame(&f, nullptr), 0);
@@ -843,11 +839,10 @@ TEST(InputQueueAnalysis, FinalisationKeepsEntryOrder) {
     second->pictures[0]->finalize_task.join();
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
     EXPECT_EQ(second->state.load(), 1u);
-    EXPECT_EQ(korvane::semaphore_wait(&q.analysed, 0), 258);
+    EXPECT_EQ(q.analysed_units.load(), 0);
     q.row_analysed(first);
-    ASSERT_EQ(korvane::semaphore_wait(&q.analysed, 2000), 0);
-    ASSERT_EQ(korvane::semaphore_wait(&q.analysed, 2000), 0);
     second->finalize_task.join();
+    EXPECT_EQ(q.analysed_units.load(), 2);
     EXPECT_EQ(first->state.load(), 2u);
     EXPECT_EQ(second->state.load(), 2u);
     EXPECT_TRUE(q.analysis_frames.empty());

@@ -55,16 +55,18 @@ struct basic_pixel_kernels_t {
     void (*tf_interp16xn)(S* dst, const S* src, int32_t src_stride, int32_t rows, const int16_t* h_taps,
                           const int16_t* v_taps);
 
-    // Reference kernels first, then the routines of every tier whose bit the (cpu_opt-masked) word carries.
-    static void init(basic_pixel_kernels_t& table, cpu_features_t features);
 };
 
 static_assert(sizeof(basic_pixel_kernels_t<uint8_t>) == 32 * sizeof(void*));
 static_assert(sizeof(basic_pixel_kernels_t<uint16_t>) == 32 * sizeof(void*));
 static_assert(__builtin_offsetof(basic_pixel_kernels_t<uint8_t>, tf_interp16xn) == 31 * sizeof(void*));
 
-extern template struct basic_pixel_kernels_t<uint8_t>;
-extern template struct basic_pixel_kernels_t<uint16_t>;
+// Reference kernels in every slot first, then the routines of every tier whose bit the (cpu_opt-masked) word
+// carries.
+template <typename S>
+void pixel_kernels_init(basic_pixel_kernels_t<S>* table, const cpu_features_t* features);
+extern template void pixel_kernels_init<uint8_t>(basic_pixel_kernels_t<uint8_t>*, const cpu_features_t*);
+extern template void pixel_kernels_init<uint16_t>(basic_pixel_kernels_t<uint16_t>*, const cpu_features_t*);
 
 using pixel_kernels_t = basic_pixel_kernels_t<uint8_t>;
 

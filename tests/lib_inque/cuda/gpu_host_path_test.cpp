@@ -44,7 +44,7 @@ struct plane_t {
 template <typename S>
 inque::basic_pixel_kernels_t<S> reference_kernels() {
     inque::basic_pixel_kernels_t<S> k{};
-    inque::basic_pixel_kernels_t<S>::init(k, cpu_features_t{0, 1});
+    inque::pixel_kernels_init(&k, &cpu_features_plain);
     return k;
 }
 
