@@ -5,7 +5,7 @@
 #include <new>
 
 #include "pxm/async_master.h"
-#include "pxm/kernels/kernel_table.h"
+#include "pxm/kernels/kernel_init.h"
 
 namespace {
 
@@ -13,10 +13,10 @@ cpu_features_t g_cpu{};
 korvane::thread::once_flag_t g_process_once;
 
 void process_init() {
-    pxm_kernel_table_init(pxm_kernel_table);
     cpu_features_t cpu{};
     pxm_detect_cpu_features(&cpu);
     g_cpu = cpu;
+    pxm_kernels_init(&pxm_kernel_table, &g_cpu);
 }
 
 void* crt_realloc(void*, void* block, uint64_t size) { return std::realloc(block, size ? size_t(size) : 1); }

@@ -1,4 +1,4 @@
-// The scalar fixed-point colour-matrix kernels, one pixel per call, and the registration of every level's kernels.
+// The scalar fixed-point colour-matrix kernels, one pixel per call, and the registration of the plain and 128-bit kernels.
 #include <type_traits>
 
 #include "pxm/kernels/matrix/matrix8.h"
@@ -20,15 +20,15 @@ void run_scalar(uint8_t* const* d, const uint8_t* const* s, int32_t w, const voi
 PXM_YUV_RGB8_KERNELS(PXM_DEFINE_YUV_RGB)
 PXM_RGB_YUV8_KERNELS(PXM_DEFINE_RGB_YUV)
 
-void pxm_register_matrix8_c(pxm_kernel_entry_t* t) {
+void pxm_register_matrix8_c(pxm_kernel_table_t* t) {
 #define PXM_REGISTER_C(sf, df, shape, name, si, di)                                        \
-    t[(si)*PXM_TABLE_FORMATS + (di)].c_fix = {pxm_erase(&pxm_k_##name##_fix_c), nullptr, 1}; \
-    t[(si)*PXM_TABLE_FORMATS + (di)].has_kernel = 1;
+    t->conversion[si][di].c_fix = {pxm_erase(&pxm_k_##name##_fix_c), nullptr, 1}; \
+    t->conversion[si][di].has_kernel = 1;
     PXM_YUV_RGB8_KERNELS(PXM_REGISTER_C)
     PXM_RGB_YUV8_KERNELS(PXM_REGISTER_C)
 #undef PXM_REGISTER_C
-    pxm_kernel_entry_t& bgr4 = t[PXM_MATRIX8_BGR4 * PXM_TABLE_FORMATS + PXM_MATRIX8_YV24];
-    bgr4.c_fix = t[PXM_MATRIX8_BGRA * PXM_TABLE_FORMATS + PXM_MATRIX8_YV24].c_fix;
+    pxm_kernel_entry_t& bgr4 = t->conversion[PXM_MATRIX8_BGR4][PXM_MATRIX8_YV24];
+    bgr4.c_fix = t->conversion[PXM_MATRIX8_BGRA][PXM_MATRIX8_YV24].c_fix;
     bgr4.has_kernel = 1;
 }
 
@@ -38,9 +38,9 @@ void pxm_register_matrix8_c(pxm_kernel_entry_t* t) {
     std::remove_pointer_t<pxm_k_##shape##_fn> pxm_k_##name##_fix_sse41_nt;
 PXM_YUV_RGB8_KERNELS(PXM_DECLARE_MATRIX_SSE41)
 
-void pxm_register_matrix8_sse41(pxm_kernel_entry_t* t) {
+void pxm_register_matrix8_sse41(pxm_kernel_table_t* t) {
 #define PXM_REGISTER_SSE41(sf, df, shape, name, si, di)                                                 \
-    t[(si)*PXM_TABLE_FORMATS + (di)].sse41_fix = {pxm_erase(&pxm_k_##name##_fix_sse41),                 \
+    t->conversion[si][di].sse41_fix = {pxm_erase(&pxm_k_##name##_fix_sse41),                 \
                                                   pxm_erase(&pxm_k_##name##_fix_sse41_nt), 16};
     PXM_YUV_RGB8_KERNELS(PXM_REGISTER_SSE41)
 #undef PXM_REGISTER_SSE41
