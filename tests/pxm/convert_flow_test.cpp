@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "pxm/async_master.h"
+#include "pxm/black_stripes.h"
 #include "pxm/colorimetry.h"
 #include "pxm/converter.h"
 #include "pxm/frame_checks.h"

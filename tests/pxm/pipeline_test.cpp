@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "pxm/converter.h"
+#include "pxm/kernels/fixed_shift.h"
 #include "pxm/kernels/kernel_table.h"
 #include "pxm/kernels/stage/stage_params.h"
 #include "pxm/pipeline.h"

@@ -7,6 +7,9 @@
 
 #include "pxm/converter.h"
 #include "pxm/kernels/kernel_table.h"
+#include "pxm/route_operations.h"
+#include "pxm/route_planes.h"
+#include "pxm/route_planner.h"
 
 namespace {
 

@@ -1,7 +1,6 @@
 #include "pxm/kernels/kernel_init.h"
 
 #include "pxm/kernels/matrix/matrix8.h"
-#include "pxm/kernels/matrix/matrix8_wide.h"
 #include "pxm/kernels/matrix/matrix_flt.h"
 #include "pxm/kernels/matrix/rgb_yuv_kernels.h"
 #include "pxm/kernels/repack/float_formats.h"

@@ -1,3 +1,4 @@
+// The process-wide table, the plain row copy, and the rule that picks a stage's kernels from an entry.
 #include "pxm/kernels/kernel_table.h"
 
 #include <cstring>

@@ -5,3 +5,4 @@
 
 void pxm_register_matrix8_c(pxm_kernel_table_t* table);
 void pxm_register_matrix8_sse41(pxm_kernel_table_t* table);
+void pxm_register_matrix8_avx2(pxm_kernel_table_t* table);

@@ -15,5 +15,3 @@
     K(yfmt_yv24, fmt_rgba, 1_3, yv24_to_rgba, 14, 67)             \
     K(yfmt_yv24, fmt_bgr4, 1_3, yv24_to_bgr4, 14, 49)             \
     K(yfmt_yv24, fmt_r24p, 3_3, yv24_to_r24p, 14, 50)
-
-void pxm_register_matrix8_avx2(pxm_kernel_table_t* table);

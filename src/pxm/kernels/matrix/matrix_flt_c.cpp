@@ -85,9 +85,9 @@ void pxm_register_matrix_flt_c(pxm_kernel_table_t* t) {
     // B32F has no fixed-point form.
     entry(103, 54).float_only = entry(14, 54).float_only = entry(54, 103).float_only = entry(54, 14).float_only = 1;
 
-#define PXM_REGISTER_DEEP_PAIR(w, r)                                                 \
-    set_slot(entry(w, r).c_flt, pxm_erase(&pxm_k_w409_to_r27p_flt_c), nullptr, 1);   \
-    set_slot(entry(r, w).c_flt, pxm_erase(&pxm_k_r48p_to_w416_flt_c), nullptr, 1);   \
+#define PXM_REGISTER_DEEP_PAIR(w, r)                                               \
+    set_slot(entry(w, r).c_flt, pxm_erase(&pxm_k_w409_to_r27p_flt_c), nullptr, 1); \
+    set_slot(entry(r, w).c_flt, pxm_erase(&pxm_k_r48p_to_w416_flt_c), nullptr, 1); \
     entry(w, r).float_only = entry(r, w).float_only = 1;
     PXM_DEEP_DEPTH_PAIRS(PXM_REGISTER_DEEP_PAIR)
 #undef PXM_REGISTER_DEEP_PAIR
@@ -106,7 +106,7 @@ void pxm_register_matrix_flt_c(pxm_kernel_table_t* t) {
 
 void pxm_register_matrix_flt_sse41(pxm_kernel_table_t* t) {
     const auto entry = [t](uint32_t si, uint32_t di) -> pxm_kernel_entry_t& { return t->conversion[si][di]; };
-#define PXM_REGISTER_FLT_SSE41(body, shape, name, si, di)                                                 \
+#define PXM_REGISTER_FLT_SSE41(body, shape, name, si, di) \
     set_slot(entry(si, di).sse41_flt, pxm_erase(&pxm_k_##name##_flt_sse41), pxm_erase(&pxm_k_##name##_flt_sse41_nt), 16);
     PXM_YUV_RGB_FLT8_KERNELS(PXM_REGISTER_FLT_SSE41)
 #undef PXM_REGISTER_FLT_SSE41

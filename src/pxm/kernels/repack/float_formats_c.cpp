@@ -45,11 +45,11 @@ PXM_FLOAT_FORMAT_KERNELS(PXM_DECLARE_FF_SSE41)
 #undef PXM_DECLARE_FF_SSE41
 
 void pxm_register_float_formats_c(pxm_kernel_table_t* t) {
-#define PXM_FF_ENTRY(si, di, name, vector)                                          \
-    {                                                                               \
-        pxm_kernel_entry_t& e = t->conversion[si][di];                              \
-        e.c_rep = {pxm_erase(&pxm_k_##name##_rep_c), nullptr, 1};                   \
-        e.has_kernel = 1;                                                           \
+#define PXM_FF_ENTRY(si, di, name, vector)                        \
+    {                                                             \
+        pxm_kernel_entry_t& e = t->conversion[si][di];            \
+        e.c_rep = {pxm_erase(&pxm_k_##name##_rep_c), nullptr, 1}; \
+        e.has_kernel = 1;                                         \
     }
     PXM_FLOAT_FORMAT_ENTRIES(PXM_FF_ENTRY)
 #undef PXM_FF_ENTRY
@@ -59,9 +59,9 @@ void pxm_register_float_formats_sse41(pxm_kernel_table_t* t) {
 #define PXM_FF_PPC(body, shape, name, ppc) constexpr int32_t name##_ppc = ppc;
     PXM_FLOAT_FORMAT_KERNELS(PXM_FF_PPC)
 #undef PXM_FF_PPC
-#define PXM_FF_ENTRY(si, di, name, vector)                                                                   \
-    if (vector)                                                                                              \
-        t->conversion[si][di].sse41_rep = {pxm_erase(&pxm_k_##name##_rep_sse41),                             \
+#define PXM_FF_ENTRY(si, di, name, vector)                                       \
+    if (vector)                                                                  \
+        t->conversion[si][di].sse41_rep = {pxm_erase(&pxm_k_##name##_rep_sse41), \
                                            pxm_erase(&pxm_k_##name##_rep_sse41_nt), name##_ppc};
     PXM_FLOAT_FORMAT_ENTRIES(PXM_FF_ENTRY)
 #undef PXM_FF_ENTRY

@@ -31,7 +31,7 @@ pxm_kernel_entry_t& entry(pxm_kernel_table_t* t, uint32_t s, uint32_t d) { retur
 }  // namespace
 
 void pxm_register_repack16_c(pxm_kernel_table_t* t) {
-#define PXM_REGISTER_C(s, d, name, c, sse, avx)                          \
+#define PXM_REGISTER_C(s, d, name, c, sse, avx)                            \
     entry(t, s, d).c_rep = {pxm_erase(&pxm_k_##name##_rep_c), nullptr, c}; \
     entry(t, s, d).has_kernel = 1;
     PXM_DEEP_ENTRIES(PXM_REGISTER_C)

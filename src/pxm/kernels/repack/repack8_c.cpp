@@ -11,11 +11,11 @@ PXM_YCBCR8_KERNELS(PXM_DEFINE_C)
 PXM_RGB8_KERNELS(PXM_DEFINE_C)
 
 void pxm_register_repack8_c(pxm_kernel_table_t* t) {
-#define PXM_REGISTER_Y(s, d, name, c, sse, avx)                                            \
+#define PXM_REGISTER_Y(s, d, name, c, sse, avx)                                 \
     t->conversion[s][d].c_rep = {pxm_erase(&pxm_k_##name##_rep_c), nullptr, c}; \
     t->conversion[s][d].has_kernel = 1;
     PXM_YCBCR8_ENTRIES(PXM_REGISTER_Y)
-#define PXM_REGISTER_R(s, d, cname, sname, sse)                                             \
+#define PXM_REGISTER_R(s, d, cname, sname, sse)                                  \
     t->conversion[s][d].c_rep = {pxm_erase(&pxm_k_##cname##_rep_c), nullptr, 1}; \
     t->conversion[s][d].has_kernel = 1;
     PXM_RGB8_ENTRIES(PXM_REGISTER_R)
@@ -28,14 +28,14 @@ PXM_YCBCR8_KERNELS(PXM_DECLARE_AVX2)
 
 void pxm_register_repack8_sse41(pxm_kernel_table_t* t) {
 #undef PXM_REGISTER_Y
-#define PXM_REGISTER_Y(s, d, name, c, sse, avx)                                           \
-    if ((sse) > 0)                                                                        \
+#define PXM_REGISTER_Y(s, d, name, c, sse, avx)                                \
+    if ((sse) > 0)                                                             \
         t->conversion[s][d].sse41_rep = {pxm_erase(&pxm_k_##name##_rep_sse41), \
                                                     pxm_erase(&pxm_k_##name##_rep_sse41_nt), (sse)};
     PXM_YCBCR8_ENTRIES(PXM_REGISTER_Y)
 #undef PXM_REGISTER_R
-#define PXM_REGISTER_R(s, d, cname, sname, sse)                                            \
-    if ((sse) > 0)                                                                         \
+#define PXM_REGISTER_R(s, d, cname, sname, sse)                                 \
+    if ((sse) > 0)                                                              \
         t->conversion[s][d].sse41_rep = {pxm_erase(&pxm_k_##sname##_rep_sse41), \
                                                     pxm_erase(&pxm_k_##sname##_rep_sse41_nt), (sse)};
     PXM_RGB8_ENTRIES(PXM_REGISTER_R)
@@ -45,8 +45,8 @@ void pxm_register_repack8_sse41(pxm_kernel_table_t* t) {
 
 void pxm_register_repack8_avx2(pxm_kernel_table_t* t) {
 #undef PXM_REGISTER_Y
-#define PXM_REGISTER_Y(s, d, name, c, sse, avx)                                         \
-    if ((avx) > 0)                                                                      \
+#define PXM_REGISTER_Y(s, d, name, c, sse, avx)                              \
+    if ((avx) > 0)                                                           \
         t->conversion[s][d].avx2_rep = {pxm_erase(&pxm_k_##name##_rep_avx2), \
                                                    pxm_erase(&pxm_k_##name##_rep_avx2_nt), (avx)};
     PXM_YCBCR8_ENTRIES(PXM_REGISTER_Y)

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "pxm/kernels/stage/plane_matrix.h"
-#include "pxm/pipeline.h"
+#include "pxm/kernels/fixed_shift.h"
 
 void pxm_mat3x3_fixed_fields(pxm_mat3x3_params_t* p) {
     const bool narrow = p->depth <= 8;
