@@ -52,6 +52,7 @@ void fill_inter_setup(const coder_picture_t& p, const coder_picture_t* ref_layer
     out.col_ref_idx = int32_t(p.lists.col_ref_idx);
     out.dmvr_disabled = uint8_t(h.ph_dmvr_disabled_flag ? 1 : 0);
     out.keep_cu_maps = uint8_t(p.info.is_reference ? 1 : 0);
+    for (int l = 0; l < 2; ++l) out.mean_removed[l] = uint8_t(params.weighted_refs && p.info.weighted_flags[l] ? 1 : 0);
     for (int l = 0; l < 2; ++l) out.motion[l] = field_of(cur.motion_maps[2 * l]);
     if (ref_layer && ref_layer->dpb_picture) {
         const dpb_picture_t& r = *ref_layer->dpb_picture;

@@ -121,6 +121,10 @@ void run(const alf_case& k, usage_t& used) {
     r.s->bit_depth_luma = r.s->bit_depth_chroma = k.bit_depth;
     r.s->num_parallel_pics = 2;
     ASSERT_GE(r.check(), 0) << r.host.all_errors();
+    // The hand-made APS luma filters win only a CTB or two of these pictures, and which ones follows every mode
+    // decision before the filter: the rough intra shortcuts of the level stay off so that the CTBs keep choosing
+    // them.
+    r.l().fast_intra_search_1 = r.l().fast_intra_pdpc = 0;
 
     event_log log;
     stream_sink sink;

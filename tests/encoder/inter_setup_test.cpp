@@ -139,3 +139,30 @@ TEST(InterSetup, ScalingWindowsOfTheReferenceSetUpDecideTheResampling) {
         EXPECT_EQ(std::memcmp(&out.scaling[0][1], &r.record, sizeof r.record), 0);
     }
 }
+
+// The input queue marks each list whose references differ in brightness from the picture; the motion search of
+// that list then measures with the mean-removed SAD, as long as the layer has weighted references on.
+TEST(InterSetup, BrightnessFlagsOfTheFrameChooseTheMeanRemovedMeasure) {
+    const struct {
+        int32_t weighted_refs;
+        uint32_t flags[2];
+        uint8_t want[2];
+    } rows[] = {
+        {1, {0, 0}, {0, 0}}, {1, {1, 0}, {1, 0}}, {1, {0, 1}, {0, 1}}, {1, {1, 1}, {1, 1}}, {0, {1, 1}, {0, 0}},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(testing::Message() << "weighted_refs " << r.weighted_refs << ", flags " << r.flags[0] << " "
+                                        << r.flags[1]);
+        setup_fixture f;
+        f.refs(0, {4});
+        f.refs(1, {6});
+        f.params.weighted_refs = r.weighted_refs;
+        f.picture.info.weighted_flags[0] = r.flags[0];
+        f.picture.info.weighted_flags[1] = r.flags[1];
+        lib_enc_vvc_common::inter_picture_setup_t out;
+        lib_enc_vvc_common::pa_motion_t pa;
+        fill_inter_setup(f.picture, nullptr, f.params, out, pa);
+        EXPECT_EQ(out.mean_removed[0], r.want[0]);
+        EXPECT_EQ(out.mean_removed[1], r.want[1]);
+    }
+}

@@ -61,6 +61,7 @@ struct content_t {
     int32_t still = 0;       // 1: every picture shows the ramp of picture 0
     int32_t noise_from = -1;  // pictures from here on show the same noise
     int32_t move_x = 0, move_y = 0;  // nonzero: one smooth texture, moved by this much per picture
+    int32_t fade = 0;  // nonzero: a texture in 140..255 moving one sample right, 8 levels darker each picture up to 16
 };
 
 // Value noise: a random lattice every `cell` samples, interpolated bilinearly.
@@ -79,6 +80,7 @@ int32_t lattice(int32_t x, int32_t y, int32_t cell) {
 }
 
 uint8_t sample_of(const content_t& c, int32_t x, int32_t y, int32_t k) {
+    if (c.fade) return uint8_t(140 + lattice(x - k, y, 16) * 115 / 255 - 8 * std::min(k, 16));
     if (c.move_x || c.move_y) {
         const int32_t u = x - c.move_x * k, v = y - c.move_y * k;
         return uint8_t(std::clamp((lattice(u, v, 16) * 3 + lattice(u, v, 5)) / 4, 0, 255));
@@ -1029,5 +1031,55 @@ TEST(InputQueueAnalysis, SceneDecisionsRepeatUnderTheTemporalFilter) {
             first = got;
         else
             ASSERT_TRUE(got == first);
+    }
+}
+
+// A picture darkening over 16 pictures: each list whose first reference of another brightness was analysed gets
+// its flag, which the encoder's motion search reads; a picture of unchanged brightness, or weighted references
+// off, leaves both flags clear.
+TEST(InputQueueAnalysis, FadeMarksTheListsOfOtherBrightness) {
+    const struct {
+        const char* name;
+        gop_t gop;
+        int32_t weighted_refs;
+    } rows[] = {
+        {"P pictures", {0, 0, 0, 1000, 1}, 1},
+        {"pyramid B pictures", {3, 1, 2, 1000, 1}, 1},
+        {"weighted references off", {3, 1, 2, 1000, 1}, 0},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        inque_settings_t s = flow_settings(128, 96, 1, false, r.gop);
+        s.weighted_refs = r.weighted_refs;
+        bool timed_out = false;
+        content_t fade;
+        fade.fade = 1;
+        const int32_t n = 25;
+        const auto out = run_stream<uint8_t>(s, n, "YV12", &timed_out, fade);
+        ASSERT_FALSE(timed_out);
+        check_order(out, n);
+        int marked = 0;
+        for (const handed_t& h : out) {
+            SCOPED_TRACE(h.picture);
+            const auto* e = reinterpret_cast<const ref_entries_t*>(h.info.ref_entries);
+            // The nearest active reference of each side, in presentation order.
+            int64_t nearest[2] = {-1, -1};
+            for (uint32_t k = 0; k < e->count; ++k) {
+                if (!e->active[k]) continue;
+                const int64_t q = e->picture_numbers[k];
+                const int side = q > h.picture ? 1 : 0;
+                if (nearest[side] < 0 || std::llabs(q - h.picture) < std::llabs(nearest[side] - h.picture))
+                    nearest[side] = q;
+            }
+            for (int l = 0; l < 2; ++l) {
+                // Brightness changes until picture 16; the step to a reference is 8 levels a picture.
+                const bool other = nearest[l] >= 0 && std::min<int64_t>(nearest[l], 16) != std::min<int64_t>(h.picture, 16);
+                EXPECT_EQ(h.info.weighted_flags[l] != 0, r.weighted_refs && other) << "list " << l;
+                marked += h.info.weighted_flags[l] != 0;
+            }
+        }
+        if (r.weighted_refs) {
+            EXPECT_GT(marked, 10);
+        }
     }
 }

@@ -16,8 +16,10 @@ export PKG_CONFIG_PATH=$(dirname "$pc")
 # The program must find the installed library, not the build tree's.
 libdir=$(pkg-config --variable=libdir kr_enc_vvc)
 LD_LIBRARY_PATH=$libdir "$dir/installed_host" "$dir/s.266"
-LD_LIBRARY_PATH=$libdir ldd "$dir/installed_host" | grep -q "$dir/prefix/.*libkr_enc_vvc.so" ||
-  { echo "the program did not load the installed library"; exit 1; }
+# Read ldd whole first: under pipefail, grep -q leaving early would fail the pipe now and then.
+loaded=$(LD_LIBRARY_PATH=$libdir ldd "$dir/installed_host")
+grep -q "$dir/prefix/.*libkr_enc_vvc.so" <<< "$loaded" ||
+  { echo "the program did not load the installed library"; echo "$loaded"; exit 1; }
 ff=${FFMPEG:-}
 if [ -z "$ff" ] && [ -x "$src/../shared/tools/ffmpeg7" ]; then ff="$src/../shared/tools/ffmpeg7"; fi
 if [ -n "$ff" ]; then

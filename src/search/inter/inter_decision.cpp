@@ -112,6 +112,7 @@ void inter_decision_c<Sample>::begin_picture(const inter_picture_setup_t& s) {
     me_picture_t mp;
     mp.slice_type = cp.slice_type;
     mp.keep_cu_maps = s.keep_cu_maps;
+    for (int l = 0; l < 2; ++l) mp.mean_removed[l] = s.mean_removed[l];
     ms_.set_subpel_level(mp);
 }
 

@@ -25,6 +25,9 @@ struct inter_picture_setup_t {
     int32_t col_ref_idx = 0;
     uint8_t dmvr_disabled = 1;
     uint8_t keep_cu_maps = 0;
+    // Per list: the picture's brightness moved against that list's references, so the motion search measures
+    // with the mean-removed SAD.
+    uint8_t mean_removed[2] = {0, 0};
     motion_field_t motion[2];  // this picture's motion before refinement
     // The layer whose decisions this one re-codes: its luma size and its motion before refinement.
     int32_t ref_layer_width = 0, ref_layer_height = 0;

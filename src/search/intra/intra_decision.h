@@ -66,7 +66,11 @@ public:
     int log2_ctu_size() const { return c_.params().log2_ctu; }
     const coding_params_t& params() const { return c_.params(); }
     const cu_bits_params_t& cu_bits_params() const { return bits_; }
-    intra_pred_setup_t intra_pred_setup() const { return {uint16_t((1u << view_.bit_depth) - 1), 0, 0}; }
+    // The level's shortcuts for the rough predictions: the 2-tap filter and PDPC only on small blocks.
+    intra_pred_setup_t intra_pred_setup() const {
+        const coding_params_t& p = c_.params();
+        return {uint16_t((1u << view_.bit_depth) - 1), uint8_t(p.fast_intra_search_1 != 0), p.fast_intra_pdpc};
+    }
     const dist_kernel_table_t& dist_kernels() const { return c_.dist_kernels(); }
     ctu_stat_helper_c& stats() { return c_.stats(); }
     uint8_t* mpm_buffer() { return mpm_; }
