@@ -93,6 +93,9 @@ typedef enum kr_enc_vvc_multilayer_coding_t {
 typedef enum kr_enc_vvc_aq_mode_t { VVC_AQ_MODE_OFF = 0, VVC_AQ_MODE_TEMPORAL = 2 } kr_enc_vvc_aq_mode_t;
 
 /* ---- colour description ---- */
+/* Packed to 4 bytes, the layout unchanged: a colour description may then sit at any 4-byte boundary, as it does in
+ * records packed to 4. */
+#pragma pack(push, 4)
 typedef struct kr_display_metadata_t {
     int32_t display_primaries_x[3];
     int32_t display_primaries_y[3];
@@ -101,6 +104,7 @@ typedef struct kr_display_metadata_t {
     int64_t max_display_mastering_luminance;
     int64_t min_display_mastering_luminance;
 } kr_display_metadata_t;
+#pragma pack(pop)
 KR_STATIC_ASSERT(sizeof(kr_display_metadata_t) == 48, "kr_display_metadata_t size");
 KR_STATIC_ASSERT(offsetof(kr_display_metadata_t, max_display_mastering_luminance) == 32, "luminance offset");
 

@@ -9,20 +9,18 @@
 
 #include "lib_inque/cuda_driver.h"
 #include "lib_inque/queue_core.h"
+#include "runtime/host_print.h"
 
 namespace inque::core {
 
 namespace thr = korvane::thread;
 
 void queue_message(const kr_callbacks_t& cb, bool warning, int32_t code, const char* format, ...) {
-    auto fn = warning ? cb.warning_printf : cb.error_printf;
-    if (!fn) return;
-    char text[1024];
     va_list args;
     va_start(args, format);
-    std::vsnprintf(text, sizeof(text), format, args);
+    korvane::text::vprint_coded(warning ? cb.warning_printf : cb.error_printf, cb.context,
+                                warning ? "Warning Q%04d: %s" : "Error Q%04d: %s", code, 1024, format, args);
     va_end(args);
-    fn(cb.context, warning ? "Warning Q%04d: %s" : "Error Q%04d: %s", code, text);
 }
 
 ring_sizes_t ring_sizes(const inque_settings_t& s) {

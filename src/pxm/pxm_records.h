@@ -37,51 +37,14 @@ enum pxm_signal_range_e : int32_t {
     PXM_RANGE_SHORT_NON_CLIPPED = 3,
 };
 
-// The colour block of a frame: the kr_colorimetry_t layout at 4-byte alignment, so that the frame record can stay
-// packed to 4 and its colour fields can still be referenced safely.
-#pragma pack(push, 4)
-struct pxm_display_metadata_t {
-    int32_t display_primaries_x[3];
-    int32_t display_primaries_y[3];
-    int32_t white_point_x;
-    int32_t white_point_y;
-    int64_t max_display_mastering_luminance;
-    int64_t min_display_mastering_luminance;
-};
+// The colour block of a frame is the public colour description: its 4-byte alignment lets the frame record stay
+// packed to 4 and its colour fields still be referenced safely.
+using pxm_display_metadata_t = kr_display_metadata_t;
+using pxm_colour_t = kr_colorimetry_t;
+static_assert(alignof(pxm_colour_t) == 4, "colour block alignment");
 
-struct pxm_colour_t {
-    int32_t color_primaries;
-    float coordinate_red_x;
-    float coordinate_red_y;
-    float coordinate_green_x;
-    float coordinate_green_y;
-    float coordinate_blue_x;
-    float coordinate_blue_y;
-    float coordinate_reference_white_x;
-    float coordinate_reference_white_y;
-    int32_t transfer_characteristics;
-    int32_t matrix_coefficients;
-    float matrix_coeff_Kyr;
-    float matrix_coeff_Kyb;
-    int32_t signal_range;
-    pxm_display_metadata_t display_metadata;
-    kr_content_light_level_t content_light_level;
-    uint8_t content_light_level_present;
-    uint8_t display_metadata_present;
-    uint8_t reserved[38];
-};
-#pragma pack(pop)
-static_assert(sizeof(pxm_colour_t) == sizeof(kr_colorimetry_t), "colour block size");
-static_assert(offsetof(pxm_colour_t, transfer_characteristics) == offsetof(kr_colorimetry_t, transfer_characteristics));
-static_assert(offsetof(pxm_colour_t, signal_range) == offsetof(kr_colorimetry_t, signal_range));
-static_assert(offsetof(pxm_colour_t, display_metadata) == offsetof(kr_colorimetry_t, display_metadata));
-static_assert(offsetof(pxm_colour_t, display_metadata) + offsetof(pxm_display_metadata_t, min_display_mastering_luminance) ==
-              offsetof(kr_colorimetry_t, display_metadata) + offsetof(kr_display_metadata_t, min_display_mastering_luminance));
-static_assert(offsetof(pxm_colour_t, content_light_level) == offsetof(kr_colorimetry_t, content_light_level));
-static_assert(offsetof(pxm_colour_t, display_metadata_present) == offsetof(kr_colorimetry_t, display_metadata_present));
-
-inline void pxm_colour_from(pxm_colour_t* out, const kr_colorimetry_t* in) { std::memcpy(out, in, sizeof(*out)); }
-inline void pxm_colour_to(kr_colorimetry_t* out, const pxm_colour_t* in) { std::memcpy(out, in, sizeof(*out)); }
+inline void pxm_colour_from(pxm_colour_t* out, const kr_colorimetry_t* in) { *out = *in; }
+inline void pxm_colour_to(kr_colorimetry_t* out, const pxm_colour_t* in) { *out = *in; }
 
 #pragma pack(push, 4)
 struct pxm_frame_t {

@@ -189,6 +189,10 @@ bool rc_base_c::reconfigure(const rc_settings_t* s) {
         error("rate control reconfigure failed: restricted setting was changed");
         return false;
     }
+    if (const char* why = hrd_settings_fault(*s)) {
+        error("rate control reconfigure failed: %s", why);
+        return false;
+    }
     const bool hrd_changed = settings.hrd_conformance != s->hrd_conformance || settings.hss_rate != s->hss_rate ||
                              settings.cpb_size != s->cpb_size || settings.initial_delay != s->initial_delay;
     const int64_t n = frames->first_unfinished();

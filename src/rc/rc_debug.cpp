@@ -8,6 +8,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "runtime/host_print.h"
+
 namespace __lib_rc__ {
 
 namespace {
@@ -16,13 +18,10 @@ const char* const default_dump_path = "rc_dump.txt";
 
 void print_error(const kr_callbacks_t& cb, const char* format, ...) __attribute__((format(printf, 2, 3)));
 void print_error(const kr_callbacks_t& cb, const char* format, ...) {
-    if (!cb.error_printf) return;
-    char text[4096];
     va_list args;
     va_start(args, format);
-    std::vsnprintf(text, sizeof(text), format, args);
+    korvane::text::vprint_cut(cb.error_printf, cb.context, 4096, format, args);
     va_end(args);
-    cb.error_printf(cb.context, "%s", text);
 }
 
 const char* dump_path(rate_control_t* rc) {
@@ -80,21 +79,11 @@ int rc_dump_c::end_picture(int64_t n, const rc_coded_picture_t* c) {
 rc_load_c::rc_load_c(rate_control_t* inner, const kr_callbacks_t& cb) : rc_wrap_c(inner), callbacks(cb) {
     const char* path = dump_path(inner);
     file = rc_open_debug_file(path, false);
-    if (!file) message("RC-DUMP: Failed to open file '%s'", path);
+    if (!file) print_error(callbacks, "RC-DUMP: Failed to open file '%s'", path);
 }
 
 rc_load_c::~rc_load_c() {
     if (file) std::fclose(file);
-}
-
-void rc_load_c::message(const char* format, ...) const {
-    if (!callbacks.error_printf) return;
-    char text[4096];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(text, sizeof(text), format, args);
-    va_end(args);
-    callbacks.error_printf(callbacks.context, "%s", text);
 }
 
 int rc_load_c::replay(const char* op, int64_t number, int live) {
@@ -104,7 +93,7 @@ int rc_load_c::replay(const char* op, int64_t number, int live) {
         if (c == EOF) return live;
         std::ungetc(c, file);
         if (!std::fgets(line, sizeof(line), file)) {
-            message("RC-DUMP: Failed to read line");
+            print_error(callbacks, "RC-DUMP: Failed to read line");
             return live;
         }
         pending = true;
@@ -119,7 +108,7 @@ int rc_load_c::replay(const char* op, int64_t number, int live) {
     char shown[sizeof(line)];
     std::memcpy(shown, line, sizeof(line));
     shown[std::strcspn(shown, "\r\n")] = 0;
-    message("RC-DUMP: Expected %s %lld, but got: %s", op, (long long)number, shown);
+    print_error(callbacks, "RC-DUMP: Expected %s %lld, but got: %s", op, (long long)number, shown);
     return live;
 }
 

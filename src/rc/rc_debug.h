@@ -76,7 +76,6 @@ public:
 
 private:
     int replay(const char* op, int64_t number, int live);
-    void message(const char* format, ...) const __attribute__((format(printf, 2, 3)));
 
     kr_callbacks_t callbacks;
     std::FILE* file = nullptr;

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "runtime/host_print.h"
+
 namespace __lib_rc__ {
 
 rc_env_member_c::rc_env_member_c(rc_env_c& e, uint32_t k, uint32_t i)
@@ -31,13 +33,10 @@ void rc_env_c::init_callbacks(const kr_callbacks_t* host) {
 }
 
 void rc_env_c::error(const char* format, ...) const {
-    if (!callbacks.error_printf) return;
-    char text[4096];
     va_list args;
     va_start(args, format);
-    std::vsnprintf(text, sizeof(text), format, args);
+    korvane::text::vprint_cut(callbacks.error_printf, callbacks.context, 4096, format, args);
     va_end(args);
-    callbacks.error_printf(callbacks.context, "%s", text);
 }
 
 void rc_env_c::release_members() {

@@ -45,7 +45,10 @@ struct rc_derived_settings_t : rc_settings_t {
     uint8_t filter_on[rc_filter_slots];
 };
 
+// Throws std::invalid_argument on settings no buffer model can run on (see hrd_settings_fault).
 void derive_rc_settings(rc_derived_settings_t& own, const rc_settings_t& given);
+// Why HRD conformance cannot be kept with these settings (no positive rate or size to model); null when it can.
+const char* hrd_settings_fault(const rc_settings_t& s);
 int64_t cpb_fullness_to_bits(const rc_settings_t& s, int64_t value);
 bool has_max_sizes(const rc_settings_t& s);
 rc_settings_t mask_changeable_settings(const rc_settings_t& s);

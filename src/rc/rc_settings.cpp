@@ -2,6 +2,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <stdexcept>
 
 #include "rc/rc_env.h"
 
@@ -51,7 +52,16 @@ bool has_max_sizes(const rc_settings_t& s) {
     return false;
 }
 
+const char* hrd_settings_fault(const rc_settings_t& s) {
+    if (s.hrd_conformance != HRD_OFF && (s.hss_rate <= 0 || s.cpb_size <= 0))
+        return "HRD conformance needs a positive hss_rate and cpb_size";
+    return nullptr;
+}
+
 void derive_rc_settings(rc_derived_settings_t& own, const rc_settings_t& given) {
+    // Every buffer formula divides by the rate or the size; coding on without the buffer the host asked for
+    // would give a stream that claims a conformance it was never planned for.
+    if (const char* why = hrd_settings_fault(given)) throw std::invalid_argument(why);
     static_cast<rc_settings_t&>(own) = given;
     const uint32_t mode = uint32_t(own.bit_rate_mode);
     if (mode == RC_CONSTQ) {
@@ -60,8 +70,6 @@ void derive_rc_settings(rc_derived_settings_t& own, const rc_settings_t& given) 
     }
     if (own.qp_scheme == QP_SCHEME_FLAT && own.qp_step == 0) own.qp_step = 1;
     if (own.qp_scheme == QP_SCHEME_ADAPTIVE && own.lookahead <= own.max_num_b_pics) own.qp_scheme = QP_SCHEME_FIXED;
-    // A buffer without a rate or a size cannot be modelled (every HRD formula divides by them).
-    if (own.hrd_conformance != HRD_OFF && (own.hss_rate <= 0 || own.cpb_size <= 0)) own.hrd_conformance = HRD_OFF;
 
     own.history_pictures = rc_history_pictures;
     own.hss_bits_per_picture = saturate_i32(safe_div(double(own.hss_rate), own.frame_rate));

@@ -156,8 +156,10 @@ double rc_abr_tuner_c::window_target(int64_t first, int64_t last) {
     const double raw = env->frames->target_bits(last) - double(frame(first).bits_before);
     double t = shape_budget(raw, n);
     const int64_t horizon = std::min<int64_t>(env->frames->horizon(), 120);
-    // A window that reaches the announced last picture has no later pictures to share a correction with, so
-    // the ceiling that spreads an under-spend over later windows would only make it final; the floor stays.
+    // A window that reaches the announced last picture has no later pictures to share a correction with: blending
+    // towards the current plan (meant for a look-ahead still filling) would leave a stream shorter than its
+    // look-ahead unsteered, and the ceiling that spreads an under-spend over later windows would make it final.
+    // Its whole budget, through the floor, is the target.
     const bool to_end = s.total_pictures > 0 && last >= s.total_pictures;
     if (to_end) return std::max(t, raw);
     if (first < 1 || n >= horizon) return t;

@@ -65,6 +65,12 @@ public:
     double raise_base_qp(int64_t store_from, int64_t first, int64_t last, double target, double cap);
     double lower_base_qp(int64_t store_from, int64_t first, int64_t last, double target, double floor);
 
+    // The buffer rule spreads the projected excess over this many pictures and moves one plan by at most these
+    // factors, so that a debt is repaid within a second or so without swinging the quality.
+    static constexpr double repay_pictures = 15;
+    static constexpr double repay_scale_min = 2.0 / 3.0;
+    static constexpr double repay_scale_max = 1.5;
+
 protected:
     int32_t low_latency_plan(int64_t first, int64_t last, int32_t pending);
 };

@@ -121,37 +121,39 @@ int32_t rc_low_lat_tuner_c::low_latency_plan(int64_t first, int64_t last, int32_
     }
     base_qp = count ? sum / count : 25.0;
 
-    // The buffer rule below blends towards this plan, so it is the plan after the band correction.
-    double planned = trial_plan(start, w0, last, base_qp, 2);
+    const double planned = trial_plan(start, w0, last, base_qp, 2);
     if (first_plan) {
         if (planned > budget)
-            planned = raise_base_qp(0, 0, 1, budget, s.max_qp_f);
+            raise_base_qp(0, 0, 1, budget, s.max_qp_f);
         else if (g.cmplx > s.picture_area_100)
-            planned = lower_base_qp(0, 0, 1, budget, s.min_qp_f);
+            lower_base_qp(0, 0, 1, budget, s.min_qp_f);
     } else {
         if (planned > upper)
-            planned = raise_base_qp(start, w0, last, upper, g.qp_upper);
+            raise_base_qp(start, w0, last, upper, g.qp_upper);
         else if (planned < lower && g.cmplx > s.scene_threshold)
-            planned = lower_base_qp(start, w0, last, lower, g.qp - 5);
+            lower_base_qp(start, w0, last, lower, g.qp - 5);
     }
     plan_pictures(start, last, base_qp, true);
     write_forecast(*env, *this, first, last, 2);
 
-    if (bpp > 0) {
+    // Buffer position: the pictures still to code repay their share of the excess projected at the window's end,
+    // as if it were spread over the next repay_pictures. Aiming at the whole window instead would let its coded
+    // pictures, whose bits are spent, absorb most of the step. The first plan keeps its intra share. A stream
+    // ahead of its target whose window already repays its share is left alone: the base of the next plans
+    // averages this one, so raising it again would wind the QP up, and no bound slows a rise as the references
+    // slow a fall.
+    if (bpp > 0 && !first_plan) {
         const rc_frame_t& end = frame(last - 1);
         const double ahead = double(g.bits_before) - env->frames->target_bits(start);
         const double excess = double(end.bits) + double(end.bits_before) - env->frames->target_bits(last);
-        const bool steady = (ahead > -20 * bpp && excess > -20 * bpp && excess < 5 * bpp) ||
-                            (ahead > 5 * bpp && ahead > excess) || (ahead < -20 * bpp && excess > ahead);
-        if (!steady) {
-            if (excess > 5 * bpp) {
-                const double rho = std::min((excess - 5 * bpp) / (45 * bpp), 1.0);
-                raise_base_qp(start, w0, last, rho * budget + (1 - rho) * planned, g.qp_upper);
-            } else if (g.cmplx > s.scene_threshold ? excess < -20 * bpp : excess < -70 * bpp) {
-                const double rho = std::min((excess + 20 * bpp) / (-50 * bpp), 1.0);
-                lower_base_qp(start, w0, last, rho * upper + (1 - rho) * planned, g.qp - 3);
-            }
-        }
+        double rest = 0;
+        for (int64_t j = start; j < last; ++j) rest += frame(j).bits;
+        const double scale = std::clamp(1 - excess / (repay_pictures * bpp), repay_scale_min, repay_scale_max);
+        const bool repaying = ahead > 0 && ahead - excess >= ahead * double(last - start) / repay_pictures;
+        if (!repaying && excess > 0)
+            raise_base_qp(start, start, last, scale * rest, g.qp_upper);
+        else if (!repaying && excess < 0 && (g.cmplx > s.scene_threshold || excess < -70 * bpp))
+            lower_base_qp(start, start, last, scale * rest, g.qp - 3);
     }
     plan_pictures(start, last, base_qp, true);
 

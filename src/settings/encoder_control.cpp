@@ -1,9 +1,5 @@
 #include "settings/encoder_control.h"
 
-#include <cstdio>
-#include <cstring>
-#include <string>
-
 namespace lib_enc_vvc_common {
 
 encoder_control_c::encoder_control_c(const kr_callbacks_t* host) : CExtAllocator(CExtAllocator::from_callbacks(host)) {
@@ -12,31 +8,6 @@ encoder_control_c::encoder_control_c(const kr_callbacks_t* host) : CExtAllocator
 
 encoder_control_c::encoder_control_c(const CExtAllocator& alloc, const kr_callbacks_t& callbacks)
     : CExtAllocator(alloc), cb_(callbacks) {}
-
-// The host's functions are variadic; the message is formatted here and handed over whole.
-void vprint_to(kr_printf_fn fn, void* context, const char* format, va_list args) {
-    if (!fn) return;
-    char stack[1024];
-    va_list copy;
-    va_copy(copy, args);
-    const int n = std::vsnprintf(stack, sizeof stack, format, copy);
-    va_end(copy);
-    if (n < 0) return;
-    if (size_t(n) < sizeof stack) {
-        fn(context, "%s", stack);
-        return;
-    }
-    std::string big(size_t(n) + 1, '\0');
-    std::vsnprintf(big.data(), big.size(), format, args);
-    fn(context, "%s", big.c_str());
-}
-
-void print_to(kr_printf_fn fn, void* context, const char* format, ...) {
-    va_list args;
-    va_start(args, format);
-    vprint_to(fn, context, format, args);
-    va_end(args);
-}
 
 void encoder_control_c::error(const char* text) const {
     if (cb_.error_printf) cb_.error_printf(cb_.context, "%s", text);

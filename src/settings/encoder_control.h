@@ -6,6 +6,7 @@
 
 #include "kr_enc_vvc.h"
 #include "runtime/allocator.h"
+#include "runtime/host_print.h"
 
 namespace lib_enc_vvc_common {
 
@@ -29,8 +30,7 @@ private:
     kr_callbacks_t cb_{};
 };
 
-// printf-style forwarding into one of the host's functions; nothing happens without it.
-void vprint_to(kr_printf_fn fn, void* context, const char* format, va_list args);
-void print_to(kr_printf_fn fn, void* context, const char* format, ...) __attribute__((format(printf, 3, 4)));
+using korvane::text::print_to;
+using korvane::text::vprint_to;
 
 }  // namespace lib_enc_vvc_common

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "kr_enc_vvc.h"
+#include "support/header_trace.h"
 #include "support/host_fixture.h"
 #include "support/independent_decoder.h"
 #include "support/scratch_dir.h"
@@ -104,6 +105,8 @@ struct host_t : kr_test::test_host {
 
 using sink_t = kr_test::stream_sink;
 using recon_sink_t = kr_test::picture_sink;
+using kr_test::trace_headers;
+using kr_test::traced_unit;
 
 struct encode_result {
     std::vector<uint8_t> stream;
@@ -617,50 +620,6 @@ TEST(Conformance, InterCodingDecodesExactly) {
     const encode_result inter = encode(clip, inter_cqp({{"max_num_b_pics", "0"}}));
     ASSERT_FALSE(all_intra.stream.empty());
     EXPECT_LT(double(inter.stream.size()), 0.8 * double(all_intra.stream.size()));
-}
-
-// The syntax elements of a stream as the independent decoder's header tracer reads them: one list per NAL unit,
-// each with its header kind ("Slice Header", "Picture Parameter Set", ...).
-struct traced_unit {
-    std::string kind;
-    std::vector<std::pair<std::string, int64_t>> values;
-    int64_t get(const std::string& name, int64_t absent = -9999) const {
-        for (const auto& [n, v] : values)
-            if (n == name) return v;
-        return absent;
-    }
-};
-
-std::vector<traced_unit> trace_headers(const std::vector<uint8_t>& stream) {
-    std::vector<traced_unit> units;
-    const kr_test::scratch_dir dir;
-    if (dir.path().empty()) return units;
-    const std::string in = dir.file("s.266"), out = dir.file("t.txt");
-    std::ofstream(in, std::ios::binary).write(reinterpret_cast<const char*>(stream.data()), std::streamsize(stream.size()));
-    const std::string cmd = std::string(kr_test::independent_decoder()) + " -hide_banner -i " + in +
-                            " -c copy -bsf:v trace_headers -f null - > " + out + " 2>&1";
-    (void)std::system(cmd.c_str());
-    std::ifstream t(out);
-    std::string line;
-    while (std::getline(t, line)) {
-        const size_t b = line.find("] ");
-        if (line.find("[trace_headers") != 0 || b == std::string::npos) continue;
-        const std::string body = line.substr(b + 2);
-        if (body.empty()) continue;
-        if (!std::isdigit(static_cast<unsigned char>(body[0]))) {
-            if (body.find("Header") != std::string::npos || body.find("Set") != std::string::npos ||
-                body.find("Delimiter") != std::string::npos || body.find("Supplemental") != std::string::npos)
-                units.push_back({body, {}});
-            continue;
-        }
-        char name[128];
-        long long value = 0;
-        unsigned long long pos = 0;
-        char bits[128];
-        if (!units.empty() && std::sscanf(body.c_str(), "%llu %127s %127s = %lld", &pos, name, bits, &value) == 4)
-            units.back().values.push_back({name, value});
-    }
-    return units;
 }
 
 // Access units of a stream: a unit ends with its slice, the next begins with whatever follows.

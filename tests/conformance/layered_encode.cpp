@@ -10,6 +10,7 @@
 #include "kr_enc_vvc.h"
 #include "support/case_deadline.h"
 #include "support/host_fixture.h"
+#include "support/stream_sinks.h"
 
 namespace kr_test {
 
@@ -69,17 +70,7 @@ struct layered_recon_sink {
     std::map<int, std::vector<picture_t>> layers;
     static void notify(kr_preview_sink_t* s) {
         auto* r = reinterpret_cast<layered_recon_sink*>(s);
-        picture_t pic{int(s->width), int(s->height), {}};
-        const int bps = r->bits > 8 ? 2 : 1;
-        for (int c = 0; c < 3; ++c) {
-            const uint32_t w = c ? s->width / 2 : s->width, h = c ? s->height / 2 : s->height;
-            for (uint32_t y = 0; y < h; ++y) {
-                const uint8_t* row = s->plane[c] + size_t(y) * s->stride[c];
-                for (uint32_t x = 0; x < w; ++x)
-                    pic.samples.push_back(bps == 2 ? uint16_t(row[2 * x] | (row[2 * x + 1] << 8)) : row[x]);
-            }
-        }
-        r->layers[int(s->index)].push_back(std::move(pic));
+        r->layers[int(s->index)].push_back({int(s->width), int(s->height), preview_samples(s, r->bits)});
     }
     layered_recon_sink() { sink.notify = notify; }
 };

@@ -20,6 +20,7 @@
 
 #include "kr_enc_vvc.h"
 #include "conformance/layered_encode.h"
+#include "support/header_trace.h"
 #include "support/host_fixture.h"
 #include "support/independent_decoder.h"
 #include "support/layered_decoder.h"
@@ -130,54 +131,6 @@ INSTANTIATE_TEST_SUITE_P(MultiLayer, EveryLayer, ::testing::ValuesIn(cases()),
                          [](const ::testing::TestParamInfo<layered_case>& i) { return i.param.name; });
 
 namespace {
-
-// The syntax elements of a stream as the first independent decoder's header tracer reads them (it parses every
-// layer's headers, though it decodes only one layer): one list per NAL unit, with its header kind.
-struct traced_unit {
-    std::string kind;
-    std::vector<std::pair<std::string, int64_t>> values;
-    int64_t get(const std::string& name, int64_t absent = -9999) const {
-        for (const auto& [n, v] : values)
-            if (n == name) return v;
-        return absent;
-    }
-};
-
-std::vector<traced_unit> trace_headers(const std::vector<uint8_t>& stream) {
-    std::vector<traced_unit> units;
-    const kr_test::scratch_dir dir;
-    if (dir.path().empty()) return units;
-    const std::string in = dir.file("s.266"), out = dir.file("t.txt");
-    std::ofstream(in, std::ios::binary).write(reinterpret_cast<const char*>(stream.data()), std::streamsize(stream.size()));
-    const std::string cmd = std::string(kr_test::independent_decoder()) + " -hide_banner -i " + in +
-                            " -c copy -bsf:v trace_headers -f null - > " + out + " 2>&1";
-    (void)std::system(cmd.c_str());
-    std::ifstream t(out);
-    std::string line;
-    bool extradata = false;
-    while (std::getline(t, line)) {
-        const size_t b = line.find("] ");
-        if (line.find("[trace_headers") != 0 || b == std::string::npos) continue;
-        const std::string body = line.substr(b + 2);
-        if (body.empty()) continue;
-        // The tracer shows the first parameter sets twice, once as the container's extradata.
-        if (body.rfind("Extradata", 0) == 0) extradata = true;
-        if (body.rfind("Packet", 0) == 0) extradata = false;
-        if (extradata) continue;
-        if (!std::isdigit(static_cast<unsigned char>(body[0]))) {
-            if (body.find("Header") != std::string::npos || body.find("Set") != std::string::npos ||
-                body.find("Delimiter") != std::string::npos || body.find("Supplemental") != std::string::npos)
-                units.push_back({body, {}});
-            continue;
-        }
-        char name[128], bits[128];
-        long long value = 0;
-        unsigned long long pos = 0;
-        if (!units.empty() && std::sscanf(body.c_str(), "%llu %127s %127s = %lld", &pos, name, bits, &value) == 4)
-            units.back().values.push_back({name, value});
-    }
-    return units;
-}
 
 std::string at(const char* name, int i) { return std::string(name) + "[" + std::to_string(i) + "]"; }
 std::string at(const char* name, int i, int j) { return at(name, i) + "[" + std::to_string(j) + "]"; }

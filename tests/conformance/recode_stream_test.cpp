@@ -34,17 +34,7 @@ struct sized_sink {
     std::map<std::pair<int, int>, std::vector<std::vector<uint16_t>>> pictures;
     static void notify(kr_preview_sink_t* s) {
         auto* r = reinterpret_cast<sized_sink*>(s);
-        std::vector<uint16_t> pic;
-        const int bps = r->bits > 8 ? 2 : 1;
-        for (int c = 0; c < 3; ++c) {
-            const uint32_t w = c ? s->width / 2 : s->width, h = c ? s->height / 2 : s->height;
-            for (uint32_t y = 0; y < h; ++y) {
-                const uint8_t* row = s->plane[c] + size_t(y) * s->stride[c];
-                for (uint32_t x = 0; x < w; ++x)
-                    pic.push_back(bps == 2 ? uint16_t(row[2 * x] | (row[2 * x + 1] << 8)) : row[x]);
-            }
-        }
-        r->pictures[{int(s->width), int(s->height)}].push_back(std::move(pic));
+        r->pictures[{int(s->width), int(s->height)}].push_back(kr_test::preview_samples(s, r->bits));
     }
     sized_sink() { sink.notify = notify; }
 };

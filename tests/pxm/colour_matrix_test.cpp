@@ -14,6 +14,7 @@
 #include "pxm/colour_matrix.h"
 #include "pxm/converter.h"
 #include "pxm/pipeline.h"
+#include "described_frames.h"
 #include "double_model.h"
 #include "stage_reference.h"
 
@@ -22,20 +23,12 @@ namespace {
 using pxm_test::fourcc;
 using pxm_test::picture;
 
+using pxm_test::described;
 using pxm_test::dmat;
+using pxm_test::heap;
 using pxm_test::inverse;
 using pxm_test::mul;
 using pxm_test::npm;
-
-// A frame of the given description with its table values filled in, as normalisation leaves it.
-pxm_frame_t described(int32_t primaries, int32_t matrix, int32_t range) {
-    pxm_frame_t f{};
-    f.colour.color_primaries = primaries;
-    f.colour.matrix_coefficients = matrix;
-    f.colour.signal_range = range;
-    pxm_kr_kb(&f);
-    return f;
-}
 
 void chromaticities(const pxm_frame_t& f, float xy[8]) {
     const pxm_colour_t& c = f.colour;
@@ -106,9 +99,7 @@ TEST(ColourMatrix, SingularPrimariesAreRefused) {
         {"white y 0", {0.64f, 0.33f, 0.3f, 0.6f, 0.15f, 0.06f, 0.3127f, 0.0f}},
         {"not a number", {0.64f, NAN, 0.3f, 0.6f, 0.15f, 0.06f, 0.3127f, 0.329f}},
     };
-    kr_callbacks_t cb{};
-    cb.malloc = [](void*, uint64_t n, int32_t) { return std::malloc(size_t(n)); };
-    cb.free = [](void*, void* p) { std::free(p); };
+    const kr_callbacks_t cb = heap();
     for (const row_t& r : rows) {
         SCOPED_TRACE(r.name);
         float m[9] = {};
@@ -250,13 +241,6 @@ yuv_d model_yuv(double r, double g, double b, double kr, double kb) {
 }
 
 int clamp8(double v) { return int(std::fmin(std::fmax(std::floor(v + 0.5), 0), 255)); }
-
-kr_callbacks_t heap() {
-    kr_callbacks_t cb{};
-    cb.malloc = [](void*, uint64_t n, int32_t) { return std::malloc(size_t(n)); };
-    cb.free = [](void*, void* p) { std::free(p); };
-    return cb;
-}
 
 }  // namespace
 

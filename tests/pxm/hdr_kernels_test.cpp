@@ -8,11 +8,14 @@
 #include <vector>
 
 #include "adjust_tiers.h"
+#include "described_frames.h"
 #include "pxm_tiers.h"
 #include "pxm/hdr_mapping.h"
 #include "support/tier_check.h"
 
 namespace {
+
+using pxm_test::bt2020;
 
 // Below 16 steps the tables hold 4096 entries a step ahead of the whole steps.
 uint32_t index_of(float v) {
@@ -57,18 +60,6 @@ void model_pixel(const pxm_hdr_params_t& p, const pxm_hdr_lut_t& t, bool fused, 
     out[0] = saturate(Y);
     out[1] = uint16_t(std::clamp<int64_t>(int64_t(std::nearbyint((B - Y) * k.k_cb[0])) + k.chroma_mid[0], 0, 65535));
     out[2] = uint16_t(std::clamp<int64_t>(int64_t(std::nearbyint((R - Y) * k.k_cr[0])) + k.chroma_mid[0], 0, 65535));
-}
-
-pxm_frame_t bt2020() {
-    pxm_frame_t f{};
-    f.colour.color_primaries = 9;
-    f.colour.matrix_coeff_Kyr = 0.2627f;
-    f.colour.matrix_coeff_Kyb = 0.0593f;
-    f.colour.coordinate_red_x = 0.708f, f.colour.coordinate_red_y = 0.292f;
-    f.colour.coordinate_green_x = 0.170f, f.colour.coordinate_green_y = 0.797f;
-    f.colour.coordinate_blue_x = 0.131f, f.colour.coordinate_blue_y = 0.046f;
-    f.colour.coordinate_reference_white_x = 0.3127f, f.colour.coordinate_reference_white_y = 0.3290f;
-    return f;
 }
 
 struct hdr_fixture {

@@ -18,6 +18,7 @@
 #include "pxm/hdr_mapping.h"
 #include "pxm/format_nodes.h"
 #include "adjust_tiers.h"
+#include "described_frames.h"
 #include "double_model.h"
 #include "stage_reference.h"
 
@@ -195,14 +196,7 @@ TEST(HdrMapping, TablePathKeepsDarkSamples) {
 
 TEST(HdrMapping, ScalarKernelKeepsGreyAndRunsInPlace) {
     // BT.2020 full-range 16-bit records through the stage builder of a PQ to SDR pass.
-    pxm_frame_t f{};
-    f.colour.color_primaries = 9;
-    f.colour.matrix_coeff_Kyr = 0.2627f;
-    f.colour.matrix_coeff_Kyb = 0.0593f;
-    f.colour.coordinate_red_x = 0.708f, f.colour.coordinate_red_y = 0.292f;
-    f.colour.coordinate_green_x = 0.170f, f.colour.coordinate_green_y = 0.797f;
-    f.colour.coordinate_blue_x = 0.131f, f.colour.coordinate_blue_y = 0.046f;
-    f.colour.coordinate_reference_white_x = 0.3127f, f.colour.coordinate_reference_white_y = 0.3290f;
+    pxm_frame_t f = pxm_test::bt2020();
     pxm_convert_desc_t d{};
     d.src_frame = d.dst_frame = &f;
     adjust_tiers::owned_stage st;

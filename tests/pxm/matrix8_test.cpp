@@ -22,7 +22,7 @@ namespace {
 
 using matrix8_tiers::rgb_yuv_record;
 using matrix8_tiers::yuv_rgb_record;
-using planes_t = std::vector<std::vector<uint8_t>>;
+using matrix8_tiers::planes_t;
 
 const pxm_kernel_entry_t& entry(uint32_t src, uint32_t dst) { return pxm_test::own_entry(src, dst); }
 
@@ -81,35 +81,8 @@ std::vector<form_t> forms_of(const pxm_kernel_entry_t& e) {
 // Runs one form over a row in guarded memory, outputs 32-byte aligned; returns the destination planes.
 planes_t run(const entry_t& x, const form_t& f, const planes_t& in, int32_t w, const void* record,
              const void* block) {
-    std::vector<std::unique_ptr<kr_test::guarded_buffer>> src, dst;
-    const uint8_t* s[4] = {};
-    uint8_t* d[4] = {};
-    for (int p = 0; p < x.s; p++) {
-        src.push_back(std::make_unique<kr_test::guarded_buffer>(in[size_t(p)].size()));
-        std::memcpy(src.back()->data(), in[size_t(p)].data(), in[size_t(p)].size());
-        s[p] = src.back()->data();
-    }
-    kr_test::guard_placement aligned;
-    aligned.align = 32;
-    for (int p = 0; p < x.d; p++) {
-        dst.push_back(std::make_unique<kr_test::guarded_buffer>(size_t(w) * size_t(x.dst_bytes), aligned, 0xcd));
-        std::memset(dst.back()->data(), 0xcd, size_t(w) * size_t(x.dst_bytes));
-        d[p] = dst.back()->data();
-    }
-    const pxm_kernel_entry_t& e = entry(x.src, x.dst);
-    const int32_t main = f.vector ? w - w % f.pixels_per_call : 0;
-    if (main) matrix8_tiers::call(x.shape, f.vector, d, s, main, block);
-    uint8_t* dt[4] = {};
-    const uint8_t* st[4] = {};
-    for (int p = 0; p < x.d; p++) dt[p] = d[p] + size_t(main) * size_t(x.dst_bytes);
-    for (int p = 0; p < x.s; p++) st[p] = s[p] + size_t(main) * size_t(x.src_bytes);
-    if (w > main) matrix8_tiers::call(x.shape, e.c_fix.kernel, dt, st, w - main, record);
-    planes_t out;
-    for (int p = 0; p < x.d; p++) {
-        EXPECT_TRUE(dst[size_t(p)]->canary_intact()) << x.name << " " << f.name;
-        out.emplace_back(dst[size_t(p)]->data(), dst[size_t(p)]->data() + size_t(w) * size_t(x.dst_bytes));
-    }
-    return out;
+    return matrix8_tiers::guarded_row(x, f.vector, f.pixels_per_call, entry(x.src, x.dst).c_fix.kernel, in, w, block,
+                                      record, x.name + " " + f.name);
 }
 
 // A row of n copies of one pixel's planes.

@@ -5,15 +5,20 @@
 // clamp bounds.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "pxm/kernels/kernel_table.h"
 #include "pxm/kernels/matrix/colour_records.h"
 #include "pxm/kernels/matrix/matrix8_layouts.h"
+#include "support/guarded_buffer.h"
 #include "support/tier_check.h"
 
 namespace matrix8_tiers {
@@ -96,6 +101,45 @@ inline void split_row(const std::string& shape, const pxm_kernel_choice_t& k, ui
     call(shape, k.scalar, dt, st, int32_t(tail), record);
 }
 
+using planes_t = std::vector<std::vector<uint8_t>>;
+
+// One row in guarded memory, every plane against a guard page and the destinations canary-filled (aligned to
+// `align` when set): `vector` over whole groups of `group` pixels with `block`, `scalar` over the rest with
+// `record`. Returns the destination planes; a touched canary fails the test, named by `label`.
+template <class Entry>
+planes_t guarded_row(const Entry& x, pxm_kernel_ptr vector, int32_t group, pxm_kernel_ptr scalar, const planes_t& in,
+                     int32_t w, const void* block, const void* record, const std::string& label, size_t align = 32) {
+    std::vector<std::unique_ptr<kr_test::guarded_buffer>> src, dst;
+    const uint8_t* s[4] = {};
+    uint8_t* d[4] = {};
+    for (int p = 0; p < x.s; p++) {
+        src.push_back(std::make_unique<kr_test::guarded_buffer>(in[size_t(p)].size()));
+        std::memcpy(src.back()->data(), in[size_t(p)].data(), in[size_t(p)].size());
+        s[p] = src.back()->data();
+    }
+    kr_test::guard_placement place;
+    place.align = align;
+    const size_t bytes = size_t(w) * size_t(x.dst_bytes);
+    for (int p = 0; p < x.d; p++) {
+        dst.push_back(std::make_unique<kr_test::guarded_buffer>(bytes, place, 0xcd));
+        std::memset(dst.back()->data(), 0xcd, bytes);
+        d[p] = dst.back()->data();
+    }
+    const int32_t main = vector ? w - w % group : 0;
+    if (main) call(x.shape, vector, d, s, main, block);
+    uint8_t* dt[4] = {};
+    const uint8_t* st[4] = {};
+    for (int p = 0; p < x.d; p++) dt[p] = d[p] + size_t(main) * size_t(x.dst_bytes);
+    for (int p = 0; p < x.s; p++) st[p] = s[p] + size_t(main) * size_t(x.src_bytes);
+    if (w > main) call(x.shape, scalar, dt, st, w - main, record);
+    planes_t out;
+    for (int p = 0; p < x.d; p++) {
+        EXPECT_TRUE(dst[size_t(p)]->canary_intact()) << label;
+        out.emplace_back(dst[size_t(p)]->data(), dst[size_t(p)]->data() + bytes);
+    }
+    return out;
+}
+
 // The planes of one call of a row: outputs canary-filled (32-byte aligned for the non-temporal twin) and inputs of
 // the row's fill, w pixels of the given bytes each; words makes 2-byte inputs 16-bit elements, so that a fill of
 // 16-bit values reaches their high bytes.
@@ -115,6 +159,29 @@ struct row_planes_t {
                                            : c.input<uint8_t>(size_t(w) * size_t(src_bytes));
     }
 };
+
+// The rows of one matrix entry, its kernel and the non-temporal twin: what each level picks with the selection
+// flags `sel`, over `dims` and `fills`, timed at 1920 pixels; `one_call(c, kernel, twin)` makes the case's
+// parameters and planes and calls the kernel on them.
+template <class Levels, class OneCall>
+void add_twin_rows(tier_check::family_t<Levels>& f, const pxm_kernel_entry_t& (*entry)(uint32_t), uint32_t index,
+                   uint32_t sel, const std::string& slot, const std::vector<tier_check::dims_t>& dims,
+                   const std::vector<tier_check::fill_t>& fills, OneCall one_call) {
+    for (int twin = 0; twin < 2; ++twin) {
+        tier_check::row_t<Levels> row;
+        row.slot = slot + (twin ? " twin" : "");
+        row.kernel = [entry, index, sel, twin](const Levels& t) {
+            return tier_check::address(pxm_choose_kernels(entry(index), t.flags | sel, twin).simd);
+        };
+        row.dims = dims;
+        row.fills = fills;
+        row.bench_dims = {{1920}};
+        row.run = [entry, index, sel, twin, one_call](const Levels& t, tier_check::call_ctx& c) {
+            one_call(c, pxm_choose_kernels(entry(index), t.flags | sel, twin), twin != 0);
+        };
+        f.rows.push_back(std::move(row));
+    }
+}
 
 // Fills of a row's samples: 8-bit ones random and at both ends; deeper ones, 16-bit elements, random within the
 // depth, random in all 16 bits (codes past the depth) and 0 or deep_hi.
@@ -184,29 +251,17 @@ inline std::vector<tier_check::dims_t> cases() {
 
 template <class Levels>
 void add_rows(tier_check::family_t<Levels>& f, const pxm_kernel_entry_t& (*entry)(uint32_t)) {
-    for (const yuv_rgb_entry& e : yuv_rgb_entries()) {
-        const uint32_t index = e.src * PXM_TABLE_FORMATS + e.dst;
-        for (int twin = 0; twin < 2; ++twin) {
-            tier_check::row_t<Levels> row;
-            row.slot = "matrix " + e.name + (twin ? " twin" : "");
-            row.kernel = [entry, index, twin](const Levels& t) {
-                return tier_check::address(pxm_choose_kernels(entry(index), t.flags | PXM_SEL_FIX, twin).simd);
-            };
-            row.dims = cases();
-            row.fills = {tier_check::random_bits(8), tier_check::extremes(0, 255)};
-            row.bench_dims = {{1920}};
-            row.run = [entry, index, twin, e](const Levels& t, tier_check::call_ctx& c) {
-                const pxm_kernel_choice_t k = pxm_choose_kernels(entry(index), t.flags | PXM_SEL_FIX, twin);
-                const int32_t w = c.dims().w;
-                const pxm_yuv_rgb_params_t record = make_record(c.dims().a, c.dims().b, [&c] { return c.random(); });
-                pxm_yuv_rgb_fixed_block_t block;
-                pxm_yuv_rgb_fixed_block_fill8(&block, record);
-                const row_planes_t io(c, w, twin != 0, e.d, e.dst_bytes, e.s, e.src_bytes);
-                c.call([&] { split_row(e.shape, k, io.d, io.s, e.dst_bytes, e.src_bytes, w, &block, &record); });
-            };
-            f.rows.push_back(std::move(row));
-        }
-    }
+    for (const yuv_rgb_entry& e : yuv_rgb_entries())
+        add_twin_rows(f, entry, e.src * PXM_TABLE_FORMATS + e.dst, PXM_SEL_FIX, "matrix " + e.name, cases(),
+                      sample_fills(8, 255), [e](tier_check::call_ctx& c, const pxm_kernel_choice_t& k, bool twin) {
+                          const int32_t w = c.dims().w;
+                          const pxm_yuv_rgb_params_t record =
+                              make_record(c.dims().a, c.dims().b, [&c] { return c.random(); });
+                          pxm_yuv_rgb_fixed_block_t block;
+                          pxm_yuv_rgb_fixed_block_fill8(&block, record);
+                          const row_planes_t io(c, w, twin, e.d, e.dst_bytes, e.s, e.src_bytes);
+                          c.call([&] { split_row(e.shape, k, io.d, io.s, e.dst_bytes, e.src_bytes, w, &block, &record); });
+                      });
 }
 
 }  // namespace matrix8_tiers

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "described_frames.h"
 #include "matrix8_tiers.h"
 #include "pxm/colorimetry.h"
 #include "pxm/colour_matrix.h"
@@ -19,6 +20,8 @@
 #include "own_table.h"
 
 namespace {
+
+using pxm_test::described;
 
 const pxm_kernel_entry_t& entry(uint32_t index) { return pxm_test::own_entry(index); }
 
@@ -56,15 +59,6 @@ std::vector<form_t> vector_forms(const pxm_kernel_entry_t& e, const void* block)
     if (__builtin_cpu_supports("avx2"))
         out.insert(out.end(), {{"avx2", e.avx2_fix.kernel, block}, {"avx2_nt", e.avx2_fix.kernel_nt, block}});
     return out;
-}
-
-pxm_frame_t described(int32_t primaries, int32_t matrix, int32_t range) {
-    pxm_frame_t f{};
-    f.colour.color_primaries = primaries;
-    f.colour.matrix_coefficients = matrix;
-    f.colour.signal_range = range;
-    pxm_kr_kb(&f);
-    return f;
 }
 
 // The stage-0 record of a Y'CbCr frame into an RGB one at 8 bits, each side at its own levels.

@@ -21,7 +21,7 @@
 namespace {
 
 using matrix_flt_tiers::flt_entry;
-using planes_t = std::vector<std::vector<uint8_t>>;
+using matrix8_tiers::planes_t;
 
 const pxm_kernel_entry_t& entry(uint32_t src, uint32_t dst) { return pxm_test::own_entry(src, dst); }
 
@@ -34,27 +34,7 @@ flt_entry find(uint32_t src, uint32_t dst) {
 
 // Runs a kernel over a row in guarded memory; returns the destination planes.
 planes_t run_kernel(const flt_entry& x, pxm_kernel_ptr k, const planes_t& in, int32_t w, const void* params) {
-    std::vector<std::unique_ptr<kr_test::guarded_buffer>> src, dst;
-    const uint8_t* s[4] = {};
-    uint8_t* d[4] = {};
-    for (int p = 0; p < x.s; p++) {
-        src.push_back(std::make_unique<kr_test::guarded_buffer>(in[size_t(p)].size()));
-        std::memcpy(src.back()->data(), in[size_t(p)].data(), in[size_t(p)].size());
-        s[p] = src.back()->data();
-    }
-    const size_t out_bytes = size_t(w) * size_t(x.dst_bytes);
-    for (int p = 0; p < x.d; p++) {
-        dst.push_back(std::make_unique<kr_test::guarded_buffer>(out_bytes, kr_test::guard_placement{}, 0xcd));
-        std::memset(dst.back()->data(), 0xcd, out_bytes);
-        d[p] = dst.back()->data();
-    }
-    matrix8_tiers::call(x.shape, k, d, s, w, params);
-    planes_t out;
-    for (int p = 0; p < x.d; p++) {
-        EXPECT_TRUE(dst[size_t(p)]->canary_intact()) << x.name;
-        out.emplace_back(dst[size_t(p)]->data(), dst[size_t(p)]->data() + out_bytes);
-    }
-    return out;
+    return matrix8_tiers::guarded_row(x, nullptr, 0, k, in, w, nullptr, params, x.name, 0);
 }
 
 planes_t run_c(uint32_t src, uint32_t dst, const planes_t& in, int32_t w, const void* record) {

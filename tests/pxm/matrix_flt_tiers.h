@@ -179,29 +179,17 @@ inline tier_check::family_t<pxm_tiers::levels_t> family() {
         const uint32_t index = e.src * PXM_TABLE_FORMATS + e.dst;
         const int32_t ppc = e.depth > 8 ? 16 : 32;
         const std::vector<tier_check::fill_t> fills = matrix8_tiers::sample_fills(e.depth, 65535);
-        for (int twin = 0; twin < 2; ++twin) {
-            tier_check::row_t<levels_t> row;
-            row.slot = "float matrix " + e.name + (twin ? " twin" : "");
-            row.kernel = [index, twin](const levels_t& t) {
-                return tier_check::address(
-                    pxm_choose_kernels(pxm_tiers::filled_entry(index), t.flags | PXM_SEL_FLT, twin).simd);
-            };
-            row.dims = cases(ppc);
-            row.fills = fills;
-            row.bench_dims = {{1920}};
-            row.run = [index, twin, e](const levels_t& t, call_ctx& c) {
-                const pxm_kernel_choice_t k =
-                    pxm_choose_kernels(pxm_tiers::filled_entry(index), t.flags | PXM_SEL_FLT, twin);
+        matrix8_tiers::add_twin_rows(
+            f, pxm_tiers::filled_entry, index, PXM_SEL_FLT, "float matrix " + e.name, cases(ppc), fills,
+            [e](call_ctx& c, const pxm_kernel_choice_t& k, bool twin) {
                 const int32_t w = c.dims().w;
                 const pxm_yuv_rgb_params_t record =
                     make_record(c.dims().a, c.dims().b, e.depth, [&c] { return c.random(); });
                 pxm_yuv_rgb_float_block_t block;
                 pxm_yuv_rgb_float_block_fill(&block, record, e.depth);
-                const matrix8_tiers::row_planes_t io(c, w, twin != 0, e.d, e.dst_bytes, e.s, e.src_bytes, true);
+                const matrix8_tiers::row_planes_t io(c, w, twin, e.d, e.dst_bytes, e.s, e.src_bytes, true);
                 c.call([&] { run_split(k, e.shape, e, io.d, io.s, w, &record, &block); });
-            };
-            f.rows.push_back(std::move(row));
-        }
+            });
     }
     for (const ff_entry& e : ff_entries()) {
         const uint32_t index = e.src * PXM_TABLE_FORMATS + e.dst;
@@ -213,17 +201,9 @@ inline tier_check::family_t<pxm_tiers::levels_t> family() {
             e.to_float ? std::vector<tier_check::fill_t>{tier_check::random_bits(int(e.depth)),
                                                          tier_check::random_bits(8 * e.sample_bytes)}
                        : std::vector<tier_check::fill_t>{near_floats(), any_floats()};
-        for (int twin = 0; twin < 2; ++twin) {
-            tier_check::row_t<levels_t> row;
-            row.slot = "float layout " + std::to_string(e.src) + "->" + std::to_string(e.dst) + (twin ? " twin" : "");
-            row.kernel = [index, twin](const levels_t& t) {
-                return tier_check::address(pxm_choose_kernels(pxm_tiers::filled_entry(index), t.flags, twin).simd);
-            };
-            row.dims = widths;
-            row.fills = fills;
-            row.bench_dims = {{1920}};
-            row.run = [index, twin, e](const levels_t& t, call_ctx& c) {
-                const pxm_kernel_choice_t k = pxm_choose_kernels(pxm_tiers::filled_entry(index), t.flags, twin);
+        matrix8_tiers::add_twin_rows(
+            f, pxm_tiers::filled_entry, index, 0, "float layout " + std::to_string(e.src) + "->" + std::to_string(e.dst),
+            widths, fills, [e](call_ctx& c, const pxm_kernel_choice_t& k, bool twin) {
                 const int32_t w = c.dims().w;
                 const ff_params params(e.depth, e.ycbcr);
                 uint8_t* d[4] = {};
@@ -246,9 +226,7 @@ inline tier_check::family_t<pxm_tiers::levels_t> family() {
                                                    : c.output<uint8_t>(size_t(w), o);
                 }
                 c.call([&] { run_split(k, e.shape, sizes, d, s, w, params.record, params.block); });
-            };
-            f.rows.push_back(std::move(row));
-        }
+            });
     }
     return f;
 }

@@ -19,6 +19,7 @@
 #include "pxm/kernels/kernel_table.h"
 #include "pxm/kernels/stage/plane_matrix.h"
 #include "pxm/pipeline.h"
+#include "described_frames.h"
 #include "double_model.h"
 #include "pxm_tiers.h"
 #include "stage_reference.h"
@@ -192,27 +193,14 @@ namespace {
 
 using pxm_test::dmat;
 using pxm_test::inverse;
+using pxm_test::described;
+using pxm_test::heap;
 using pxm_test::mul;
 using pxm_test::npm;
 
 dmat ycbcr(double kr, double kb) {
     const double kg = 1 - kr - kb, sb = 0.5 / (1 - kb), sr = 0.5 / (1 - kr);
     return {kr, kg, kb, -kr * sb, -kg * sb, (1 - kb) * sb, (1 - kr) * sr, -kg * sr, -kb * sr};
-}
-
-pxm_frame_t described(int32_t primaries, int32_t matrix) {
-    pxm_frame_t f{};
-    f.colour.color_primaries = primaries;
-    f.colour.matrix_coefficients = matrix;
-    pxm_kr_kb(&f);
-    return f;
-}
-
-kr_callbacks_t heap() {
-    kr_callbacks_t cb{};
-    cb.malloc = [](void*, uint64_t n, int32_t) { return std::malloc(size_t(n)); };
-    cb.free = [](void*, void* p) { std::free(p); };
-    return cb;
 }
 
 }  // namespace
@@ -401,8 +389,8 @@ TEST(PlaneMatrix, BuilderRecordsHaveBlocks) {
         for (int32_t n = 0; n < plane_matrix_tiers::builder_choices; n++)
             for (uint8_t flt : {0, 1}) {
                 const plane_matrix_tiers::pair_t& pr = plane_matrix_tiers::pairs()[size_t(n / 4)];
-                const pxm_frame_t src = plane_matrix_tiers::described(pr.src_primaries, pr.src_matrix),
-                                  dst = plane_matrix_tiers::described(pr.dst_primaries, pr.dst_matrix);
+                const pxm_frame_t src = described(pr.src_primaries, pr.src_matrix),
+                                  dst = described(pr.dst_primaries, pr.dst_matrix);
                 pxm_matrix_desc_t d = plane_matrix_tiers::description(n % 4, depth, src, dst);
                 d.is_float = flt;
                 const plane_matrix_tiers::built_matrix b(d);

@@ -16,9 +16,12 @@
 #include "pxm/kernels/kernel_table.h"
 #include "pxm/kernels/stage/plane_matrix.h"
 #include "pxm/pipeline.h"
+#include "described_frames.h"
 #include "support/tier_check.h"
 
 namespace plane_matrix_tiers {
+
+using pxm_test::described;
 
 // A built stage's record and block, freed with it.
 struct built_matrix {
@@ -34,14 +37,6 @@ struct built_matrix {
     built_matrix& operator=(const built_matrix&) = delete;
     const pxm_mat3x3_params_t& record() const { return *static_cast<const pxm_mat3x3_params_t*>(st.record); }
 };
-
-inline pxm_frame_t described(int32_t primaries, int32_t matrix) {
-    pxm_frame_t f{};
-    f.colour.color_primaries = primaries;
-    f.colour.matrix_coefficients = matrix;
-    pxm_kr_kb(&f);
-    return f;
-}
 
 struct pair_t {
     int32_t src_primaries, src_matrix, dst_primaries, dst_matrix;

@@ -18,7 +18,7 @@
 
 namespace {
 
-using planes_t = std::vector<std::vector<uint8_t>>;
+using matrix8_tiers::planes_t;
 using rgb_yuv_tiers::entry_t;
 using pxm_test::form_t;
 
@@ -30,35 +30,8 @@ std::vector<form_t> forms_of(const entry_t& x) { return pxm_test::forms_of(table
 planes_t run(const entry_t& x, const form_t& f, const planes_t& in, int32_t w, const pxm_rgb_yuv_params_t& record) {
     pxm_rgb_yuv_fixed_block_t block;
     pxm_rgb_yuv_fixed_block_fill(&block, record, x.deep ? 10 : 8);
-    std::vector<std::unique_ptr<kr_test::guarded_buffer>> src, dst;
-    const uint8_t* s[4] = {};
-    uint8_t* d[4] = {};
-    for (int p = 0; p < x.s; p++) {
-        src.push_back(std::make_unique<kr_test::guarded_buffer>(in[size_t(p)].size()));
-        std::memcpy(src.back()->data(), in[size_t(p)].data(), in[size_t(p)].size());
-        s[p] = src.back()->data();
-    }
-    kr_test::guard_placement aligned;
-    aligned.align = 32;
-    const size_t bytes = size_t(w) * size_t(x.dst_bytes);
-    for (int p = 0; p < x.d; p++) {
-        dst.push_back(std::make_unique<kr_test::guarded_buffer>(bytes, aligned, 0xcd));
-        std::memset(dst.back()->data(), 0xcd, bytes);
-        d[p] = dst.back()->data();
-    }
-    const int32_t main = f.vector ? w - w % f.group : 0;
-    if (main) rgb_yuv_tiers::call(x.shape, f.vector, d, s, main, &block);
-    uint8_t* dt[4] = {};
-    const uint8_t* st[4] = {};
-    for (int p = 0; p < x.d; p++) dt[p] = d[p] + size_t(main) * size_t(x.dst_bytes);
-    for (int p = 0; p < x.s; p++) st[p] = s[p] + size_t(main) * size_t(x.src_bytes);
-    if (w > main) rgb_yuv_tiers::call(x.shape, table_entry(x.src, x.dst).c_fix.kernel, dt, st, w - main, &record);
-    planes_t out;
-    for (int p = 0; p < x.d; p++) {
-        EXPECT_TRUE(dst[size_t(p)]->canary_intact()) << x.name << " " << f.name;
-        out.emplace_back(dst[size_t(p)]->data(), dst[size_t(p)]->data() + bytes);
-    }
-    return out;
+    return matrix8_tiers::guarded_row(x, f.vector, f.group, table_entry(x.src, x.dst).c_fix.kernel, in, w, &block,
+                                      &record, x.name + " " + f.name);
 }
 
 // ---- 8-bit layouts ----

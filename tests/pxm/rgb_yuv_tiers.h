@@ -122,31 +122,19 @@ inline void call(const std::string& shape, pxm_kernel_ptr k, uint8_t* const* d, 
 
 template <class Levels>
 void add_rows(tier_check::family_t<Levels>& f, const pxm_kernel_entry_t& (*entry)(uint32_t)) {
-    for (const entry_t& e : entries()) {
-        const uint32_t index = e.src * PXM_TABLE_FORMATS + e.dst;
-        for (int twin = 0; twin < 2; ++twin) {
-            tier_check::row_t<Levels> row;
-            row.slot = "matrix rgb_yuv fix " + e.name + (twin ? " twin" : "");
-            row.kernel = [entry, index, twin](const Levels& t) {
-                return tier_check::address(pxm_choose_kernels(entry(index), t.flags | PXM_SEL_FIX, twin).simd);
-            };
-            row.dims = cases();
-            row.fills = {tier_check::random_bits(8), tier_check::extremes(0, 255)};
-            row.bench_dims = {{1920}};
-            row.run = [entry, index, twin, e](const Levels& t, tier_check::call_ctx& c) {
-                const pxm_kernel_choice_t k = pxm_choose_kernels(entry(index), t.flags | PXM_SEL_FIX, twin);
+    for (const entry_t& e : entries())
+        matrix8_tiers::add_twin_rows(
+            f, entry, e.src * PXM_TABLE_FORMATS + e.dst, PXM_SEL_FIX, "matrix rgb_yuv fix " + e.name, cases(),
+            matrix8_tiers::sample_fills(8, 255), [e](tier_check::call_ctx& c, const pxm_kernel_choice_t& k, bool twin) {
                 const int32_t w = c.dims().w;
                 const pxm_rgb_yuv_params_t record = make_record(c.dims().a, e.deep, [&c] { return c.random(); });
                 pxm_rgb_yuv_fixed_block_t block;
                 pxm_rgb_yuv_fixed_block_fill(&block, record, e.deep ? 10 : 8);
-                const matrix8_tiers::row_planes_t io(c, w, twin != 0, e.d, e.dst_bytes, e.s, e.src_bytes);
+                const matrix8_tiers::row_planes_t io(c, w, twin, e.d, e.dst_bytes, e.s, e.src_bytes);
                 c.call([&] {
                     matrix8_tiers::split_row(e.shape, k, io.d, io.s, e.dst_bytes, e.src_bytes, w, &block, &record);
                 });
-            };
-            f.rows.push_back(std::move(row));
-        }
-    }
+            });
 }
 
 }  // namespace rgb_yuv_tiers
@@ -231,24 +219,15 @@ inline int64_t b32f_value(const tier_check::fill_at& at) {
 
 template <class Levels>
 void add_float_rows(tier_check::family_t<Levels>& f, const pxm_kernel_entry_t& (*entry)(uint32_t)) {
-    for (const flt_entry_t& e : float_entries()) {
-        const uint32_t index = e.src * PXM_TABLE_FORMATS + e.dst;
-        for (int twin = 0; twin < 2; ++twin) {
-            tier_check::row_t<Levels> row;
-            row.slot = "matrix rgb_yuv flt " + e.name + (twin ? " twin" : "");
-            row.kernel = [entry, index, twin](const Levels& t) {
-                return tier_check::address(pxm_choose_kernels(entry(index), t.flags | PXM_SEL_FLT, twin).simd);
-            };
-            row.dims = cases();
-            row.fills = {tier_check::random_bits(8), tier_check::extremes(0, 255)};
-            row.bench_dims = {{1920}};
-            row.run = [entry, index, twin, e](const Levels& t, tier_check::call_ctx& c) {
-                const pxm_kernel_choice_t k = pxm_choose_kernels(entry(index), t.flags | PXM_SEL_FLT, twin);
+    for (const flt_entry_t& e : float_entries())
+        matrix8_tiers::add_twin_rows(
+            f, entry, e.src * PXM_TABLE_FORMATS + e.dst, PXM_SEL_FLT, "matrix rgb_yuv flt " + e.name, cases(),
+            matrix8_tiers::sample_fills(8, 255), [e](tier_check::call_ctx& c, const pxm_kernel_choice_t& k, bool twin) {
                 const int32_t w = c.dims().w;
                 const pxm_rgb_yuv_params_t record = make_float_record(c.dims().a, e.depth, [&c] { return c.random(); });
                 pxm_rgb_yuv_float_block_t block;
                 pxm_rgb_yuv_float_block_fill(&block, record, e.depth);
-                matrix8_tiers::row_planes_t io(c, w, twin != 0, e.d, e.dst_bytes, e.b32f ? 0 : e.s, e.src_bytes);
+                matrix8_tiers::row_planes_t io(c, w, twin, e.d, e.dst_bytes, e.b32f ? 0 : e.s, e.src_bytes);
                 if (e.b32f) {
                     tier_check::buffer_opts o;
                     o.values = b32f_value;
@@ -257,10 +236,7 @@ void add_float_rows(tier_check::family_t<Levels>& f, const pxm_kernel_entry_t& (
                 c.call([&] {
                     matrix8_tiers::split_row(e.shape, k, io.d, io.s, e.dst_bytes, e.src_bytes, w, &block, &record);
                 });
-            };
-            f.rows.push_back(std::move(row));
-        }
-    }
+            });
 }
 
 }  // namespace rgb_yuv_tiers

@@ -20,10 +20,12 @@
 #include "pxm/kernels/xyz/xyz_tables.h"
 #include "pxm/pipeline.h"
 #include "pxm/rgb_xyz_stage.h"
+#include "described_frames.h"
 #include "stage_reference.h"
 
 namespace {
 
+using pxm_test::heap;
 using pxm_test::picture;
 using bytes = std::vector<uint8_t>;
 
@@ -57,13 +59,6 @@ struct case_t {
     uint32_t companding = 0;
     bool fixed = false;  // ask for fixed-point arithmetic (float-only entries ignore it)
 };
-
-kr_callbacks_t heap() {
-    kr_callbacks_t cb{};
-    cb.malloc = [](void*, uint64_t n, int32_t) { return std::malloc(size_t(n)); };
-    cb.free = [](void*, void* p) { std::free(p); };
-    return cb;
-}
 
 // Every pixel of a 7 x 2 picture (a 4- or 8-pixel vector body and a scalar tail in each row) set alike, converted
 // with and without the vector kernels; every pixel of the target must hold the expected bytes.

@@ -22,6 +22,41 @@ TEST_F(RcController, CreationFailurePrintsAndReleasesEverything) {
     EXPECT_EQ(host.live, 0);
 }
 
+// A buffer without a rate or a size cannot be modelled: the controller is refused, and a reconfigure to one keeps
+// the settings it had, each with the reason; neither codes on without the buffer the host asked for.
+TEST_F(RcController, HrdWithoutRateOrSizeIsRefused) {
+    const char* why = "HRD conformance needs a positive hss_rate and cpb_size";
+    struct row_t {
+        const char* name;
+        uint32_t mode;
+        int64_t hss_rate, cpb_size;
+    } rows[] = {{"no rate", RC_CBR, 0, 1000000},
+                {"negative rate", RC_VBR, -1, 1000000},
+                {"no size", RC_CBR, 1000000, 0},
+                {"constant QP, negative size", RC_CONSTQ, 1000000, -8}};
+    for (const row_t& r : rows) {
+        SCOPED_TRACE(r.name);
+        rc_settings_t s = base_settings();
+        s.bit_rate_mode = rc_mode_t(r.mode);
+        s.hrd_conformance = HRD_STRICT;
+        s.hss_rate = r.hss_rate;
+        s.cpb_size = r.cpb_size;
+        {
+            host_t host;
+            EXPECT_EQ(create_rate_control_with(&s, &host.cb, fake_factory()), nullptr);
+            ASSERT_EQ(host.errors.size(), 1u);
+            EXPECT_EQ(host.errors[0], std::string("Error while creating rate control: ") + why);
+            EXPECT_EQ(host.live, 0);
+        }
+        controller_t c(base_settings());
+        EXPECT_FALSE(c.rc->reconfigure(&s));
+        EXPECT_EQ(c.env().settings.hrd_conformance, HRD_OFF);
+        EXPECT_EQ(c.env().settings.hss_rate, base_settings().hss_rate);
+        ASSERT_EQ(c.host.errors.size(), 1u);
+        EXPECT_EQ(c.host.errors[0], std::string("rate control reconfigure failed: ") + why);
+    }
+}
+
 TEST_F(RcController, EveryAllocationFailureIsReportedWithoutLeaks) {
     for (uint32_t mode : {0u, 1u, 2u}) {  // plain, recording wrapper, replay wrapper
         for (uint32_t pass : {0u, 2u}) {

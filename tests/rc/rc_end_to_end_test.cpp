@@ -114,6 +114,38 @@ TEST_F(RcEndToEnd, ShortAnnouncedStreamMeetsTheRate) {
     }
 }
 
+// Short look-aheads plan from the pictures coded last: when the content turns costlier or cheaper, or costs far
+// more or less than the size model's priors say, the stream still ends within a tenth of its rate after three
+// seconds, with and without a strict buffer.
+TEST_F(RcEndToEnd, ShortLookAheadMeetsTheRate) {
+    struct content_t {
+        const char* name;
+        double second_half;  // cost of the second half against the first
+        double scale;        // coded size against the cost curves
+    } contents[] = {{"costlier", 2.0, 1.0}, {"cheaper", 0.5, 1.0}, {"costly", 1.0, 4.0}, {"cheap", 1.0, 0.25}};
+    constexpr int64_t pictures = 75;
+    for (const content_t& k : contents)
+        for (uint32_t hrd : {HRD_OFF, HRD_STRICT})
+            for (int32_t lookahead : {0, 2, 4, 8}) {
+                SCOPED_TRACE(testing::Message() << k.name << (hrd ? ", strict buffer" : "") << ", look-ahead " << lookahead);
+                rc_settings_t s = base_settings();
+                s.lookahead = lookahead;
+                s.total_pictures = pictures;
+                s.hrd_conformance = hrd_mode_t(hrd);
+                s.hrd_marker = hrd ? 2 : 1;
+                live_t c(s);
+                const auto make = [&](int64_t n) {
+                    rc_picture_info_t p = gop_picture(n, 32, 4.0e6 * (2 * n >= pictures ? k.second_half : 1.0));
+                    if (p.kind == 1) p.ref0 = n - 4;  // the P or I picture before, so a P picture's QP may fall by 2
+                    return p;
+                };
+                const run_result_t r = run_sequence(c, pictures, s.lookahead, make, k.scale);
+                EXPECT_FALSE(r.refused);
+                expect_qps_within(r, s);
+                EXPECT_NEAR(mean_rate(r, 0, s.frame_rate), double(s.bit_rate), 0.1 * double(s.bit_rate));
+            }
+}
+
 TEST_F(RcEndToEnd, HrdRunsNeverUnderflow) {
     // Long look-ahead tuners keep the buffer mostly on their own; short look-ahead relies on the HRD filters.
     for (uint32_t mode : {RC_CBR, RC_VBR})

@@ -120,33 +120,6 @@ TEST(RcHrd, Projection) {
     EXPECT_EQ(b.underflow_bits(cur, 1000), 160 + 1000);
 }
 
-// A controller with HRD on but no schedule rate or no buffer runs without a model instead of dividing by zero.
-TEST(RcHrd, ControllerWithoutRateOrBufferRunsWithoutModel) {
-    struct row_t {
-        int64_t hss, cpb;
-    } rows[] = {{0, 5000000}, {5000000, 0}, {-1, 5000000}, {5000000, -8}};
-    for (const row_t& r : rows) {
-        SCOPED_TRACE(testing::Message() << r.hss << " " << r.cpb);
-        script = script_t{};
-        rc_settings_t s = base_settings();
-        s.bit_rate_mode = RC_CONSTQ;
-        s.hrd_conformance = HRD_STRICT;
-        s.hss_rate = r.hss;
-        s.cpb_size = r.cpb;
-        controller_t c(s);
-        ASSERT_NE(c.rc, nullptr);
-        rc_picture_info_t p = picture(0, 0);
-        ASSERT_EQ(c.rc->add_picture(&p), 0);
-        c.rc->begin_picture(0);
-        const rc_coded_picture_t k = coded(30, 1000);
-        EXPECT_EQ(c.rc->check_picture(0, &k), 0);
-        EXPECT_EQ(c.rc->end_picture(0, &k), 0);
-        EXPECT_EQ(c.rc->filler_bits(0, 8), 0);
-        EXPECT_EQ(c.rc->hrd_removal_delay(0), 0u);
-        EXPECT_EQ(c.env().filters[RC_FILTER_HRD_UNDERFLOW], nullptr);
-    }
-}
-
 // Extreme times and rates end in saturated values, never in undefined conversions.
 TEST(RcHrd, ExtremeValuesSaturate) {
     hrd_fixture h(RC_CBR);

@@ -90,19 +90,15 @@ TEST(RcSettings, DeriveWorkingFields) {
     EXPECT_EQ(d.filter_on[RC_FILTER_MAX_SIZE], 0);
 }
 
-TEST(RcSettings, HrdWithoutRateOrSizeIsOff) {
-    for (int which = 0; which < 2; ++which) {
-        rc_settings_t s = base_settings();
-        s.hrd_conformance = HRD_STRICT;
-        (which ? s.cpb_size : s.hss_rate) = 0;
-        s.frame_rate = 0;  // nor may a zero frame rate reach a division
-        rc_derived_settings_t d{};
-        derive_rc_settings(d, s);
-        EXPECT_EQ(d.hrd_conformance, HRD_OFF);
-        EXPECT_EQ(d.filter_on[RC_FILTER_HRD_UNDERFLOW], 0);
-        EXPECT_EQ(d.hss_bits_per_picture, 0);
-        EXPECT_EQ(d.bits_per_picture, 0.0);
-    }
+TEST(RcSettings, ZeroFrameRateReachesNoDivision) {
+    rc_settings_t s = base_settings();
+    s.hrd_conformance = HRD_STRICT;
+    s.frame_rate = 0;
+    rc_derived_settings_t d{};
+    derive_rc_settings(d, s);
+    EXPECT_EQ(d.hrd_conformance, HRD_STRICT);
+    EXPECT_EQ(d.hss_bits_per_picture, 0);
+    EXPECT_EQ(d.bits_per_picture, 0.0);
 }
 
 TEST(RcSettings, CpbFullnessToBits) {

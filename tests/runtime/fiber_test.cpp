@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "injected_machine.h"
 #include "runtime/fiber.h"
 #include "runtime/lockfree_pool.h"
 #include "runtime/module.h"
@@ -18,9 +19,8 @@ using namespace korvane::hardware;
 
 namespace {
 
-struct topo_deleter {
-    void operator()(topology_t* t) const { topology_destroy(t); }
-};
+using runtime_test::no_bind;
+using runtime_test::wait_until;
 
 // A host whose allocations can be refused.
 struct host_t {
@@ -31,16 +31,10 @@ struct host_t {
     static void release(void*, void* p) { std::free(p); }
 };
 
-int32_t no_bind(void*, thread::thread_t, const Threads&) { return 0; }
-
 // A lock-free pool of `threads` workers with a FiberPool, over an injected one-node machine.
 struct fiber_rig {
     explicit fiber_rig(uint32_t cpus, uint32_t threads) {
-        discovery_t d;
-        std::vector<uint32_t> ids;
-        for (uint32_t i = 0; i < cpus; ++i) ids.push_back(i);
-        d.nodes = {{0, ids}};
-        topo.reset(topology_create(d));
+        topo = runtime_test::make_topology({{0, runtime_test::range(0, cpus)}});
         const software::module_callbacks_t cb{&host, host_t::alloc, host_t::release};
         module.reset(new software::Module(&cb, nullptr, topology_all_threads(*topo)));
         mem.reset(new memory::Object(*module, 2));
@@ -54,7 +48,7 @@ struct fiber_rig {
         FiberPool::destroy(fibers);
     }
     host_t host;
-    std::unique_ptr<topology_t, topo_deleter> topo;
+    runtime_test::topo_ptr topo;
     std::unique_ptr<software::Module> module;
     std::unique_ptr<memory::Object> mem;
     LockfreeThreadPool* pool = nullptr;
@@ -84,15 +78,6 @@ uint32_t count_events(FiberPool* f) {
          e = memory::tagged_next(e))
         ++n;
     return n;
-}
-
-bool wait_until(const std::function<bool()>& done, int ms = 20000) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    return true;
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "injected_machine.h"
 #include "runtime/lockfree_pool.h"
 #include "runtime/module.h"
 #include "runtime/topology.h"
@@ -16,31 +17,10 @@ using namespace korvane::hardware;
 
 namespace {
 
-struct topo_deleter {
-    void operator()(topology_t* t) const { topology_destroy(t); }
-};
-using topo_ptr = std::unique_ptr<topology_t, topo_deleter>;
-
-std::vector<uint32_t> range(uint32_t a, uint32_t b) {
-    std::vector<uint32_t> v;
-    for (uint32_t i = a; i < b; ++i) v.push_back(i);
-    return v;
-}
-
-int32_t no_bind(void*, thread::thread_t, const Threads&) { return 0; }
-
-struct machine {
-    explicit machine(const std::vector<discovered_node_t>& nodes) : topo(nullptr) {
-        discovery_t d;
-        d.nodes = nodes;
-        topo.reset(topology_create(d));
-        module.reset(new software::Module(nullptr, nullptr, topology_all_threads(*topo)));
-        mem.reset(new memory::Object(*module, 2));
-    }
-    topo_ptr topo;
-    std::unique_ptr<software::Module> module;
-    std::unique_ptr<memory::Object> mem;
-};
+using runtime_test::machine;
+using runtime_test::no_bind;
+using runtime_test::range;
+using runtime_test::wait_until;
 
 struct pool_deleter {
     void operator()(LockfreeThreadPool* p) const { LockfreeThreadPool::destroy(p); }
@@ -48,19 +28,10 @@ struct pool_deleter {
 using pool_ptr = std::unique_ptr<LockfreeThreadPool, pool_deleter>;
 
 pool_ptr make_pool(const machine& m, uint32_t threads) {
-    pool_ptr p(LockfreeThreadPool::create(*m.mem, -2, 512, m.module->threads.count(), 0, FIBER_PLACEMENT, 1, 1));
+    pool_ptr p(LockfreeThreadPool::create(m.mem, -2, 512, m.module->threads.count(), 0, FIBER_PLACEMENT, 1, 1));
     p->set_bind_fn(no_bind, nullptr);
     if (threads) p->set_thread_count(int32_t(threads));
     return p;
-}
-
-bool wait_until(const std::function<bool()>& done, int ms = 10000) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    return true;
 }
 
 }  // namespace
@@ -108,7 +79,7 @@ TEST(LockfreeThreadPool, DestroyRightAfterCreateReturnsAtOnce) {
     machine m({{0, range(0, 4)}});
     const auto t0 = std::chrono::steady_clock::now();
     LockfreeThreadPool::destroy(
-        LockfreeThreadPool::create(*m.mem, -2, 512, 4, 0, FIBER_PLACEMENT, 1, 1));
+        LockfreeThreadPool::create(m.mem, -2, 512, 4, 0, FIBER_PLACEMENT, 1, 1));
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(50));
 }
 

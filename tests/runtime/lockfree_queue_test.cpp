@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "injected_machine.h"
 #include "runtime/lockfree_pool.h"
 #include "runtime/lockfree_queue.h"
 #include "runtime/module.h"
@@ -17,22 +18,11 @@ using namespace korvane::hardware;
 
 namespace {
 
-struct topo_deleter {
-    void operator()(topology_t* t) const { topology_destroy(t); }
-};
-using topo_ptr = std::unique_ptr<topology_t, topo_deleter>;
-
-std::vector<uint32_t> range(uint32_t a, uint32_t b) {
-    std::vector<uint32_t> v;
-    for (uint32_t i = a; i < b; ++i) v.push_back(i);
-    return v;
-}
-
-topo_ptr make_topology(const std::vector<discovered_node_t>& nodes) {
-    discovery_t d;
-    d.nodes = nodes;
-    return topo_ptr(topology_create(d));
-}
+using runtime_test::machine;
+using runtime_test::make_topology;
+using runtime_test::no_bind;
+using runtime_test::range;
+using runtime_test::topo_ptr;
 
 // Records the processors each binding asks for instead of moving real threads.
 struct bind_log {
@@ -45,20 +35,8 @@ struct bind_log {
     }
 };
 
-// A Module and memory object over an injected machine.
-struct machine {
-    explicit machine(const std::vector<discovered_node_t>& nodes)
-        : topo(make_topology(nodes)), module(new software::Module(nullptr, nullptr, topology_all_threads(*topo))),
-          mem(*module, 2) {}
-    topo_ptr topo;
-    std::unique_ptr<software::Module> module;
-    memory::Object mem;
-};
-
 ThreadTaskItem* word_item(uintptr_t v) { return reinterpret_cast<ThreadTaskItem*>(v << 3); }
 uintptr_t item_value(ThreadTaskItem* i) { return reinterpret_cast<uintptr_t>(i) >> 3; }
-
-int32_t no_bind(void*, thread::thread_t, const Threads&) { return 0; }
 
 // Activates a worker for the calling thread as a worker start would, leaving the thread's affinity alone.
 void activate_here(LockfreeQueue& q) {

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "injected_machine.h"
 #include "runtime/module.h"
 #include "runtime/topology.h"
 #include "support/scratch_dir.h"
@@ -21,22 +22,9 @@ using namespace korvane::hardware;
 
 namespace {
 
-struct topo_deleter {
-    void operator()(topology_t* t) const { topology_destroy(t); }
-};
-using topo_ptr = std::unique_ptr<topology_t, topo_deleter>;
-
-topo_ptr make_topology(const std::vector<discovered_node_t>& nodes) {
-    discovery_t d;
-    d.nodes = nodes;
-    return topo_ptr(topology_create(d));
-}
-
-std::vector<uint32_t> range(uint32_t a, uint32_t b) {
-    std::vector<uint32_t> v;
-    for (uint32_t i = a; i < b; ++i) v.push_back(i);
-    return v;
-}
+using runtime_test::make_topology;
+using runtime_test::range;
+using runtime_test::topo_ptr;
 
 struct set_holder {
     processor_set_t* s;

@@ -35,23 +35,28 @@ struct stream_sink {
 };
 static_assert(offsetof(stream_sink, s) == 0);
 
+// The samples of a preview picture, Y then U then V, one 16-bit value a sample.
+inline std::vector<uint16_t> preview_samples(const kr_preview_sink_t* s, int bits) {
+    std::vector<uint16_t> pic;
+    const int bps = bits > 8 ? 2 : 1;
+    for (int c = 0; c < 3; ++c) {
+        const uint32_t w = c ? s->width / 2 : s->width, h = c ? s->height / 2 : s->height;
+        for (uint32_t y = 0; y < h; ++y) {
+            const uint8_t* row = s->plane[c] + size_t(y) * s->stride[c];
+            for (uint32_t x = 0; x < w; ++x)
+                pic.push_back(bps == 2 ? uint16_t(row[2 * x] | (row[2 * x + 1] << 8)) : row[x]);
+        }
+    }
+    return pic;
+}
+
 struct picture_sink {
     kr_preview_sink_t sink{};
     int bits = 8;
     std::vector<std::vector<uint16_t>> pictures;
     static void notify(kr_preview_sink_t* s) {
         auto* r = reinterpret_cast<picture_sink*>(s);
-        std::vector<uint16_t> pic;
-        const int bps = r->bits > 8 ? 2 : 1;
-        for (int c = 0; c < 3; ++c) {
-            const uint32_t w = c ? s->width / 2 : s->width, h = c ? s->height / 2 : s->height;
-            for (uint32_t y = 0; y < h; ++y) {
-                const uint8_t* row = s->plane[c] + size_t(y) * s->stride[c];
-                for (uint32_t x = 0; x < w; ++x)
-                    pic.push_back(bps == 2 ? uint16_t(row[2 * x] | (row[2 * x + 1] << 8)) : row[x]);
-            }
-        }
-        r->pictures.push_back(std::move(pic));
+        r->pictures.push_back(preview_samples(s, r->bits));
     }
     picture_sink() { sink.notify = notify; }
 };

@@ -1,8 +1,12 @@
-// Test-side view of written payloads: bit strings, emulation-prevention removal and a plain MSB-first reader.
+// Test-side view of written payloads: bit strings, emulation-prevention removal, a plain MSB-first reader, and the
+// check of a writer that is not there yet.
 #pragma once
+
+#include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstring>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -33,6 +37,14 @@ struct writer {
     std::vector<uint8_t> buf;
     bs_s bs;
 };
+
+// The n-bit string of v, most significant bit first.
+inline std::string u(int n, uint32_t v)
+{
+    std::string s;
+    for (int i = n - 1; i >= 0; --i) s += char('0' + ((v >> i) & 1));
+    return s;
+}
 
 inline std::string bits_of(const std::vector<uint8_t>& v)
 {
@@ -88,5 +100,17 @@ struct reader {
     std::vector<uint8_t> data;
     size_t pos = 0;
 };
+
+// A writer not built yet refuses with "TODO".
+template <class F>
+void expect_todo(F&& f)
+{
+    try {
+        f();
+        FAIL() << "no exception";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "TODO");
+    }
+}
 
 }  // namespace syntax_test

@@ -4,15 +4,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "common/param_sets.h"
+#include "support/header_trace.h"
 #include "support/independent_decoder.h"
-#include "support/scratch_dir.h"
 #include "syntax/bitstream.h"
 
 namespace syntax_test {
@@ -152,23 +151,7 @@ inline bool decoder_available() { return kr_test::independent_decoder() != nullp
 // The independent decoder's header trace of a raw stream, or empty when the tool is missing.
 inline std::string trace_headers(const std::vector<uint8_t>& stream)
 {
-    const char* tool = kr_test::independent_decoder();
-    if (!decoder_available()) return {};
-    kr_test::scratch_dir dir;
-    if (dir.path().empty()) return {};
-    const std::string in = dir.file("in.266"), out = dir.file("trace.txt");
-    std::ofstream(in, std::ios::binary).write(reinterpret_cast<const char*>(stream.data()), std::streamsize(stream.size()));
-    const std::string cmd = std::string(tool) + " -hide_banner -nostdin -f vvc -i " + in +
-                            " -c:v copy -bsf:v trace_headers -f null - > " + out + " 2>&1";
-    const int rc = std::system(cmd.c_str());
-    (void)rc;
-    std::ifstream t(out);
-    std::string text((std::istreambuf_iterator<char>(t)), std::istreambuf_iterator<char>());
-    if (std::getenv("SYNTAX_KEEP_TRACE")) {
-        dir.keep();
-        std::fprintf(stderr, "trace kept in %s\n", out.c_str());
-    }
-    return text;
+    return kr_test::header_trace_text(stream, std::getenv("SYNTAX_KEEP_TRACE") != nullptr);
 }
 
 }  // namespace syntax_test

@@ -8,23 +8,6 @@
 using namespace syntax_test;
 
 namespace {
-std::string u(int n, uint32_t v)
-{
-    std::string s;
-    for (int i = n - 1; i >= 0; --i) s += char('0' + ((v >> i) & 1));
-    return s;
-}
-
-void expect_todo(const std::function<void()>& f)
-{
-    try {
-        f();
-        FAIL() << "no exception";
-    } catch (const std::runtime_error& e) {
-        EXPECT_STREQ(e.what(), "TODO");
-    }
-}
-
 std::unique_ptr<slice_header_t> make_slice(const layer_records& r)
 {
     auto sh = std::make_unique<slice_header_t>();

@@ -6,13 +6,6 @@
 using namespace syntax_test;
 
 namespace {
-std::string u(int n, uint32_t v)
-{
-    std::string s;
-    for (int i = n - 1; i >= 0; --i) s += char('0' + ((v >> i) & 1));
-    return s;
-}
-
 std::vector<uint8_t> nal(const bs_s& bs, uint32_t type, bool start_code)
 {
     std::vector<uint8_t> out(8192);
@@ -24,15 +17,6 @@ std::vector<uint8_t> nal(const bs_s& bs, uint32_t type, bool start_code)
     return out;
 }
 
-void expect_todo(const std::function<void()>& f)
-{
-    try {
-        f();
-        FAIL() << "no exception";
-    } catch (const std::runtime_error& e) {
-        EXPECT_STREQ(e.what(), "TODO");
-    }
-}
 }  // namespace
 
 TEST(AccessUnitDelimiter, FixedNalUnit)

@@ -5,26 +5,6 @@
 
 using namespace syntax_test;
 
-namespace {
-std::string u(int n, uint32_t v)
-{
-    std::string s;
-    for (int i = n - 1; i >= 0; --i) s += char('0' + ((v >> i) & 1));
-    return s;
-}
-
-template <class F>
-void expect_todo(F&& f)
-{
-    try {
-        f();
-        FAIL() << "no exception";
-    } catch (const std::runtime_error& e) {
-        EXPECT_STREQ(e.what(), "TODO");
-    }
-}
-}  // namespace
-
 TEST(ProfileTierLevel, Layouts)
 {
     ptl_t p{};

@@ -100,6 +100,20 @@ TEST(RateControl, HrdRowsAdjustAndReport) {
     run_check_rows(rows);
 }
 
+// A buffer model needs a rate and a size: HRD with either at or below zero is refused, in every rate mode.
+TEST(RateControl, HrdWithoutRateOrSizeIsRefused) {
+    using namespace __lib_rc__;
+    const std::string rate = "'hss_rate' must be in range [1000, 880000000].";
+    const std::string size = "'cpb_size' must be in range [200, 880000000].";
+    run_refusal_rows({
+        {"CBR without a rate", [](records& r) { hrd(r, RC_CBR, 2000000, 0, 4000000); }, finding(511, rate)},
+        {"VBR with a negative rate", [](records& r) { hrd(r, RC_VBR, 2000000, -1, 4000000); }, finding(511, rate)},
+        {"CBR without a buffer", [](records& r) { hrd(r, RC_CBR, 2000000, 2000000, 0); }, finding(513, size)},
+        {"constant QP without a buffer", [](records& r) { hrd(r, RC_CONSTQ, 0, 2500000, -5); }, finding(513, size)},
+        {"rate factor without a rate", [](records& r) { hrd(r, RC_CRF, 0, 0, 4000000); }, finding(511, rate)},
+    });
+}
+
 TEST(RateControl, WithoutHrdTheHrdRowsAreSkipped) {
     records r;
     r.l().rc.hss_rate = 1000;  // below the rate, but HRD is off

@@ -77,19 +77,10 @@ void intra_recode_cu(Coder& c, cu_node_t* node, int tree_type) {
                     cclm_predict_block(s, cm, tu->pred[k], node->w_c, node->h_c, bd);
                 }
             }
+            c.quantize_tu(tu, comp);
         } else {
-            const intra_pred_request_t req{tu->pred[comp],
-                                           intra_resolve_mode(d->luma_mode, d->chroma_mode, comp),
-                                           comp,
-                                           ch ? node->log2_w_c : node->log2_w,
-                                           ch ? node->log2_h_c : node->log2_h,
-                                           tu->log2_width[ch],
-                                           tu->log2_height[ch],
-                                           0,
-                                           1};
-            intra_predict_block(c.intra_kernels(), c.intra_refs(), setup, req, &c.stats());
+            predict_and_quantize(c, setup, *node, *d, comp);
         }
-        c.quantize_tu(tu, comp);
     }
     if (node->best && node->best != d) c.release_cu_decision(node->best);
     node->best = d;

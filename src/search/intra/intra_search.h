@@ -72,6 +72,26 @@ inline void reset_decision(cu_decision_t* d, uint64_t area, uint8_t flags) {
     d->tu_root->clear_recursive();
 }
 
+// One component of the CU's transform unit under the decision's modes (CCLM aside): predicted, then transformed,
+// quantised and reconstructed by the coder.
+template <class Coder>
+void predict_and_quantize(Coder& c, const intra_pred_setup_t& setup, const cu_node_t& node, const cu_decision_t& d,
+                          int comp) {
+    const int ch = comp > 0;
+    tu_node_t* tu = d.tu_root;
+    const intra_pred_request_t req{tu->pred[comp],
+                                   intra_resolve_mode(d.luma_mode, d.chroma_mode, comp),
+                                   comp,
+                                   ch ? node.log2_w_c : node.log2_w,
+                                   ch ? node.log2_h_c : node.log2_h,
+                                   tu->log2_width[ch],
+                                   tu->log2_height[ch],
+                                   0,
+                                   1};
+    intra_predict_block(c.intra_kernels(), c.intra_refs(), setup, req, &c.stats());
+    c.quantize_tu(tu, comp);
+}
+
 }  // namespace intra_search_detail
 
 // One chroma mode on top of the best luma coding (or alone in the chroma tree); may make a new decision the best.
@@ -124,19 +144,10 @@ void intra_search_chroma_mode(Coder& c, cu_node_t* node, int tree_type, const ca
         }
     }
     for (int comp = 1; comp < 3; ++comp) {
-        if (!cclm_mode) {
-            const intra_pred_request_t req{tu->pred[comp],
-                                           intra_resolve_mode(w.dm_luma, mode, comp),
-                                           comp,
-                                           node->log2_w_c,
-                                           node->log2_h_c,
-                                           tu->log2_width[1],
-                                           tu->log2_height[1],
-                                           0,
-                                           1};
-            intra_predict_block(c.intra_kernels(), c.intra_refs(), setup, req, &c.stats());
-        }
-        c.quantize_tu(tu, comp);
+        if (cclm_mode)
+            c.quantize_tu(tu, comp);
+        else
+            predict_and_quantize(c, setup, *node, *d, comp);
         if (reuse < 0) dist += c.cu_distortion(*d, comp);
     }
     if (reuse < 0) {
@@ -227,17 +238,7 @@ void intra_search_luma(Coder& c, cu_node_t* node, int tree_type, const cabac_ctx
             bool abandoned = false;
             for (int comp = 0; comp < (has_chroma ? 3 : 1) && !abandoned; ++comp) {
                 const int ch = comp > 0;
-                const intra_pred_request_t req{tu->pred[comp],
-                                               intra_resolve_mode(d->luma_mode, d->chroma_mode, comp),
-                                               comp,
-                                               ch ? node->log2_w_c : node->log2_w,
-                                               ch ? node->log2_h_c : node->log2_h,
-                                               tu->log2_width[ch],
-                                               tu->log2_height[ch],
-                                               0,
-                                               1};
-                intra_predict_block(c.intra_kernels(), c.intra_refs(), setup, req, &c.stats());
-                c.quantize_tu(tu, comp);
+                predict_and_quantize(c, setup, *node, *d, comp);
                 const uint64_t dd = c.cu_distortion(*d, comp);
                 d->dist += dd;
                 (ch ? chroma_dist : luma_dist) += dd;

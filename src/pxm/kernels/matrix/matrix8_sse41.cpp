@@ -4,7 +4,7 @@
 #include <immintrin.h>
 
 #include "pxm/kernels/matrix/matrix8_layouts.h"
-#include "pxm/kernels/matrix/matrix_simd128.h"
+#include "pxm/kernels/matrix/yuv_rgb_simd128.h"
 
 namespace {
 
@@ -25,11 +25,7 @@ struct consts_t {
 };
 
 // Clamped R, G, B of eight pixels in 16-bit lanes.
-struct half_t {
-    __m128i r, g, b;
-};
-
-inline half_t matrix(const consts_t& k, __m128i y, __m128i cb, __m128i cr) {
+inline rgb_half_t matrix(const consts_t& k, __m128i y, __m128i cb, __m128i cr) {
     const __m128i u = _mm_sub_epi16(cb, k.offset), v = _mm_sub_epi16(cr, k.offset);
     const auto finish = [&](__m128i sum, __m128i round, __m128i post) {
         const __m128i x = _mm_add_epi16(_mm_sra_epi16(_mm_add_epi16(sum, round), post), y);
@@ -42,58 +38,19 @@ inline half_t matrix(const consts_t& k, __m128i y, __m128i cb, __m128i cr) {
     return {finish(tr, k.round_r, k.post_r), finish(tg, k.round_g, k.post_g), finish(tb, k.round_b, k.post_b)};
 }
 
-template <rgb8_fmt DF>
-inline __m128i pack_word(const half_t& h) {
-    const __m128i r = _mm_srli_epi16(h.r, 3), b = _mm_srli_epi16(h.b, 3);
-    if constexpr (DF == fmt_r555)
-        return _mm_or_si128(_mm_or_si128(_mm_slli_epi16(r, 10), _mm_slli_epi16(_mm_srli_epi16(h.g, 3), 5)), b);
-    else
-        return _mm_or_si128(_mm_or_si128(_mm_slli_epi16(r, 11), _mm_slli_epi16(_mm_srli_epi16(h.g, 2), 5)), b);
-}
-
 template <yuv8_fmt SF, rgb8_fmt DF, bool NT>
 void run_groups(uint8_t* const* d, const uint8_t* const* s, int32_t width, const void* params) {
     if (width < 1) return;
     const consts_t k(*static_cast<const pxm_yuv_rgb_fixed_block_t*>(params));
-    const __m128i zero = _mm_setzero_si128(), opaque = _mm_set1_epi8(-1);
+    const __m128i zero = _mm_setzero_si128();
     const int32_t groups = ((width - 1) >> 4) + 1;
     for (int32_t g = 0; g < groups; g++) {
         const size_t at = size_t(g) * 16;
-        __m128i y, cb, cr, a;
-        if constexpr (SF == yfmt_vuya || SF == yfmt_ayuv) {
-            __m128i c[4];
-            gather4(s[0] + 4 * at, c);
-            if constexpr (SF == yfmt_vuya)
-                cr = c[0], cb = c[1], y = c[2], a = c[3];
-            else
-                a = c[0], y = c[1], cb = c[2], cr = c[3];
-        } else {
-            y = load(s[0] + at), cr = load(s[1] + at), cb = load(s[2] + at);
-            a = SF == yfmt_plyuva8 ? load(s[3] + at) : opaque;
-        }
-        const half_t l = matrix(k, _mm_cvtepu8_epi16(y), _mm_cvtepu8_epi16(cb), _mm_cvtepu8_epi16(cr));
-        const half_t h = matrix(k, _mm_unpackhi_epi8(y, zero), _mm_unpackhi_epi8(cb, zero),
-                                _mm_unpackhi_epi8(cr, zero));
-        if constexpr (DF == fmt_r555 || DF == fmt_r565) {
-            store<NT>(d[0] + 2 * at, pack_word<DF>(l));
-            store<NT>(d[0] + 2 * at + 16, pack_word<DF>(h));
-        } else {
-            const __m128i r = _mm_packus_epi16(l.r, h.r), gr = _mm_packus_epi16(l.g, h.g),
-                          b = _mm_packus_epi16(l.b, h.b);
-            uint8_t* p = d[0] + at * size_t(rgb8_bytes(DF));
-            if constexpr (DF == fmt_argb) scatter4<NT>(p, a, r, gr, b);
-            if constexpr (DF == fmt_bgra) scatter4<NT>(p, b, gr, r, a);
-            if constexpr (DF == fmt_rgba) scatter4<NT>(p, r, gr, b, a);
-            if constexpr (DF == fmt_bgr4) scatter4<NT>(p, b, gr, r, zero);
-            if constexpr (DF == fmt_bgr3) scatter3<NT>(p, b, gr, r);
-            if constexpr (DF == fmt_rgb3) scatter3<NT>(p, r, gr, b);
-            if constexpr (DF == fmt_r24p || DF == fmt_plrgba8) {
-                store<NT>(d[0] + at, r);
-                store<NT>(d[1] + at, gr);
-                store<NT>(d[2] + at, b);
-                if constexpr (DF == fmt_plrgba8) store<NT>(d[3] + at, a);
-            }
-        }
+        const yuv_bytes_t p = read_yuv_bytes<SF>(s, at);
+        const rgb_half_t l = matrix(k, _mm_cvtepu8_epi16(p.y), _mm_cvtepu8_epi16(p.cb), _mm_cvtepu8_epi16(p.cr));
+        const rgb_half_t h = matrix(k, _mm_unpackhi_epi8(p.y, zero), _mm_unpackhi_epi8(p.cb, zero),
+                                    _mm_unpackhi_epi8(p.cr, zero));
+        write_rgb_bytes<DF, NT>(d, at, l, h, p.a);
     }
 }
 

@@ -7,6 +7,7 @@
 #include "pxm/kernels/matrix/matrix_flt.h"
 #include "pxm/kernels/matrix/matrix8_layouts.h"
 #include "pxm/kernels/matrix/matrix_simd128.h"
+#include "pxm/kernels/matrix/yuv_rgb_simd128.h"
 
 namespace {
 
@@ -40,74 +41,38 @@ inline __m128 bytes_ps(__m128i v, int k) {
                                                                                                   : _mm_srli_si128(v, 12)));
 }
 
-template <rgb8_fmt DF>
-inline __m128i pack_word(__m128i r, __m128i g, __m128i b) {
-    r = _mm_srli_epi16(r, 3), b = _mm_srli_epi16(b, 3);
-    if constexpr (DF == fmt_r555)
-        return _mm_or_si128(_mm_or_si128(_mm_slli_epi16(r, 10), _mm_slli_epi16(_mm_srli_epi16(g, 3), 5)), b);
-    else
-        return _mm_or_si128(_mm_or_si128(_mm_slli_epi16(r, 11), _mm_slli_epi16(_mm_srli_epi16(g, 2), 5)), b);
-}
-
 // 8-bit sources; DF is an 8-bit layout, or with B32 the float layout.
 template <yuv8_fmt SF, rgb8_fmt DF, bool B32, bool NT>
 void yuv8_rows(uint8_t* const* d, const uint8_t* const* s, int32_t width, const void* params) {
     if (width < 1) return;
     const consts_t k(*static_cast<const pxm_yuv_rgb_float_block_t*>(params));
-    const __m128i zero = _mm_setzero_si128(), opaque = _mm_set1_epi8(-1);
     const __m128 one = _mm_set1_ps(1.0f), zero_ps = _mm_setzero_ps(), full = _mm_set1_ps(255.0f);
     for (int32_t x = 0; x < width; x += 16) {
         const size_t at = size_t(x);
-        __m128i y, cb, cr, a;
-        if constexpr (SF == yfmt_vuya || SF == yfmt_ayuv) {
-            __m128i c[4];
-            gather4(s[0] + 4 * at, c);
-            if constexpr (SF == yfmt_vuya)
-                cr = c[0], cb = c[1], y = c[2], a = c[3];
-            else
-                a = c[0], y = c[1], cb = c[2], cr = c[3];
-        } else {
-            y = load(s[0] + at), cr = load(s[1] + at), cb = load(s[2] + at);
-            a = SF == yfmt_plyuva8 ? load(s[3] + at) : opaque;
-        }
+        const yuv_bytes_t p = read_yuv_bytes<SF>(s, at);
         __m128i r4[4], g4[4], b4[4];
         for (int q = 0; q < 4; q++) {
-            const rgb_ps f = sums(k, bytes_ps(y, q), _mm_sub_ps(bytes_ps(cb, q), k.offset),
-                                  _mm_sub_ps(bytes_ps(cr, q), k.offset));
+            const rgb_ps f = sums(k, bytes_ps(p.y, q), _mm_sub_ps(bytes_ps(p.cb, q), k.offset),
+                                  _mm_sub_ps(bytes_ps(p.cr, q), k.offset));
             if constexpr (B32) {
                 // One divisor with the scalar form: 255, whatever the record's bounds.
                 __m128 rb = _mm_max_ps(_mm_min_ps(_mm_div_ps(f.b, full), one), zero_ps);
                 __m128 rg = _mm_max_ps(_mm_min_ps(_mm_div_ps(f.g, full), one), zero_ps);
                 __m128 rr = _mm_max_ps(_mm_min_ps(_mm_div_ps(f.r, full), one), zero_ps);
-                __m128 ra = SF == yfmt_plyuva8 ? _mm_div_ps(bytes_ps(a, q), full) : one;
+                __m128 ra = SF == yfmt_plyuva8 ? _mm_div_ps(bytes_ps(p.a, q), full) : one;
                 _MM_TRANSPOSE4_PS(rb, rg, rr, ra);
-                uint8_t* p = d[0] + 16 * (at + 4 * size_t(q));
-                store_ps<NT>(p, rb), store_ps<NT>(p + 16, rg), store_ps<NT>(p + 32, rr), store_ps<NT>(p + 48, ra);
+                uint8_t* o = d[0] + 16 * (at + 4 * size_t(q));
+                store_ps<NT>(o, rb), store_ps<NT>(o + 16, rg), store_ps<NT>(o + 32, rr), store_ps<NT>(o + 48, ra);
             } else {
                 r4[q] = codes(k, f.r), g4[q] = codes(k, f.g), b4[q] = codes(k, f.b);
             }
         }
         if constexpr (!B32) {
-            const __m128i rl = _mm_packus_epi32(r4[0], r4[1]), rh = _mm_packus_epi32(r4[2], r4[3]);
-            const __m128i gl = _mm_packus_epi32(g4[0], g4[1]), gh = _mm_packus_epi32(g4[2], g4[3]);
-            const __m128i bl = _mm_packus_epi32(b4[0], b4[1]), bh = _mm_packus_epi32(b4[2], b4[3]);
-            if constexpr (DF == fmt_r555 || DF == fmt_r565) {
-                store<NT>(d[0] + 2 * at, pack_word<DF>(rl, gl, bl));
-                store<NT>(d[0] + 2 * at + 16, pack_word<DF>(rh, gh, bh));
-            } else {
-                const __m128i r = _mm_packus_epi16(rl, rh), g = _mm_packus_epi16(gl, gh), b = _mm_packus_epi16(bl, bh);
-                uint8_t* p = d[0] + at * size_t(rgb8_bytes(DF));
-                if constexpr (DF == fmt_argb) scatter4<NT>(p, a, r, g, b);
-                if constexpr (DF == fmt_bgra) scatter4<NT>(p, b, g, r, a);
-                if constexpr (DF == fmt_rgba) scatter4<NT>(p, r, g, b, a);
-                if constexpr (DF == fmt_bgr4) scatter4<NT>(p, b, g, r, zero);
-                if constexpr (DF == fmt_bgr3) scatter3<NT>(p, b, g, r);
-                if constexpr (DF == fmt_rgb3) scatter3<NT>(p, r, g, b);
-                if constexpr (DF == fmt_r24p || DF == fmt_plrgba8) {
-                    store<NT>(d[0] + at, r), store<NT>(d[1] + at, g), store<NT>(d[2] + at, b);
-                    if constexpr (DF == fmt_plrgba8) store<NT>(d[3] + at, a);
-                }
-            }
+            const rgb_half_t l{_mm_packus_epi32(r4[0], r4[1]), _mm_packus_epi32(g4[0], g4[1]),
+                               _mm_packus_epi32(b4[0], b4[1])};
+            const rgb_half_t h{_mm_packus_epi32(r4[2], r4[3]), _mm_packus_epi32(g4[2], g4[3]),
+                               _mm_packus_epi32(b4[2], b4[3])};
+            write_rgb_bytes<DF, NT>(d, at, l, h, p.a);
         }
     }
 }
