@@ -30,9 +30,8 @@ struct bench_data {
     std::vector<int16_t> tmp = std::vector<int16_t>(128 * 272);
     std::vector<uint16_t> pel = std::vector<uint16_t>(128 * 128);
     bench_data() {
-        interp_table_set_owner_slots(&table);
         const cpu_features_t cpu{Simd ? tier_check::machine_word() : 0, 1};
-        interp_table_init(&table, &cpu, sizeof(T) == 1 ? 0 : 2);
+        interp_kernels_init(&table, &cpu, sizeof(T) == 1 ? 0 : 2);
         std::mt19937 rng(5);
         for (T& v : ref) v = T(rng() & (sizeof(T) == 1 ? 255 : 1023));
     }

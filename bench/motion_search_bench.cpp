@@ -41,7 +41,7 @@ void BM_MotionSearch(benchmark::State& state) {
     params.bit_depth_luma = 8;
     params.cpu_features = {0, 1};
     interp_table_t<uint8_t> table{};
-    interp_table_set_owner_slots(&table);
+    interp_kernels_init(&table, &params.cpu_features, 0);
     motion_search_c<uint8_t> ms;
     ms.init(params, &table);
     me_picture_t pic;
@@ -77,9 +77,8 @@ void BM_DmvrRefine(benchmark::State& state) {
     mc_layer_t layer;
     layer.geometry[0] = ref.geometry[0], layer.geometry[1] = ref.geometry[1];
     interp_table_t<uint8_t> table{};
-    interp_table_set_owner_slots(&table);
     const cpu_features_t cpu{0, 1};
-    interp_table_init(&table, &cpu, 0);
+    interp_kernels_init(&table, &cpu, 0);
     auto mc_buffers = std::make_unique<mc_buffers_t<uint8_t>>();
     motion_comp_c<uint8_t> mc;
     mc.bind(layer, &table, mc_buffers.get());

@@ -13,7 +13,7 @@
 #include "kr_enc_vvc.h"
 #include "lib_inque/import_target.h"
 #include "lib_inque/src_queue.h"
-#include "pxm/pixel_formats.h"
+#include "pxm/pxm.h"
 #include "runtime/clock.h"
 
 using namespace lib_enc_vvc_common;

@@ -155,6 +155,7 @@ private:
     bool code_skip_picture();
     void begin_inter(row_coder_t& rc);
     void emit_nal(bool to_chunk0, uint32_t type, uint32_t count, const uint8_t* const* chunks, const uint64_t* sizes);
+    const kr_ext_picture_unit_t* host_unit() const;  // the unit the host supplied for the picture, or null
 
     coding_params_t* params_ = nullptr;
     enc_callback_i* callback_ = nullptr;

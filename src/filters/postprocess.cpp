@@ -72,8 +72,7 @@ postprocessor_c<T>::postprocessor_c(const coding_params_t* params, const korvane
         interp_ = *interp;
         return;
     }
-    interp_table_set_owner_slots(&interp_);
-    interp_table_init(&interp_, &params->cpu_features, params->bit_depth_luma - 8);
+    interp_kernels_init(&interp_, &params->cpu_features, params->bit_depth_luma - 8);
 }
 
 template <typename T>

@@ -6,8 +6,7 @@
 
 #include "lib_inque/aq_source.h"
 #include "lib_inque/queue_core.h"
-#include "pxm/converter.h"
-#include "pxm/pixel_formats.h"
+#include "pxm/pxm.h"
 
 namespace inque::core {
 

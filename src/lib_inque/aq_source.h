@@ -6,7 +6,7 @@
 
 #include "lib_inque/queue_forward.h"
 #include "lib_inque/src_queue.h"
-#include "pxm/pxm_records.h"
+#include "pxm/pxm.h"
 #include "runtime/allocator.h"
 
 struct pxm_master_t;

@@ -4,8 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "pxm/pixel_formats.h"
-#include "pxm/route_planner.h"
+#include "pxm/pxm.h"
 
 namespace inque::core {
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "lib_inque/src_queue.h"
-#include "pxm/converter.h"
+#include "pxm/pxm.h"
 
 namespace inque::core {
 

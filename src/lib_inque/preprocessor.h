@@ -7,8 +7,7 @@
 #include "lib_inque/import_target.h"
 #include "lib_inque/queue_forward.h"
 #include "lib_inque/src_queue.h"
-#include "pxm/converter.h"
-#include "pxm/pixel_formats.h"
+#include "pxm/pxm.h"
 #include "runtime/os_thread.h"
 
 namespace inque::core {

@@ -4,9 +4,18 @@
 #include <chrono>
 #include <thread>
 
-#include "pxm/converter.h"
+#include "pxm/instance.h"
 
 namespace pxm_internal {
+
+namespace {
+
+void finish_task(pxm_t* inst, AsyncTask* task) {
+    if (inst->owner) inst->owner->instances.give(inst);
+    if (inst->owner && inst->owner->output_queue) inst->owner->output_queue->complete(task);
+}
+
+}  // namespace
 
 void pxm_wait_idle(const std::atomic<int32_t>& counter) {
     while (counter.load(std::memory_order_acquire) != 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -17,7 +26,10 @@ void pxm_wait_idle(const std::atomic<int32_t>& counter) {
 AsyncTaskPool::AsyncTaskPool(const CExtAllocator& a, uint32_t count)
     : CExtAllocator(a), task_count(count), tasks(count, a), free_tasks(a) {
     free_tasks.reserve(count);
-    for (AsyncTask& t : tasks) free_tasks.push_back(&t);
+    for (AsyncTask& t : tasks) {
+        t.finish = finish_task;
+        free_tasks.push_back(&t);
+    }
 }
 
 AsyncTaskPool::~AsyncTaskPool() { wait_all(); }

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <vector>
 
+#include "pxm/async_task.h"
 #include "pxm/pxm_records.h"
 #include "runtime/allocator.h"
 
@@ -16,16 +17,6 @@ struct pxm_master_t;
 class InstancePool;
 
 namespace pxm_internal {
-
-struct AsyncTask {
-    uint32_t sequence = 0;
-    pxm_frame_t source{};
-    pxm_frame_t destination{};
-    uint64_t user_value = 0;
-    pxm_config_s config{};
-    int32_t result = 0;
-    std::atomic<uint32_t> remaining_slices{0};
-};
 
 // Polls until the counter drops to zero, every 10 ms.
 void pxm_wait_idle(const std::atomic<int32_t>& counter);

@@ -1,9 +1,9 @@
+#include "pxm/black_stripes.h"
+
 #include <cmath>
 #include <cstring>
+#include <initializer_list>
 
-#include "pxm/converter.h"
-#include "pxm/frame_checks.h"
-#include "pxm/pipeline.h"
 #include "pxm/pixel_formats.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "pxm/chroma_taps.h"
-#include "pxm/converter.h"
+#include "pxm/host_callbacks.h"
 #include "pxm/kernels/stage/chroma_resample.h"
 #include "pxm/pipeline.h"
 

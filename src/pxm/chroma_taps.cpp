@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "pxm/kernels/fixed_shift.h"
 #include "pxm/pipeline.h"
 
 namespace {

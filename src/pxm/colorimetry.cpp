@@ -4,8 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "pxm/converter.h"
-#include "pxm/route_planner.h"
+#include "pxm/host_callbacks.h"
 
 namespace {
 
@@ -52,6 +51,8 @@ int32_t light_level(const kr_callbacks_t& cb, int32_t* value, const char* side, 
     *value = 10000;
     return PXM_ADJUSTED;
 }
+
+bool is_sdr(int32_t t) { return t == 1 || t == 6 || t == 14 || t == 15; }
 
 }  // namespace
 
@@ -443,4 +444,15 @@ void pxm_kr_kb(pxm_frame_t* f) {
         std::memcpy(&c.coordinate_red_x, table[row], sizeof(table[row]));
     }
     f->colour = c;
+}
+
+int32_t pxm_hdr_kind(int32_t s, int32_t d) {
+    if (s == d) return 0;
+    if (s == 16 && d == 18) return 1;
+    if (s == 18 && d == 16) return 2;
+    if (s == 16 && is_sdr(d)) return 3;
+    if (is_sdr(s) && d == 16) return 4;
+    if (s == 18 && is_sdr(d)) return 0;
+    if (is_sdr(s) && is_sdr(d)) return 0;
+    return 5;
 }

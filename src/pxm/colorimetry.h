@@ -41,6 +41,10 @@ int32_t pxm_check_compatibility(const kr_callbacks_t& cb, pxm_colour_t* destinat
 // Kr, Kb and the chromaticities from the matrix and primaries values (Custom keeps the frame's own).
 void pxm_kr_kb(pxm_frame_t* frame);
 
+// HDR mapping kind of a (source, destination) transfer pair: 0 none, 1 PQ to HLG, 2 HLG to PQ, 3 PQ to SDR,
+// 4 SDR to PQ, 5 incompatible.
+int32_t pxm_hdr_kind(int32_t source_transfer, int32_t destination_transfer);
+
 // First error wins; 4 is remembered until the end.
 inline int32_t pxm_combine(int32_t* adjusted, int32_t r) {
     if (r == PXM_ADJUSTED) *adjusted = PXM_ADJUSTED;

@@ -3,8 +3,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "pxm/converter.h"
 #include "pxm/format_nodes.h"
+#include "pxm/host_callbacks.h"
 #include "pxm/kernels/stage/plane_matrix.h"
 #include "pxm/pipeline.h"
 

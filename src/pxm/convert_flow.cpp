@@ -6,20 +6,17 @@
 #include <cstring>
 #include <type_traits>
 
-#include "pxm/async_master.h"
+#include "pxm/async_task.h"
+#include "pxm/black_stripes.h"
 #include "pxm/colorimetry.h"
-#include "pxm/converter.h"
 #include "pxm/frame_checks.h"
+#include "pxm/host_callbacks.h"
+#include "pxm/instance.h"
 #include "pxm/pipeline.h"
 
 namespace {
 
 constexpr const char* REINIT = "The color space converter is reinitialized.";
-
-uint32_t slice_job(void* arg) {
-    pxm_run_slice(static_cast<pxm_slice_task_t*>(arg));
-    return 0;
-}
 
 bool float_differs(float a, float b) { return !(a == b); }  // unordered counts as changed
 
@@ -51,8 +48,6 @@ void apply_flip(pxm_frame_t* working, const pxm_frame_t& caller, const pxm_forma
     }
 }
 
-}  // namespace
-
 // Paints the stripes into this call's destination buffers and narrows the working destination to the rest.
 void pxm_reapply_black_stripes(pxm_t* inst, const pxm_config_s& cfg, const pxm_frame_t& caller) {
     if (!any_stripes(cfg)) return;
@@ -66,6 +61,8 @@ void pxm_reapply_black_stripes(pxm_t* inst, const pxm_config_s& cfg, const pxm_f
     for (int p = 0; p < 4; p++) inst->dst.stride[p] = caller.stride[p];
     pxm_black_stripes(&cfg, &full, &inst->dst);
 }
+
+}  // namespace
 
 int32_t pxm_t::normalise(pxm_frame_t* d, pxm_frame_t* s, pxm_config_s* c) {
     c->flags |= PXM_FLAG_NO_NEON;
@@ -363,45 +360,6 @@ void pxm_t::forget_initialisation() {
     std::memset(&dst_caller, 0, sizeof(dst_caller));
 }
 
-int32_t pxm_t::prepare_slices(int32_t slices, bool asynchronous) {
-    if (slices > allocated_slices) {
-        release_pipeline();
-        release_slice_buffers();
-        const uint64_t size = uint64_t(sizeof(pxm_slice_t)) * uint64_t(slices);
-        slices_ptr_reset();
-        void* block = size < UINT32_MAX - 64 ? pxm_aligned_alloc(malloc_fn, context, uint32_t(size), 32) : nullptr;
-        if (!block) return PXM_ERR_ALLOC;
-        std::memset(block, 0, size_t(size));
-        this->slices = static_cast<pxm_slice_t*>(block);
-        const int32_t event_n = slices >= 2 && !asynchronous ? slices - 1 : 0;
-        const int32_t job_n = asynchronous ? slices : slices - 1;
-        if (event_n) {
-            events = static_cast<korvane::event_t*>(
-                pxm_aligned_alloc(malloc_fn, context, uint32_t(sizeof(korvane::event_t) * event_n), 32));
-            if (!events) return PXM_ERR_ALLOC;
-            std::memset(events, 0, sizeof(korvane::event_t) * event_n);
-            for (int32_t i = 0; i < event_n; i++) {
-                if (korvane::event_create(&events[i], false, false) != 0) return PXM_ERR_ALLOC;
-                event_count = i + 1;
-            }
-        }
-        if (job_n > 0) {
-            jobs = static_cast<ThreadTaskItem*>(
-                pxm_aligned_alloc(malloc_fn, context, uint32_t(sizeof(ThreadTaskItem) * job_n), 32));
-            if (!jobs) return PXM_ERR_ALLOC;
-            for (int32_t i = 0; i < job_n; i++) jobs[i] = {slice_job, nullptr, event_n ? events[i] : nullptr, 0, 0};
-            job_count = job_n;
-        }
-        allocated_slices = slices;
-    }
-    return PXM_OK;
-}
-
-void pxm_t::slices_ptr_reset() {
-    pxm_aligned_free(free_fn, context, slices);
-    slices = nullptr;
-}
-
 int32_t pxm_t::convert_frame(const pxm_frame_t* destination, const pxm_frame_t* source, const pxm_config_s* cfg_in,
                              bool asynchronous) {
     pxm_frame_t d = *destination, s = *source;
@@ -535,21 +493,4 @@ int32_t pxm_t::convert_frame(const pxm_frame_t* destination, const pxm_frame_t* 
         dst.height = dst_caller.height = d.height;
     }
     return PXM_OK;
-}
-
-void pxm_t::release_pipeline() {
-    for (int32_t s = 0; slices && s < allocated_slices; s++) pxm_release_slice(this, &slices[s]);
-    stage_count = 0;
-    for (uint32_t& built : transfer_built) built = 0;
-}
-
-void pxm_t::release_slice_buffers() {
-    for (int32_t i = 0; events && i < event_count; i++) korvane::event_close(&events[i]);
-    pxm_aligned_free(free_fn, context, slices);
-    pxm_aligned_free(free_fn, context, events);
-    pxm_aligned_free(free_fn, context, jobs);
-    slices = nullptr;
-    events = nullptr;
-    jobs = nullptr;
-    allocated_slices = event_count = job_count = 0;
 }

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "pxm/colour_matrix.h"
-#include "pxm/converter.h"
+#include "pxm/host_callbacks.h"
 #include "pxm/kernels/matrix/matrix_flt.h"
 #include "pxm/kernels/matrix/colour_records.h"
 #include "pxm/pipeline.h"

@@ -1,3 +1,4 @@
+// The master and its instances, the process-wide state the first master sets up, and the entry points.
 #include "pxm/converter.h"
 
 #include <cstdlib>
@@ -5,7 +6,7 @@
 #include <new>
 
 #include "pxm/async_master.h"
-#include "pxm/kernels/kernel_table.h"
+#include "pxm/kernels/kernel_init.h"
 
 namespace {
 
@@ -13,117 +14,15 @@ cpu_features_t g_cpu{};
 korvane::thread::once_flag_t g_process_once;
 
 void process_init() {
-    pxm_kernel_table_init(pxm_kernel_table);
     cpu_features_t cpu{};
     pxm_detect_cpu_features(&cpu);
     g_cpu = cpu;
-}
-
-void* crt_realloc(void*, void* block, uint64_t size) { return std::realloc(block, size ? size_t(size) : 1); }
-
-CExtAllocator allocator_of(const kr_callbacks_t& checked) {
-    return CExtAllocator(checked.malloc, checked.free, -1, checked.context);
+    pxm_kernels_init(&pxm_kernel_table, &g_cpu);
 }
 
 }  // namespace
 
-void pxm_silent_print(void*, const char*, ...) {}
-void pxm_silent_arg_print(void*, int64_t, const char*, ...) {}
-
 const cpu_features_t& pxm_process_cpu_features() { return g_cpu; }
-
-kr_callbacks_t* pxm_check_callbacks(kr_callbacks_t* out, const kr_callbacks_t* in, bool need_realloc) {
-    if (in)
-        std::memcpy(out, in, sizeof(*out));
-    else
-        std::memset(out, 0, sizeof(*out));
-    if (!out->error_printf) out->error_printf = pxm_silent_print;
-    if (!out->warning_printf) out->warning_printf = pxm_silent_print;
-    if (!out->info_printf) out->info_printf = pxm_silent_print;
-    if (!out->extra_printf) out->extra_printf = pxm_silent_print;
-    if (!out->arg_printf) out->arg_printf = pxm_silent_arg_print;
-
-    if (!need_realloc) {
-        if (out->malloc && out->free) return out;
-        if (out->malloc || out->free)
-            out->error_printf(out->context,
-                              "Both the malloc and free fields of the kr_callbacks_t structure must have a value of "
-                              "either NULL or non-NULL");
-        out->malloc = default_malloc;
-        out->free = default_free;
-        return out;
-    }
-    const int given = (out->malloc != nullptr) + (out->free != nullptr) + (out->realloc != nullptr);
-    if (given != 0 && given != 3)
-        out->error_printf(out->context,
-                          "All the malloc and free and realloc fields of the kr_callbacks_t structure must have a "
-                          "value of either NULL or non-NULL");
-    out->malloc = default_malloc;
-    out->free = default_free;
-    out->realloc = crt_realloc;
-    return out;
-}
-
-// The header before the block keeps the raw pointer, the size and the alignment.
-void* pxm_aligned_alloc(kr_malloc_fn malloc_fn, void* context, uint32_t size, uint32_t alignment) {
-    const uint64_t a = alignment ? alignment : 1;
-    const uint64_t padded = uint64_t(size) + a;
-    if (padded > UINT32_MAX) return nullptr;  // the request must stay a 32-bit size
-    uint8_t* raw = static_cast<uint8_t*>(malloc_fn(context, padded + 16, -1));
-    if (!raw) return nullptr;
-    const uintptr_t start = reinterpret_cast<uintptr_t>(raw) + 16;
-    uint8_t* block = reinterpret_cast<uint8_t*>((start + a - 1) / a * a);
-    const uint64_t raw_word = reinterpret_cast<uintptr_t>(raw);
-    const uint32_t size_word = size, align_word = uint32_t(a);
-    std::memcpy(block - 16, &raw_word, 8);
-    std::memcpy(block - 8, &size_word, 4);
-    std::memcpy(block - 4, &align_word, 4);
-    return block;
-}
-
-void pxm_aligned_free(kr_free_fn free_fn, void* context, void* block) {
-    if (!block) return;
-    uint64_t raw_word;
-    std::memcpy(&raw_word, static_cast<uint8_t*>(block) - 16, 8);
-    free_fn(context, reinterpret_cast<void*>(uintptr_t(raw_word)));
-}
-
-void fill_u16(uint16_t* dst, uint16_t value, int32_t count) {
-    for (int32_t i = 0; i < count; i++) dst[i] = value;
-}
-
-pxm_base_instance_t::pxm_base_instance_t(const kr_callbacks_t& checked)
-    : CExtAllocator(allocator_of(checked)), callbacks(checked) {}
-
-// ---- instance pool ----
-
-InstancePool::InstancePool(const CExtAllocator& a, pxm_master_t* o, const kr_callbacks_t* cb, uint32_t count)
-    : CExtAllocator(a), owner(o), instances(a) {
-    instances.reserve(count);
-    try {
-        for (uint32_t i = 0; i < count; i++) instances.push_back(owner->create_instance(cb));
-    } catch (...) {
-        for (pxm_t* inst : instances) owner->destroy_instance(inst);
-        instances.clear();
-        throw;
-    }
-    free_count = count;
-}
-
-InstancePool::~InstancePool() {
-    for (pxm_t* inst : instances) owner->destroy_instance(inst);
-}
-
-pxm_t* InstancePool::take() {
-    std::lock_guard<std::mutex> lock(mutex);
-    if (free_count == 0) return nullptr;
-    return instances[--free_count];
-}
-
-void InstancePool::give(pxm_t* inst) {
-    std::lock_guard<std::mutex> lock(mutex);
-    if (free_count < instances.size()) instances[free_count++] = inst;
-}
 
 // ---- master ----
 
@@ -131,7 +30,18 @@ pxm_master_t::pxm_master_t(const kr_callbacks_t& checked, const pxm_master_setti
     : pxm_base_instance_t(checked),
       settings(s),
       completion(c ? *c : pxm_completion_t{}),
-      instances(allocator_of(checked), this, &callbacks, s.instance_count) {}
+      instances(pxm_allocator_of(checked), this) {
+    std::vector<pxm_t*, StlAllocatorT<pxm_t*>>& made = instances.instances;
+    made.reserve(s.instance_count);
+    try {
+        for (uint32_t i = 0; i < s.instance_count; i++) made.push_back(create_instance(&callbacks));
+    } catch (...) {
+        for (pxm_t* inst : made) destroy_instance(inst);
+        made.clear();
+        throw;
+    }
+    instances.free_count = s.instance_count;
+}
 
 pxm_master_t::~pxm_master_t() {
     kr_delete(output_queue);
@@ -140,12 +50,13 @@ pxm_master_t::~pxm_master_t() {
     output_queue = nullptr;
     input_queue = nullptr;
     tasks = nullptr;
+    for (pxm_t* inst : instances.instances) destroy_instance(inst);
 }
 
 pxm_t* pxm_master_t::create_instance(const kr_callbacks_t* cb) {
     kr_callbacks_t copy;
     pxm_check_callbacks(&copy, cb, false);
-    pxm_t* inst = kr_new<pxm_t>(allocator_of(copy), copy, this);
+    pxm_t* inst = kr_new<pxm_t>(pxm_allocator_of(copy), copy, this);
     if (!inst) throw std::bad_alloc();
     return inst;
 }
@@ -167,7 +78,7 @@ void pxm_master_t::destroy_instance(pxm_t* inst) {
 // ---- instance ----
 
 pxm_t::pxm_t(const kr_callbacks_t& checked, pxm_master_t* o)
-    : pxm_base_instance_t(checked), owner(o), config(allocator_of(checked)) {
+    : pxm_base_instance_t(checked), owner(o), config(pxm_allocator_of(checked)) {
     cpu = g_cpu;
     default_threads = int32_t(cpu.cpu_count < uint32_t(PXM_MAX_SLICES) ? cpu.cpu_count : uint32_t(PXM_MAX_SLICES));
     if (default_threads < 1) default_threads = 1;
@@ -191,7 +102,7 @@ pxm_master_t* pxm_create_master(const kr_callbacks_t* callbacks, const pxm_compl
                                 const pxm_master_settings_t* settings) {
     kr_callbacks_t copy;
     pxm_check_callbacks(&copy, callbacks, false);
-    const CExtAllocator alloc = allocator_of(copy);
+    const CExtAllocator alloc = pxm_allocator_of(copy);
 
     pxm_master_settings_t s = settings ? *settings : pxm_master_settings_t{};
     if (s.async) {

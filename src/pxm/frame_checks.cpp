@@ -2,8 +2,10 @@
 
 #include <cmath>
 
+#include "pxm/black_stripes.h"
 #include "pxm/colorimetry.h"
-#include "pxm/converter.h"
+#include "pxm/host_callbacks.h"
+#include "pxm/instance.h"
 #include "pxm/pixel_formats.h"
 
 namespace {

@@ -1,4 +1,5 @@
-// Validation of a conversion's frames, configuration, overlays and black stripes, with fixed messages.
+// Validation of a conversion's frames, configuration and overlays, with fixed messages; the black stripes
+// check their own (black_stripes.h).
 #pragma once
 
 #include <cstdint>
@@ -16,8 +17,3 @@ int32_t pxm_check_frame_geometry(const kr_callbacks_t& cb, pxm_format_node_t* no
 int32_t pxm_check_config(const kr_callbacks_t& cb, pxm_config_s* config, bool adjust);
 int32_t pxm_check_overlay(const kr_callbacks_t& cb, pxm_overlay_config_s* overlay, const pxm_frame_t* source,
                           bool adjust);
-
-// Black stripes (black_stripes.cpp).
-int32_t pxm_check_black_stripes(const kr_callbacks_t* cb, pxm_config_s* config, pxm_frame_t* destination, bool adjust);
-void pxm_black_pattern(uint8_t pattern[12], uint32_t* length, uint32_t plane, const pxm_format_node_t& node);
-void pxm_black_stripes(const pxm_config_s* config, const pxm_format_node_t* node, pxm_frame_t* destination);

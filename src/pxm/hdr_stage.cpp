@@ -3,9 +3,9 @@
 #include <cstring>
 
 #include "pxm/colour_matrix.h"
-#include "pxm/converter.h"
 #include "pxm/format_nodes.h"
 #include "pxm/hdr_mapping.h"
+#include "pxm/host_callbacks.h"
 #include "pxm/pipeline.h"
 
 namespace {

@@ -1,12 +1,13 @@
-// Per-slice stage pipelines: the records of stages, links and row buffers, the builder that turns a plan into
-// them, the row scheduler that pulls destination rows through them, and the stage builders.
+// Per-slice stage pipelines: the records of stages, links and row buffers, what every stage is built on, the
+// builder that turns a plan into them, the slices that hold them, the row scheduler that pulls destination rows
+// through them, and the stage builders.
 #pragma once
 
 #include <cstdint>
 
 #include "pxm/kernels/kernel_table.h"
 #include "pxm/pxm_records.h"
-#include "pxm/route_planner.h"
+#include "pxm/route_plan.h"
 
 struct pxm_t;
 struct pxm_stage_t;
@@ -159,17 +160,23 @@ struct pxm_stage_io_t {
     uint32_t hfactor;
 };
 
-// ---- building (pipeline_builder.cpp) ----
-int32_t pxm_vertical_class(uint32_t format);
-int32_t pxm_slice_count(const pxm_t* instance);
-int32_t pxm_build_slices(pxm_t* instance);
-int32_t pxm_pipeline_builder(pxm_t* instance, int32_t slice_index, uint32_t first_row);
+// ---- what every stage is built on (pipeline.cpp) ----
 int32_t pxm_stage_init(pxm_stage_t* stage, kr_malloc_fn allocate, void* context, pxm_run_fn run,
                        pxm_advance_fn advance_out, pxm_advance_fn advance_in, uint32_t output_rows_per_run,
                        uint32_t window_rows, uint32_t output_count, uint32_t input_count, uint32_t pattern_length,
                        int32_t first_pattern_rows, uint32_t output_rows_per_advance);
 void pxm_select_kernels(pxm_stage_t* stage, const pxm_stage_io_t& io, bool no_nt);
+
+// ---- building (pipeline_builder.cpp, stage_builder.cpp) ----
+int32_t pxm_build_slices(pxm_t* instance);
+int32_t pxm_pipeline_builder(pxm_t* instance, int32_t slice_index, uint32_t first_row);
 int32_t pxm_sink_row_pattern(pxm_slice_task_t* task, const pxm_format_node_t& destination, const pxm_slice_t* slice);
+// The stage of plan step k, of the given type; field_scale is set when a vertical scaling works on separate fields.
+int32_t pxm_build_stage(pxm_t* instance, const uint32_t* step_types, uint32_t k, uint32_t type, pxm_stage_t* stage,
+                        uint8_t* field_scale);
+
+// ---- slices (slices.cpp) ----
+int32_t pxm_slice_count(const pxm_t* instance);
 void pxm_release_slice(pxm_t* instance, pxm_slice_t* slice);
 // The slice block of an instance for count slices (kept when large enough); sets the slice count.
 int32_t pxm_alloc_slices(pxm_t* instance, int32_t count);
@@ -189,6 +196,7 @@ void pxm_align_rows(pxm_slice_t* slice);
 int32_t pxm_size_rings(pxm_t* instance, pxm_stage_t* stage, uint32_t rows);
 void pxm_rewind_slice(pxm_slice_t* slice);
 
+// ---- run and advance functions (pipeline.cpp) ----
 void pxm_run_1_1(pxm_stage_t* stage);
 void pxm_run_1_3(pxm_stage_t* stage);
 void pxm_run_1_4(pxm_stage_t* stage);
@@ -265,8 +273,6 @@ struct pxm_matrix_desc_t {
 // PXM_ERR_INVALID when either frame's primaries have no inverse.
 int32_t pxm_matrix_stage(pxm_stage_t* stage, kr_malloc_fn allocate, void* context, const pxm_matrix_desc_t& d);
 
-// Shift search of a fixed-point coefficient; comparisons are made in double so a large shift stays defined.
-int32_t pxm_fixed_shift(double c, double max, double min);
 void pxm_fill_elements(void* destination, uint32_t count, uint32_t value, uint32_t element_size);
 
 int32_t pxm_range_stage(pxm_stage_t* stage, kr_malloc_fn allocate, void* context, const pxm_range_desc_t& d);

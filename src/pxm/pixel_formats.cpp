@@ -265,3 +265,11 @@ int32_t pxm_frame_layout(pxm_frame_layout_t* out, uint32_t width, uint32_t heigh
     out->total_size = uint32_t(offset);
     return 0;
 }
+
+int32_t pxm_vertical_class(uint32_t format) {
+    const pixel_format_desc_t* d = pxm_find_format(pxm_fourcc_from_index(format));
+    if (!d) return 1;
+    if (d->chroma == PXM_CHROMA_420 || d->chroma == PXM_CHROMA_QUARTER_HALF) return 2;
+    if (d->chroma == PXM_CHROMA_QUARTER_QUARTER) return 4;
+    return 1;
+}

@@ -52,6 +52,8 @@ const pixel_format_desc_t* pxm_find_format(uint32_t fourcc);
 uint32_t pxm_index_from_fourcc(uint32_t fourcc);
 
 uint32_t pxm_fourcc_from_index(uint32_t index);
+// Rows of the format per chroma row: 2 when its chroma is halved vertically, 4 when quartered, else 1.
+int32_t pxm_vertical_class(uint32_t format);
 int32_t pxm_frame_from_fourcc(pxm_frame_t* frame, const fourcc_frame_t* picture);
 const char* pxm_format_name(uint32_t fourcc);
 uint32_t pxm_format_granule(uint32_t fourcc);

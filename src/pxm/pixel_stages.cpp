@@ -2,7 +2,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "pxm/converter.h"
+#include "pxm/host_callbacks.h"
+#include "pxm/kernels/fixed_shift.h"
 #include "pxm/kernels/stage/stage_params.h"
 #include "pxm/pipeline.h"
 
@@ -88,16 +89,6 @@ void fill_run(pxm_stage_t* st) {
 }
 
 }  // namespace
-
-int32_t pxm_fixed_shift(double c, double max, double min) {
-    int32_t last = -1;
-    for (int32_t s = 0; s <= 127; s++) {
-        const double v = std::trunc(c * std::ldexp(1.0, s) + 0.5);
-        if (v > max || v < min) return last;
-        last = s;
-    }
-    return 127;
-}
 
 void pxm_fill_elements(void* destination, uint32_t count, uint32_t value, uint32_t element_size) {
     auto* d = static_cast<uint8_t*>(destination);

@@ -4,7 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "pxm/converter.h"
+#include "pxm/host_callbacks.h"
+#include "pxm/kernels/fixed_shift.h"
 #include "pxm/kernels/xyz/xyz_tables.h"
 
 namespace {

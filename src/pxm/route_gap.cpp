@@ -1,9 +1,10 @@
 // The words a refusal ends with when a conversion needs steps the engine cannot build yet.
+#include "pxm/route_gap.h"
+
 #include <cstdio>
 #include <string>
 
 #include "pxm/pixel_formats.h"
-#include "pxm/route_planner.h"
 
 namespace {
 

@@ -3,77 +3,14 @@
 #include <cmath>
 #include <cstring>
 
-#include "pxm/converter.h"
+#include "pxm/instance.h"
 #include "pxm/kernels/kernel_table.h"
+#include "pxm/route_operations.h"
+#include "pxm/route_planes.h"
 
 namespace {
 
-constexpr uint32_t PROCESSING = PXM_OP_COLOUR | PXM_OP_BRIGHTNESS | PXM_OP_SHARPEN | PXM_OP_OVERLAY | PXM_OP_SCALE |
-                                PXM_OP_DEINTERLACE | PXM_OP_HDR | PXM_OP_ALPHA_FILL | PXM_OP_DEPTH | PXM_OP_CHROMA;
 constexpr uint32_t NEEDS_YCBCR = PXM_OP_BRIGHTNESS | PXM_OP_SHARPEN | PXM_OP_OVERLAY | PXM_OP_HDR;
-
-bool is_sdr(int32_t t) { return t == 1 || t == 6 || t == 14 || t == 15; }
-
-bool colour_differs(const pxm_colour_t& a, const pxm_colour_t& b) {
-    return a.color_primaries != b.color_primaries || a.coordinate_red_x != b.coordinate_red_x ||
-           a.coordinate_red_y != b.coordinate_red_y || a.coordinate_green_x != b.coordinate_green_x ||
-           a.coordinate_green_y != b.coordinate_green_y || a.coordinate_blue_x != b.coordinate_blue_x ||
-           a.coordinate_blue_y != b.coordinate_blue_y ||
-           a.coordinate_reference_white_x != b.coordinate_reference_white_x ||
-           a.coordinate_reference_white_y != b.coordinate_reference_white_y ||
-           a.matrix_coefficients != b.matrix_coefficients || a.matrix_coeff_Kyr != b.matrix_coeff_Kyr;
-}
-
-// The chromaticities alone: they set the RGB -> RGB matrix of a change of primaries.
-bool gamut_differs(const pxm_colour_t& a, const pxm_colour_t& b) {
-    return a.coordinate_red_x != b.coordinate_red_x || a.coordinate_red_y != b.coordinate_red_y ||
-           a.coordinate_green_x != b.coordinate_green_x || a.coordinate_green_y != b.coordinate_green_y ||
-           a.coordinate_blue_x != b.coordinate_blue_x || a.coordinate_blue_y != b.coordinate_blue_y ||
-           a.coordinate_reference_white_x != b.coordinate_reference_white_x ||
-           a.coordinate_reference_white_y != b.coordinate_reference_white_y;
-}
-
-// Position of a component inside its model (Y/Cb/Cr, R/G/B, X/Y/Z, alpha), and back.
-int position_of(uint32_t c, uint32_t model) {
-    if (c == PXM_C_ALPHA) return 3;
-    switch (model) {
-    case PXM_MODEL_YCBCR: return c <= PXM_C_CR ? int(c) : -1;
-    case PXM_MODEL_RGB: return c >= PXM_C_R && c <= PXM_C_B ? int(c - PXM_C_R) : -1;
-    case PXM_MODEL_XYZ: return c == PXM_C_X ? 0 : c == PXM_C_Y ? 1 : c == PXM_C_Z ? 2 : -1;
-    default: return -1;
-    }
-}
-
-uint32_t component_at(int pos, uint32_t model) {
-    static const uint32_t comps[3][3] = {
-        {PXM_C_Y, PXM_C_CB, PXM_C_CR}, {PXM_C_R, PXM_C_G, PXM_C_B}, {PXM_C_X, PXM_C_Y, PXM_C_Z}};
-    if (pos == 3) return PXM_C_ALPHA;
-    if (pos < 0 || pos > 2 || model > 2) return PXM_C_NONE;
-    return comps[model][pos];
-}
-
-uint32_t paired(uint32_t c, uint32_t from_model, uint32_t to_model) {
-    return component_at(position_of(c, from_model), to_model);
-}
-
-// Slot of a planar component in the maps of a planar-to-planar conversion.
-int planar_slot(uint32_t c, uint32_t model) {
-    if (c == PXM_C_ALPHA) return 3;
-    switch (model) {
-    case PXM_MODEL_YCBCR: return c == PXM_C_Y ? 0 : c == PXM_C_CR ? 1 : c == PXM_C_CB ? 2 : -1;
-    case PXM_MODEL_RGB: return c == PXM_C_R ? 0 : c == PXM_C_G ? 1 : c == PXM_C_B ? 2 : -1;
-    case PXM_MODEL_XYZ: return c == PXM_C_X ? 0 : c == PXM_C_Y ? 1 : c == PXM_C_Z ? 2 : -1;
-    default: return -1;
-    }
-}
-
-void append_map(int32_t map[4], int32_t value) {
-    for (int s = 0; s < 4; s++)
-        if (map[s] < 0) {
-            map[s] = value;
-            return;
-        }
-}
 
 int first_alpha_plane(const pxm_format_node_t& n) {
     for (uint32_t p = 0; p < n.plane_count && p < 4; p++)
@@ -453,72 +390,6 @@ int32_t planner::run(uint32_t* step_count) {
 
 }  // namespace
 
-int32_t pxm_hdr_kind(int32_t s, int32_t d) {
-    if (s == d) return 0;
-    if (s == 16 && d == 18) return 1;
-    if (s == 18 && d == 16) return 2;
-    if (s == 16 && is_sdr(d)) return 3;
-    if (is_sdr(s) && d == 16) return 4;
-    if (s == 18 && is_sdr(d)) return 0;
-    if (is_sdr(s) && is_sdr(d)) return 0;
-    return 5;
-}
-
-uint32_t pxm_operation_mask(const pxm_t* inst) {
-    const pxm_format_node_t& sn = inst->src_node;
-    const pxm_format_node_t& dn = inst->dst_node;
-    const pxm_config_s& cfg = inst->config;
-    uint32_t mask = 0;
-
-    if (!dn.interleaved && pxm_node_has_alpha(dn) && !pxm_node_has_alpha(sn)) mask |= PXM_OP_ALPHA_FILL;
-    if (cfg.deinterlacing_method != 0) mask |= PXM_OP_DEINTERLACE;
-    if (pxm_hdr_kind(inst->src.colour.transfer_characteristics, inst->dst.colour.transfer_characteristics) != 0)
-        mask |= PXM_OP_HDR;
-    if (!(sn.model == PXM_MODEL_XYZ && dn.model == PXM_MODEL_XYZ) && colour_differs(inst->src.colour, inst->dst.colour))
-        mask |= PXM_OP_COLOUR;
-    if (cfg.overlays || !inst->config.overlay_list.empty()) mask |= PXM_OP_OVERLAY;
-    if (cfg.sharpness != 0) mask |= PXM_OP_SHARPEN;
-    if (cfg.brightness != 0) mask |= PXM_OP_BRIGHTNESS;
-
-    bool depth = pxm_levels_differ(sn, dn);
-    if (!sn.is_float && !dn.is_float)
-        for (int p = 0; p < 4; p++)
-            if (sn.depth[p] >= 8 && dn.depth[p] >= 8 && sn.depth[p] != dn.depth[p]) depth = true;
-    if (depth) mask |= PXM_OP_DEPTH;
-
-    if (inst->src_caller.width != inst->dst_caller.width || inst->src_caller.height != inst->dst_caller.height)
-        mask |= PXM_OP_SCALE;
-
-    bool chroma = false;
-    for (int p = 0; p < 4; p++) {
-        if (sn.vfactor[p] && dn.vfactor[p] && sn.vfactor[p] != dn.vfactor[p]) chroma = true;
-        if (sn.hfactor[p] && dn.hfactor[p] && sn.hfactor[p] != dn.hfactor[p]) chroma = true;
-    }
-    if ((mask & (PXM_OP_COLOUR | PXM_OP_BRIGHTNESS | PXM_OP_SHARPEN)) && !pxm_is_444(sn)) chroma = true;
-    if (chroma) mask |= PXM_OP_CHROMA;
-
-    if (sn.interleaved && (!dn.interleaved || (mask & PROCESSING))) mask |= PXM_OP_UNPACK;
-    if (dn.interleaved && (!sn.interleaved || (mask & PXM_OP_UNPACK))) mask |= PXM_OP_PACK;
-
-    if (sn.interleaved && dn.interleaved && !(mask & PROCESSING)) {
-        if (sn.format != dn.format) mask |= PXM_OP_DIRECT;
-    } else if (!sn.interleaved && !dn.interleaved && sn.model != dn.model) {
-        mask |= PXM_OP_MODEL;
-    }
-    if (cfg.flags & PXM_FLAG_REORDER) mask |= PXM_OP_REORDER;
-    // Between models the matrix stage does the colour description, except for a change of primaries: the
-    // Y'CbCr <-> RGB kernels hold luma weights and one chroma weight per channel (two for G), not a whole gamut
-    // matrix, so the primaries change in RGB, before the model change out of RGB or after the one into it.
-    const bool rgb_side = (sn.model == PXM_MODEL_RGB && dn.model == PXM_MODEL_YCBCR) ||
-                          (sn.model == PXM_MODEL_YCBCR && dn.model == PXM_MODEL_RGB);
-    // The HDR step keeps the source's primaries and luma weights: a Y'CbCr matrix step after it, in the
-    // destination's transfer, changes them.
-    const bool hdr = mask & PXM_OP_HDR;
-    const bool gamut = (rgb_side || hdr) && gamut_differs(inst->src.colour, inst->dst.colour);
-    if (sn.model != dn.model && !gamut) mask &= ~PXM_OP_COLOUR;
-    return mask;
-}
-
 int32_t pxm_route_planner(pxm_t* instance, uint32_t step_types[PXM_MAX_STEPS], pxm_plan_t* plan,
                           uint32_t* step_count) {
     *step_count = 0;
@@ -527,97 +398,4 @@ int32_t pxm_route_planner(pxm_t* instance, uint32_t step_types[PXM_MAX_STEPS], p
     std::memset(plan->deinterlaced, 0, sizeof(plan->deinterlaced));
     planner p(instance, step_types, plan);
     return p.run(step_count);
-}
-
-int32_t pxm_choose_planar(const pxm_t* instance, pxm_format_node_t* out, const pxm_format_node_t& cur,
-                          uint32_t wanted_model, bool use_wanted, bool hdr_follows) {
-    (void)instance;
-    uint32_t d = cur.depth[0];
-    if (cur.is_float) d = hdr_follows ? 16 : out->depth[0];
-    const bool alpha = pxm_node_has_alpha(cur) && pxm_node_has_alpha(*out);
-    uint32_t chosen;
-    if (pxm_is_444(cur)) {
-        if (d < 5 || d > 16 || d == 7) return PXM_OK;
-        if (d < 8) d = 8;
-        const uint32_t w = use_wanted ? wanted_model : cur.model;
-        const uint32_t x = pxm_planar_444_of(PXM_MODEL_XYZ, d);
-        uint32_t y = pxm_planar_444_of(PXM_MODEL_YCBCR, d);
-        uint32_t rgb = pxm_planar_444_of(PXM_MODEL_RGB, d);
-        if (alpha) {
-            y = pxm_alpha_format_of(y);
-            rgb = pxm_alpha_format_of(rgb);
-        }
-        const auto has = [&](uint32_t to) { return pxm_has_conversion(cur.format, to); };
-        if (w == PXM_MODEL_RGB)
-            chosen = has(rgb) ? rgb : cur.model != PXM_MODEL_YCBCR ? x : y;
-        else if (w == PXM_MODEL_XYZ)
-            chosen = has(x) ? x : cur.model != PXM_MODEL_YCBCR ? rgb : y;
-        else
-            chosen = has(y) ? y : cur.model != PXM_MODEL_RGB ? x : rgb;
-    } else if (pxm_is_422(cur) || pxm_is_420(cur)) {
-        chosen = pxm_is_422(cur) ? pxm_planar_422_of(d) : pxm_planar_420_of(d);
-        if (chosen == PXM_FORMAT_NONE) return PXM_OK;
-    } else if (pxm_is_411(cur)) {
-        chosen = 40;
-    } else if (pxm_is_410(cur)) {
-        chosen = 39;
-    } else if (pxm_is_211(cur)) {
-        chosen = 41;
-    } else {
-        return PXM_ERR_UNSUPPORTED;
-    }
-    return pxm_format_node_init(out, int32_t(chosen), PXM_RANGE_FULL);
-}
-
-void pxm_plane_maps(int32_t in_map[4], int32_t out_map[4], const pxm_format_node_t& from,
-                    const pxm_format_node_t& to) {
-    for (int s = 0; s < 4; s++) in_map[s] = out_map[s] = -1;
-    const uint32_t fp = from.plane_count < 4 ? from.plane_count : 4;
-    const uint32_t tp = to.plane_count < 4 ? to.plane_count : 4;
-    if (from.interleaved && to.interleaved) {
-        in_map[0] = out_map[0] = 0;
-        return;
-    }
-    if (from.interleaved) {
-        for (uint32_t j = 0; j < tp; j++) {
-            const uint32_t c = paired(to.component[j], to.model, from.model);
-            for (uint32_t i = 0; i < fp; i++) {
-                const uint32_t code = from.component[i];
-                if (code == PXM_C_PACKED && c < 32 && (from.component_mask[i] & (1u << c))) {
-                    in_map[0] = int32_t(i);
-                    append_map(out_map, int32_t(j));
-                } else if ((code == PXM_C_CBCR || code == PXM_C_CRCB) && (c == PXM_C_CB || c == PXM_C_CR)) {
-                    const bool first = (c == PXM_C_CB) == (code == PXM_C_CBCR);
-                    out_map[first ? 0 : 1] = int32_t(j);
-                    in_map[0] = int32_t(i);
-                }
-            }
-        }
-        return;
-    }
-    if (!to.interleaved) {
-        for (uint32_t i = 0; i < fp; i++) {
-            const int s = planar_slot(from.component[i], from.model);
-            if (s >= 0) in_map[s] = int32_t(i);
-        }
-        for (uint32_t j = 0; j < tp; j++) {
-            const int s = planar_slot(to.component[j], to.model);
-            if (s >= 0) out_map[s] = int32_t(j);
-        }
-        return;
-    }
-    for (uint32_t i = 0; i < fp; i++) {
-        const uint32_t c = paired(from.component[i], from.model, to.model);
-        for (uint32_t j = 0; j < tp; j++) {
-            const uint32_t code = to.component[j];
-            if (code == PXM_C_PACKED && c < 32 && (to.component_mask[j] & (1u << c))) {
-                append_map(in_map, int32_t(i));
-                out_map[0] = int32_t(j);
-            } else if ((code == PXM_C_CBCR || code == PXM_C_CRCB) && (c == PXM_C_CB || c == PXM_C_CR)) {
-                const bool first = (c == PXM_C_CB) == (code == PXM_C_CBCR);
-                in_map[first ? 0 : 1] = int32_t(i);
-                out_map[0] = int32_t(j);
-            }
-        }
-    }
 }

@@ -1,10 +1,13 @@
+// The row scheduler: pulling a slice's destination rows through its stages, the row spans and ring sizes each
+// stage needs, and rewinding the stages before a run.
 #include <immintrin.h>
 
 #include <climits>
 #include <cstring>
 
-#include "pxm/async_master.h"
-#include "pxm/converter.h"
+#include "pxm/async_task.h"
+#include "pxm/host_callbacks.h"
+#include "pxm/instance.h"
 #include "pxm/pipeline.h"
 
 namespace {
@@ -15,144 +18,7 @@ bool reads_frame(const pxm_stage_t* st) {
     return false;
 }
 
-bool misaligned(const pxm_call_t& c) {
-    for (uint8_t* p : c.dst)
-        if (reinterpret_cast<uintptr_t>(p) & 31) return true;
-    return false;
-}
-
-template <class Fn, class Call>
-void run_two(pxm_stage_t* st, Call call) {
-    if (st->main.width) {
-        const pxm_kernel_ptr k = misaligned(st->main) ? st->main_plain : st->main_kernel;
-        call(pxm_unerase<Fn>(k), st->main);
-        st->advance_out(st, &st->main);
-        if (st->advance_in) st->advance_in(st, &st->main);
-    }
-    if (st->tail.width) {
-        call(pxm_unerase<Fn>(st->tail_kernel), st->tail);
-        st->advance_out(st, &st->tail);
-        if (st->advance_in) st->advance_in(st, &st->tail);
-    }
-}
-
-void advance_out_plane(pxm_stage_t* st, pxm_call_t* c, uint32_t j) {
-    c->out_row[j]++;
-    if (st->out_ring_rows[j] >= 1 && c->out_row[j] >= int32_t(st->out_ring_rows[j])) {
-        c->dst[j] = c->out_first[j];
-        c->out_row[j] = 0;
-    } else {
-        c->dst[j] += st->out_stride[j];
-    }
-}
-
-void advance_in_plane(pxm_stage_t* st, pxm_call_t* c, uint32_t i) {
-    c->in_row[i]++;
-    if (c->in_row[i] >= int32_t(st->in_ring_rows[i])) {
-        c->src[i] = c->in_first[i];
-        c->in_row[i] = 0;
-    } else {
-        c->src[i] += st->in_stride[i];
-    }
-}
-
 }  // namespace
-
-// ---- row advance ----
-
-void pxm_advance_out_one(pxm_stage_t* st, pxm_call_t* c) {
-    advance_out_plane(st, c, 0);
-    if (c == &st->main) st->rows_produced++;
-}
-
-void pxm_advance_out_all(pxm_stage_t* st, pxm_call_t* c) {
-    for (uint32_t j = 0; j < st->output_count; j++) advance_out_plane(st, c, j);
-    if (c == &st->main) st->rows_produced += st->output_rows_per_run;
-}
-
-void pxm_advance_in_one(pxm_stage_t* st, pxm_call_t* c) { advance_in_plane(st, c, 0); }
-
-void pxm_advance_in_all(pxm_stage_t* st, pxm_call_t* c) {
-    for (uint32_t i = 0; i < st->input_count; i++) advance_in_plane(st, c, i);
-}
-
-void pxm_advance_in_window(pxm_stage_t* st, pxm_call_t* c) {
-    const uint32_t w = st->window_rows ? st->window_rows : 1;
-    const bool ring = st->input_count && st->input[0]->buffer->owned;
-    const int32_t ring_rows = int32_t(st->in_ring_rows[0]);
-    const int32_t stride = st->in_stride[0];
-    for (uint32_t n = 0; n < c->advance_count; n++) {
-        uint8_t* last = c->src[w - 1];
-        const int32_t last_row = c->in_row[w - 1];
-        for (uint32_t j = 0; j + 1 < w; j++) {
-            c->src[j] = c->src[j + 1];
-            c->in_row[j] = c->in_row[j + 1];
-        }
-        int32_t row = last_row + int32_t(st->rows_per_step);
-        if (row >= ring_rows) {
-            if (ring && ring_rows > 0) {
-                row %= ring_rows;
-                c->src[w - 1] = c->in_first[0] + int64_t(row) * stride;
-                c->in_row[w - 1] = row;
-            } else {
-                // A frame plane repeats its last row past the bottom edge.
-                c->src[w - 1] = last;
-                c->in_row[w - 1] = last_row;
-            }
-        } else {
-            c->src[w - 1] = last + int64_t(st->rows_per_step) * stride;
-            c->in_row[w - 1] = row;
-        }
-    }
-}
-
-// ---- run functions ----
-
-void pxm_run_1_1(pxm_stage_t* st) {
-    run_two<pxm_k_1_1_fn>(st, [](pxm_k_1_1_fn k, pxm_call_t& c) { k(c.dst[0], c.src[0], int32_t(c.width), c.params); });
-}
-
-void pxm_run_1_3(pxm_stage_t* st) {
-    run_two<pxm_k_1_3_fn>(st, [](pxm_k_1_3_fn k, pxm_call_t& c) {
-        k(c.dst[0], c.src[0], c.src[1], c.src[2], int32_t(c.width), c.params);
-    });
-}
-
-void pxm_run_1_4(pxm_stage_t* st) {
-    run_two<pxm_k_1_4_fn>(st, [](pxm_k_1_4_fn k, pxm_call_t& c) {
-        k(c.dst[0], c.src[0], c.src[1], c.src[2], c.src[3], int32_t(c.width), c.params);
-    });
-}
-
-void pxm_run_3_1(pxm_stage_t* st) {
-    run_two<pxm_k_3_1_fn>(st, [](pxm_k_3_1_fn k, pxm_call_t& c) {
-        k(c.dst[0], c.dst[1], c.dst[2], c.src[0], int32_t(c.width), c.params);
-    });
-}
-
-void pxm_run_3_3(pxm_stage_t* st) {
-    run_two<pxm_k_3_3_fn>(st, [](pxm_k_3_3_fn k, pxm_call_t& c) {
-        k(c.dst[0], c.dst[1], c.dst[2], c.src[0], c.src[1], c.src[2], int32_t(c.width), c.params);
-    });
-}
-
-void pxm_run_4_1(pxm_stage_t* st) {
-    run_two<pxm_k_4_1_fn>(st, [](pxm_k_4_1_fn k, pxm_call_t& c) {
-        k(c.dst[0], c.dst[1], c.dst[2], c.dst[3], c.src[0], int32_t(c.width), c.params);
-    });
-}
-
-void pxm_run_4_4(pxm_stage_t* st) {
-    run_two<pxm_k_4_4_fn>(st, [](pxm_k_4_4_fn k, pxm_call_t& c) {
-        k(c.dst[0], c.dst[1], c.dst[2], c.dst[3], c.src[0], c.src[1], c.src[2], c.src[3], int32_t(c.width), c.params);
-    });
-}
-
-void pxm_run_arrays(pxm_stage_t* st) {
-    run_two<pxm_k_bank_fn>(st, [](pxm_k_bank_fn k, pxm_call_t& c) {
-        k(c.dst, const_cast<const uint8_t* const*>(c.src), int32_t(c.width), c.params);
-    });
-}
 
 // ---- scheduling ----
 
@@ -232,8 +98,7 @@ void pxm_run_slice(pxm_slice_task_t* task) {
         inst->dst.width = inst->dst_caller.width = async->destination.width;
         inst->dst.height = inst->dst_caller.height = async->destination.height;
     }
-    if (inst->owner) inst->owner->instances.give(inst);
-    if (inst->owner && inst->owner->output_queue) inst->owner->output_queue->complete(async);
+    async->finish(inst, async);
 }
 
 void pxm_row_span(pxm_stage_t* st) {

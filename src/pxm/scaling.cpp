@@ -3,7 +3,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "pxm/converter.h"
+#include "pxm/host_callbacks.h"
+#include "pxm/kernels/fixed_shift.h"
 #include "pxm/kernels/stage/scale_kernels.h"
 #include "pxm/pipeline.h"
 

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "pxm/colour_matrix.h"
-#include "pxm/converter.h"
+#include "pxm/host_callbacks.h"
 #include "pxm/kernels/float_convert.h"
 #include "pxm/kernels/xyz/xyz_rgb_blocks.h"
 #include "pxm/kernels/xyz/xyz_tables.h"

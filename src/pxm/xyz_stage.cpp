@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "pxm/colour_matrix.h"
-#include "pxm/converter.h"
+#include "pxm/host_callbacks.h"
 #include "pxm/kernels/xyz/xyz_records.h"
 #include "pxm/kernels/xyz/xyz_tables.h"
 #include "pxm/kernels/xyz/xyz_yuv_blocks.h"

@@ -56,7 +56,11 @@ void destroy_quant_rdo(const CExtAllocator& allocator, quant_rdo_base_impl_c* im
 quant_rdo_wrapper_c::quant_rdo_wrapper_c(const CExtAllocator& allocator, const cpu_features_t* features,
                                          const int32_t* settings)
     : CExtAllocator(allocator) {
-    if (features && cpu_features_has(features, CPU_FLAG_AVX2)) impl = create_quant_rdo_avx2(*this, settings);
+    rdoq_kernel_table_t kernels;
+    const cpu_features_t none{0, 1};
+    rdoq_kernels_init(&kernels, features ? features : &none);
+    if (kernels.create != create_quant_rdo) impl = kernels.create(*this, settings);
+    // A level above the plain one whose memory was refused falls back to the plain class.
     if (!impl) impl = create_quant_rdo(*this, settings);
     rate_table = impl->get_rate_table();
     cbf_costs = impl->get_cbf_cost_slot();

@@ -1,5 +1,5 @@
 // Rate-distortion-optimised quantiser: the owner kept by the CTU coder, the implementation over its three 4x4-group
-// stage functions, and the plain and AVX2 stages.
+// stage functions, the plain and AVX2 stages, and the kernel table that offers them per level.
 #pragma once
 
 #include <cstdint>
@@ -46,6 +46,12 @@ public:
 template <rdo_stage0_fn Stage0, rdo_stage1_fn Stage1, rdo_stage3_fn Stage3, rdo_stage0_fn Stage0W4 = Stage0>
 class quant_rdo_impl_c final : public quant_rdo_base_impl_c, public resid_coding_context_c {
 public:
+    // The stages this class is built over, for the kernel table that offers it.
+    static constexpr rdo_stage0_fn stage0_kernel = Stage0;
+    static constexpr rdo_stage0_fn stage0_w4_kernel = Stage0W4;
+    static constexpr rdo_stage1_fn stage1_kernel = Stage1;
+    static constexpr rdo_stage3_fn stage3_kernel = Stage3;
+
     explicit quant_rdo_impl_c(const int32_t* settings);
 
     bool quantize(const quant_block_t& block, const qp_params_t* qp) override;
@@ -104,6 +110,20 @@ using quant_rdo_avx2_c = quant_rdo_impl_c<quant_rdo_stage0_avx2, quant_rdo_stage
 quant_rdo_base_impl_c* create_quant_rdo(const CExtAllocator& allocator, const int32_t* settings);
 quant_rdo_base_impl_c* create_quant_rdo_avx2(const CExtAllocator& allocator, const int32_t* settings);
 void destroy_quant_rdo(const CExtAllocator& allocator, quant_rdo_base_impl_c* impl);
+
+// The quantiser per instruction-set level: its group stages by name and the factory of the class compiled over them.
+// Stage 0 for groups of coded width 4 is the general stage 0 where a level has no form of its own.
+using quant_rdo_create_fn = quant_rdo_base_impl_c* (*)(const CExtAllocator& allocator, const int32_t* settings);
+struct rdoq_kernel_table_t {
+    rdo_stage0_fn stage0;
+    rdo_stage0_fn stage0_w4;
+    rdo_stage1_fn stage1;
+    rdo_stage3_fn stage3;
+    quant_rdo_create_fn create;
+};
+
+// The plain level first, then AVX2 where the feature word has it.
+void rdoq_kernels_init(rdoq_kernel_table_t* table, const cpu_features_t* features);
 
 class quant_rdo_wrapper_c : public CExtAllocator {
 public:

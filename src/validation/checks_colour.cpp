@@ -3,8 +3,7 @@
 #include <initializer_list>
 #include <string>
 
-#include "pxm/colorimetry.h"
-#include "pxm/route_planner.h"
+#include "pxm/pxm.h"
 #include "validation/profile_main.h"
 
 namespace __lib_enc_vvc_validation__ {

@@ -28,8 +28,7 @@ constexpr int32_t mid_lo = -25072, mid_hi = 25055;
 
 inline table make(const cpu_features_t& w) {
     table t{};
-    interp_table_set_owner_slots(&t);
-    interp_table_init(&t, &w, 0);
+    interp_kernels_init(&t, &w, 0);
     return t;
 }
 

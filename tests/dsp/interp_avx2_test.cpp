@@ -18,9 +18,8 @@ constexpr int32_t B = interp_block_stride;
 template <typename T>
 interp_table_t<T> table_of(uint32_t flags, int32_t bit_depth_minus8) {
     interp_table_t<T> t{};
-    interp_table_set_owner_slots(&t);
     const cpu_features_t cpu{flags, 1};
-    interp_table_init(&t, &cpu, bit_depth_minus8);
+    interp_kernels_init(&t, &cpu, bit_depth_minus8);
     return t;
 }
 

@@ -23,9 +23,8 @@ constexpr int32_t depth_of() {
 template <typename T>
 interp_table_t<T> plain_table() {
     interp_table_t<T> t{};
-    interp_table_set_owner_slots(&t);
     const cpu_features_t cpu{0, 1};
-    interp_table_init(&t, &cpu, depth_of<T>() - 8);
+    interp_kernels_init(&t, &cpu, depth_of<T>() - 8);
     return t;
 }
 
@@ -87,34 +86,31 @@ TEST(InterpTables, RowsOfTheStandard) {
 }
 
 template <typename T>
-void check_slot_ownership() {
+void check_init_fills_every_slot() {
     SCOPED_TRACE(8 * sizeof(T));
     interp_table_t<T> t;
     std::memset(static_cast<void*>(&t), 0xA5, sizeof(t));
-    void* const sentinel = *interp_table_slot(&t, 0);
+    void* const stale = *interp_table_slot(&t, 0);
     const cpu_features_t cpu{0xffffffffu, 1};
-    interp_table_init(&t, &cpu, depth_of<T>() - 8);
-    // With AVX2 at 10 bits the 16-bit build installs its forms in every owner's slot but 27 and 30; the 8-bit
-    // build its vectorised forms in slots 18-26.
-    const auto owners_only = [](int s) { return sizeof(T) == 2 ? s == 27 || s == 30 : s >= 27 && s <= 32; };
+    interp_kernels_init(&t, &cpu, depth_of<T>() - 8);
+    // Nothing a table held before survives; slot 30 is the one left null.
     for (int s = 0; s < interp_table_slots; ++s) {
         void* v = *interp_table_slot(&t, s);
-        if (owners_only(s))
-            EXPECT_EQ(v, sentinel) << "slot " << s;
+        if (s == 30)
+            EXPECT_EQ(v, nullptr);
         else
-            EXPECT_TRUE(v != sentinel && v != nullptr) << "slot " << s;
+            EXPECT_TRUE(v != stale && v != nullptr) << "slot " << s;
     }
-    // The owners' part: averaging, bi-prediction, motion-search planes and refinement kernels; 30 stays null.
-    interp_table_set_owner_slots(&t);
-    for (int s = 18; s <= 32; ++s) EXPECT_EQ(*interp_table_slot(&t, s) != nullptr, s != 30) << "slot " << s;
+    // Refinement copies keep the plain kernel at every level.
+    EXPECT_EQ(t.bilin_copy, plain_table<T>().bilin_copy);
     // The shared resampling slots hold the same kernels for luma and chroma.
     EXPECT_EQ(t.luma_h_line[0], t.chroma_h_line[0]);
     for (int k = 0; k < 3; ++k) EXPECT_EQ(t.luma_v_line[k], t.chroma_v_line[k]);
 }
 
-TEST(InterpTables, InitFillsOnlyBlockAndLineSlots) {
-    check_slot_ownership<uint8_t>();
-    check_slot_ownership<uint16_t>();
+TEST(InterpTables, InitFillsEverySlotButTheNullOne) {
+    check_init_fills_every_slot<uint8_t>();
+    check_init_fills_every_slot<uint16_t>();
 }
 
 // ---- block kernels -----------------------------------------------------------------------------------------------

@@ -23,9 +23,10 @@ constexpr int32_t depth_of() {
 }
 
 template <typename T>
-interp_table_t<T> owner_table() {
+interp_table_t<T> plain_table() {
     interp_table_t<T> t{};
-    interp_table_set_owner_slots(&t);
+    const cpu_features_t plain{0, 1};
+    interp_kernels_init(&t, &plain, depth_of<T>() - 8);
     return t;
 }
 
@@ -52,7 +53,7 @@ void check_planes_against_decoder(bool extremes) {
     std::mt19937 rng(7 + bd);
     picture_t<T> pic(64, 48);
     extremes ? pic.fill_extremes(rng, max) : pic.fill_random(rng, max);
-    const interp_table_t<T> k = owner_table<T>();
+    const interp_table_t<T> k = plain_table<T>();
     const int32_t x0 = 5, y0 = 4, w = 17, h = 12;
     const T* src = pic.s.data() + size_t(y0) * pic.w + x0;
 
@@ -99,7 +100,7 @@ TEST(MePlanes, EqualDecoderPredictionAtTheirPositions) {
 template <typename T>
 void check_flat(int32_t bd) {
     SCOPED_TRACE(bd);
-    const interp_table_t<T> k = owner_table<T>();
+    const interp_table_t<T> k = plain_table<T>();
     const int32_t w = 9, h = 6;
     for (int32_t v : {0, 1, (1 << bd) / 3, (1 << bd) - 1}) {
         std::vector<T> src(32 * 32, T(v));
@@ -152,7 +153,7 @@ template <typename T>
 void check_bilinear(int32_t bd) {
     SCOPED_TRACE(bd);
     using io = bilin_io_t<T>;
-    const interp_table_t<T> k = owner_table<T>();
+    const interp_table_t<T> k = plain_table<T>();
     const int32_t up = 10 - bd;
     std::mt19937 rng(bd);
     {

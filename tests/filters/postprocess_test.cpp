@@ -339,9 +339,8 @@ TEST(PostprocessInterp, AvxFormsOnlyAtTenBitsWithTheBit) {
         params->cpu_features = {r.flags, 1};
         postprocessor_c<uint16_t> pp(params.get(), alloc);
         interp_table_t<uint16_t> plain{};
-        interp_table_set_owner_slots(&plain);
         const cpu_features_t none{0, 1};
-        interp_table_init(&plain, &none, r.bits - 8);
+        interp_kernels_init(&plain, &none, r.bits - 8);
         for (int s = 0; s < interp_table_slots; ++s) {
             const void* got = *interp_table_slot(&pp.interp(), s);
             const void* want = *interp_table_slot(&plain, s);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "pxm/async_master.h"
+#include "pxm/black_stripes.h"
 #include "pxm/colorimetry.h"
 #include "pxm/converter.h"
 #include "pxm/frame_checks.h"
@@ -258,7 +259,7 @@ TEST_F(Flow, StepWithoutBankKernelIsRefused) {
         {"brightness", fc("YV12"), fc("YV12"), PXM_BANK_BRIGHTNESS, 10},
     };
     for (const auto& c : cases) {
-        pxm_kernel_entry_t& entry = pxm_kernel_table[PXM_STAGE_BANK_START + c.bank];
+        pxm_kernel_entry_t& entry = pxm_kernel_table.bank[c.bank];
         const pxm_kernel_entry_t kept = entry;
         entry = pxm_kernel_entry_t{};
         picture src(c.src, 64, 16, PXM_RANGE_SHORT), dst(c.dst, 64, 16, PXM_RANGE_SHORT);

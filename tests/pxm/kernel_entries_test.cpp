@@ -3,12 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "pxm/kernels/kernel_table.h"
+#include "pxm/kernels/kernel_init.h"
 
 namespace {
 
@@ -241,15 +242,18 @@ TEST(KernelEntries, ListsHoldTheTableCounts) {
     EXPECT_EQ(per_family["Y'CbCr to XYZ"], 12);
 }
 
-// On a table of its own, filled as the first master fills the process's: other tests register stand-ins. Every
-// listed entry holds exactly the slots of its pattern, every tier included, so a kernel that goes missing fails here.
+// On a table of its own, filled as the first master fills the process's but at every level: other tests register
+// stand-ins. Every listed entry holds exactly the slots of its pattern, every tier included, so a kernel that goes
+// missing fails here.
 TEST(KernelEntries, EveryEntryHoldsItsPatternsSlots) {
-    std::vector<pxm_kernel_entry_t> table(PXM_KERNEL_TABLE_SIZE);
-    pxm_kernel_table_init(table.data());
+    const auto own = std::make_unique<pxm_kernel_table_t>();
+    const cpu_features_t every{~0u, 1};
+    pxm_kernels_init(own.get(), &every);
+    const auto table = [&](uint32_t i) -> const pxm_kernel_entry_t& { return pxm_table_entry(*own, i); };
     std::set<uint32_t> listed;
     for (const expected_t& x : expected_entries()) {
         listed.insert(x.index);
-        const pxm_kernel_entry_t& e = table[x.index];
+        const pxm_kernel_entry_t& e = table(x.index);
         EXPECT_EQ(e.has_kernel, 1) << x.name;
         EXPECT_EQ(e.float_only, x.pattern->float_only ? 1 : 0) << x.name;
         EXPECT_EQ(filled_slots(e), x.pattern->slots) << x.name << ": " << x.pattern->name;
@@ -263,7 +267,7 @@ TEST(KernelEntries, EveryEntryHoldsItsPatternsSlots) {
     }
     for (uint32_t i = 0; i < PXM_KERNEL_TABLE_SIZE; i++) {
         if (!listed.count(i)) {
-            EXPECT_EQ(filled_slots(table[i]) | table[i].has_kernel, 0u) << "unlisted entry " << i;
+            EXPECT_EQ(filled_slots(table(i)) | table(i).has_kernel, 0u) << "unlisted entry " << i;
         }
     }
 }

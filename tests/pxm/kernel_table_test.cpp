@@ -10,6 +10,7 @@
 #include "pxm/kernels/kernel_table.h"
 #include "pxm/kernels/matrix/matrix8_layouts.h"
 #include "pxm/kernels/stage/stage_params.h"
+#include "own_table.h"
 
 namespace {
 
@@ -20,7 +21,10 @@ void k_d() {}
 void k_e() {}
 void k_f() {}
 
-const pxm_kernel_entry_t& bank(uint32_t b) { return pxm_kernel_table[PXM_STAGE_BANK_START + b]; }
+const pxm_kernel_entry_t& bank(uint32_t b) { return pxm_bank_entry(b); }
+// The table at every level, whatever this machine runs.
+const pxm_kernel_entry_t& every_level(uint32_t index) { return pxm_test::own_entry(index); }
+const pxm_kernel_entry_t& every_level_bank(uint32_t b) { return every_level(PXM_STAGE_BANK_START + b); }
 
 // The 8-bit colour-matrix entries, whose float forms land after their fixed-point ones.
 bool float_forms_pending(uint32_t i) {
@@ -70,8 +74,8 @@ TEST(KernelTable, LayoutAndOneTimeFill) {
 TEST(KernelTable, CopyOverlayAndFillEntries) {
     pxm_master_t* m = pxm_create(nullptr);
     const pxm_kernel_ptr copy = pxm_erase(&pxm_k_copy), copy256 = pxm_erase(&pxm_k_copy_avx2);
-    for (const pxm_kernel_entry_t* e :
-         {&pxm_conversion_entry(9, 8), &pxm_conversion_entry(27, 26), &bank(PXM_BANK_COPY)}) {
+    for (const pxm_kernel_entry_t* e : {&every_level(9 * PXM_TABLE_FORMATS + 8), &every_level(27 * PXM_TABLE_FORMATS + 26),
+                                        &every_level_bank(PXM_BANK_COPY)}) {
         EXPECT_EQ(e->c_rep.kernel, copy);
         EXPECT_EQ(e->c_rep.pixels_per_call, 1);
         EXPECT_EQ(e->avx2_rep.kernel, copy256);
@@ -87,7 +91,7 @@ TEST(KernelTable, CopyOverlayAndFillEntries) {
         pxm_k_bank_fn k;
     } plain[] = {{53, pxm_k_overlay_u8_c}, {54, pxm_k_overlay_u16_c}, {55, pxm_k_fill_u8_c}, {56, pxm_k_fill_u16_c}};
     for (const auto& c : plain) {
-        const pxm_kernel_entry_t& e = bank(c.b);
+        const pxm_kernel_entry_t& e = every_level_bank(c.b);
         EXPECT_EQ(e.c_rep.kernel, pxm_erase(c.k)) << c.b;
         EXPECT_EQ(e.c_rep.kernel_nt, nullptr);
         EXPECT_TRUE(slot_empty(e.sse41_rep) && slot_empty(e.avx2_rep)) << c.b;
@@ -95,7 +99,7 @@ TEST(KernelTable, CopyOverlayAndFillEntries) {
     }
     // Every filled entry has a scalar kernel with no twin and, at the SIMD levels, a usable pixels-per-call.
     for (uint32_t i = 0; i < PXM_KERNEL_TABLE_SIZE; i++) {
-        const pxm_kernel_entry_t& e = pxm_kernel_table[i];
+        const pxm_kernel_entry_t& e = every_level(i);
         if (!e.has_kernel) continue;
         EXPECT_TRUE(e.c_fix.kernel || e.c_flt.kernel || e.c_rep.kernel) << i;
         for (const pxm_kernel_slot_t* s : {&e.c_fix, &e.c_flt, &e.c_rep}) EXPECT_EQ(s->kernel_nt, nullptr) << i;

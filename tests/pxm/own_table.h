@@ -1,24 +1,27 @@
-// A kernel table of the test's own, filled as the first master fills the process's, so that what other tests put
-// into the process table (stand-ins, emptied banks) never reaches it; and the forms of one of its entries.
+// A kernel table of the test's own, filled as the first master fills the process's but at every level whatever this
+// machine runs, so that what other tests put into the process table (stand-ins, emptied banks) never reaches it;
+// and the forms of one of its entries.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
-#include "pxm/kernels/kernel_table.h"
+#include "pxm/kernels/kernel_init.h"
 
 namespace pxm_test {
 
 inline const pxm_kernel_entry_t& own_entry(uint32_t index) {
-    static const std::vector<pxm_kernel_entry_t> table = [] {
-        std::vector<pxm_kernel_entry_t> t(PXM_KERNEL_TABLE_SIZE);
-        pxm_kernel_table_init(t.data());
+    static const std::unique_ptr<pxm_kernel_table_t> table = [] {
+        auto t = std::make_unique<pxm_kernel_table_t>();
+        const cpu_features_t every{~0u, 1};
+        pxm_kernels_init(t.get(), &every);
         return t;
     }();
-    return table[index];
+    return pxm_table_entry(*table, index);
 }
 inline const pxm_kernel_entry_t& own_entry(uint32_t src, uint32_t dst) {
     return own_entry(src * PXM_TABLE_FORMATS + dst);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "pxm/converter.h"
+#include "pxm/kernels/fixed_shift.h"
 #include "pxm/kernels/kernel_table.h"
 #include "pxm/kernels/stage/stage_params.h"
 #include "pxm/pipeline.h"
@@ -195,7 +196,7 @@ TEST_F(Pipeline, RangeStages) {
 }
 
 TEST_F(Pipeline, BrightnessAndSharpenRecords) {
-    pxm_kernel_table[0].has_kernel = pxm_kernel_table[0].has_kernel;  // table is ready once a master exists
+    pxm_kernel_table.conversion[0][0].has_kernel = pxm_kernel_table.conversion[0][0].has_kernel;  // table is ready once a master exists
     const struct {
         int8_t b;
         uint8_t depth;

@@ -110,7 +110,7 @@ inline const pxm_kernel_entry_t& filled_entry(uint32_t index) {
         return true;
     }();
     (void)filled;
-    return pxm_kernel_table[index];
+    return pxm_table_entry(pxm_kernel_table, index);
 }
 
 inline tier_check::family_t<levels_t> pxm_family() {

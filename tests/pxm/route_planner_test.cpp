@@ -7,6 +7,9 @@
 
 #include "pxm/converter.h"
 #include "pxm/kernels/kernel_table.h"
+#include "pxm/route_operations.h"
+#include "pxm/route_planes.h"
+#include "pxm/route_planner.h"
 
 namespace {
 
@@ -16,7 +19,7 @@ void dummy_kernel() {}
 
 // Entries the documented plans rely on; the full table holds them once its families have registered.
 void ensure_entry(uint32_t src, uint32_t dst) {
-    pxm_kernel_entry_t& e = pxm_kernel_table[src * PXM_TABLE_FORMATS + dst];
+    pxm_kernel_entry_t& e = pxm_kernel_table.conversion[src][dst];
     if (e.has_kernel) return;
     e.c_rep.kernel = dummy_kernel;
     e.c_rep.pixels_per_call = 1;

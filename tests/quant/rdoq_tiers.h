@@ -16,20 +16,6 @@ using tier_check::call_ctx;
 using tier_check::fill_at;
 using tier_check::fill_t;
 
-// The stages as the quantiser takes them for a feature word: its AVX2 class has all four, the plain one the plain
-// stage 0 for groups of coded width 4 too.
-struct rdoq_stage_table_t {
-    rdo_stage0_fn stage0, stage0_w4;
-    rdo_stage1_fn stage1;
-    rdo_stage3_fn stage3;
-};
-
-inline rdoq_stage_table_t rdoq_stages_for(const cpu_features_t& w) {
-    if (cpu_features_has(&w, CPU_FLAG_AVX2))
-        return {quant_rdo_stage0_avx2, quant_rdo_stage0_avx2_w4, quant_rdo_stage1_avx2, quant_rdo_stage3_avx2};
-    return {quant_rdo_stage0_c, quant_rdo_stage0_c, quant_rdo_stage1_c, quant_rdo_stage3_c};
-}
-
 // The records the quantiser runs on: both bit depths, QPs 0..63, square and odd-area blocks.
 inline const std::vector<qp_params_t>& rdoq_params() {
     static const std::vector<qp_params_t> out = [] {
@@ -68,9 +54,13 @@ inline std::vector<fill_t> group_fills() {
              }}};
 }
 
-inline tier_check::family_t<rdoq_stage_table_t> rdoq_family() {
-    using table = rdoq_stage_table_t;
-    tier_check::family_t<table> f{"rdoq", [](const cpu_features_t& w) { return rdoq_stages_for(w); }};
+inline tier_check::family_t<rdoq_kernel_table_t> rdoq_family() {
+    using table = rdoq_kernel_table_t;
+    tier_check::family_t<table> f{"rdoq", [](const cpu_features_t& w) {
+        table t;
+        rdoq_kernels_init(&t, &w);
+        return t;
+    }};
     // Stage 0 on one group of 4 rows at the block's coded width w; a = the record.
     const auto stage0 = [](rdo_stage0_fn table::*slot) {
         return [slot](const table& t, call_ctx& c) {

@@ -85,9 +85,8 @@ struct mc_fixture {
         ref.geometry[0] = layer.geometry[0];
         ref.geometry[1] = layer.geometry[1];
         for (int c = 0; c < 3; ++c) ref.planes[c] = planes[c].origin;
-        interp_table_set_owner_slots(&table);
         const cpu_features_t cpu{0, 1};
-        interp_table_init(&table, &cpu, bd - 8);
+        interp_kernels_init(&table, &cpu, bd - 8);
         mc.bind(layer, &table, buffers.get());
         mc.clear_references();
         mc_reference_t r;

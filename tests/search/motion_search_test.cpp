@@ -66,7 +66,7 @@ struct search_fixture {
         params.luma_margin = margin, params.luma_stride = w + 2 * margin;
         params.bit_depth_luma = uint8_t(depth_of<T>());
         params.cpu_features = {0, 1};
-        interp_table_set_owner_slots(&table);
+        interp_kernels_init(&table, &params.cpu_features, depth_of<T>() - 8);
         ms.init(params, &table);
     }
     void level(int32_t slice_type, uint32_t keep = 0) {

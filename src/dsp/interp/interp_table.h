@@ -120,29 +120,26 @@ void interp_plain_bipred(interp_table_t<T>* table);  // 18-20
 template <typename T>
 void interp_plain_lines(interp_table_t<T>* table);   // 33-48
 template <typename T>
-void interp_plain_me_planes(interp_table_t<T>* table);  // 21-32
+void interp_plain_me_planes(interp_table_t<T>* table);  // 21-32, slot 30 null
 
 // The 8-bit forms of slots 0-26 built for AVX2 from the plain kernels' source.
 void interp_vectorised_avx2(interp_table_t<uint8_t>* table);
 
-// Slots 18-32, which the table's owners store themselves before interp_table_init; slot 30 stays null.
-template <typename T>
-void interp_table_set_owner_slots(interp_table_t<T>* table);
-
 }  // namespace lib_enc_vvc_common
 
-// Fills slots 0-17 and 33-48 of the build's table; slots 18-32 are left as the owner stored them, except that the
-// 16-bit build with AVX2 at 10 bits puts its forms into every slot but 27 and 30, and the 8-bit build with AVX2 its
-// vectorised forms into slots 0-26. The bit depth (minus 8) takes part in choosing the instruction-set forms.
+// Fills every slot of the build's table: each family's plain kernels first, then the instruction-set forms the
+// processor has. The 8-bit build with AVX2 takes its vectorised forms in slots 0-26; the 16-bit build with AVX2 takes
+// its forms in every slot but 27 (refinement copies) and 30 (null), and only for 10-bit samples, since those forms
+// have the 10-bit rounding and clipping built in: hence the bit depth (minus 8) beside the processor word.
 namespace lib_enc_vvc {
-void interp_table_init(lib_enc_vvc_common::interp_table_t<uint8_t>* table, const cpu_features_t* cpu,
-                       int32_t bit_depth_minus8);
+void interp_kernels_init(lib_enc_vvc_common::interp_table_t<uint8_t>* table, const cpu_features_t* cpu,
+                         int32_t bit_depth_minus8);
 }
 namespace lib_enc_vvc_wide {
-void interp_table_init(lib_enc_vvc_common::interp_table_t<uint16_t>* table, const cpu_features_t* cpu,
-                       int32_t bit_depth_minus8);
+void interp_kernels_init(lib_enc_vvc_common::interp_table_t<uint16_t>* table, const cpu_features_t* cpu,
+                         int32_t bit_depth_minus8);
 }
 namespace lib_enc_vvc_common {
-using lib_enc_vvc::interp_table_init;
-using lib_enc_vvc_wide::interp_table_init;
+using lib_enc_vvc::interp_kernels_init;
+using lib_enc_vvc_wide::interp_kernels_init;
 }  // namespace lib_enc_vvc_common

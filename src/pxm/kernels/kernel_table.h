@@ -1,5 +1,5 @@
 // The process-wide table of converter row kernels: one entry per (source, destination) format pair, then the
-// stage bank. The engine only reads it; the kernels themselves register in pxm_kernel_table_init.
+// stage bank. The engine only reads it; the kernel families fill it in pxm_kernels_init (kernel_init.h).
 #pragma once
 
 #include <cstdint>
@@ -69,17 +69,32 @@ constexpr uint32_t PXM_BANK_VSCALE = 36;
 constexpr uint32_t PXM_BANK_HSCALE = 39;
 constexpr uint32_t PXM_BANK_HSCALE_HALF = 42;
 constexpr uint32_t PXM_BANK_COPY = 45;
-constexpr uint32_t PXM_BANK_MATRIX = 46;
+constexpr uint32_t PXM_BANK_PLANE_MATRIX = 46;
 constexpr uint32_t PXM_BANK_HDR = 48;
 constexpr uint32_t PXM_BANK_BRIGHTNESS = 49;
 constexpr uint32_t PXM_BANK_SHARPEN = 51;
 constexpr uint32_t PXM_BANK_OVERLAY = 53;
 constexpr uint32_t PXM_BANK_FILL = 55;
 
-extern pxm_kernel_entry_t pxm_kernel_table[PXM_KERNEL_TABLE_SIZE];
+// Every tier of an entry stands in its own slots: a stage picks its tier when it is built, from levels the
+// configuration may narrow, so no tier can overwrite another.
+struct pxm_kernel_table_t {
+    pxm_kernel_entry_t conversion[PXM_TABLE_FORMATS][PXM_TABLE_FORMATS];  // [source][destination]
+    pxm_kernel_entry_t bank[PXM_STAGE_BANK_SIZE];
+};
+static_assert(sizeof(pxm_kernel_table_t) == PXM_KERNEL_TABLE_SIZE * sizeof(pxm_kernel_entry_t) &&
+              __builtin_offsetof(pxm_kernel_table_t, bank) == PXM_STAGE_BANK_START * sizeof(pxm_kernel_entry_t));
 
-// Fills the table; run once per process by the first converter master.
-void pxm_kernel_table_init(pxm_kernel_entry_t* table);
+extern pxm_kernel_table_t pxm_kernel_table;
+
+// An entry by its number in the whole table: src * 115 + dst for a conversion, 13225 + b for bank position b.
+inline pxm_kernel_entry_t& pxm_table_entry(pxm_kernel_table_t& t, uint32_t index) {
+    return index < PXM_STAGE_BANK_START ? t.conversion[index / PXM_TABLE_FORMATS][index % PXM_TABLE_FORMATS]
+                                        : t.bank[index - PXM_STAGE_BANK_START];
+}
+inline const pxm_kernel_entry_t& pxm_table_entry(const pxm_kernel_table_t& t, uint32_t index) {
+    return pxm_table_entry(const_cast<pxm_kernel_table_t&>(t), index);
+}
 
 // Row copy with the copy-stage shape. As the plain kernel of a conversion entry it marks two formats stored
 // alike, which the planner turns into per-plane byte copies.
@@ -87,10 +102,10 @@ void pxm_k_copy(uint8_t* dst, const uint8_t* src, int32_t bytes, const void* par
 void pxm_k_copy_avx2(uint8_t* dst, const uint8_t* src, int32_t bytes, const void* params);
 
 inline const pxm_kernel_entry_t& pxm_conversion_entry(uint32_t src, uint32_t dst) {
-    return pxm_kernel_table[src * PXM_TABLE_FORMATS + dst];
+    return pxm_kernel_table.conversion[src][dst];
 }
 
-inline const pxm_kernel_entry_t& pxm_bank_entry(uint32_t bank) { return pxm_kernel_table[PXM_STAGE_BANK_START + bank]; }
+inline const pxm_kernel_entry_t& pxm_bank_entry(uint32_t bank) { return pxm_kernel_table.bank[bank]; }
 
 inline bool pxm_has_conversion(uint32_t src, uint32_t dst) {
     return src < PXM_TABLE_FORMATS && dst < PXM_TABLE_FORMATS && pxm_conversion_entry(src, dst).has_kernel != 0;

@@ -33,8 +33,7 @@ int inter_decision_c<Sample>::init() {
     std::memset(static_cast<void*>(mc_buffers_), 0, sizeof(*mc_buffers_));
     std::memset(static_cast<void*>(dmvr_buffers_), 0, sizeof(*dmvr_buffers_));
     std::memset(static_cast<void*>(work_), 0, sizeof(*work_));
-    interp_table_set_owner_slots(&interp_);
-    interp_table_init(&interp_, &p.cpu_features, p.bit_depth_luma - 8);
+    interp_kernels_init(&interp_, &p.cpu_features, p.bit_depth_luma - 8);
     mc_.bind(mc_layer_of(p), &interp_, mc_buffers_);
     if (!ms_.init(p, &interp_, alloc_)) return 4;
     ms_.set_cost_floor(true);  // mv_cost_fn: rate x lambda on top of distortion << 15

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "pxm/pipeline.h"
+#include "pxm/kernels/fixed_shift.h"
 
 namespace {
 

@@ -1,8 +1,9 @@
-// The scalar fixed-point colour-matrix kernels, one pixel per call, and the registration of every level's kernels.
+// The scalar fixed-point colour-matrix kernels, one pixel per call, and the registration of every level's.
 #include <type_traits>
 
 #include "pxm/kernels/matrix/matrix8.h"
 #include "pxm/kernels/matrix/matrix8_layouts.h"
+#include "pxm/kernels/matrix/matrix8_wide.h"
 
 namespace {
 
@@ -20,28 +21,43 @@ void run_scalar(uint8_t* const* d, const uint8_t* const* s, int32_t w, const voi
 PXM_YUV_RGB8_KERNELS(PXM_DEFINE_YUV_RGB)
 PXM_RGB_YUV8_KERNELS(PXM_DEFINE_RGB_YUV)
 
-void pxm_register_matrix8_c(pxm_kernel_entry_t* t) {
-#define PXM_REGISTER_C(sf, df, shape, name, si, di)                                        \
-    t[(si)*PXM_TABLE_FORMATS + (di)].c_fix = {pxm_erase(&pxm_k_##name##_fix_c), nullptr, 1}; \
-    t[(si)*PXM_TABLE_FORMATS + (di)].has_kernel = 1;
+void pxm_register_matrix8_c(pxm_kernel_table_t* t) {
+#define PXM_REGISTER_C(sf, df, shape, name, si, di)                               \
+    t->conversion[si][di].c_fix = {pxm_erase(&pxm_k_##name##_fix_c), nullptr, 1}; \
+    t->conversion[si][di].has_kernel = 1;
     PXM_YUV_RGB8_KERNELS(PXM_REGISTER_C)
     PXM_RGB_YUV8_KERNELS(PXM_REGISTER_C)
 #undef PXM_REGISTER_C
-    pxm_kernel_entry_t& bgr4 = t[PXM_MATRIX8_BGR4 * PXM_TABLE_FORMATS + PXM_MATRIX8_YV24];
-    bgr4.c_fix = t[PXM_MATRIX8_BGRA * PXM_TABLE_FORMATS + PXM_MATRIX8_YV24].c_fix;
+    pxm_kernel_entry_t& bgr4 = t->conversion[PXM_MATRIX8_BGR4][PXM_MATRIX8_YV24];
+    bgr4.c_fix = t->conversion[PXM_MATRIX8_BGRA][PXM_MATRIX8_YV24].c_fix;
     bgr4.has_kernel = 1;
 }
 
 // The 128-bit Y'CbCr -> RGB kernels live in the file built for their level.
-#define PXM_DECLARE_MATRIX_SSE41(sf, df, shape, name, si, di)                \
-    std::remove_pointer_t<pxm_k_##shape##_fn> pxm_k_##name##_fix_sse41;     \
+#define PXM_DECLARE_MATRIX_SSE41(sf, df, shape, name, si, di)           \
+    std::remove_pointer_t<pxm_k_##shape##_fn> pxm_k_##name##_fix_sse41; \
     std::remove_pointer_t<pxm_k_##shape##_fn> pxm_k_##name##_fix_sse41_nt;
 PXM_YUV_RGB8_KERNELS(PXM_DECLARE_MATRIX_SSE41)
 
-void pxm_register_matrix8_sse41(pxm_kernel_entry_t* t) {
-#define PXM_REGISTER_SSE41(sf, df, shape, name, si, di)                                                 \
-    t[(si)*PXM_TABLE_FORMATS + (di)].sse41_fix = {pxm_erase(&pxm_k_##name##_fix_sse41),                 \
+void pxm_register_matrix8_sse41(pxm_kernel_table_t* t) {
+#define PXM_REGISTER_SSE41(sf, df, shape, name, si, di)                      \
+    t->conversion[si][di].sse41_fix = {pxm_erase(&pxm_k_##name##_fix_sse41), \
                                                   pxm_erase(&pxm_k_##name##_fix_sse41_nt), 16};
     PXM_YUV_RGB8_KERNELS(PXM_REGISTER_SSE41)
 #undef PXM_REGISTER_SSE41
+}
+
+// The 256-bit ones, of the entries with a 256-bit form.
+#define PXM_DECLARE_MATRIX_AVX2(sf, df, shape, name, si, di)           \
+    std::remove_pointer_t<pxm_k_##shape##_fn> pxm_k_##name##_fix_avx2; \
+    std::remove_pointer_t<pxm_k_##shape##_fn> pxm_k_##name##_fix_avx2_nt;
+PXM_YUV_RGB8_WIDE_KERNELS(PXM_DECLARE_MATRIX_AVX2)
+#undef PXM_DECLARE_MATRIX_AVX2
+
+void pxm_register_matrix8_avx2(pxm_kernel_table_t* t) {
+#define PXM_REGISTER_AVX2(sf, df, shape, name, si, di)                     \
+    t->conversion[si][di].avx2_fix = {pxm_erase(&pxm_k_##name##_fix_avx2), \
+                                                 pxm_erase(&pxm_k_##name##_fix_avx2_nt), 32};
+    PXM_YUV_RGB8_WIDE_KERNELS(PXM_REGISTER_AVX2)
+#undef PXM_REGISTER_AVX2
 }

@@ -1,5 +1,5 @@
 // The 256-bit fixed-point Y'CbCr -> RGB kernels: 32 pixels per call, the 128-bit kernels' arithmetic on twice the
-// lanes. Their registration is built for the baseline, since the table is filled before the processor is known.
+// lanes.
 #pragma once
 
 #include "pxm/kernels/kernel_table.h"
@@ -15,5 +15,3 @@
     K(yfmt_yv24, fmt_rgba, 1_3, yv24_to_rgba, 14, 67)             \
     K(yfmt_yv24, fmt_bgr4, 1_3, yv24_to_bgr4, 14, 49)             \
     K(yfmt_yv24, fmt_r24p, 3_3, yv24_to_r24p, 14, 50)
-
-void pxm_register_matrix8_avx2(pxm_kernel_entry_t* table);

@@ -29,8 +29,8 @@ PXM_DECLARE_RGB_YUV_SSE41(4_4, plrgba10_to_plyuva10, flt)
 #undef PXM_DECLARE_RGB_YUV8_SSE41
 #undef PXM_DECLARE_RGB_YUV_SSE41
 
-void pxm_register_rgb_yuv(pxm_kernel_entry_t* t) {
-    const auto at = [t](uint32_t si, uint32_t di) -> pxm_kernel_entry_t& { return t[si * PXM_TABLE_FORMATS + di]; };
+void pxm_register_rgb_yuv_sse41(pxm_kernel_table_t* t) {
+    const auto at = [t](uint32_t si, uint32_t di) -> pxm_kernel_entry_t& { return t->conversion[si][di]; };
     // Fixed point: 16 pixels a call, eight for DPX10 -> W410. Float: four into AYUV and VUYA, 16 into the other
     // 8-bit targets, eight into 16-bit ones.
 #define PXM_REGISTER_RGB_YUV_SSE41(sf, df, shape, name, si, di)                                                   \

@@ -1,7 +1,6 @@
-// Registration of the vector RGB -> Y'CbCr kernels, fixed point and float; built for the
-// baseline, since the table is filled before the processor is known.
+// Registration of the 128-bit RGB -> Y'CbCr kernels, fixed point and float.
 #pragma once
 
 #include "pxm/kernels/kernel_table.h"
 
-void pxm_register_rgb_yuv(pxm_kernel_entry_t* table);
+void pxm_register_rgb_yuv_sse41(pxm_kernel_table_t* table);

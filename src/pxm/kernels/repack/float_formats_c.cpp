@@ -1,4 +1,4 @@
-// The scalar float-layout repacks and the registration of every level's. The scalar Y32F kernels take their
+// The scalar float-layout repacks and the registration of each level's. The scalar Y32F kernels take their
 // scale as one f32, the B32F kernels as one u32 (exact as a float below 2^24).
 #include <cstring>
 #include <type_traits>
@@ -44,26 +44,25 @@ PXM_FLOAT_FORMAT_KERNELS(PXM_DEFINE_FF_C)
 PXM_FLOAT_FORMAT_KERNELS(PXM_DECLARE_FF_SSE41)
 #undef PXM_DECLARE_FF_SSE41
 
-namespace {
-struct ff_kernels {
-    pxm_kernel_ptr c, sse41, sse41_nt;
-    int32_t ppc;
-};
-}  // namespace
-
-void pxm_register_float_formats(pxm_kernel_entry_t* t) {
-#define PXM_FF_KERNELS(body, shape, name, ppc)                                                           \
-    const ff_kernels name = {pxm_erase(&pxm_k_##name##_rep_c), pxm_erase(&pxm_k_##name##_rep_sse41),    \
-                             pxm_erase(&pxm_k_##name##_rep_sse41_nt), ppc};
-    PXM_FLOAT_FORMAT_KERNELS(PXM_FF_KERNELS)
-#undef PXM_FF_KERNELS
-#define PXM_FF_ENTRY(si, di, name, vector)                                       \
-    {                                                                            \
-        pxm_kernel_entry_t& e = t[(si)*PXM_TABLE_FORMATS + (di)];                \
-        e.c_rep = {name.c, nullptr, 1};                                          \
-        if (vector) e.sse41_rep = {name.sse41, name.sse41_nt, name.ppc};         \
-        e.has_kernel = 1;                                                        \
+void pxm_register_float_formats_c(pxm_kernel_table_t* t) {
+#define PXM_FF_ENTRY(si, di, name, vector)                        \
+    {                                                             \
+        pxm_kernel_entry_t& e = t->conversion[si][di];            \
+        e.c_rep = {pxm_erase(&pxm_k_##name##_rep_c), nullptr, 1}; \
+        e.has_kernel = 1;                                         \
     }
+    PXM_FLOAT_FORMAT_ENTRIES(PXM_FF_ENTRY)
+#undef PXM_FF_ENTRY
+}
+
+void pxm_register_float_formats_sse41(pxm_kernel_table_t* t) {
+#define PXM_FF_PPC(body, shape, name, ppc) constexpr int32_t name##_ppc = ppc;
+    PXM_FLOAT_FORMAT_KERNELS(PXM_FF_PPC)
+#undef PXM_FF_PPC
+#define PXM_FF_ENTRY(si, di, name, vector)                                       \
+    if (vector)                                                                  \
+        t->conversion[si][di].sse41_rep = {pxm_erase(&pxm_k_##name##_rep_sse41), \
+                                           pxm_erase(&pxm_k_##name##_rep_sse41_nt), name##_ppc};
     PXM_FLOAT_FORMAT_ENTRIES(PXM_FF_ENTRY)
 #undef PXM_FF_ENTRY
 }

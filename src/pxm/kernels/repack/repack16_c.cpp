@@ -1,5 +1,4 @@
-// The scalar kernels of the deep repacks and the registration of every level's kernels. Registration stays in
-// this file, built for the baseline: the table is filled before the processor is known.
+// The scalar kernels of the deep repacks and the registration of each level's kernels.
 #include <type_traits>
 
 #include "pxm/kernels/repack/repack16.h"
@@ -27,12 +26,12 @@ PXM_DECLARE(1_3, pxm_k_r24p_to_rgb3_rep_sse41_nt)
 
 namespace {
 
-pxm_kernel_entry_t& entry(pxm_kernel_entry_t* t, uint32_t s, uint32_t d) { return t[s * PXM_TABLE_FORMATS + d]; }
+pxm_kernel_entry_t& entry(pxm_kernel_table_t* t, uint32_t s, uint32_t d) { return t->conversion[s][d]; }
 
 }  // namespace
 
-void pxm_register_repack16_c(pxm_kernel_entry_t* t) {
-#define PXM_REGISTER_C(s, d, name, c, sse, avx)                          \
+void pxm_register_repack16_c(pxm_kernel_table_t* t) {
+#define PXM_REGISTER_C(s, d, name, c, sse, avx)                            \
     entry(t, s, d).c_rep = {pxm_erase(&pxm_k_##name##_rep_c), nullptr, c}; \
     entry(t, s, d).has_kernel = 1;
     PXM_DEEP_ENTRIES(PXM_REGISTER_C)
@@ -40,7 +39,7 @@ void pxm_register_repack16_c(pxm_kernel_entry_t* t) {
 #undef PXM_REGISTER_C
 }
 
-void pxm_register_repack16_sse41(pxm_kernel_entry_t* t) {
+void pxm_register_repack16_sse41(pxm_kernel_table_t* t) {
 #define PXM_REGISTER_SSE41(s, d, name, c, sse, avx) \
     entry(t, s, d).sse41_rep = {pxm_erase(&pxm_k_##name##_rep_sse41), pxm_erase(&pxm_k_##name##_rep_sse41_nt), sse};
     PXM_DEEP_ENTRIES(PXM_REGISTER_SSE41)
@@ -49,7 +48,7 @@ void pxm_register_repack16_sse41(pxm_kernel_entry_t* t) {
 #undef PXM_REGISTER_SSE41
 }
 
-void pxm_register_repack16_avx2(pxm_kernel_entry_t* t) {
+void pxm_register_repack16_avx2(pxm_kernel_table_t* t) {
 #define PXM_REGISTER_AVX2(s, d, name, c, sse, avx) \
     entry(t, s, d).avx2_rep = {pxm_erase(&pxm_k_##name##_rep_avx2), pxm_erase(&pxm_k_##name##_rep_avx2_nt), avx};
     PXM_REGISTER_AVX2(10, 22, v210_to_w210, 2, 12, 12)

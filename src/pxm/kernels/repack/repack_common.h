@@ -101,7 +101,7 @@ inline void run_plain(uint8_t* const* d, const uint8_t* const* s, int32_t width)
 
 }  // namespace
 
-// Declarations of a list's vector kernels, for the baseline file that registers them.
+// Declarations of a list's vector kernels, for the plain file that registers them.
 #define PXM_DECLARE(shape, fn) std::remove_pointer_t<pxm_k_##shape##_fn> fn;
 #define PXM_DECLARE_SSE41(body, shape, name, sse, avx) \
     PXM_DECLARE(shape, pxm_k_##name##_rep_sse41)       \

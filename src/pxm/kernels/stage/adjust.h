@@ -22,5 +22,5 @@ void pxm_k_sharpen_drv_u8(uint8_t* const* dst, const uint8_t* const* rows, int32
 void pxm_k_sharpen_drv_u16(uint8_t* const* dst, const uint8_t* const* rows, int32_t width, const void* params,
                            const pxm_sharpen_params_t* record, pxm_k_bank_fn body, pxm_k_bank_fn scalar);
 
-void pxm_register_adjust_c(pxm_kernel_entry_t* table);
-void pxm_register_adjust_sse41(pxm_kernel_entry_t* table);
+void pxm_register_adjust_c(pxm_kernel_table_t* table);
+void pxm_register_adjust_sse41(pxm_kernel_table_t* table);

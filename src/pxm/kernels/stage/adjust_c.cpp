@@ -115,11 +115,11 @@ void pxm_k_sharpen_u16_c(uint8_t* const* d, const uint8_t* const* r, int32_t w, 
     sharpen<uint16_t>(d, r, w, p);
 }
 
-void pxm_register_adjust_c(pxm_kernel_entry_t* table) {
+void pxm_register_adjust_c(pxm_kernel_table_t* table) {
     const pxm_k_bank_fn plain[4] = {pxm_k_brightness_u8_c, pxm_k_brightness_u16_c, pxm_k_sharpen_u8_c,
                                     pxm_k_sharpen_u16_c};
     for (uint32_t k = 0; k < 4; k++) {
-        pxm_kernel_entry_t& e = table[PXM_STAGE_BANK_START + PXM_BANK_BRIGHTNESS + k];
+        pxm_kernel_entry_t& e = table->bank[PXM_BANK_BRIGHTNESS + k];
         e.c_rep = {pxm_erase(plain[k]), nullptr, 1};
         e.has_kernel = 1;
     }

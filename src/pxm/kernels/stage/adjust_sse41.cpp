@@ -108,8 +108,8 @@ void slot(pxm_kernel_slot_t& s, pxm_k_bank_fn k, pxm_k_bank_fn nt, int32_t ppc) 
 
 }  // namespace
 
-void pxm_register_adjust_sse41(pxm_kernel_entry_t* table) {
-    pxm_kernel_entry_t* e = table + PXM_STAGE_BANK_START + PXM_BANK_BRIGHTNESS;
+void pxm_register_adjust_sse41(pxm_kernel_table_t* table) {
+    pxm_kernel_entry_t* e = table->bank + PXM_BANK_BRIGHTNESS;
     slot(e[0].sse41_rep, brightness<uint8_t, false>, brightness<uint8_t, true>, 16);
     slot(e[1].sse41_rep, brightness<uint16_t, false>, brightness<uint16_t, true>, 8);
     slot(e[2].sse41_rep, sharpen<uint8_t, false>, sharpen<uint8_t, true>, 1);

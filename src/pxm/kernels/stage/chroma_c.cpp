@@ -1,6 +1,5 @@
-// Scalar chroma resampling kernels, the vector blocks they are paired with, and the registration of every level's
-// chroma kernels. Registration stays in this file, built for the baseline: the table is filled before the
-// processor is known.
+// Scalar chroma resampling kernels, the vector blocks they are paired with, and the registration of each level's
+// chroma kernels.
 #include <algorithm>
 
 #include "pxm/kernels/stage/chroma_common.h"
@@ -89,38 +88,52 @@ struct forms {
     int32_t avx2_ppc = 0;
 };
 
-void set_bank(pxm_kernel_entry_t* table, uint32_t bank, const forms& f) {
-    pxm_kernel_entry_t& e = table[PXM_STAGE_BANK_START + bank];
-    e.c_rep = {pxm_erase(f.c), nullptr, 1};
-    e.sse41_rep = {pxm_erase(f.sse41), pxm_erase(f.sse41_nt), f.sse41_ppc};
-    if (f.avx2) e.avx2_rep = {pxm_erase(f.avx2), pxm_erase(f.avx2_nt), f.avx2_ppc};
-    e.has_kernel = 1;
+enum class level { plain, sse41, avx2 };
+
+void set_bank(pxm_kernel_table_t* table, uint32_t bank, const forms& f, level l) {
+    pxm_kernel_entry_t& e = table->bank[bank];
+    switch (l) {
+        case level::plain:
+            e.c_rep = {pxm_erase(f.c), nullptr, 1};
+            e.has_kernel = 1;
+            break;
+        case level::sse41: e.sse41_rep = {pxm_erase(f.sse41), pxm_erase(f.sse41_nt), f.sse41_ppc}; break;
+        case level::avx2:
+            if (f.avx2) e.avx2_rep = {pxm_erase(f.avx2), pxm_erase(f.avx2_nt), f.avx2_ppc};
+            break;
+    }
 }
 
-}  // namespace
-
 // One 4-tap kernel per depth serves every vertical ratio: the ratio lives in the weights and the window.
-void pxm_register_chroma(pxm_kernel_entry_t* t) {
+void register_level(pxm_kernel_table_t* t, level l) {
     const forms v4_u8{pxm_k_chroma_v4tap_u8_c,    pxm_k_chroma_v4tap_u8_sse41, pxm_k_chroma_v4tap_u8_sse41_nt, 16,
                       pxm_k_chroma_v4tap_u8_avx2, pxm_k_chroma_v4tap_u8_avx2_nt, 32};
     const forms v4_u16{pxm_k_chroma_v4tap_u16_c,    pxm_k_chroma_v4tap_u16_sse41,
                        pxm_k_chroma_v4tap_u16_sse41_nt, 8,
                        pxm_k_chroma_v4tap_u16_avx2, pxm_k_chroma_v4tap_u16_avx2_nt, 16};
-    for (uint32_t b : {6u, 8u, 14u, 16u}) set_bank(t, b, v4_u8);
-    for (uint32_t b : {7u, 9u, 15u, 17u}) set_bank(t, b, v4_u16);
+    for (uint32_t b : {6u, 8u, 14u, 16u}) set_bank(t, b, v4_u8, l);
+    for (uint32_t b : {7u, 9u, 15u, 17u}) set_bank(t, b, v4_u16, l);
     set_bank(t, 12, {pxm_k_chroma_v3tap_u8_c, pxm_k_chroma_v3tap_u8_sse41, pxm_k_chroma_v3tap_u8_sse41_nt, 16,
-                     pxm_k_chroma_v3tap_u8_avx2, pxm_k_chroma_v3tap_u8_avx2_nt, 32});
+                     pxm_k_chroma_v3tap_u8_avx2, pxm_k_chroma_v3tap_u8_avx2_nt, 32}, l);
     set_bank(t, 13, {pxm_k_chroma_v3tap_u16_c, pxm_k_chroma_v3tap_u16_sse41, pxm_k_chroma_v3tap_u16_sse41_nt, 8,
-                     pxm_k_chroma_v3tap_u16_avx2, pxm_k_chroma_v3tap_u16_avx2_nt, 16});
+                     pxm_k_chroma_v3tap_u16_avx2, pxm_k_chroma_v3tap_u16_avx2_nt, 16}, l);
     // The horizontal drivers take whole rows and split them themselves.
-    set_bank(t, 22, {pxm_k_chroma_h2down_u8_c, pxm_k_chroma_h2down_u8_sse41, pxm_k_chroma_h2down_u8_sse41_nt, 1});
-    set_bank(t, 23, {pxm_k_chroma_h2down_u16_c, pxm_k_chroma_h2down_u16_sse41, pxm_k_chroma_h2down_u16_sse41_nt, 1});
-    set_bank(t, 24, {pxm_k_chroma_h4down_u8_c, pxm_k_chroma_h4down_u8_sse41, pxm_k_chroma_h4down_u8_sse41_nt, 1});
-    set_bank(t, 25, {pxm_k_chroma_h4down_u16_c, pxm_k_chroma_h4down_u16_sse41, pxm_k_chroma_h4down_u16_sse41_nt, 1});
-    set_bank(t, 30, {pxm_k_chroma_h2up_u8_c, pxm_k_chroma_h2up_u8_sse41, pxm_k_chroma_h2up_u8_sse41_nt, 1});
+    set_bank(t, 22, {pxm_k_chroma_h2down_u8_c, pxm_k_chroma_h2down_u8_sse41, pxm_k_chroma_h2down_u8_sse41_nt, 1}, l);
+    set_bank(t, 23, {pxm_k_chroma_h2down_u16_c, pxm_k_chroma_h2down_u16_sse41, pxm_k_chroma_h2down_u16_sse41_nt, 1},
+             l);
+    set_bank(t, 24, {pxm_k_chroma_h4down_u8_c, pxm_k_chroma_h4down_u8_sse41, pxm_k_chroma_h4down_u8_sse41_nt, 1}, l);
+    set_bank(t, 25, {pxm_k_chroma_h4down_u16_c, pxm_k_chroma_h4down_u16_sse41, pxm_k_chroma_h4down_u16_sse41_nt, 1},
+             l);
+    set_bank(t, 30, {pxm_k_chroma_h2up_u8_c, pxm_k_chroma_h2up_u8_sse41, pxm_k_chroma_h2up_u8_sse41_nt, 1}, l);
     set_bank(t, 31, {pxm_k_chroma_h2up_u16_c, pxm_k_chroma_h2up_u16_sse41, pxm_k_chroma_h2up_u16_sse41_nt, 1,
-                     pxm_k_chroma_h2up_u16_avx2, pxm_k_chroma_h2up_u16_avx2_nt, 1});
-    set_bank(t, 32, {pxm_k_chroma_h4up_u8_c, pxm_k_chroma_h4up_u8_sse41, pxm_k_chroma_h4up_u8_sse41_nt, 1});
+                     pxm_k_chroma_h2up_u16_avx2, pxm_k_chroma_h2up_u16_avx2_nt, 1}, l);
+    set_bank(t, 32, {pxm_k_chroma_h4up_u8_c, pxm_k_chroma_h4up_u8_sse41, pxm_k_chroma_h4up_u8_sse41_nt, 1}, l);
     set_bank(t, 33, {pxm_k_chroma_h4up_u16_c, pxm_k_chroma_h4up_u16_sse41, pxm_k_chroma_h4up_u16_sse41_nt, 1,
-                     pxm_k_chroma_h4up_u16_avx2, pxm_k_chroma_h4up_u16_avx2_nt, 1});
+                     pxm_k_chroma_h4up_u16_avx2, pxm_k_chroma_h4up_u16_avx2_nt, 1}, l);
 }
+
+}  // namespace
+
+void pxm_register_chroma_c(pxm_kernel_table_t* t) { register_level(t, level::plain); }
+void pxm_register_chroma_sse41(pxm_kernel_table_t* t) { register_level(t, level::sse41); }
+void pxm_register_chroma_avx2(pxm_kernel_table_t* t) { register_level(t, level::avx2); }

@@ -70,8 +70,10 @@ void pxm_chroma_v_vec_params_fill(pxm_chroma_v_vec_params_t* vec, const pxm_chro
 void pxm_chroma_h_vec_params_fill(pxm_chroma_h_vec_params_t* vec, const pxm_chroma_h_params_t* scalar, bool up,
                                   int32_t depth);
 
-// Registers every level's chroma kernels; built for the baseline.
-void pxm_register_chroma(pxm_kernel_entry_t* table);
+// Each level's chroma kernels into that level's slots.
+void pxm_register_chroma_c(pxm_kernel_table_t* table);
+void pxm_register_chroma_sse41(pxm_kernel_table_t* table);
+void pxm_register_chroma_avx2(pxm_kernel_table_t* table);
 
 #define PXM_CHROMA_BANK_KERNEL(name) \
     void name(uint8_t* const* dst, const uint8_t* const* src, int32_t width, const void* params);

@@ -79,8 +79,8 @@ void pxm_k_hdr_c(uint8_t* const* planes_out, const uint8_t* const* planes_in, in
     pxm_k_hdr_rgb_to_yuv_c(dst[0], dst[2], dst[1], dst[0], dst[1], dst[2], width, &p->to_yuv);
 }
 
-void pxm_register_hdr_c(pxm_kernel_entry_t* table) {
-    pxm_kernel_entry_t& e = table[PXM_STAGE_BANK_START + PXM_BANK_HDR];
+void pxm_register_hdr_c(pxm_kernel_table_t* table) {
+    pxm_kernel_entry_t& e = table->bank[PXM_BANK_HDR];
     e.c_rep = {pxm_erase(&pxm_k_hdr_c), nullptr, 1};
     e.has_kernel = 1;
 }

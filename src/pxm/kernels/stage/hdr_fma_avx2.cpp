@@ -99,7 +99,7 @@ void pxm_k_hdr_avx2(uint8_t* const* dst, const uint8_t* const* src, int32_t widt
 }
 
 // The slot is chosen by the AVX2 bit alone; a processor with AVX2 but without FMA keeps the 128-bit form.
-void pxm_register_hdr_avx2(pxm_kernel_entry_t* table) {
+void pxm_register_hdr_avx2(pxm_kernel_table_t* table) {
     if (!cpu_fma_usable()) return;
-    table[PXM_STAGE_BANK_START + PXM_BANK_HDR].avx2_rep = {pxm_erase(&pxm_k_hdr_avx2), nullptr, 1};
+    table->bank[PXM_BANK_HDR].avx2_rep = {pxm_erase(&pxm_k_hdr_avx2), nullptr, 1};
 }

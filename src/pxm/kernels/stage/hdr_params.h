@@ -117,6 +117,6 @@ void pxm_k_hdr_body_avx2(const pxm_hdr_lut_t* lut, const uint8_t* const* src, ui
 void pxm_hdr_row_tables_128(const pxm_hdr_lut_t* lut, uint16_t* const* rows, uint32_t count);
 void pxm_hdr_row_tables_256(const pxm_hdr_lut_t* lut, uint16_t* const* rows, uint32_t count);
 
-void pxm_register_hdr_c(pxm_kernel_entry_t* table);
-void pxm_register_hdr_sse41(pxm_kernel_entry_t* table);
-void pxm_register_hdr_avx2(pxm_kernel_entry_t* table);
+void pxm_register_hdr_c(pxm_kernel_table_t* table);
+void pxm_register_hdr_sse41(pxm_kernel_table_t* table);
+void pxm_register_hdr_avx2(pxm_kernel_table_t* table);

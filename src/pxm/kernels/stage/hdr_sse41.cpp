@@ -104,6 +104,6 @@ void pxm_k_hdr_sse41(uint8_t* const* dst, const uint8_t* const* src, int32_t wid
     pxm_hdr_vector_row(dst, src, width, params, pxm_k_hdr_body_sse41);
 }
 
-void pxm_register_hdr_sse41(pxm_kernel_entry_t* table) {
-    table[PXM_STAGE_BANK_START + PXM_BANK_HDR].sse41_rep = {pxm_erase(&pxm_k_hdr_sse41), nullptr, 1};
+void pxm_register_hdr_sse41(pxm_kernel_table_t* table) {
+    table->bank[PXM_BANK_HDR].sse41_rep = {pxm_erase(&pxm_k_hdr_sse41), nullptr, 1};
 }

@@ -7,8 +7,6 @@
 
 #include "pxm/kernels/kernel_table.h"
 
-constexpr uint32_t PXM_BANK_PLANE_MATRIX = 46;
-
 struct pxm_mat3x3_params_t {
     int32_t offset[3];
     int32_t min[3], max[3];
@@ -56,7 +54,7 @@ void pxm_k_mat3x3_u8_flt_c(uint8_t* const* dst, const uint8_t* const* src, int32
 void pxm_k_mat3x3_u16_fix_c(uint8_t* const* dst, const uint8_t* const* src, int32_t width, const void* params);
 void pxm_k_mat3x3_u16_flt_c(uint8_t* const* dst, const uint8_t* const* src, int32_t width, const void* params);
 
-void pxm_register_plane_matrix_c(pxm_kernel_entry_t* table);
+void pxm_register_plane_matrix_c(pxm_kernel_table_t* table);
 // Both built for the baseline: they only fill the table.
-void pxm_register_plane_matrix_sse41(pxm_kernel_entry_t* table);
-void pxm_register_plane_matrix_avx2(pxm_kernel_entry_t* table);
+void pxm_register_plane_matrix_sse41(pxm_kernel_table_t* table);
+void pxm_register_plane_matrix_avx2(pxm_kernel_table_t* table);

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "pxm/kernels/stage/plane_matrix.h"
-#include "pxm/pipeline.h"
+#include "pxm/kernels/fixed_shift.h"
 
 void pxm_mat3x3_fixed_fields(pxm_mat3x3_params_t* p) {
     const bool narrow = p->depth <= 8;
@@ -168,11 +168,11 @@ void pxm_mat3x3_fixed_block_fill(pxm_mat3x3_fixed_block_t* b, const pxm_mat3x3_p
     fill_bound(b->min_vec, p.min[0], narrow);
 }
 
-void pxm_register_plane_matrix_c(pxm_kernel_entry_t* table) {
+void pxm_register_plane_matrix_c(pxm_kernel_table_t* table) {
     const pxm_k_bank_fn fix[2] = {pxm_k_mat3x3_u8_fix_c, pxm_k_mat3x3_u16_fix_c};
     const pxm_k_bank_fn flt[2] = {pxm_k_mat3x3_u8_flt_c, pxm_k_mat3x3_u16_flt_c};
     for (uint32_t b = 0; b < 2; b++) {
-        pxm_kernel_entry_t& e = table[PXM_STAGE_BANK_START + PXM_BANK_PLANE_MATRIX + b];
+        pxm_kernel_entry_t& e = table->bank[PXM_BANK_PLANE_MATRIX + b];
         e.c_fix = {pxm_erase(fix[b]), nullptr, 1};
         e.c_flt = {pxm_erase(flt[b]), nullptr, 1};
         e.has_kernel = 1;
@@ -201,16 +201,16 @@ pxm_kernel_slot_t simd_slot(pxm_k_bank_fn k, pxm_k_bank_fn nt, int32_t ppc) {
 
 }  // namespace
 
-void pxm_register_plane_matrix_sse41(pxm_kernel_entry_t* table) {
-    pxm_kernel_entry_t* e = table + PXM_STAGE_BANK_START + PXM_BANK_PLANE_MATRIX;
+void pxm_register_plane_matrix_sse41(pxm_kernel_table_t* table) {
+    pxm_kernel_entry_t* e = table->bank + PXM_BANK_PLANE_MATRIX;
     e[0].sse41_fix = simd_slot(pxm_k_mat3x3_u8_fix_sse41, pxm_k_mat3x3_u8_fix_sse41_nt, 16);
     e[0].sse41_flt = simd_slot(pxm_k_mat3x3_u8_flt_sse41, pxm_k_mat3x3_u8_flt_sse41_nt, 8);
     e[1].sse41_fix = simd_slot(pxm_k_mat3x3_u16_fix_sse41, pxm_k_mat3x3_u16_fix_sse41_nt, 8);
     e[1].sse41_flt = simd_slot(pxm_k_mat3x3_u16_flt_sse41, pxm_k_mat3x3_u16_flt_sse41_nt, 8);
 }
 
-void pxm_register_plane_matrix_avx2(pxm_kernel_entry_t* table) {
-    pxm_kernel_entry_t* e = table + PXM_STAGE_BANK_START + PXM_BANK_PLANE_MATRIX;
+void pxm_register_plane_matrix_avx2(pxm_kernel_table_t* table) {
+    pxm_kernel_entry_t* e = table->bank + PXM_BANK_PLANE_MATRIX;
     e[0].avx2_fix = simd_slot(pxm_k_mat3x3_u8_fix_avx2, pxm_k_mat3x3_u8_fix_avx2_nt, 32);
     e[0].avx2_flt = simd_slot(pxm_k_mat3x3_u8_flt_avx2, pxm_k_mat3x3_u8_flt_avx2_nt, 16);
     e[1].avx2_fix = simd_slot(pxm_k_mat3x3_u16_fix_avx2, pxm_k_mat3x3_u16_fix_avx2_nt, 16);

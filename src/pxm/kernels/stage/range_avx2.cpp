@@ -58,6 +58,6 @@ struct v256 {
 
 }  // namespace
 
-void pxm_register_range_avx2(pxm_kernel_entry_t* table) {
+void pxm_register_range_avx2(pxm_kernel_table_t* table) {
     pxm_range_simd::register_width<v256>(table, 16, &pxm_kernel_entry_t::avx2_fix, &pxm_kernel_entry_t::avx2_flt);
 }

@@ -88,13 +88,13 @@ void pxm_k_range_u16_u16_flt_c(uint8_t* const* d, const uint8_t* const* s, int32
     range_flt<uint16_t, uint16_t>(d, s, w, p);
 }
 
-void pxm_register_range_c(pxm_kernel_entry_t* table) {
+void pxm_register_range_c(pxm_kernel_table_t* table) {
     const pxm_k_bank_fn fix[4] = {pxm_k_range_u8_u8_fix_c, pxm_k_range_u8_u16_fix_c, pxm_k_range_u16_u8_fix_c,
                                   pxm_k_range_u16_u16_fix_c};
     const pxm_k_bank_fn flt[4] = {pxm_k_range_u8_u8_flt_c, pxm_k_range_u8_u16_flt_c, pxm_k_range_u16_u8_flt_c,
                                   pxm_k_range_u16_u16_flt_c};
     for (uint32_t b = 0; b < 4; b++) {
-        pxm_kernel_entry_t& e = table[PXM_STAGE_BANK_START + PXM_BANK_RANGE + b];
+        pxm_kernel_entry_t& e = table->bank[PXM_BANK_RANGE + b];
         e.c_fix = {pxm_erase(fix[b]), nullptr, 1};
         e.c_flt = {pxm_erase(flt[b]), nullptr, 1};
         e.has_kernel = 1;

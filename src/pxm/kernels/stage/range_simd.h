@@ -137,7 +137,7 @@ void range_flt(uint8_t* const* dst, const uint8_t* const* src, int32_t width, co
 
 // The kernels of one register width, in bank order, each with its twin.
 template <class V>
-void register_width(pxm_kernel_entry_t* table, int32_t base_ppc, pxm_kernel_slot_t pxm_kernel_entry_t::*fix_slot,
+void register_width(pxm_kernel_table_t* table, int32_t base_ppc, pxm_kernel_slot_t pxm_kernel_entry_t::*fix_slot,
                     pxm_kernel_slot_t pxm_kernel_entry_t::*flt_slot) {
     struct forms {
         pxm_k_bank_fn fix, fix_nt, flt, flt_nt;
@@ -154,7 +154,7 @@ void register_width(pxm_kernel_entry_t* table, int32_t base_ppc, pxm_kernel_slot
          range_flt<V, uint16_t, uint16_t, false>, range_flt<V, uint16_t, uint16_t, true>, base_ppc},
     };
     for (uint32_t k = 0; k < 4; k++) {
-        pxm_kernel_entry_t& e = table[PXM_STAGE_BANK_START + PXM_BANK_RANGE + k];
+        pxm_kernel_entry_t& e = table->bank[PXM_BANK_RANGE + k];
         e.*fix_slot = {pxm_erase(f[k].fix), pxm_erase(f[k].fix_nt), f[k].ppc};
         e.*flt_slot = {pxm_erase(f[k].flt), pxm_erase(f[k].flt_nt), f[k].ppc};
     }

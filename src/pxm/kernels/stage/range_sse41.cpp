@@ -62,6 +62,6 @@ struct v128 {
 
 }  // namespace
 
-void pxm_register_range_sse41(pxm_kernel_entry_t* table) {
+void pxm_register_range_sse41(pxm_kernel_table_t* table) {
     pxm_range_simd::register_width<v128>(table, 8, &pxm_kernel_entry_t::sse41_fix, &pxm_kernel_entry_t::sse41_flt);
 }

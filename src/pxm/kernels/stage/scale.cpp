@@ -1,6 +1,5 @@
 // Polyphase 8-tap scaling of one plane row: the plain forms, the vector blocks the SIMD forms read, and the
-// registration of every level's scaling kernels (built for the baseline: the table is filled before the processor
-// is known).
+// registration of each level's scaling kernels.
 #include <numeric>
 
 #include "pxm/kernels/stage/scale_common.h"
@@ -144,9 +143,13 @@ void pxm_vscale_simd_fill(pxm_vscale_simd_phase_t* v, const pxm_vscale_phase_t& 
     fill_lanes(v->clamp_hi, s.clamp_hi, deep);
 }
 
+namespace {
+
+enum class level { plain, sse41, avx2 };
+
 // Entries 36 to 38 by depth class (8 bits, 9 to 15, 16), then 39 to 41 and the exact 2:1 entries 42 to 44. The
 // 128-bit horizontal slots hold one kernel in both fields; the 256-bit ones have no twin.
-void pxm_register_scale(pxm_kernel_entry_t* t) {
+void register_level(pxm_kernel_table_t* t, level l) {
     using fn = void (*)(PXM_SCALE_ROW_ARGS);
     struct forms {
         uint32_t bank;
@@ -170,10 +173,24 @@ void pxm_register_scale(pxm_kernel_entry_t* t) {
          1},
     };
     for (const forms& f : all) {
-        pxm_kernel_entry_t& e = t[PXM_STAGE_BANK_START + f.bank];
-        e.c_rep = {pxm_erase(f.c), nullptr, 1};
-        e.sse41_rep = {pxm_erase(f.sse41), f.sse41_nt ? pxm_erase(f.sse41_nt) : nullptr, f.sse41_ppc};
-        e.avx2_rep = {pxm_erase(f.avx2), f.avx2_nt ? pxm_erase(f.avx2_nt) : nullptr, f.avx2_ppc};
-        e.has_kernel = 1;
+        pxm_kernel_entry_t& e = t->bank[f.bank];
+        switch (l) {
+            case level::plain:
+                e.c_rep = {pxm_erase(f.c), nullptr, 1};
+                e.has_kernel = 1;
+                break;
+            case level::sse41:
+                e.sse41_rep = {pxm_erase(f.sse41), f.sse41_nt ? pxm_erase(f.sse41_nt) : nullptr, f.sse41_ppc};
+                break;
+            case level::avx2:
+                e.avx2_rep = {pxm_erase(f.avx2), f.avx2_nt ? pxm_erase(f.avx2_nt) : nullptr, f.avx2_ppc};
+                break;
+        }
     }
 }
+
+}  // namespace
+
+void pxm_register_scale_c(pxm_kernel_table_t* t) { register_level(t, level::plain); }
+void pxm_register_scale_sse41(pxm_kernel_table_t* t) { register_level(t, level::sse41); }
+void pxm_register_scale_avx2(pxm_kernel_table_t* t) { register_level(t, level::avx2); }

@@ -58,7 +58,9 @@ uint64_t pxm_hscale_simd_table_bytes(int64_t L, bool deep);
 void pxm_hscale_simd_fill(pxm_hscale_simd_t* block, uint8_t* tables, pxm_hscale_params_t* params, int32_t depth);
 void pxm_vscale_simd_fill(pxm_vscale_simd_phase_t* block, const pxm_vscale_phase_t& phase, int32_t depth);
 
-void pxm_register_scale(pxm_kernel_entry_t* table);
+void pxm_register_scale_c(pxm_kernel_table_t* table);
+void pxm_register_scale_sse41(pxm_kernel_table_t* table);
+void pxm_register_scale_avx2(pxm_kernel_table_t* table);
 
 #define PXM_SCALE_KERNEL(name) \
     void name(uint8_t* const* dst, const uint8_t* const* src, int32_t width, const void* params);

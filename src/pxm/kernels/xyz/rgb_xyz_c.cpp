@@ -35,14 +35,14 @@ PXM_RGB_XYZ_KERNELS(PXM_RX_EXPORT)
 #define PXM_RX_FIX_0(STEM) pxm_kernel_ptr(nullptr)
 #define PXM_RX_FIX_1(STEM) pxm_erase(pxm_k_##STEM##_fix_c)
 
-void pxm_register_rgb_xyz_c(pxm_kernel_entry_t* table) {
-#define PXM_RX_PUT(SRC, DST, STEM, FIX)                                  \
-    {                                                                    \
-        pxm_kernel_entry_t& e = table[SRC * PXM_TABLE_FORMATS + DST];    \
-        e.c_flt = {pxm_erase(pxm_k_##STEM##_flt_c), nullptr, 1};         \
-        if (FIX) e.c_fix = {PXM_RX_FIX_##FIX(STEM), nullptr, 1};         \
-        e.float_only = FIX ? 0 : 1;                                      \
-        e.has_kernel = 1;                                                \
+void pxm_register_rgb_xyz_c(pxm_kernel_table_t* table) {
+#define PXM_RX_PUT(SRC, DST, STEM, FIX)                          \
+    {                                                            \
+        pxm_kernel_entry_t& e = table->conversion[SRC][DST];     \
+        e.c_flt = {pxm_erase(pxm_k_##STEM##_flt_c), nullptr, 1}; \
+        if (FIX) e.c_fix = {PXM_RX_FIX_##FIX(STEM), nullptr, 1}; \
+        e.float_only = FIX ? 0 : 1;                              \
+        e.has_kernel = 1;                                        \
     }
     PXM_RGB_XYZ_ENTRIES(PXM_RX_PUT)
 #undef PXM_RX_PUT

@@ -46,5 +46,5 @@ PXM_RGB_XYZ_KERNELS(PXM_RGB_XYZ_DECLARE)
 #undef PXM_RGB_XYZ_DECLARE
 
 // The scalar slots of the entries (and float_only where there is no fixed-point form), then the 128-bit ones.
-void pxm_register_rgb_xyz_c(pxm_kernel_entry_t* table);
-void pxm_register_rgb_xyz_sse41(pxm_kernel_entry_t* table);
+void pxm_register_rgb_xyz_c(pxm_kernel_table_t* table);
+void pxm_register_rgb_xyz_sse41(pxm_kernel_table_t* table);

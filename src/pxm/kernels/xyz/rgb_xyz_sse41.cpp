@@ -151,12 +151,12 @@ PXM_RGB_XYZ_KERNELS(PXM_RX_EXPORT)
 #define PXM_RX_FIX_0(STEM) pxm_kernel_slot_t{}
 #define PXM_RX_FIX_1(STEM) pxm_kernel_slot_t PXM_RX_SLOT(STEM##_fix)
 
-void pxm_register_rgb_xyz_sse41(pxm_kernel_entry_t* table) {
-#define PXM_RX_PUT(SRC, DST, STEM, FIX)                                \
-    {                                                                  \
-        pxm_kernel_entry_t& e = table[SRC * PXM_TABLE_FORMATS + DST];  \
-        e.sse41_flt = PXM_RX_SLOT(STEM##_flt);                         \
-        e.sse41_fix = PXM_RX_FIX_##FIX(STEM);                          \
+void pxm_register_rgb_xyz_sse41(pxm_kernel_table_t* table) {
+#define PXM_RX_PUT(SRC, DST, STEM, FIX)                      \
+    {                                                        \
+        pxm_kernel_entry_t& e = table->conversion[SRC][DST]; \
+        e.sse41_flt = PXM_RX_SLOT(STEM##_flt);               \
+        e.sse41_fix = PXM_RX_FIX_##FIX(STEM);                \
     }
     PXM_RGB_XYZ_ENTRIES(PXM_RX_PUT)
 #undef PXM_RX_PUT

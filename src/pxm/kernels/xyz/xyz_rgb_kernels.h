@@ -22,4 +22,5 @@ PXM_YUV_XYZ_KERNELS(PXM_YUV_XYZ_DECLARE)
 #undef PXM_YUV_XYZ_DECLARE
 
 // Scalar and 128-bit slots of the XYZ -> RGB (float only) and Y'CbCr -> XYZ entries.
-void pxm_register_xyz_rgb(pxm_kernel_entry_t* table);
+void pxm_register_xyz_rgb_c(pxm_kernel_table_t* table);
+void pxm_register_xyz_rgb_sse41(pxm_kernel_table_t* table);

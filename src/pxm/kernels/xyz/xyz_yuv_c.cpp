@@ -25,9 +25,9 @@ PXM_XYZ_YUV_KERNELS(PXM_XYZ_DEFINE)
 PXM_XYZ_YUV_KERNELS(PXM_XYZ_EXPORT)
 #undef PXM_XYZ_EXPORT
 
-void pxm_register_xyz_yuv_c(pxm_kernel_entry_t* table) {
+void pxm_register_xyz_yuv_c(pxm_kernel_table_t* table) {
     const auto put = [table](uint32_t src, uint32_t dst, bool flt, pxm_kernel_ptr k) {
-        pxm_kernel_entry_t& e = table[src * PXM_TABLE_FORMATS + dst];
+        pxm_kernel_entry_t& e = table->conversion[src][dst];
         (flt ? e.c_flt : e.c_fix) = {k, nullptr, 1};
         e.has_kernel = 1;
     };
@@ -36,6 +36,6 @@ void pxm_register_xyz_yuv_c(pxm_kernel_entry_t* table) {
 #undef PXM_XYZ_PUT
     // The one deep member serves every depth: PLXYZ9..16 -> W409..W416.
     for (const auto& p : kPxmXyzDeepPairs) put(p[0], p[1], true, pxm_erase(pxm_k_plxyz10_to_w410_flt_c));
-    table[57 * PXM_TABLE_FORMATS + 53].float_only = 1;
-    for (const auto& p : kPxmXyzDeepPairs) table[p[0] * PXM_TABLE_FORMATS + p[1]].float_only = 1;
+    table->conversion[57][53].float_only = 1;
+    for (const auto& p : kPxmXyzDeepPairs) table->conversion[p[0]][p[1]].float_only = 1;
 }

@@ -32,5 +32,5 @@ PXM_XYZ_YUV_KERNELS(PXM_XYZ_DECLARE)
 #undef PXM_XYZ_DECLARE
 
 // The scalar and the 128-bit slots of the XYZ -> Y'CbCr entries.
-void pxm_register_xyz_yuv_c(pxm_kernel_entry_t* table);
-void pxm_register_xyz_yuv_sse41(pxm_kernel_entry_t* table);
+void pxm_register_xyz_yuv_c(pxm_kernel_table_t* table);
+void pxm_register_xyz_yuv_sse41(pxm_kernel_table_t* table);

@@ -274,9 +274,9 @@ PXM_XYZ_SSE41(3_1, xyz8_to_yv24_flt, xyz8_yv24_flt)
 PXM_XYZ_SSE41(3_3, plxyz10_to_w410_flt, run_w4nn)
 #undef PXM_XYZ_SSE41
 
-void pxm_register_xyz_yuv_sse41(pxm_kernel_entry_t* table) {
+void pxm_register_xyz_yuv_sse41(pxm_kernel_table_t* table) {
     const auto put = [table](uint32_t src, uint32_t dst, bool flt, pxm_kernel_ptr k, pxm_kernel_ptr nt) {
-        pxm_kernel_entry_t& e = table[src * PXM_TABLE_FORMATS + dst];
+        pxm_kernel_entry_t& e = table->conversion[src][dst];
         // Float groups of four; fixed-point groups of eight, the packed source's entry taking two a call.
         const int32_t ppc = flt ? 4 : src == 55 ? 16 : 8;
         (flt ? e.sse41_flt : e.sse41_fix) = {k, nt, ppc};
