@@ -63,28 +63,6 @@ void ctu_search_c::add_no_split_cost(cu_decision_t* d, int pass) {
     n->split = keep_split;
 }
 
-void ctu_search_c::residual_rate_table(int pass, bin_costs_t out[221]) const {
-    std::memset(out, 0, sizeof(bin_costs_t) * 221);
-    if (!c_.estimator_) return;
-    const cabac_ctx_set_t& c = c_.estimator_->ctx_set;
-    auto put = [&](int pos, int ctx) { out[pos] = cabac_bin_costs(c[ctx]); };
-    for (int i = 0; i < 7; ++i) {
-        const bool want = pass == pass_single || (pass == pass_luma && i < 2) || (pass == pass_chroma && (i == 2 || i == 3));
-        if (want) put(i, ctx_sb_coded_flag + i);
-    }
-    if (pass != pass_chroma)
-        for (int i = 0; i < 36; ++i) put(7 + i, ctx_sig_coeff_flag + i);
-    if (pass != pass_luma)
-        for (int i = 0; i < 27; ++i) put(43 + i, ctx_sig_coeff_flag + 36 + i);
-    for (int i = 0; i < 72; ++i) put(70 + i, ctx_abs_level_gtx_flag + i);
-    if (pass != pass_chroma)
-        for (int i = 0; i < 21; ++i) put(142 + i, ctx_par_level_flag + i);
-    if (pass != pass_luma)
-        for (int i = 0; i < 12; ++i) put(163 + i, ctx_par_level_flag + 21 + i);
-    for (int i = 0; i < 23; ++i) put(175 + i, ctx_last_sig_coeff_x_prefix + i);
-    for (int i = 0; i < 23; ++i) put(198 + i, ctx_last_sig_coeff_y_prefix + i);
-}
-
 bool ctu_search_c::skip_intra(cu_node_t* n, bool leaf_eval) {
     const coding_params_t& k = *c_.params_;
     if (n->w > (1 << k.log2_max_intra_size) || n->h > (1 << k.log2_max_intra_size)) return true;

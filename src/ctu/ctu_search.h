@@ -21,7 +21,6 @@ public:
     int split_candidates(const cu_node_t* node, int pass, bool defer_qt, uint32_t* out) const;
     void add_no_split_cost(cu_decision_t* d, int pass);
     bool skip_intra(cu_node_t* node, bool leaf_eval);
-    void residual_rate_table(int pass, bin_costs_t out[221]) const;
 
 private:
     struct group_state_t {
