@@ -8,6 +8,7 @@
 #include "pxm/matrix_flt_tiers.h"
 #include "pxm/pxm_tiers.h"
 #include "quant/quant_tiers.h"
+#include "quant/rdoq_tiers.h"
 #include "tier_bench.h"
 
 namespace {
@@ -19,6 +20,7 @@ const bool registered = [] {
     tier_bench::register_family(intra_pred8x8_tiers::family());
     tier_bench::register_family(quant_tiers::quant_family());
     tier_bench::register_family(quant_tiers::xform_family());
+    tier_bench::register_family(rdoq_tiers::rdoq_family());
     tier_bench::register_family(filter_tiers::deblock_family<uint8_t>());
     tier_bench::register_family(filter_tiers::deblock_family<uint16_t>());
     tier_bench::register_family(filter_tiers::sao_family<uint8_t>());

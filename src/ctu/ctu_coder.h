@@ -18,18 +18,6 @@
 
 namespace lib_enc_vvc_common {
 
-// Mode decision of one CU, supplied by the intra and inter search; it sees the coder through its context only.
-class mode_decision_i {
-public:
-    virtual ~mode_decision_i() = default;
-    virtual void inter_decide(ctu_context_c& coder, cu_node_t* node, int pass) = 0;
-    virtual void intra_decide(ctu_context_c& coder, cu_node_t* node, int pass, uint64_t bound) = 0;
-    // Re-coding of a stored decision (decision re-use from another layer).
-    virtual void recode_intra(ctu_context_c& coder, cu_node_t* node, int pass) = 0;
-    virtual void recode_merge(ctu_context_c& coder, cu_node_t* node, int pass) = 0;
-    virtual void recode_inter(ctu_context_c& coder, cu_node_t* node, int pass) = 0;
-};
-
 // Makers of the optional sub-objects; a maker returning null is an allocation failure. Without a maker the
 // sub-object is simply absent.
 struct ctu_subobject_makers_t {
@@ -41,10 +29,10 @@ struct ctu_subobject_makers_t {
     void (*free_cclm)(const CExtAllocator&, void*) = nullptr;
 };
 
-// Intra-pruning switch of a setting (0-3) for a picture kind column.
-bool pruning_on(int setting, int kind);
-
-class ctu_coder_base_c : public CExtAllocator, public ctu_context_c {
+class ctu_coder_base_c : public CExtAllocator,
+                         public ctu_context_c,
+                         private ctu_search_steps_i,
+                         private ctu_completion_steps_i {
 public:
     ctu_coder_base_c(const CExtAllocator& a, void* creator);
     ~ctu_coder_base_c() override;
@@ -64,11 +52,11 @@ public:
     ctu_completion_c& completion() { return completion_; }
 
     // Node preparation.
-    void setup_node(cu_node_t* node, cu_node_t* prev_leaf, int pass);
+    void setup_node(cu_node_t* node, cu_node_t* prev_leaf, int pass) final;
     // The motion history a node starts from: the previous leaf's, or the CTU's own before the first leaf.
-    void inherit_history(cu_node_t* node, const cu_node_t* prev_leaf);
-    void fetch_split_neighbours(cu_node_t* node, int pass);
-    void update_hmvp(cu_node_t* node);
+    void inherit_history(cu_node_t* node, const cu_node_t* prev_leaf) final;
+    void fetch_split_neighbours(cu_node_t* node, int pass) final;
+    void update_hmvp(cu_node_t* node) final;
 
     ctu_search_c& search() { return search_; }
     void add_no_split_cost(cu_decision_t* d, int pass) override { search_.add_no_split_cost(d, pass); }
@@ -83,19 +71,16 @@ public:
 
 protected:
     virtual void copy_source() = 0;
-    virtual void store_reconstruction(cu_node_t* node, int pass) = 0;
+    void store_reconstruction(cu_node_t* node, int pass) override = 0;
     virtual bool wide_luma_copy() const = 0;
 
-    friend class ctu_search_c;
-    friend class ctu_completion_c;
-
     // Steps of the search and completion that only the coder itself takes.
-    void reset_subtree(cu_node_t* node) { tree_.reset_subtree(node); }
+    void reset_subtree(cu_node_t* node) final { tree_.reset_subtree(node); }
     void alloc_decision_slots(cu_node_t* node) { tree_.alloc_decision_slots(node); }
-    void estimator_set_node(cu_node_t* node, int pass);
-    void record_intra_hint(cu_node_t* node);
-    void record_merge_hint(cu_node_t* node);
-    bool hint_sparse(const hint_map_t& map, const cu_node_t* node) const;
+    void estimator_set_node(cu_node_t* node, int pass) final;
+    void record_intra_hint(cu_node_t* node) final;
+    void record_merge_hint(cu_node_t* node) final;
+    bool hint_sparse(const hint_map_t& map, const cu_node_t* node) const final;
     void code_tree(int pass);
 
     void load_ctu_common(int tile_index, int address);
@@ -103,9 +88,9 @@ protected:
     void adaptive_qp(cu_node_t* n, cu_node_t* prev, int pass);
     void predict_qp(cu_node_t* n, cu_node_t* prev_leaf);
     void write_hint(hint_map_t& map, const cu_node_t* n, uint8_t v);
-    int max_mtt_of_slice() const;
-    bool node_inside(const cu_node_t* n) const;
-    bool starts_outside(const cu_node_t* n) const;
+    int max_mtt_of_slice() const final;
+    bool node_inside(const cu_node_t* n) const final;
+    bool starts_outside(const cu_node_t* n) const final;
 
     uint64_t src_stride[2] = {};
     uint64_t lambdas[3] = {0, 0, 0};
@@ -116,8 +101,8 @@ protected:
     void* writers_ = nullptr;
     coder_picture_t* ref_picture_ = nullptr;
     mode_decision_i* md_ = nullptr;
-    ctu_search_c search_{*this};
-    ctu_completion_c completion_{*this};
+    ctu_search_c search_{ctu_search_view_t{*this, *this, md_}};
+    ctu_completion_c completion_{ctu_completion_view_t{*this, *this, md_, merge_hints, prev_qp, hist_count, hist}};
     ctu_subobject_makers_t makers_{};
     split_limits_t limits_{};
 };

@@ -131,4 +131,19 @@ protected:
     cu_tree_c tree_;
 };
 
+// Mode decision of one CU, supplied by the intra and inter search; it sees the coder through its context only.
+class mode_decision_i {
+public:
+    virtual ~mode_decision_i() = default;
+    virtual void inter_decide(ctu_context_c& coder, cu_node_t* node, int pass) = 0;
+    virtual void intra_decide(ctu_context_c& coder, cu_node_t* node, int pass, uint64_t bound) = 0;
+    // Re-coding of a stored decision (decision re-use from another layer).
+    virtual void recode_intra(ctu_context_c& coder, cu_node_t* node, int pass) = 0;
+    virtual void recode_merge(ctu_context_c& coder, cu_node_t* node, int pass) = 0;
+    virtual void recode_inter(ctu_context_c& coder, cu_node_t* node, int pass) = 0;
+};
+
+// Intra-pruning switch of a setting (0-3) for a picture kind column.
+bool pruning_on(int setting, int kind);
+
 }  // namespace lib_enc_vvc_common

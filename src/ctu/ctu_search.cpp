@@ -4,8 +4,6 @@
 
 #include "ctu/ctu_search.h"
 
-#include "ctu/ctu_coder.h"
-
 namespace lib_enc_vvc_common {
 
 namespace {
@@ -32,11 +30,11 @@ bool has_coded_flag(const cu_decision_t* d) { return d && d->tu_root && (d->tu_r
 }  // namespace
 
 uint64_t ctu_search_c::split_syntax_bits(cu_node_t* n) {
-    if (!c_.estimator_) return 0;
-    cabac_estimator_t& e = *c_.estimator_;
+    if (!x_.estimator()) return 0;
+    cabac_estimator_t& e = *x_.estimator();
     uint64_t b = 0;
-    const bool dual_i = c_.picture_->slice_type == 0 && c_.params_->sps.sps_qtbtt_dual_tree_intra_flag;
-    if (c_.node_inside(n) && e.allowed_splits && !(dual_i && n->w > 64)) {
+    const bool dual_i = x_.picture()->slice_type == 0 && x_.params().sps.sps_qtbtt_dual_tree_intra_flag;
+    if (s_.node_inside(n) && e.allowed_splits && !(dual_i && n->w > 64)) {
         const uint64_t keep = e.bits;
         e.bits = 0;
         int q = n->qt_depth, m = n->mtt_depth;
@@ -51,61 +49,39 @@ uint64_t ctu_search_c::split_syntax_bits(cu_node_t* n) {
 
 void ctu_search_c::add_no_split_cost(cu_decision_t* d, int pass) {
     cu_node_t* n = d->node;
-    if (!c_.estimator_) return;
+    if (!x_.estimator()) return;
     const uint32_t keep_split = n->split;
     n->split = split_none;
-    c_.estimator_->ctx_set = d->contexts;
-    c_.estimator_set_node(n, pass);
+    x_.estimator()->ctx_set = d->contexts;
+    s_.estimator_set_node(n, pass);
     const uint64_t b = split_syntax_bits(n);
     d->bits += b;
-    d->cost += lambda_cost(c_.rd_lambda(n, pass), b);
-    d->contexts = c_.estimator_->ctx_set;
+    d->cost += lambda_cost(x_.rd_lambda(n, pass), b);
+    d->contexts = x_.estimator()->ctx_set;
     n->split = keep_split;
 }
 
-void ctu_search_c::residual_rate_table(int pass, bin_costs_t out[221]) const {
-    std::memset(out, 0, sizeof(bin_costs_t) * 221);
-    if (!c_.estimator_) return;
-    const cabac_ctx_set_t& c = c_.estimator_->ctx_set;
-    auto put = [&](int pos, int ctx) { out[pos] = cabac_bin_costs(c[ctx]); };
-    for (int i = 0; i < 7; ++i) {
-        const bool want = pass == pass_single || (pass == pass_luma && i < 2) || (pass == pass_chroma && (i == 2 || i == 3));
-        if (want) put(i, ctx_sb_coded_flag + i);
-    }
-    if (pass != pass_chroma)
-        for (int i = 0; i < 36; ++i) put(7 + i, ctx_sig_coeff_flag + i);
-    if (pass != pass_luma)
-        for (int i = 0; i < 27; ++i) put(43 + i, ctx_sig_coeff_flag + 36 + i);
-    for (int i = 0; i < 72; ++i) put(70 + i, ctx_abs_level_gtx_flag + i);
-    if (pass != pass_chroma)
-        for (int i = 0; i < 21; ++i) put(142 + i, ctx_par_level_flag + i);
-    if (pass != pass_luma)
-        for (int i = 0; i < 12; ++i) put(163 + i, ctx_par_level_flag + 21 + i);
-    for (int i = 0; i < 23; ++i) put(175 + i, ctx_last_sig_coeff_x_prefix + i);
-    for (int i = 0; i < 23; ++i) put(198 + i, ctx_last_sig_coeff_y_prefix + i);
-}
-
 bool ctu_search_c::skip_intra(cu_node_t* n, bool leaf_eval) {
-    const coding_params_t& k = *c_.params_;
+    const coding_params_t& k = x_.params();
     if (n->w > (1 << k.log2_max_intra_size) || n->h > (1 << k.log2_max_intra_size)) return true;
     const cu_decision_t* d = n->best;
     if (!d || !(d->flags & dec_coded)) return false;
-    if (c_.picture_->layer_reference) return false;
-    if (c_.picture_->temporal_layer + k.skip_intra >= 5) return true;
-    const int W = std::max<int>(16, int(c_.params_->min_cb_size));
-    if (!leaf_eval && n->quad_made() && n->w > W && c_.hint_sparse(c_.intra_hints, n)) return true;
-    if (c_.slice_is_inter()) {
-        if (pruning_on(k.fast_intra_pruning_on_pb_for_qt, c_.picture_kind_column()) && leaf_eval && n->quad_made() &&
+    if (x_.picture()->layer_reference) return false;
+    if (x_.picture()->temporal_layer + k.skip_intra >= 5) return true;
+    const int W = std::max<int>(16, int(x_.params().min_cb_size));
+    if (!leaf_eval && n->quad_made() && n->w > W && s_.hint_sparse(x_.intra_hint_map(), n)) return true;
+    if (x_.slice_is_inter()) {
+        if (pruning_on(k.fast_intra_pruning_on_pb_for_qt, x_.picture_kind_column()) && leaf_eval && n->quad_made() &&
             n->w > W)
             return true;
-        if (k.fast_intra_pruning_on_pb_for_bt_tt && c_.max_mtt_of_slice() != 0) {
-            const cu_node_t* r = c_.tree_.root();
+        if (k.fast_intra_pruning_on_pb_for_bt_tt && s_.max_mtt_of_slice() != 0) {
+            const cu_node_t* r = x_.root();
             const uint32_t T = (r->right_inside && r->bottom_inside) ? 0 : 2;
-            if (n->made_by > T && c_.hint_sparse(c_.intra_hints, n)) return true;
+            if (n->made_by > T && s_.hint_sparse(x_.intra_hint_map(), n)) return true;
         }
     }
-    if (!k.fast_type_decision || c_.picture_->slice_type == 0 || n->w < 16 || n->h < 16) return false;
-    const analysis_grid_t& g = c_.picture_->analysis;
+    if (!k.fast_type_decision || x_.picture()->slice_type == 0 || n->w < 16 || n->h < 16) return false;
+    const analysis_grid_t& g = x_.picture()->analysis;
     if (!g.blocks || !g.blocks_per_row) return false;
     uint64_t A = 0, B = 0;
     const uint32_t bx0 = n->pic_x / 16, by0 = n->pic_y / 16;
@@ -125,10 +101,10 @@ float ctu_search_c::colocated_depth(const cu_decision_t& d, int list) const {
     const cu_node_t* n = d.node;
     const int ref = d.ref_idx[list];
     if (ref < 0 || ref >= 16) return NAN;
-    const coder_picture_t* rp = c_.picture_->refs[list][ref];
+    const coder_picture_t* rp = x_.picture()->refs[list][ref];
     if (!rp || !rp->shared || !rp->shared->depth) return NAN;
     const picture_shared_t& s = *rp->shared;
-    const int W = c_.params_->coding_width, H = c_.params_->coding_height;
+    const int W = x_.params().coding_width, H = x_.params().coding_height;
     int x0 = int(n->pic_x) + (d.mv[list].x >> 4), y0 = int(n->pic_y) + (d.mv[list].y >> 4);
     int x1 = x0 + n->w - 1, y1 = y0 + n->h - 1;
     x0 = std::clamp(x0, 0, W - 1);
@@ -136,7 +112,7 @@ float ctu_search_c::colocated_depth(const cu_decision_t& d, int list) const {
     y0 = std::clamp(y0, 0, H - 1);
     y1 = std::clamp(y1, 0, H - 1);
     if (x1 < x0 || y1 < y0) return NAN;
-    const int sh = std::max(3, c_.params_->log2_min_cb);
+    const int sh = std::max(3, x_.params().log2_min_cb);
     float sum = 0, area = 0;
     for (int uy = y0 >> sh; uy <= y1 >> sh; ++uy)
         for (int ux = x0 >> sh; ux <= x1 >> sh; ++ux) {
@@ -151,7 +127,7 @@ float ctu_search_c::colocated_depth(const cu_decision_t& d, int list) const {
 }
 
 int ctu_search_c::split_candidates(const cu_node_t* n, int pass, bool defer_qt, uint32_t* out) const {
-    const uint8_t M = c_.estimator_ ? c_.estimator_->allowed_splits : 0;
+    const uint8_t M = x_.estimator() ? x_.estimator()->allowed_splits : 0;
     int count = 0;
     const bool has_qt = (M & allow_qt) && n->qt_children[0];
     const bool qt_first = has_qt && n->right_inside && n->bottom_inside && !defer_qt;
@@ -173,28 +149,28 @@ int ctu_search_c::split_candidates(const cu_node_t* n, int pass, bool defer_qt, 
 }
 
 cost_record_t ctu_search_c::evaluate_leaf(cu_node_t* n, cu_node_t* prev, int pass) {
-    c_.setup_node(n, prev, pass);
-    c_.fetch_split_neighbours(n, pass);
-    const coding_params_t& k = *c_.params_;
-    int limit = c_.picture_->copy_picture ? k.log2_ctu : std::min(k.log2_max_cu_size, k.log2_ctu);
-    if (pass == pass_chroma && c_.chroma_shift_x()) --limit;
+    s_.setup_node(n, prev, pass);
+    s_.fetch_split_neighbours(n, pass);
+    const coding_params_t& k = x_.params();
+    int limit = x_.picture()->copy_picture ? k.log2_ctu : std::min(k.log2_max_cu_size, k.log2_ctu);
+    if (pass == pass_chroma && x_.chroma_shift_x()) --limit;
     limit = std::max(limit, k.log2_min_cb);
     const int w = pass == pass_chroma ? n->w_c : n->w, h = pass == pass_chroma ? n->h_c : n->h;
-    n->must_split = !c_.node_inside(n) || w > (1 << limit) || h > (1 << limit);
-    const uint64_t bound = area_bound(c_.params_->log2_ctu, n->log2_w, n->log2_h);
+    n->must_split = !s_.node_inside(n) || w > (1 << limit) || h > (1 << limit);
+    const uint64_t bound = area_bound(x_.params().log2_ctu, n->log2_w, n->log2_h);
     cost_record_t r = {0, 0, bound, bound, nullptr};
     if (n->must_split) return r;
-    if (c_.picture_->copy_picture) {
-        cu_decision_t* d = c_.acquire_cu_decision(n);
+    if (x_.picture()->copy_picture) {
+        cu_decision_t* d = x_.acquire_cu_decision(n);
         if (!d) return r;
         d->flags = dec_coded;
         d->bits = d->dist = d->cost = 0;
-        const tile_rect_t& t = c_.params_->tiles[c_.tile];
-        if (uint32_t(c_.cur_ctu) != t.first_ctu) {
+        const tile_rect_t& t = x_.params().tiles[x_.tile_index()];
+        if (uint32_t(x_.ctu_address()) != t.first_ctu) {
             d->flags |= dec_skip | dec_merge;
             d->merge_idx = 0;
         } else {
-            const int l = c_.picture_->copy_list & 1;
+            const int l = x_.picture()->copy_list & 1;
             d->mv[l] = {0, 0};
             d->ref_idx[l] = 0;
             d->ref_idx[l ^ 1] = ref_idx_none;
@@ -203,15 +179,15 @@ cost_record_t ctu_search_c::evaluate_leaf(cu_node_t* n, cu_node_t* prev, int pas
         n->best = d;
         return {0, 0, 0, bound, nullptr};
     }
-    if (c_.slice_is_inter() && n->w >= 8 && n->h >= 8 && c_.md_) c_.md_->inter_decide(c_, n, pass);
-    if (!skip_intra(n, true) && c_.md_) {
+    if (x_.slice_is_inter() && n->w >= 8 && n->h >= 8 && md_) md_->inter_decide(x_, n, pass);
+    if (!skip_intra(n, true) && md_) {
         n->intra_done = 1;
-        c_.md_->intra_decide(c_, n, pass, n->best ? n->best->cost : bound);
+        md_->intra_decide(x_, n, pass, n->best ? n->best->cost : bound);
     }
     cu_decision_t* d = n->best;
     if (d && (d->flags & dec_coded)) {
-        if (c_.slice_is_inter() && !(d->flags & dec_intra)) c_.update_hmvp(n);
-        if (n->quad_made()) c_.record_merge_hint(n);
+        if (x_.slice_is_inter() && !(d->flags & dec_intra)) s_.update_hmvp(n);
+        if (n->quad_made()) s_.record_merge_hint(n);
         add_no_split_cost(d, pass);
         r = {d->bits, d->dist, d->cost, d->bound, n};
     }
@@ -220,27 +196,27 @@ cost_record_t ctu_search_c::evaluate_leaf(cu_node_t* n, cu_node_t* prev, int pas
 
 cost_record_t ctu_search_c::evaluate_split(cost_record_t B, cu_node_t* n, cu_node_t* prev, uint32_t s, int pass,
                                                const cabac_ctx_set_t& saved, group_state_t& group) {
-    const sps_t& sps = c_.params_->sps;
-    int log2_min_qt = c_.params_->log2_min_cb + int(c_.slice_is_inter() ? sps.sps_log2_diff_min_qt_min_cb_inter_slice
+    const sps_t& sps = x_.params().sps;
+    int log2_min_qt = x_.params().log2_min_cb + int(x_.slice_is_inter() ? sps.sps_log2_diff_min_qt_min_cb_inter_slice
                                                                  : sps.sps_log2_diff_min_qt_min_cb_intra_slice_luma);
     if (pass == pass_chroma) log2_min_qt += int(sps.sps_log2_diff_min_qt_min_cb_intra_slice_chroma);
     const int min_qt = 1 << log2_min_qt;
     if (min_qt >= n->size || (s == split_bt_v && min_qt >= n->w) || (s == split_bt_h && min_qt >= n->h)) return B;
 
-    c_.estimator_set_node(n, pass);
+    s_.estimator_set_node(n, pass);
     const uint32_t prev_split = n->split;
     n->split = s;
-    if (c_.estimator_) c_.estimator_->ctx_set = saved;
+    if (x_.estimator()) x_.estimator()->ctx_set = saved;
     const uint64_t SB = split_syntax_bits(n);
-    const coding_params_t& k = *c_.params_;
+    const coding_params_t& k = x_.params();
     const uint64_t f = split_stop_factor[std::clamp(k.fast_early_split_stop_accuracy, 0, 3)][qp_band(n->qp)];
-    const uint64_t lambda = c_.rd_lambda(n, pass);
+    const uint64_t lambda = x_.rd_lambda(n, pass);
     bool skip = false;
     if (k.fast_early_split_stop >= 1 && B.cost < B.bound)
         skip = ((B.cost * f + 16384 + lambda * SB) >> 15) > B.cost;
     cu_decision_t* L = n->best;
-    if (!skip && c_.slice_is_inter() && k.fast_early_split_stop >= 3 && L) {
-        skip = c_.picture_->temporal_layer + k.skip_split >= 5;
+    if (!skip && x_.slice_is_inter() && k.fast_early_split_stop >= 3 && L) {
+        skip = x_.picture()->temporal_layer + k.skip_split >= 5;
         if (!has_coded_flag(L)) {
             if (k.fast_early_split_stop >= 4) skip = true;
             const uint64_t area = uint64_t(n->w) * n->h + 2ull * n->w_c * n->h_c;
@@ -252,15 +228,16 @@ cost_record_t ctu_search_c::evaluate_split(cost_record_t B, cu_node_t* n, cu_nod
     if (skip) {
         n->split = prev_split;
     } else {
-        if (pass != pass_chroma) c_.stats_.count_split_tried(*n);
+        if (pass != pass_chroma) x_.stats().count_split_tried(*n);
         uint8_t child_qg_on_y = group.qg_on_y;
-        if (c_.params_->pps.pps_cu_qp_delta_enabled_flag && (s == split_tt_h || s == split_tt_v))
-            child_qg_on_y = group.qg_on_y && (n->cb_subdiv + 2 <= c_.picture_->cu_qp_delta_subdiv[c_.slice_is_inter()]);
+        if (x_.params().pps.pps_cu_qp_delta_enabled_flag && (s == split_tt_h || s == split_tt_v))
+            child_qg_on_y =
+                group.qg_on_y && (n->cb_subdiv + 2 <= x_.picture()->cu_qp_delta_subdiv[x_.slice_is_inter()]);
         uint64_t bits = 0, dist = 0, cost = 0;
         cu_node_t* last = prev;
         bool complete = true;
         for (cu_node_t* c : n->children(s)) {
-            if (c_.starts_outside(c)) {
+            if (s_.starts_outside(c)) {
                 c->outside = 1;
                 continue;
             }
@@ -292,7 +269,7 @@ cost_record_t ctu_search_c::evaluate_split(cost_record_t B, cu_node_t* n, cu_nod
         }
         if (complete) {
             won = true;
-            result = {bits, dist, cost, area_bound(c_.params_->log2_ctu, n->log2_w, n->log2_h), last};
+            result = {bits, dist, cost, area_bound(x_.params().log2_ctu, n->log2_w, n->log2_h), last};
         } else {
             n->split = prev_split;
         }
@@ -302,20 +279,20 @@ cost_record_t ctu_search_c::evaluate_split(cost_record_t B, cu_node_t* n, cu_nod
         for (cu_node_t* c : n->children(s)) {
             c->ctu_rec = c->left_rec = c->above_rec = nullptr;
             c->intra_done = 0;
-            c_.reset_subtree(c);
+            s_.reset_subtree(c);
         }
         n->split = prev_split;
-        if (s == split_qt && prev_split == split_none) c_.record_intra_hint(n);
-        if (c_.slice_is_inter() && c_.max_mtt_of_slice() != 0 && k.fast_mvd_pruning_for_bt_tt && n->best)
-            c_.record_merge_hint(n);
+        if (s == split_qt && prev_split == split_none) s_.record_intra_hint(n);
+        if (x_.slice_is_inter() && s_.max_mtt_of_slice() != 0 && k.fast_mvd_pruning_for_bt_tt && n->best)
+            s_.record_merge_hint(n);
     } else if (won) {
         if (prev_split != split_none) {
-            for (cu_node_t* c : n->children(prev_split)) c_.reset_subtree(c);
+            for (cu_node_t* c : n->children(prev_split)) s_.reset_subtree(c);
         } else if (n->best) {
             for (cu_decision_t* sl : n->slots)
                 if (sl->in_use) {
                     cu_decision_t* ref = sl;
-                    c_.release_cu_decision(ref);
+                    x_.release_cu_decision(ref);
                 }
             n->best = nullptr;
         }
@@ -325,16 +302,16 @@ cost_record_t ctu_search_c::evaluate_split(cost_record_t B, cu_node_t* n, cu_nod
 
 cost_record_t ctu_search_c::recheck_intra_after_qt(cost_record_t B, cu_node_t* n, cu_node_t* prev,
                                                        const cabac_ctx_set_t& saved) {
-    if (!pruning_on(c_.params_->fast_intra_pruning_on_pb_for_qt, c_.picture_kind_column()) || n->must_split ||
-        !n->fits_64 || n->intra_done || skip_intra(n, false) || !c_.md_)
+    if (!pruning_on(x_.params().fast_intra_pruning_on_pb_for_qt, x_.picture_kind_column()) || n->must_split ||
+        !n->fits_64 || n->intra_done || skip_intra(n, false) || !md_)
         return B;
     const uint32_t keep = n->split;
     n->split = split_none;
-    c_.estimator_set_node(n, pass_single);
-    if (c_.estimator_) c_.estimator_->ctx_set = saved;
-    c_.md_->intra_decide(c_, n, pass_single, B.cost);
+    s_.estimator_set_node(n, pass_single);
+    if (x_.estimator()) x_.estimator()->ctx_set = saved;
+    md_->intra_decide(x_, n, pass_single, B.cost);
     if (n->best && (n->best->flags & dec_coded) && n->best->cost < B.cost) {
-        c_.inherit_history(n, prev);
+        s_.inherit_history(n, prev);
         return {n->best->bits, n->best->dist, n->best->cost, n->best->bound, n};
     }
     n->split = keep;
@@ -343,8 +320,8 @@ cost_record_t ctu_search_c::recheck_intra_after_qt(cost_record_t B, cu_node_t* n
 
 cost_record_t ctu_search_c::search_node(cu_node_t* n, cu_node_t* prev, int pass) {
     cabac_ctx_set_t saved;
-    if (c_.estimator_) saved = c_.estimator_->ctx_set;
-    if (c_.params_->pps.pps_cu_qp_delta_enabled_flag && n->qg_on_y && n->cb_subdiv <= c_.picture_->cu_qp_delta_subdiv[c_.slice_is_inter()]) {
+    if (x_.estimator()) saved = x_.estimator()->ctx_set;
+    if (x_.params().pps.pps_cu_qp_delta_enabled_flag && n->qg_on_y && n->cb_subdiv <= x_.picture()->cu_qp_delta_subdiv[x_.slice_is_inter()]) {
         n->qg_delta_coded = 0;
         n->qg_start = 1;
     }
@@ -352,11 +329,11 @@ cost_record_t ctu_search_c::search_node(cu_node_t* n, cu_node_t* prev, int pass)
     cost_record_t best = evaluate_leaf(n, prev, pass);
     const cu_decision_t* L = n->best;
     const bool V = L && (L->flags & dec_coded) && !(L->flags & dec_intra) && L->cost < L->bound;
-    bool try_splits = !(c_.picture_->copy_picture && V);
+    bool try_splits = !(x_.picture()->copy_picture && V);
     bool defer_qt = false;
-    const coding_params_t& k = *c_.params_;
+    const coding_params_t& k = x_.params();
     if (try_splits && V && k.fast_early_split_stop >= 2 && !k.rpr) {
-        const int lists = c_.picture_->slice_type == 2 ? 2 : 1;
+        const int lists = x_.picture()->slice_type == 2 ? 2 : 1;
         float sum = 0;
         int count = 0;
         for (int l = 0; l < lists; ++l) {
@@ -368,28 +345,28 @@ cost_record_t ctu_search_c::search_node(cu_node_t* n, cu_node_t* prev, int pass)
         const float D = count ? float(n->depth()) - sum / float(count) : NAN;
         const bool skip_leaf = L->flags & dec_skip;
         if (skip_leaf && D >= 0) try_splits = false;
-        if (skip_leaf && D >= -1 && D < 0 && c_.estimator_ && (c_.estimator_->allowed_splits & (allow_bt_v | allow_bt_h)))
+        if (skip_leaf && D >= -1 && D < 0 && x_.estimator() && (x_.estimator()->allowed_splits & (allow_bt_v | allow_bt_h)))
             defer_qt = true;
     }
     if (try_splits) {
         uint32_t cands[6];
         const int nc = split_candidates(n, pass, defer_qt, cands);
-        const cu_node_t* r = c_.tree_.root();
+        const cu_node_t* r = x_.root();
         for (int i = 0; i < nc; ++i) {
             // Each candidate starts from the group as the node found it: one candidate's coded delta is not the next's.
             group_state_t candidate_group = group;
             best = evaluate_split(best, n, prev, cands[i], pass, saved, candidate_group);
-            if (skip_mtt_table[std::clamp(k.skip_mtt_by_min_qt_depth, 0, 4)][c_.picture_kind_column()] &&
+            if (skip_mtt_table[std::clamp(k.skip_mtt_by_min_qt_depth, 0, 4)][x_.picture_kind_column()] &&
                 n->split == split_qt && r->right_inside && r->bottom_inside &&
-                n->min_leaf_depth() > c_.max_mtt_of_slice() + n->depth())
+                n->min_leaf_depth() > s_.max_mtt_of_slice() + n->depth())
                 break;
             if (defer_qt && cands[i] == split_bt_v && n->split == split_none) break;
         }
     }
-    if (n->split == split_none && n->quad_made()) c_.record_intra_hint(n);
-    if (best.leaf && best.leaf->best && c_.estimator_) c_.estimator_->ctx_set = best.leaf->best->contexts;
+    if (n->split == split_none && n->quad_made()) s_.record_intra_hint(n);
+    if (best.leaf && best.leaf->best && x_.estimator()) x_.estimator()->ctx_set = best.leaf->best->contexts;
     // A chroma tree codes no QP delta: its blocks keep the QP of the luma block at their centre.
-    if (c_.params_->pps.pps_cu_qp_delta_enabled_flag && pass != pass_chroma && best.leaf == n && n->best) {
+    if (x_.params().pps.pps_cu_qp_delta_enabled_flag && pass != pass_chroma && best.leaf == n && n->best) {
         const bool small = (n->w == 8 && n->h == 4) || (n->w == 4 && n->h == 4) || (n->w == 4 && n->h == 8);
         const uint32_t cbf = n->best->tu_root ? n->best->tu_root->coded_flags : 0;
         if (((small && (cbf & 1)) || (!small && (cbf & 7))) && !n->qg_delta_coded) {
