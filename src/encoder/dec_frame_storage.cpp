@@ -91,7 +91,8 @@ template <typename Sample>
 int32_t dec_frame_storage_c<Sample>::init(const settings_t* settings, const coding_params_t* params,
                                           const coding_params_t* next_params, enc_callback_i* callback) {
     release_all();
-    settings_ = settings;
+    multilayer_coding_ = settings->multilayer_coding;
+    reorder_depth_ = std::max(settings->required_reorder_depth, 0);
     params_ = params;
     next_params_ = next_params;
     callback_ = callback;
@@ -322,7 +323,7 @@ int32_t dec_frame_storage_c<Sample>::build_reference_lists(dpb_ref_lists_t* list
         lists->rpl.num_ref_entries[list] = n[list];
     }
 
-    if (pic->layer > 0 && settings_->multilayer_coding >= 2 && info->picture_type != 0 && lower && !lower->skip &&
+    if (pic->layer > 0 && multilayer_coding_ >= 2 && info->picture_type != 0 && lower && !lower->skip &&
         lists->ref_count[0] < dpb_max_refs) {
         const int32_t at = lists->ref_count[0];
         const int32_t entries = std::min(n[0] + 1, dpb_max_refs);  // a full list gives up its last inactive entry
@@ -414,7 +415,7 @@ void dec_frame_storage_c<Sample>::bump(bool all) {
     std::sort(order_.begin(), order_.end(),
               [](const dpb_picture_t* a, const dpb_picture_t* b) { return a->number < b->number; });
     const int32_t n = int32_t(order_.size());
-    const int32_t keep = all ? 0 : std::max(settings_->required_reorder_depth, 0);
+    const int32_t keep = all ? 0 : reorder_depth_;
     for (int32_t i = 0; i < n - keep; ++i) {
         order_[i]->flags |= DPB_OUTPUT;
         if (callback_) {

@@ -152,7 +152,9 @@ private:
 
     int32_t entry_count_ = 0;
     dpb_picture_t* entries_ = nullptr;
-    const settings_t* settings_ = nullptr;
+    // Copied at set-up: a settings switch changes neither.
+    int32_t multilayer_coding_ = 0;
+    int32_t reorder_depth_ = 0;
     const lib_enc_vvc_common::coding_params_t* params_ = nullptr;
     const lib_enc_vvc_common::coding_params_t* next_params_ = nullptr;
     enc_callback_i* callback_ = nullptr;

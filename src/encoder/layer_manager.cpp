@@ -78,9 +78,9 @@ queue_wrapper_c<Sample>::queue_wrapper_c(const encoder_control_c& owner, queue_f
 }
 
 template <typename Sample>
-void queue_wrapper_c<Sample>::bind(settings_t* s, inque::inque_settings_t* qs, const coding_params_t* p,
+void queue_wrapper_c<Sample>::bind(const settings_t* s, inque::inque_settings_t* qs, const coding_params_t* p,
                                    enc_callback_i* cb) {
-    settings = s;
+    settings = *s;
     queue_settings = qs;
     params = p;
     callback = cb;
@@ -103,12 +103,12 @@ int32_t queue_wrapper_c<Sample>::bounded_layers() const {
 
 template <typename Sample>
 int32_t queue_wrapper_c<Sample>::create_input_queues() {
-    const bool host_alloc = settings->inq_disable_allocator == 0;
+    const bool host_alloc = settings.inq_disable_allocator == 0;
     const CExtAllocator& alloc = host_alloc ? static_cast<const CExtAllocator&>(*this) : queue_allocator;
     const kr_callbacks_t* cbs = host_alloc ? &control->callbacks() : &queue_callbacks;
-    const bool dependent = settings->multilayer_coding == DEPENDENT_MULTILAYER_CODING;
+    const bool dependent = settings.multilayer_coding == DEPENDENT_MULTILAYER_CODING;
     for (int32_t i = 0; i < bounded_inputs(); ++i) {
-        queues[i] = factory_(alloc, settings->bit_depth_luma, cbs);
+        queues[i] = factory_(alloc, settings.bit_depth_luma, cbs);
         if (!queues[i]) return ENC_OUT_OF_MEMORY;
         // Null-terminated, so the queue can walk it without a count.
         inque::src_queue_i* others[max_layers_supported + 1] = {};
@@ -120,20 +120,20 @@ int32_t queue_wrapper_c<Sample>::create_input_queues() {
         const int32_t r = queues[i]->init(&queue_settings[i], others);
         if (r != 0) return map_queue_code(r);
     }
-    if (settings->multilayer_coding == SCALABLE_MULTILAYER_CODING)
+    if (settings.multilayer_coding == SCALABLE_MULTILAYER_CODING)
         for (int32_t i = bounded_inputs(); i < bounded_layers(); ++i) queues[i] = queues[0];
     return ENC_OK;
 }
 
 template <typename Sample>
 int32_t queue_wrapper_c<Sample>::create_dec_frame_storages() {
-    const int32_t mlc = settings->multilayer_coding;
+    const int32_t mlc = settings.multilayer_coding;
     const bool stacked = mlc == DEPENDENT_MULTILAYER_CODING || mlc == SCALABLE_MULTILAYER_CODING;
     for (int32_t l = 0; l < bounded_layers(); ++l) {
         storages[l] = kr_new<storage_t>(*this, static_cast<const CExtAllocator&>(*this));
         if (!storages[l]) return ENC_OUT_OF_MEMORY;
         const coding_params_t* next = stacked && l + 1 < bounded_layers() ? &params[l + 1] : nullptr;
-        const int32_t r = storages[l]->init(settings, &params[l], next, callback);
+        const int32_t r = storages[l]->init(&settings, &params[l], next, callback);
         if (r != 0) return r;
     }
     return ENC_OK;
@@ -144,8 +144,8 @@ int32_t queue_wrapper_c<Sample>::create_rc_streams() {
     for (int32_t l = 0; l < bounded_layers(); ++l) {
         rc[l] = kr_new<rc_stream_c>(*this, *control);
         if (!rc[l]) return ENC_OUT_OF_MEMORY;
-        inque::src_queue_i* q = settings->multilayer_coding != INFER_CODING ? queues[l] : queues[0];
-        const int32_t r = rc[l]->init(settings, &params[l], q);
+        inque::src_queue_i* q = settings.multilayer_coding != INFER_CODING ? queues[l] : queues[0];
+        const int32_t r = rc[l]->init(&settings, &params[l], q);
         if (r != 0) return r;
     }
     return ENC_OK;

@@ -71,7 +71,8 @@ public:
 
     // The coding parameters are read while the storages and controllers are made; a settings switch hands them
     // their layer's new block itself.
-    void bind(settings_t* settings, inque::inque_settings_t* queue_settings, const coding_params_t* params,
+    // The general settings are copied: the encode thread rewrites its own record at a switch.
+    void bind(const settings_t* settings, inque::inque_settings_t* queue_settings, const coding_params_t* params,
               enc_callback_i* callback);
     void attach_tasks(layer_task_host_i* host) { tasks_ = host; }
 
@@ -112,7 +113,9 @@ private:
     inque::src_queue_i* queues[max_layers_supported] = {};
     storage_t* storages[max_layers_supported] = {};
     rc_stream_c* rc[max_layers_supported] = {};
-    settings_t* settings = nullptr;
+    // As they were at set-up; a switch changes none of the words read from it, and the storages and rate
+    // streams point here, never at the record the encode thread rewrites.
+    settings_t settings{};
     inque::inque_settings_t* queue_settings = nullptr;
     const coding_params_t* params = nullptr;
     enc_callback_i* callback = nullptr;

@@ -137,12 +137,18 @@ void run(const alf_case& k, usage_t& used) {
             coder->params()->alf = alf;
             coder->params()->sps.sps_ccalf_enabled_flag = 1;
         }
-    // The written picture's coder is the one whose slice chunk is being written.
+    // The written picture's coder is the one that began it; the others may be coding meanwhile, so only the
+    // numbers the encode thread set at the start are compared, and its records are read once its coding-done
+    // event says the coder has let go of them.
     sink.on_write = [&](const enc_output_t& o) {
         for (int32_t slot = 0; slot < max_picture_slots; ++slot) {
             auto* coder = enc->coder(slot, 0);
-            if (!coder || o.chunk_count < 2 || coder->picture()->chunk_data[1] != o.chunk_data[1]) continue;
+            if (!coder || o.chunk_count < 2 || coder->picture()->info.picture_number != int64_t(o.picture_id))
+                continue;
             const auto& p = *coder->picture();
+            if (!p.lists.picture) continue;
+            korvane::thread::event_wait(p.lists.picture->coding_done, korvane::thread::INFINITE_WAIT);
+            if (p.chunk_data[1] != o.chunk_data[1]) continue;
             if (!p.alf || !p.sh_alf_enabled_flag) return;
             for (uint32_t a = 0; a < p.width_ctus * p.height_ctus; ++a) {
                 const uint32_t* w = p.alf[a].w;
