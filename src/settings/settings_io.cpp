@@ -173,7 +173,10 @@ bool parse_config_line(const encoder_control_c& control, kr_enc_vvc_settings_t& 
                        target.skipped ? "lies in a skipped section" : "comes before any section");
         return false;
     }
-    return set_record_by_name(control, *target.io, target.record, key.c_str(), value.c_str());
+    if (set_record_by_name(control, *target.io, target.record, key.c_str(), value.c_str())) return true;
+    // The setting's own message names the key only; a text of many lines needs the place as well.
+    control.errorf("VVC config error: '%s': line %lld is refused.", shown(key).c_str(), number);
+    return false;
 }
 
 // Text that is no configuration at all would otherwise give a message for each of its lines.

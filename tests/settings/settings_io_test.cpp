@@ -101,9 +101,9 @@ TEST(ConfigText, SectionsLinesAndMessages) {
         // A value read in part is refused and leaves the setting as it was.
         {"[VVC Layer 0] # first layer\nwidth = 1920 # cut\nheight = 19x20\nbit_rate_mode = fastest\nlevel\n  \t\n",
          {},
-         {"VVC config error: unsuitable value for setting 'height'.",
+         {"VVC config error: unsuitable value for setting 'height'.", "VVC config error: 'height': line 3 is refused.",
           "VVC config error: unsuitable value for setting 'bit_rate_mode'.",
-          "VVC config error: 'level': line 5 holds no '='."},
+          "VVC config error: 'bit_rate_mode': line 4 is refused.", "VVC config error: 'level': line 5 holds no '='."},
          [](auto& s) {
              EXPECT_EQ(s.layers[0].width, 1920);
              EXPECT_EQ(s.layers[0].height, 0);
@@ -116,16 +116,18 @@ TEST(ConfigText, SectionsLinesAndMessages) {
         {"[VVC Settings]\nfoo = 1\nprofile =\n= 3\ninput_colorimetry.display_metadata.display_primaries_x = {1, 2}\n"
          "output_colorimetry.color_primaries = 12\n",
          {},
-         {"VVC config error: 'foo': unknown setting.", "VVC config error: unsuitable value for setting 'profile'.",
-          "VVC config error: '': unknown setting.",
+         {"VVC config error: 'foo': unknown setting.", "VVC config error: 'foo': line 2 is refused.",
+          "VVC config error: unsuitable value for setting 'profile'.", "VVC config error: 'profile': line 3 is refused.",
+          "VVC config error: '': unknown setting.", "VVC config error: '': line 4 is refused.",
           "VVC config error: 'input_colorimetry.display_metadata.display_primaries_x': that parameter must have at "
-          "least 3 elements. Only 2 detected."},
+          "least 3 elements. Only 2 detected.",
+          "VVC config error: 'input_colorimetry.display_metadata.display_primaries_x': line 5 is refused."},
          [](auto& s) { EXPECT_EQ(s.output_colorimetry.color_primaries, 12); }},
         // Bytes that are no text: a zero byte ends nothing silently, and keys are shown byte for byte.
         {"[VVC Settings]\nprofile\0 = 1\n\x01\xff = 2\n"s,
          {},
          {"VVC config error: 'profile\\x00 = 1': line 2 holds a zero byte.",
-          "VVC config error: '\\x01\\xFF': unknown setting."},
+          "VVC config error: '\\x01\\xFF': unknown setting.", "VVC config error: '\\x01\\xFF': line 3 is refused."},
          [](auto& s) { EXPECT_EQ(s.profile, 0); }},
         // The same text in UTF-16: every line holds zero bytes.
         {"[\0V\0V\0C\0 \0S\0e\0t\0t\0i\0n\0g\0s\0]\0\n\0p\0r\0o\0f\0i\0l\0e\0=\0\x31\0"s,

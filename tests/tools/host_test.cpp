@@ -93,6 +93,11 @@ TEST(HostLevels, LevelThenConfigurationTextThenWords) {
         {{"--config", dir.file("level.cfg"), "--level", "0"}, exports_text(0)},
         {{"--level", "0", "performance_level=31"}, exports_text(31)},
         {{"performance_level=31", "--level", "0"}, exports_text(0)},
+        // The depth is the settings' (10 bits by default), whatever the input's, unless words set it.
+        {{"--level", "12", "bit_depth_luma=8", "bit_depth_chroma=8"}, exports_text(12, [](kr_enc_vvc_settings_t& s) {
+             s.bit_depth_luma = 8;
+             s.bit_depth_chroma = 8;
+         })},
     };
     for (const auto& c : cases) {
         const host_result r = run_host(small + out + c.args, dir.path());
@@ -108,6 +113,7 @@ TEST(HostRefusals, EveryRefusalNamesItsCause) {
     for (uint32_t i = 0, x = 12345; i < 3000; ++i) random += char((x = x * 1103515245u + 12345u) >> 23);
     write_file(dir.file("random.cfg"), random);
     write_file(dir.file("no_equals.cfg"), "[VVC Settings]\nprofile\n");
+    write_file(dir.file("cut_value.cfg"), "[VVC Settings]\n\n[VVC Layer 0]\nqp_i = 27abc\n");
     write_file(dir.file("zero.cfg"), "[VVC Settings]\npro\0file = 1\n"s);
     write_file(dir.file("utf16.cfg"), "\xff\xfe[\0V\0V\0C\0 \0S\0e\0t\0t\0i\0n\0g\0s\0]\0\n\0"s);
     const std::string frame_176x288(176 * 288 * 3 / 2, '\x80'), frame_352x288(352 * 288 * 3 / 2, '\x80');
@@ -138,6 +144,10 @@ TEST(HostRefusals, EveryRefusalNamesItsCause) {
         {small + std::vector<std::string>{"--config", dir.file("no_equals.cfg")},
          1,
          {"VVC config error: 'profile': line 2 holds no '='.", "no_equals.cfg: the configuration text was refused"}},
+        {small + std::vector<std::string>{"--config", dir.file("cut_value.cfg")},
+         1,
+         {"VVC config error: unsuitable value for setting 'qp_i'.", "VVC config error: 'qp_i': line 4 is refused.",
+          "cut_value.cfg: the configuration text was refused"}},
         {small + std::vector<std::string>{"--config", dir.file("zero.cfg")},
          1,
          {"VVC config error: 'pro\\x00file = 1': line 2 holds a zero byte."}},
