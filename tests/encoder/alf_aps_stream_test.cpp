@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -191,7 +192,10 @@ void run(const alf_case& k, usage_t& used) {
     ASSERT_EQ(d.exit_code, 0) << d.log;
     EXPECT_TRUE(d.samples == sink.recon) << k.name << ": " << d.samples.size() << " decoded samples, "
                                          << sink.recon.size() << " reconstructed";
-    if (kr_test::reference_decoder()) {
+    if (!kr_test::reference_decoder()) {
+        // Both decoders must judge it where the suite demands its decoders.
+        if (std::getenv("KR_REQUIRE_DECODER")) ADD_FAILURE() << "KR_REQUIRE_DECODER is set but no reference decoder was found";
+    } else {
         const kr_test::decoded_t v = kr_test::decode_stream_reference(sink.stream, k.name, k.bit_depth);
         ASSERT_EQ(v.exit_code, 0) << v.log;
         EXPECT_TRUE(v.samples == sink.recon) << k.name << " (reference decoder): " << v.samples.size()
