@@ -56,9 +56,8 @@ int32_t coder_c<Sample>::init(const coding_params_t& params, enc_callback_i* cal
     ctu_record_t scratch{};
     for (uint64_t i = 0; i < ctus; ++i) lib_enc_vvc_common::layout_ctu_record(arena, sizes, scratch);
     arena_bytes_ = arena.total;
-    arena_ = static_cast<uint8_t*>(alloc(arena_bytes_));
+    arena_ = static_cast<uint8_t*>(alloc_zeroed(arena_bytes_));
     if (!arena_) return lib_enc_vvc_common::ENC_OUT_OF_MEMORY;
-    std::memset(arena_, 0, arena_bytes_);
     uint8_t* base = reinterpret_cast<uint8_t*>((uintptr_t(arena_) + 63) & ~uintptr_t(63));
     records_ = reinterpret_cast<ctu_record_t*>(base);
     arena.begin_carving(base, arena_bytes_ - uint64_t(base - arena_), head);
@@ -112,7 +111,7 @@ void coder_c<Sample>::close() noexcept {
         picture_.ctu_stat = nullptr;
         picture_.stats = nullptr;
     }
-    free(arena_);
+    free_zeroed(arena_, arena_bytes_);
     free(sao_);
     free(alf_);
     free(alf_class_);

@@ -56,7 +56,7 @@ src_picture_c<T>::~src_picture_c() {
     kr_delete(aq_data);
     kr_delete(allocator(), analyzer);
     aligned_free(filter_block);
-    free(buffer);
+    free_zeroed(buffer, std::max<uint64_t>(buffer_size, 1));
 }
 
 template <typename T>
@@ -149,10 +149,7 @@ uint64_t src_picture_c<T>::layout(uint8_t* base) {
         mv_count_l1 = std::max(n1, 0);
         for (int32_t i = 0; i < mv_count_l0; ++i) mv_fields_l0[i] = st.block(blocks * 4, FA);
         for (int32_t i = 0; i < mv_count_l1; ++i) mv_fields_l1[i] = st.block(blocks * 4, FA);
-        if (coded) {
-            block_records = st.block(blocks * 64, FA);
-            if (block_records) std::memset(block_records, 0, blocks * 64);
-        }
+        if (coded) block_records = st.block(blocks * 64, FA);  // zero: the buffer is allocated zeroed
     }
     return st.offset;
 }
@@ -181,7 +178,7 @@ int32_t src_picture_c<T>::create(src_queue_c<T>* q, src_frame_c<T>* owner, int32
     }
 
     buffer_size = layout(nullptr);
-    buffer = static_cast<uint8_t*>(alloc(std::max<uint64_t>(buffer_size, 1)));
+    buffer = static_cast<uint8_t*>(alloc_zeroed(std::max<uint64_t>(buffer_size, 1)));
     if (!buffer) return 3;
     layout(buffer);
     frame = owner;

@@ -1,6 +1,9 @@
 #include "runtime/allocator.h"
 
+#include <sys/mman.h>
+
 #include <cstdlib>
+#include <cstring>
 
 #include "kr_enc_vvc.h"
 
@@ -13,6 +16,35 @@ void default_free(void*, void* block) { std::free(block); }
 CExtAllocator CExtAllocator::from_callbacks(const kr_callbacks_t* cb) {
     if (!cb) return CExtAllocator(nullptr, nullptr, -1, nullptr);
     return CExtAllocator(cb->malloc, cb->free, -1, cb->context);
+}
+
+namespace {
+
+// Below this a block shares pages with others, so it is cleared like any block.
+constexpr uint64_t page_block_bytes = 64 * 1024;
+
+bool takes_pages(const CExtAllocator& a, uint64_t size) {
+    return a.malloc_fn == default_malloc && size >= page_block_bytes;
+}
+
+}  // namespace
+
+void* CExtAllocator::alloc_zeroed(uint64_t size) const {
+    if (takes_pages(*this, size)) {
+        void* block = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        return block == MAP_FAILED ? nullptr : block;
+    }
+    void* block = alloc(size);
+    if (block) std::memset(block, 0, size);
+    return block;
+}
+
+void CExtAllocator::free_zeroed(void* block, uint64_t size) const noexcept {
+    if (!block) return;
+    if (takes_pages(*this, size))
+        munmap(block, size);
+    else
+        free_fn(context, block);
 }
 
 void* CExtAllocator::aligned_alloc(uint64_t count, uint64_t alignment, uint64_t sample_size) const {

@@ -35,6 +35,11 @@ public:
     const CExtAllocator& allocator() const { return *this; }
 
     void* alloc(uint64_t size) const { return malloc_fn(context, size, numa_node); }
+    // Zero-filled; released only by free_zeroed with the same size. Without a host pair large blocks are fresh
+    // pages, which the system zeroes when first touched: work areas set up for every row coder cost nothing at
+    // start-up and only what the coding uses.
+    void* alloc_zeroed(uint64_t size) const;
+    void free_zeroed(void* block, uint64_t size) const noexcept;
     void free(void* block) const {
         if (block) free_fn(context, block);
     }

@@ -17,22 +17,19 @@ inter_decision_c<Sample>::inter_decision_c(const CExtAllocator& a, ctu_context_c
 
 template <typename Sample>
 inter_decision_c<Sample>::~inter_decision_c() {
-    alloc_.free(mc_buffers_);
-    alloc_.free(dmvr_buffers_);
-    alloc_.free(work_);
+    alloc_.free_zeroed(mc_buffers_, sizeof(*mc_buffers_));
+    alloc_.free_zeroed(dmvr_buffers_, sizeof(*dmvr_buffers_));
+    alloc_.free_zeroed(work_, sizeof(*work_));
     if (me_memo_) kr_delete(alloc_, me_memo_);
 }
 
 template <typename Sample>
 int inter_decision_c<Sample>::init() {
     const coding_params_t& p = c_.params();
-    mc_buffers_ = static_cast<mc_buffers_t<Sample>*>(alloc_.alloc(sizeof(mc_buffers_t<Sample>)));
-    dmvr_buffers_ = static_cast<dmvr_buffers_t<Sample>*>(alloc_.alloc(sizeof(dmvr_buffers_t<Sample>)));
-    work_ = static_cast<inter_work_t*>(alloc_.alloc(sizeof(inter_work_t)));
+    mc_buffers_ = static_cast<mc_buffers_t<Sample>*>(alloc_.alloc_zeroed(sizeof(mc_buffers_t<Sample>)));
+    dmvr_buffers_ = static_cast<dmvr_buffers_t<Sample>*>(alloc_.alloc_zeroed(sizeof(dmvr_buffers_t<Sample>)));
+    work_ = static_cast<inter_work_t*>(alloc_.alloc_zeroed(sizeof(inter_work_t)));
     if (!mc_buffers_ || !dmvr_buffers_ || !work_) return 4;
-    std::memset(static_cast<void*>(mc_buffers_), 0, sizeof(*mc_buffers_));
-    std::memset(static_cast<void*>(dmvr_buffers_), 0, sizeof(*dmvr_buffers_));
-    std::memset(static_cast<void*>(work_), 0, sizeof(*work_));
     interp_kernels_init(&interp_, &p.cpu_features, p.bit_depth_luma - 8);
     mc_.bind(mc_layer_of(p), &interp_, mc_buffers_);
     if (!ms_.init(p, &interp_, alloc_)) return 4;

@@ -45,9 +45,8 @@ bool motion_search_c<T>::init(const coding_params_t& p, const interp_table_t<T>*
     sad_table_ = t.sad, mrsad_table_ = t.mrsad;
     if (!buffers_) {
         alloc_ = a;
-        buffers_ = static_cast<me_plane_buffers_t<T>*>(alloc_.alloc(sizeof(me_plane_buffers_t<T>)));
+        buffers_ = static_cast<me_plane_buffers_t<T>*>(alloc_.alloc_zeroed(sizeof(me_plane_buffers_t<T>)));
         if (!buffers_) return false;
-        std::memset(static_cast<void*>(buffers_), 0, sizeof(me_plane_buffers_t<T>));
     }
     return true;
 }

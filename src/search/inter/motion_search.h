@@ -69,7 +69,7 @@ template <typename T>
 class motion_search_c {
 public:
     motion_search_c() = default;
-    ~motion_search_c() { alloc_.free(buffers_); }
+    ~motion_search_c() { alloc_.free_zeroed(buffers_, sizeof(*buffers_)); }
     motion_search_c(const motion_search_c&) = delete;
     motion_search_c& operator=(const motion_search_c&) = delete;
 
