@@ -21,7 +21,7 @@ using namespace pipe_test;
 
 namespace {
 
-struct stream_sink final : enc_callback_i {
+struct stream_sink final : quiet_callback {
     std::mutex m;
     std::vector<uint8_t> stream;
     std::vector<uint16_t> recon;  // Y, Cb, Cr of every picture in output order
@@ -35,25 +35,11 @@ struct stream_sink final : enc_callback_i {
         return 0;
     }
     int32_t put_preview(preview_picture_t* pic) override {
-        const bool wide = pic->luma_bit_depth > 8;
         std::lock_guard<std::mutex> g(m);
-        for (int c = 0; c < 3; ++c) {
-            const uint32_t w = c ? pic->width / 2 : pic->width, h = c ? pic->height / 2 : pic->height;
-            for (uint32_t y = 0; y < h; ++y) {
-                const uint8_t* row = pic->plane[c] + size_t(y) * pic->stride[c];
-                for (uint32_t x = 0; x < w; ++x)
-                    recon.push_back(wide ? reinterpret_cast<const uint16_t*>(row)[x] : row[x]);
-            }
-        }
+        append_preview(*pic, recon);
         ++pictures;
         return 0;
     }
-    int32_t put_preview_alt(preview_picture_t*) override { return 0; }
-    void print_statistics(stat_c*, int32_t) override {}
-    bool has_preview() override { return true; }
-    uint32_t stat_size(int32_t) override { return 0; }
-    uint32_t stat_read(int32_t, void*, uint64_t*) override { return 8; }
-    uint32_t stat_write(int32_t, const void*, uint32_t) override { return 8; }
 };
 
 // Every part of the APS in use: luma filters shared by the classes with clipping, three chroma alternatives with

@@ -131,7 +131,29 @@ struct written_t {
     double psnr[4] = {}, overall_psnr[4] = {};  // of the layer's statistics as they are handed out: all, Y, U, V
 };
 
-struct output_sink final : enc_callback_i {
+// Y, Cb, Cr of a preview picture (4:2:0), appended sample by sample.
+inline void append_preview(const preview_picture_t& pic, std::vector<uint16_t>& out) {
+    const bool wide = pic.luma_bit_depth > 8;
+    for (int c = 0; c < 3; ++c) {
+        const uint32_t w = c ? pic.width / 2 : pic.width, h = c ? pic.height / 2 : pic.height;
+        for (uint32_t y = 0; y < h; ++y) {
+            const uint8_t* row = pic.plane[c] + size_t(y) * pic.stride[c];
+            for (uint32_t x = 0; x < w; ++x) out.push_back(wide ? reinterpret_cast<const uint16_t*>(row)[x] : row[x]);
+        }
+    }
+}
+
+// The callbacks a test sink does not watch: previews wanted, no statistics, no pass data.
+struct quiet_callback : enc_callback_i {
+    int32_t put_preview_alt(preview_picture_t*) override { return 0; }
+    void print_statistics(stat_c*, int32_t) override {}
+    bool has_preview() override { return true; }
+    uint32_t stat_size(int32_t) override { return 0; }
+    uint32_t stat_read(int32_t, void*, uint64_t*) override { return 8; }
+    uint32_t stat_write(int32_t, const void*, uint32_t) override { return 8; }
+};
+
+struct output_sink final : quiet_callback {
     event_log* log;
     std::mutex m;
     std::vector<written_t> written;
@@ -169,15 +191,10 @@ struct output_sink final : enc_callback_i {
     int32_t put_preview(preview_picture_t* pic) override {
         if (!preview) return 0;
         std::vector<uint16_t> v;
-        for (int c = 0; c < 3; ++c) {
-            const uint32_t w = c ? pic->width / 2 : pic->width, h = c ? pic->height / 2 : pic->height;
-            for (uint32_t y = 0; y < h; ++y)
-                for (uint32_t x = 0; x < w; ++x) v.push_back(pic->plane[c][size_t(y) * pic->stride[c] + x]);
-        }
+        append_preview(*pic, v);
         recon.push_back(std::move(v));
         return 0;
     }
-    int32_t put_preview_alt(preview_picture_t*) override { return 0; }
     void print_statistics(stat_c*, int32_t) override {
         if (summary_delay_ms) std::this_thread::sleep_for(std::chrono::milliseconds(summary_delay_ms));
         log->add('s', 0);
@@ -185,9 +202,6 @@ struct output_sink final : enc_callback_i {
         ++summaries;
     }
     bool has_preview() override { return preview; }
-    uint32_t stat_size(int32_t) override { return 0; }
-    uint32_t stat_read(int32_t, void*, uint64_t*) override { return 8; }
-    uint32_t stat_write(int32_t, const void*, uint32_t) override { return 8; }
 };
 
 // NAL unit types of an Annex-B byte stream, in order.

@@ -17,7 +17,7 @@ using namespace pipe_test;
 namespace {
 
 // What leaves the encoder: the output layer's access units and the previews of one layer.
-struct layer_sink final : enc_callback_i {
+struct layer_sink final : quiet_callback {
     uint32_t keep_layer = 1;
     std::mutex m;
     std::vector<uint8_t> stream;
@@ -33,21 +33,11 @@ struct layer_sink final : enc_callback_i {
     int32_t put_preview(preview_picture_t* pic) override {
         if (pic->index != keep_layer) return 0;
         std::vector<uint16_t> v;
-        for (int c = 0; c < 3; ++c) {
-            const uint32_t w = c ? pic->width / 2 : pic->width, h = c ? pic->height / 2 : pic->height;
-            for (uint32_t y = 0; y < h; ++y)
-                for (uint32_t x = 0; x < w; ++x) v.push_back(pic->plane[c][size_t(y) * pic->stride[c] + x]);
-        }
+        append_preview(*pic, v);
         std::lock_guard<std::mutex> g(m);
         recon.push_back(std::move(v));
         return 0;
     }
-    int32_t put_preview_alt(preview_picture_t*) override { return 0; }
-    void print_statistics(stat_c*, int32_t) override {}
-    bool has_preview() override { return true; }
-    uint32_t stat_size(int32_t) override { return 0; }
-    uint32_t stat_read(int32_t, void*, uint64_t*) override { return 8; }
-    uint32_t stat_write(int32_t, const void*, uint32_t) override { return 8; }
 };
 
 struct layers_case {
