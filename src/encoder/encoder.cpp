@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "dsp/intra_pred8x8.h"
 #include "encoder/coding_params_derive.h"
 #include "encoder/inque_settings_fill.h"
 #include "encoder/parameter_sets_out.h"
+#include "runtime/side_by_side.h"
 
 namespace lib_enc_vvc_common {
 
@@ -129,12 +131,15 @@ void encoder_c<Sample>::close() {
     }
     lock_.reset();
     korvane::thread::event_close(&flush_event_);
-    for (auto& row : coders_)
-        for (auto*& c : row)
+    // Each slot's coders go on their own thread, as they came: joining a slot's row threads and giving back its
+    // pages need nothing of another slot.
+    korvane::thread::side_by_side(max_picture_slots, slot_count_, [this](int32_t s) {
+        for (auto*& c : coders_[s])
             if (c) {
                 kr_delete(*this, c);
                 c = nullptr;
             }
+    });
     if (pp_pool_) {
         kr_delete(*this, static_cast<SharedThreadPool*>(pp_pool_));
         pp_pool_ = nullptr;
@@ -176,15 +181,7 @@ int32_t encoder_c<Sample>::create_workers() {
     pp_pool_ = kr_new<SharedThreadPool>(*this, static_cast<const CExtAllocator&>(*this), 0u, threads,
                                         settings_->cpu_features.cpu_count, "PP pool");
     if (!pp_pool_ || pp_pool_->take_status() != 0) return ENC_OUT_OF_MEMORY;
-    for (int32_t l = 0; l < layers; ++l)
-        for (int32_t s = 0; s < slot_count_; ++s) {
-            coders_[s][l] = kr_new<coder_t>(*this, static_cast<const CExtAllocator&>(*this));
-            if (!coders_[s][l]) return ENC_OUT_OF_MEMORY;
-            coders_[s][l]->slice().report_to(control_);
-            const int32_t r = coders_[s][l]->init(views_->params[l], callback_, &stats_[l], wrapper_.rc_stream(l), uint32_t(l));
-            if (r != 0) return r;
-            coders_[s][l]->use_views(views_);
-        }
+    if (const int32_t r = create_coders(layers); r != 0) return r;
     state_.store(1);
     if (korvane::thread::thread_create(&thread_, &encoder_c::encode_proc_smp, this, nullptr) != 0) {
         thread_ = nullptr;
@@ -193,6 +190,30 @@ int32_t encoder_c<Sample>::create_workers() {
     }
     thread_started_ = true;
     korvane::thread::thread_set_name(&thread_, "encode_proc_smp");
+    return 0;
+}
+
+template <typename Sample>
+int32_t encoder_c<Sample>::create_coders(int32_t layers) {
+    // A slot's coders share nothing with another slot's: they are set up side by side, so that start-up lasts
+    // about one slot's set-up rather than the sum of all.
+    std::vector<int32_t> codes(static_cast<size_t>(slot_count_), 0);
+    korvane::thread::side_by_side(slot_count_, slot_count_, [&](int32_t s) {
+        for (int32_t l = 0; l < layers; ++l) {
+            coder_t* c = kr_new<coder_t>(*this, static_cast<const CExtAllocator&>(*this));
+            coders_[s][l] = c;
+            if (!c) {
+                codes[size_t(s)] = ENC_OUT_OF_MEMORY;
+                return;
+            }
+            c->slice().report_to(control_);
+            codes[size_t(s)] = c->init(views_->params[l], callback_, &stats_[l], wrapper_.rc_stream(l), uint32_t(l));
+            if (codes[size_t(s)] != 0) return;
+            c->use_views(views_);
+        }
+    });
+    for (const int32_t r : codes)
+        if (r != 0) return r;
     return 0;
 }
 

@@ -117,6 +117,7 @@ private:
 
     using coder_t = lib_enc_vvc::coder_c<Sample>;
     int32_t create_workers();
+    int32_t create_coders(int32_t layers);
     static uint32_t encode_proc_smp(void* self);
     void encode_loop();
     int32_t schedule_slots();

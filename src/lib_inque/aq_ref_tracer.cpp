@@ -109,10 +109,10 @@ template class traced_source_c<uint16_t, level_trace_pic_data_c>;
 ref_trace_pic_data_c::ref_trace_pic_data_c(const CExtAllocator& a, const inque_layer_row_t& row, uint32_t n)
     : aq_pic_data_c(a, row), blocks(n) {
     const uint64_t m = std::max<uint64_t>(n, 1);
+    // Fresh zero pages: a queue sets up every frame at once and most of these are written only when traced.
     auto take = [&](uint64_t bytes) {
-        void* p = alloc(bytes);
+        void* p = alloc_zeroed(bytes);
         if (!p) throw std::bad_alloc();
-        std::memset(p, 0, bytes);
         return p;
     };
     try {
@@ -131,14 +131,15 @@ ref_trace_pic_data_c::ref_trace_pic_data_c(const CExtAllocator& a, const inque_l
 ref_trace_pic_data_c::~ref_trace_pic_data_c() { release(); }
 
 void ref_trace_pic_data_c::release() noexcept {
+    const uint64_t m = std::max<uint64_t>(blocks, 1);
     for (int l = 0; l < 2; ++l) {
-        free(trace_targets[l]);
-        free(trace_pending[l]);
-        free(trace_total[l]);
+        free_zeroed(trace_targets[l], m * sizeof(trace_target_t));
+        free_zeroed(trace_pending[l], m * sizeof(uint64_t));
+        free_zeroed(trace_total[l], m * sizeof(uint64_t));
         trace_targets[l] = nullptr;
         trace_pending[l] = trace_total[l] = nullptr;
     }
-    free(log_importance);
+    free_zeroed(log_importance, m * sizeof(float));
     log_importance = nullptr;
 }
 

@@ -204,6 +204,15 @@ int32_t preprocessor_c<T>::init(src_queue_c<T>* q) {
     if (s.fast_pxm_scaling) import_config.scaling_speed = 10;
     resize_config = import_config;
     resize_config.deinterlacing_method = 0;
+    // Unset, an import takes one slice for every band of the picture as large as two large pages of samples:
+    // the picture's pages are fresh, and slices that share a page all wait on its first fault while the host's
+    // thread, which a put holds anyway, would have converted it alone.
+    if (import_config.threads == 0) {
+        int64_t samples = 0;
+        for (int32_t r = 0; r < std::clamp(s.row_count, 0, max_rows); ++r)
+            samples = std::max(samples, int64_t(std::max(s.rows[r].luma.width, 0)) * std::max(s.rows[r].luma.height, 0));
+        import_config.threads = uint32_t(std::clamp<int64_t>(samples >> 21, 1, 64));
+    }
     // Fixed here once: resizes build destination descriptors in fibers while an import converts with this.
     import_config.deinterlacing_method = deinterlacing_method_of(s.deinterlace);
     return 0;

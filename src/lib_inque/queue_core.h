@@ -80,6 +80,7 @@ public:
     int32_t create(src_queue_c<T>* queue, src_frame_c<T>* owner, int32_t row_index);
     // Counting pass with a null buffer; returns the bytes the placing pass needs.
     uint64_t layout(uint8_t* base);
+    void populate() const { populate_zeroed(buffer, std::max<uint64_t>(buffer_size, 1)); }
     void reset_tasks();
     // Waits for every task of the picture that was sent in this cycle.
     void settle_tasks();
@@ -192,6 +193,9 @@ public:
     ~src_frame_c() override;
 
     int32_t setup(src_queue_c<T>* owner);
+    // Once in the frame's life: its pictures' pages, ahead of the first import into them.
+    void populate();
+    std::atomic<uint8_t> populated{0};
 
     void picture16(int32_t layer, src_picture_s<uint16_t>** out) override;
     void picture8(int32_t layer, src_picture_s<uint8_t>** out) override;
@@ -453,6 +457,14 @@ public:
     search_pattern_set_t* patterns = nullptr;
     basic_pixel_kernels_t<T> kernels{};
     src_frames_pool_c<T> pools;
+    // The page-in thread gives the next free frames their pages while the host's thread imports into this one,
+    // so that an import finds its picture's pages there instead of waiting on their first faults.
+    korvane::thread::thread_t pager = nullptr;
+    korvane::thread::semaphore_t pager_wake = nullptr;
+    std::atomic<uint8_t> pager_stop{0};
+    static uint32_t page_in(void* self);
+    void start_pager();
+    void stop_pager();
     analysis_ref_buffer_c<T> ref_buffer;
     aq_source_c<T>* aq = nullptr;
     preprocessor_c<T> pre;

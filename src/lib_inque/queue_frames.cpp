@@ -61,6 +61,13 @@ int32_t src_frame_c<T>::setup(src_queue_c<T>* owner) {
 }
 
 template <typename T>
+void src_frame_c<T>::populate() {
+    if (populated.exchange(1, std::memory_order_relaxed)) return;
+    for (uint32_t r = first_coded_row; r < row_count && r < uint32_t(max_rows); ++r)
+        if (pictures[r]) pictures[r]->populate();
+}
+
+template <typename T>
 void src_frame_c<T>::picture16(int32_t layer, src_picture_s<uint16_t>** out) {
     if (!out) return;
     if constexpr (sizeof(T) == 2) {

@@ -178,7 +178,7 @@ int32_t src_picture_c<T>::create(src_queue_c<T>* q, src_frame_c<T>* owner, int32
     }
 
     buffer_size = layout(nullptr);
-    buffer = static_cast<uint8_t*>(alloc_zeroed(std::max<uint64_t>(buffer_size, 1)));
+    buffer = static_cast<uint8_t*>(alloc_zeroed(std::max<uint64_t>(buffer_size, 1), true));
     if (!buffer) return 3;
     layout(buffer);
     frame = owner;

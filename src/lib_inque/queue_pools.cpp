@@ -5,10 +5,14 @@
 #include <new>
 
 #include "lib_inque/queue_core.h"
+#include "runtime/side_by_side.h"
 
 namespace inque::core {
 
 namespace thr = korvane::thread;
+
+// Threads that make a pool's items at its set-up and give them back at its close.
+constexpr int32_t pool_threads = 8;
 
 // ---- tasks ---------------------------------------------------------------------------------------------------------
 
@@ -141,11 +145,16 @@ int32_t pool_c<O>::init(int32_t cap, std::function<O*()> make, int32_t limit, th
     items = static_cast<pool_item_c<O>**>(alloc(sizeof(pool_item_c<O>*) * uint64_t(capacity)));
     if (!items) return 3;
     std::memset(items, 0, sizeof(pool_item_c<O>*) * size_t(capacity));
-    while (created < creation_limit && created < capacity) {
-        pool_item_c<O>* item = create_item(false);
-        if (!item) return 3;
-        items[created++] = item;
-    }
+    // Items are made side by side as well: each builds only what it owns, and a queue sets up all its frames here.
+    const int32_t n = std::min<int32_t>(creation_limit, capacity);
+    thr::side_by_side(n, std::min(n, pool_threads), [&](int32_t i) { items[i] = create_item(false); });
+    // Whatever walks the items takes the first `created` as made: those that were go first.
+    int32_t made = 0;
+    for (int32_t i = 0; i < n; ++i)
+        if (items[i]) items[made++] = items[i];
+    std::fill(items + made, items + n, nullptr);
+    created = uint16_t(made);
+    if (made < n) return 3;
     if (count) {
         free_count = count;
     } else {
@@ -204,12 +213,13 @@ void pool_c<O>::release(pool_item_c<O>* item, bool recycle) {
 template <typename O>
 void pool_c<O>::destroy_items() noexcept {
     if (!items) return;
-    for (int32_t i = 0; i < created; ++i) {
+    // Items own all they free, and giving back their pages is most of a queue's close: they go side by side.
+    thr::side_by_side(int32_t(created), std::min(int32_t(created), pool_threads), [this](int32_t i) {
         pool_item_c<O>* item = items[i];
-        if (!item) continue;
+        if (!item) return;
         if (destroyer) destroyer(item->object);
         kr_delete(allocator(), item);
-    }
+    });
     free(items);
     items = nullptr;
     created = 0;

@@ -106,6 +106,7 @@ int32_t src_queue_c<T>::push_common(const input_picture_t* pics, uint32_t count,
         thr::semaphore_release(&free_slots, nullptr);
         return QUEUE_IMPORT_FAILED;
     }
+    if (pager) thr::semaphore_release(&pager_wake, nullptr);
     if (filter_planes_pooled() && !f->pictures[settings.row_count - 1]->filter_block) {
         f->unref();
         f->release();

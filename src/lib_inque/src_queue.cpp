@@ -216,6 +216,7 @@ int32_t src_queue_c<T>::init(const inque_settings_t* in, src_queue_i* const* ref
     if (pools.sets.init(std::max(sizes.picture_sets, 0), [this] { return make_picture_set(); },
                         std::max(sizes.picture_sets, 0)) != 0)
         return 3;
+    start_pager();
     if (int32_t rc = ref_buffer.init(std::min(settings.max_dec_pic_buffering, 16),
                                      [](src_frame_c<T>* f) { f->add_ref(); }, [](src_frame_c<T>* f) { f->drop_ref(); }))
         return rc;
@@ -312,6 +313,7 @@ void src_queue_c<T>::close() {
         last_pushed = nullptr;
     }
     if (pools.frames.items) ref_buffer.clear();
+    stop_pager();
     // The launchers stop before the frames whose graphs they launch go.
     if (settings.gpu_analysis == 1)
         for (int32_t g = 0; g < std::clamp(settings.gpu_count, 0, 8); ++g) gpus[size_t(g)].release();
@@ -334,6 +336,53 @@ void src_queue_c<T>::close() {
     free(patterns);
     patterns = nullptr;
     pre.close();
+}
+
+// Frames a push will take next: the pool hands out the lowest free item first.
+constexpr int32_t frames_paged_ahead = 2;
+
+template <typename T>
+uint32_t src_queue_c<T>::page_in(void* self) {
+    auto* q = static_cast<src_queue_c*>(self);
+    pool_c<src_frame_c<T>>& frames = q->pools.frames;
+    for (;;) {
+        thr::semaphore_wait(&q->pager_wake, -1);
+        if (q->pager_stop.load(std::memory_order_acquire)) return 0;
+        int32_t found = 0;
+        for (int32_t i = 0; i < int32_t(frames.created) && found < frames_paged_ahead; ++i) {
+            pool_item_c<src_frame_c<T>>* item = frames.items[i];
+            if (!item || item->state.load(std::memory_order_relaxed) != -1) continue;
+            ++found;
+            item->object->populate();
+        }
+    }
+}
+
+template <typename T>
+void src_queue_c<T>::start_pager() {
+    // Without its thread the imports fault their pages themselves, as they always could.
+    if (pager || thr::semaphore_create(&pager_wake, 0, 1 << 30) != 0) return;
+    pager_stop.store(0);
+    if (thr::thread_create(&pager, &src_queue_c::page_in, this, nullptr) != 0) {
+        pager = nullptr;
+        thr::semaphore_close(&pager_wake);
+        pager_wake = nullptr;
+        return;
+    }
+    thr::thread_set_name(&pager, "Page-in");
+    thr::semaphore_release(&pager_wake, nullptr);
+}
+
+template <typename T>
+void src_queue_c<T>::stop_pager() {
+    if (!pager) return;
+    pager_stop.store(1, std::memory_order_release);
+    thr::semaphore_release(&pager_wake, nullptr);
+    thr::thread_join(&pager, -1);
+    thr::thread_close(&pager);
+    pager = nullptr;
+    thr::semaphore_close(&pager_wake);
+    pager_wake = nullptr;
 }
 
 template class src_queue_c<uint8_t>;

@@ -22,6 +22,13 @@ namespace {
 
 // Below this a block shares pages with others, so it is cleared like any block.
 constexpr uint64_t page_block_bytes = 64 * 1024;
+#ifdef MADV_POPULATE_WRITE
+constexpr int populate_for_write = MADV_POPULATE_WRITE;
+#else
+constexpr int populate_for_write = 23;  // older C headers; a kernel that lacks it refuses the call
+#endif
+// The smallest block that can hold one large page.
+constexpr uint64_t large_page_bytes = 2 * 1024 * 1024;
 
 bool takes_pages(const CExtAllocator& a, uint64_t size) {
     return a.malloc_fn == default_malloc && size >= page_block_bytes;
@@ -29,14 +36,21 @@ bool takes_pages(const CExtAllocator& a, uint64_t size) {
 
 }  // namespace
 
-void* CExtAllocator::alloc_zeroed(uint64_t size) const {
+void* CExtAllocator::alloc_zeroed(uint64_t size, bool written_whole) const {
     if (takes_pages(*this, size)) {
         void* block = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        return block == MAP_FAILED ? nullptr : block;
+        if (block == MAP_FAILED) return nullptr;
+        // Only a hint: a system without large pages, or with them off, refuses it and the block stays as it is.
+        if (written_whole && size >= large_page_bytes) madvise(block, size, MADV_HUGEPAGE);
+        return block;
     }
     void* block = alloc(size);
     if (block) std::memset(block, 0, size);
     return block;
+}
+
+void CExtAllocator::populate_zeroed(void* block, uint64_t size) const noexcept {
+    if (block && takes_pages(*this, size)) madvise(block, size, populate_for_write);
 }
 
 void CExtAllocator::free_zeroed(void* block, uint64_t size) const noexcept {

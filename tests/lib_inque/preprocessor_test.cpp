@@ -375,15 +375,19 @@ TEST(PictureImport, ConverterSetsFollowCodedRows) {
     }
 }
 
-// The two configurations: deinterlacing only on imports, the scaling speed and thread count on both.
+// The two configurations: deinterlacing only on imports, the scaling speed on both, a thread count that is set on
+// both; unset, an import takes one slice for each two large pages' worth of samples (a 2160p picture three) and a
+// resize leaves it to the converter.
 TEST(PictureImport, ConfigurationsFromSettings) {
     const struct {
-        int32_t deinterlace, fast_scaling, threads;
-        uint32_t method, speed;
-    } cases[] = {{0, 0, 0, 0, 0}, {2, 0, 3, 2, 0}, {3, 1, 0, 3, 10}, {4, 0, 0, 1, 0}, {1, 0, 0, 0, 0}};
+        int32_t width, height, deinterlace, fast_scaling, threads;
+        uint32_t method, speed, import_threads;
+    } cases[] = {{64, 32, 0, 0, 0, 0, 0, 1},   {64, 32, 2, 0, 3, 2, 0, 3},     {64, 32, 3, 1, 0, 3, 10, 1},
+                 {64, 32, 4, 0, 0, 1, 0, 1},   {64, 32, 1, 0, 0, 0, 0, 1},     {3840, 2160, 0, 0, 0, 0, 0, 3},
+                 {3840, 2160, 0, 0, 5, 0, 0, 5}};
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.deinterlace);
-        inque_settings_t s = one_row(64, 32, 16, 0);
+        SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " deinterlace " << c.deinterlace);
+        inque_settings_t s = one_row(c.width, c.height, 16, 0);
         s.deinterlace = c.deinterlace;
         s.fast_pxm_scaling = c.fast_scaling;
         s.num_pxm_threads = c.threads;
@@ -393,7 +397,7 @@ TEST(PictureImport, ConfigurationsFromSettings) {
         EXPECT_EQ(q.pre.resize_config.deinterlacing_method, 0u);
         EXPECT_EQ(q.pre.import_config.scaling_speed, c.speed);
         EXPECT_EQ(q.pre.resize_config.scaling_speed, c.speed);
-        EXPECT_EQ(q.pre.import_config.threads, uint32_t(c.threads));
+        EXPECT_EQ(q.pre.import_config.threads, c.import_threads);
         EXPECT_EQ(q.pre.resize_config.threads, uint32_t(c.threads));
     }
 }

@@ -120,8 +120,8 @@ TEST(Clock, MillisecondsAreMonotonic) {
     EXPECT_GE(us / 1000, b - 1);
 }
 
-// Zeroed blocks read zero whichever pair hands them out (the host's comes back dirty here), are writable whole, and
-// go back through the pair that made them.
+// Zeroed blocks, also those to be written whole, read zero whichever pair hands them out (the host's comes back
+// dirty here), keep what they hold when populated, and go back through the pair that made them.
 TEST(Allocator, ZeroedBlocksReadZeroAndReturnThroughTheirPair) {
     struct dirty_host : recording_host {
         static void* dirty_alloc(void* ctx, uint64_t size, int32_t node) {
@@ -133,16 +133,23 @@ TEST(Allocator, ZeroedBlocksReadZeroAndReturnThroughTheirPair) {
     const CExtAllocator hosted(dirty_host::dirty_alloc, recording_host::release, -1, &host);
     const CExtAllocator own;
     for (const CExtAllocator* a : {&hosted, &own})
-        for (uint64_t size : {uint64_t(1), uint64_t(100), uint64_t(64 * 1024 - 1), uint64_t(64 * 1024), uint64_t(3 << 20)}) {
-            auto* p = static_cast<uint8_t*>(a->alloc_zeroed(size));
-            ASSERT_NE(p, nullptr) << size;
-            uint64_t nonzero = 0;
-            for (uint64_t i = 0; i < size; ++i) nonzero += p[i] != 0;
-            EXPECT_EQ(nonzero, 0u) << size;
-            std::memset(p, 0x5A, size);
-            a->free_zeroed(p, size);
-        }
-    EXPECT_EQ(host.requests.size(), 5u);
+        for (const bool whole : {false, true})
+            for (uint64_t size : {uint64_t(1), uint64_t(100), uint64_t(64 * 1024 - 1), uint64_t(64 * 1024), uint64_t(3 << 20)}) {
+                SCOPED_TRACE(testing::Message() << size << (whole ? " written whole" : ""));
+                auto* p = static_cast<uint8_t*>(a->alloc_zeroed(size, whole));
+                ASSERT_NE(p, nullptr);
+                uint64_t nonzero = 0;
+                for (uint64_t i = 0; i < size; ++i) nonzero += p[i] != 0;
+                EXPECT_EQ(nonzero, 0u);
+                // Populating gives pages, never changes what a block holds.
+                std::memset(p, 0x5A, size / 2);
+                a->populate_zeroed(p, size);
+                uint64_t changed = 0;
+                for (uint64_t i = 0; i < size; ++i) changed += p[i] != (i < size / 2 ? 0x5A : 0);
+                EXPECT_EQ(changed, 0u);
+                a->free_zeroed(p, size);
+            }
+    EXPECT_EQ(host.requests.size(), 10u);
     EXPECT_EQ(host.live, 0);
     host.refuse = true;
     EXPECT_EQ(hosted.alloc_zeroed(100), nullptr);
