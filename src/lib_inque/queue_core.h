@@ -480,6 +480,9 @@ public:
     std::atomic<int32_t> queued{0};  // changed under the lock; status and flush read it without
     int32_t primed = 0;
     std::atomic<int64_t> pushed{0};  // counted under the lock; a settings switch reads it without
+    // Pushed frames whose analysis has ended: under a flush nothing leaves before all have, because a hand-out's
+    // rate control reads the look-ahead of whatever frames are final at that moment.
+    std::atomic<int64_t> finished{0};
     int64_t ptd_poc_base = 0;
     uint64_t layer_counters[8] = {};
     src_frame_c<T>* last_pushed = nullptr;

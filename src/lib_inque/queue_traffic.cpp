@@ -291,11 +291,15 @@ int32_t src_queue_c<T>::get_next_frame(src_frame_i** out, void* reset_event) {
                 handout.advance();
                 return QUEUE_END_OF_STREAM;
             }
-            // Only a finished frame leaves, in coding order; outside a flush one analysed frame beyond the lag pays
-            // for it.
+            // Only a finished frame leaves, in coding order. Outside a flush one analysed frame beyond the lag pays
+            // for it: a frame finished since the priming above must not pay while the lag is still short. Under a
+            // flush every pushed frame is final first. Either way the look-ahead the frame's rate control reads
+            // is the same whatever the threads' timing.
             src_frame_c<T>* at = frame_ring[read_pos];
             const int32_t units = analysed_units.load(std::memory_order_acquire);
-            if (at && at->state.load(std::memory_order_acquire) >= 2 && (flush_pending || units > 0)) {
+            const bool due = flush_pending ? finished.load(std::memory_order_acquire) >= pushed.load()
+                                           : primed >= handout_lag && units > 0;
+            if (at && at->state.load(std::memory_order_acquire) >= 2 && due) {
                 if (units > 0) analysed_units.fetch_sub(1, std::memory_order_acq_rel);
                 at->state.store(3, std::memory_order_release);
                 f = at;

@@ -204,6 +204,7 @@ void src_queue_c<T>::end_frame(src_frame_c<T>* f) noexcept {
     f->drop_layer_refs();
     // Counted before the state says final, so that a hand-out that sees the frame finished also sees its count.
     analysed_units.fetch_add(1, std::memory_order_acq_rel);
+    finished.fetch_add(1, std::memory_order_acq_rel);
     f->state.store(2, std::memory_order_release);
     handout.advance();
     std::lock_guard<std::mutex> g(analysis_mutex);

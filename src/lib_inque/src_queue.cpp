@@ -183,6 +183,7 @@ int32_t src_queue_c<T>::init(const inque_settings_t* in, src_queue_i* const* ref
     flushed = 1;
     restart_gop();
     pushed = 0;
+    finished = 0;
     std::memset(layer_counters, 0, sizeof(layer_counters));
     reorder_slack = std::max(settings.max_num_b_pics - 1, 0);
 
