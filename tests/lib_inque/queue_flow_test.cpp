@@ -433,6 +433,46 @@ TEST(InputQueueFlow, HandOutLagAndEndOfStream) {
     EXPECT_EQ(q->get_next_frame(&f, nullptr), QUEUE_CLOSING);
 }
 
+// A frame leaves only once the look-ahead behind it is as long as it will ever be: outside a flush the lag's frames
+// plus one for every frame handed out are final, under a flush every pushed frame is. Otherwise the rate control,
+// which reads the final frames ahead, would code a stream that follows the threads' timing. An early hand-out needs
+// frames to finish in a burst at the wrong moment, so streams short and long run many times over; a queue that
+// lets one out early is caught in some of the runs, never passed by mistake.
+TEST(InputQueueFlow, HandOutsWaitForTheWholeLookAhead) {
+    constexpr int32_t lag = 12, w = 256, h = 256;
+    for (const int32_t n : {5, 20}) {
+        SCOPED_TRACE(n);
+        inque_settings_t s = flow_settings(w, h, 1, false, {3, 1, lag, 1000, 1});
+        // The temporal filter makes a frame final only once the frames around it are in: finishing comes in bursts.
+        s.input_filtering = input_filter_temporal;
+        s.tf_range = 2;
+        s.rows[1].chroma.margin = s.rows[1].luma.margin;
+        s.rows[1].chroma = plane(w / 2, h / 2, 16, false);
+        std::vector<host_picture<uint8_t>> pics;
+        for (int32_t k = 0; k < n; ++k) pics.emplace_back(w, h, k, "YV12");
+        int32_t short_look_aheads = 0;
+        for (int32_t round = 0; round < 30; ++round) {
+            std::unique_ptr<src_queue_i, queue_deleter> q(create_input_queue(CExtAllocator(), 8, nullptr));
+            ASSERT_EQ(q->init(&s, nullptr), 0);
+            auto* impl = static_cast<__lib_inque__::src_queue_c*>(q.get());
+            std::thread consumer([&] {
+                for (;;) {
+                    src_frame_i* f = nullptr;
+                    if (q->get_next_frame(&f, nullptr) != 0) break;
+                    const int64_t k = f->info()->coding_number;
+                    if (impl->finished.load() < std::min<int64_t>(k + 1 + lag, n)) ++short_look_aheads;
+                    q->release_frame(f);
+                }
+            });
+            for (int32_t k = 0; k < n; ++k) EXPECT_EQ(q->push_picture(&pics[size_t(k)].entry, nullptr), 0);
+            q->flush();
+            consumer.join();
+            EXPECT_EQ(q->wait_flush(), 0u);
+        }
+        EXPECT_EQ(short_look_aheads, 0);
+    }
+}
+
 TEST(InputQueueFlow, RefusedImportGivesTheSlotBack) {
     inque_settings_t s = flow_settings(64, 64, 0, false, {0, 0, 0, 1000, 1});
     std::unique_ptr<src_queue_i, queue_deleter> q(create_input_queue(CExtAllocator(), 8, nullptr));
