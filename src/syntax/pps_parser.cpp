@@ -17,16 +17,10 @@ void parse_pps(bs_reader_s& r, pps_t& p, const sps_t*) {
         p.pps_pic_height_in_luma_samples = ue(r);
         check(p.pps_pic_height_in_luma_samples <= 32768);
         p.pps_conformance_window_flag = flag(r);
-        if (p.pps_conformance_window_flag) {
-            p.pps_conf_win_left_offset = ue(r);
-            check(p.pps_conf_win_left_offset <= p.pps_pic_width_in_luma_samples);
-            p.pps_conf_win_right_offset = ue(r);
-            check(p.pps_conf_win_right_offset <= p.pps_pic_width_in_luma_samples);
-            p.pps_conf_win_top_offset = ue(r);
-            check(p.pps_conf_win_top_offset <= p.pps_pic_height_in_luma_samples);
-            p.pps_conf_win_bottom_offset = ue(r);
-            check(p.pps_conf_win_bottom_offset <= p.pps_pic_height_in_luma_samples);
-        }
+        if (p.pps_conformance_window_flag)
+            conformance_window(r, p.pps_pic_width_in_luma_samples, p.pps_pic_height_in_luma_samples,
+                               p.pps_conf_win_left_offset, p.pps_conf_win_right_offset, p.pps_conf_win_top_offset,
+                               p.pps_conf_win_bottom_offset);
         p.pps_scaling_window_explicit_signalling_flag = flag(r);
         if (p.pps_scaling_window_explicit_signalling_flag) {
             p.pps_scaling_win_left_offset = se(r);

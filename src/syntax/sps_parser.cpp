@@ -206,16 +206,10 @@ void parse_sps(bs_reader_s& r, sps_t& s, vui_t& vui) {
         s.sps_pic_height_max_in_luma_samples = ue(r);
         check(s.sps_pic_height_max_in_luma_samples >= 8 && s.sps_pic_height_max_in_luma_samples <= 32768);
         s.sps_conformance_window_flag = flag(r);
-        if (s.sps_conformance_window_flag) {
-            s.sps_conf_win_left_offset = ue(r);
-            check(s.sps_conf_win_left_offset <= s.sps_pic_width_max_in_luma_samples);
-            s.sps_conf_win_right_offset = ue(r);
-            check(s.sps_conf_win_right_offset <= s.sps_pic_width_max_in_luma_samples);
-            s.sps_conf_win_top_offset = ue(r);
-            check(s.sps_conf_win_top_offset <= s.sps_pic_height_max_in_luma_samples);
-            s.sps_conf_win_bottom_offset = ue(r);
-            check(s.sps_conf_win_bottom_offset <= s.sps_pic_height_max_in_luma_samples);
-        }
+        if (s.sps_conformance_window_flag)
+            conformance_window(r, s.sps_pic_width_max_in_luma_samples, s.sps_pic_height_max_in_luma_samples,
+                               s.sps_conf_win_left_offset, s.sps_conf_win_right_offset, s.sps_conf_win_top_offset,
+                               s.sps_conf_win_bottom_offset);
         s.sps_subpic_info_present_flag = flag(r);
         if (s.sps_subpic_info_present_flag) {
             // Nothing after the unread layout can be trusted: the set stays unparsed.
