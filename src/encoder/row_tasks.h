@@ -48,8 +48,12 @@ struct row_task_t {
     // 0, or 4 when the lock cannot be made; throws std::bad_alloc when an event cannot be made.
     int32_t init(int32_t lag_value);
     void close();
-    // Once per CTU: sleeps until the row above is more than lag CTUs ahead of this row's progress.
+    // Sleeps until the row above is more than lag CTUs ahead of this row's progress.
     void wait_above() { wait_above_by(lag); }
+    // Once per CTU: sleeps until the row above has coded what CTU i of this row reads - without wavefronts its
+    // CTU i + 1, with them its CTU i (CTU 1 for the first two). Progress reads 0 before and after a row's first
+    // CTU, so there the wait asks one CTU less than wait_above would.
+    void wait_for_ctu(uint32_t i) { wait_above_by(i == 0 && lag > 0 ? lag - 1 : lag); }
     void wait_above_by(int32_t lag_value);
     void report_progress(int32_t value);
 };

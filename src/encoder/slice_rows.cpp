@@ -168,7 +168,7 @@ bool slice_c<Sample>::code_row(row_task_t& t, uint32_t save_at) {
     const bool stages = stages_in_rows_ && !picture_->copy_picture;
     if (stages) rc.post->setup_tile(uint32_t(t.tile));
     for (uint32_t i = 0; i < ti.width; ++i) {
-        t.wait_above();
+        t.wait_for_ctu(i);
         if (t.abort_flag->load(std::memory_order_acquire)) return false;
         if (i == 0) {
             if (above) rc.estimator->ctx_set = above->saved_estimator;

@@ -65,9 +65,10 @@ struct picture_fixture {
         rows.assign(W * H, row_record{});
     }
 
-    // CTUs of the row above that must be done before CTU i starts.
+    // CTUs of the row above that must be done before CTU i starts: with wavefronts the CTU at the same column
+    // (the first two CTUs both need CTU 1), without them the next column.
     int32_t needed(uint32_t i, uint32_t width) const {
-        return int32_t(std::min<uint32_t>(std::max<uint32_t>(i, 1) + 1 + uint32_t(lag), width));
+        return int32_t(std::min<uint32_t>((lag == 0 ? std::max<uint32_t>(i, 1) : i) + 1 + uint32_t(lag), width));
     }
 
     static uint32_t body(void* p) {
@@ -76,7 +77,7 @@ struct picture_fixture {
         const tile_rect_t& tile = f.tiles[size_t(t->tile)];
         f.rows[t->first_ctu] = {t->tile, t->tile_row, t->picture_row, t->substream, t->above != nullptr};
         for (uint32_t i = 0; i < tile.width; ++i) {
-            t->wait_above();
+            t->wait_for_ctu(i);
             if (f.abort.load()) return 0;  // leaves without reporting: the scheduler still finishes the row
             if (t->tile_row > 0 && f.row_done[t->first_ctu - f.W].load() < f.needed(i, tile.width)) ++f.early;
             f.row_started[t->first_ctu].fetch_add(1);
@@ -143,7 +144,7 @@ TEST(RowTasks, RowsStartOnlyWhenTheRowAboveIsFarEnoughAhead) {
 }
 
 // The lower bound above is also the upper one: row 1 reaches CTU c as soon as row 0 has done what c needs
-// (lag 0: index max(c, 1); lag 1: index max(c, 1) + 1), while row 0 holds still.
+// (lag 0: index max(c, 1); lag 1: index c + 1), while row 0 holds still.
 TEST(RowTasks, RowBelowGoesAsSoonAsTheRowAboveAllows) {
     SharedThreadPool threads(CExtAllocator(), 0, 3, 3, "rows");
     for (int32_t lag : {0, 1}) {
