@@ -38,10 +38,9 @@ public:
     // Zero-filled; released only by free_zeroed with the same size. Without a host pair large blocks are fresh
     // pages, which the system zeroes when first touched: work areas set up for every row coder cost nothing at
     // start-up and only what the coding uses.
-    void* alloc_zeroed(uint64_t size) const { return alloc_zeroed(size, false); }
     // written_whole: the block will be written from end to end, so it may take large pages where the system gives
     // them on request: far fewer faults while it fills and a faster release.
-    void* alloc_zeroed(uint64_t size, bool written_whole) const;
+    void* alloc_zeroed(uint64_t size, bool written_whole = false) const;
     void free_zeroed(void* block, uint64_t size) const noexcept;
     // Gives a block from alloc_zeroed its pages now, where the system can, so that whoever writes it later finds
     // them there; what the block holds does not change. May run beside that writer.
