@@ -10,8 +10,12 @@ sync_grid_c::~sync_grid_c() { release(); }
 void sync_grid_c::release() {
     if (!cells_) return;
     for (int32_t r = 0; r < rows_; ++r)
-        for (int32_t c = 0; c < cell_columns_; ++c) korvane::event_close(&at(r, c).event);
+        for (int32_t c = 0; c < cell_columns_; ++c) {
+            korvane::event_close(&at(r, c).event);
+            korvane::event_close(&upper_at(r, c).event);
+        }
     cells_.reset();
+    upper_.reset();
 }
 
 int32_t sync_grid_c::init(const coding_params_t& p) {
@@ -28,9 +32,12 @@ int32_t sync_grid_c::init(const coding_params_t& p) {
     cell_columns_ = (width + group_ - 1) / group_;
     rows_ = int32_t(p.height_in_ctus);
     cells_ = std::make_unique<cell_t[]>(size_t(rows_) * size_t(cell_columns_));
+    upper_ = std::make_unique<cell_t[]>(size_t(rows_) * size_t(cell_columns_));
     for (int32_t r = 0; r < rows_; ++r)
         for (int32_t c = 0; c < cell_columns_; ++c)
-            if (korvane::event_create(&at(r, c).event, true, false) != 0) throw std::bad_alloc();
+            if (korvane::event_create(&at(r, c).event, true, false) != 0 ||
+                korvane::event_create(&upper_at(r, c).event, true, false) != 0)
+                throw std::bad_alloc();
     view_ = {};
     view_.rows = uint32_t(rows_);
     view_.groups_per_row = uint32_t(cell_columns_);
@@ -43,18 +50,20 @@ int32_t sync_grid_c::init(const coding_params_t& p) {
 
 void sync_grid_c::reset() {
     for (int32_t r = 0; r < rows_; ++r)
-        for (int32_t c = 0; c < cell_columns_; ++c) {
-            at(r, c).done.store(0, std::memory_order_relaxed);
-            korvane::event_reset(at(r, c).event);
-        }
+        for (int32_t c = 0; c < cell_columns_; ++c)
+            for (cell_t* cell : {&at(r, c), &upper_at(r, c)}) {
+                cell->done.store(0, std::memory_order_relaxed);
+                korvane::event_reset(cell->event);
+            }
 }
 
 void sync_grid_c::set_all() {
     for (int32_t r = 0; r < rows_; ++r)
-        for (int32_t c = 0; c < cell_columns_; ++c) {
-            at(r, c).done.store(1, std::memory_order_release);
-            korvane::event_set(at(r, c).event);
-        }
+        for (int32_t c = 0; c < cell_columns_; ++c)
+            for (cell_t* cell : {&upper_at(r, c), &at(r, c)}) {
+                cell->done.store(1, std::memory_order_release);
+                korvane::event_set(cell->event);
+            }
 }
 
 int32_t sync_grid_c::reader_cell(int32_t column) const { return view_.reader_group(uint32_t(column)); }
@@ -65,7 +74,15 @@ void sync_grid_c::mark(int32_t column, int32_t row) { mark_cell(writer_cell(colu
 
 void sync_grid_c::mark_cell(int32_t cell, int32_t row) {
     if (cell < 0 || cell >= cell_columns_ || row < 0 || row >= rows_) return;
-    cell_t& c = at(row, cell);
+    for (cell_t* c : {&upper_at(row, cell), &at(row, cell)}) {
+        c->done.store(1, std::memory_order_release);
+        korvane::event_set(c->event);
+    }
+}
+
+void sync_grid_c::mark_upper_cell(int32_t cell, int32_t row) {
+    if (cell < 0 || cell >= cell_columns_ || row < 0 || row >= rows_) return;
+    cell_t& c = upper_at(row, cell);
     c.done.store(1, std::memory_order_release);
     korvane::event_set(c.event);
 }
@@ -82,12 +99,22 @@ bool sync_grid_c::done(int32_t cell, int32_t row) const {
     return at(row, cell).done.load(std::memory_order_acquire) != 0;
 }
 
-void sync_grid_c::wait(int32_t column, int32_t row) const {
-    const int32_t cell = reader_cell(column);
-    const cell_t& c = at(row, cell);
+namespace {
+
+void wait_cell(const lib_enc_vvc_common::sync_grid_c::cell_t& c) {
     if (c.done.load(std::memory_order_acquire)) return;
     korvane::event_wait(c.event, korvane::thread::INFINITE_WAIT);
 }
+
+}  // namespace
+
+bool sync_grid_c::upper_done(int32_t cell, int32_t row) const {
+    return upper_at(row, cell).done.load(std::memory_order_acquire) != 0;
+}
+
+void sync_grid_c::wait(int32_t column, int32_t row) const { wait_cell(at(row, reader_cell(column))); }
+
+void sync_grid_c::wait_upper(int32_t column, int32_t row) const { wait_cell(upper_at(row, reader_cell(column))); }
 
 void wait_reference_area(const grid_picture_view_t& p, int32_t x0, int32_t y0, int32_t x1, int32_t y1, bool chroma) {
     if (!p.recon_grid || (p.complete && p.complete->load(std::memory_order_acquire))) return;
@@ -106,8 +133,15 @@ void wait_reference_area(const grid_picture_view_t& p, int32_t x0, int32_t y0, i
     const int32_t c0 = clamp_div(x0, p.width_ctus), c1 = clamp_div(x1, p.width_ctus);
     const int32_t r0 = clamp_div(y0, p.height_ctus), r1 = clamp_div(y1, p.height_ctus);
     if (r0 > r1) return;
+    // An area ending above the bottom lines of its last CTU row needs only that row's upper mark.
+    const bool upper = y1 >= 0 && y1 / s == r1 && y1 % s < s - lib_enc_vvc_common::grid_lower_lines;
     for (int32_t r = r0; r <= r1; ++r)
-        for (int32_t c = c0; c <= c1; ++c) p.recon_grid->wait(c, r);
+        for (int32_t c = c0; c <= c1; ++c) {
+            if (r == r1 && upper)
+                p.recon_grid->wait_upper(c, r);
+            else
+                p.recon_grid->wait(c, r);
+        }
     if (p.abort && p.coding_done && p.abort->load(std::memory_order_acquire))
         korvane::event_wait(p.coding_done, korvane::thread::INFINITE_WAIT);
 }

@@ -34,10 +34,14 @@ public:
     // Done byte first, then the event: the cell CTU (column, row) completes, if any; or one cell by its index.
     void mark(int32_t column, int32_t row);
     void mark_cell(int32_t cell, int32_t row);
+    // A cell's CTUs final but for the CTU row's bottom `grid_lower_lines`; a full mark implies this one.
+    void mark_upper_cell(int32_t cell, int32_t row);
     // The column grouping as the post-processing pipeline picks cells by it.
     lib_enc_vvc_common::grid_layout_t layout() const;
     bool done(int32_t cell, int32_t row) const;
+    bool upper_done(int32_t cell, int32_t row) const;
     void wait(int32_t column, int32_t row) const;
+    void wait_upper(int32_t column, int32_t row) const;
 
     int32_t group() const { return group_; }
     int32_t cell_columns() const { return cell_columns_; }
@@ -49,6 +53,9 @@ public:
 private:
     using cell_t = lib_enc_vvc_common::sync_grid_c::cell_t;
     cell_t& at(int32_t row, int32_t cell) const { return cells_[size_t(row) * size_t(cell_columns_) + size_t(cell)]; }
+    cell_t& upper_at(int32_t row, int32_t cell) const {
+        return upper_[size_t(row) * size_t(cell_columns_) + size_t(cell)];
+    }
     void release();
 
     int32_t group_ = 1;
@@ -57,6 +64,7 @@ private:
     int32_t cell_columns_ = 0;
     int32_t rows_ = 0;
     std::unique_ptr<cell_t[]> cells_;  // row by row
+    std::unique_ptr<cell_t[]> upper_;  // the same cells, for the upper mark
     lib_enc_vvc_common::sync_grid_c view_{};
 };
 
@@ -69,6 +77,9 @@ public:
     }
     const lib_enc_vvc_common::grid_layout_t& layout() const override { return layout_; }
     void mark(uint32_t ctu_row, uint32_t cell) override { grid_->mark_cell(int32_t(cell), int32_t(ctu_row)); }
+    void mark_upper(uint32_t ctu_row, uint32_t cell) override {
+        grid_->mark_upper_cell(int32_t(cell), int32_t(ctu_row));
+    }
     void reset() override { grid_->reset(); }
     void set_all() override { grid_->set_all(); }
 

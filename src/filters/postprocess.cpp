@@ -159,23 +159,31 @@ void postprocessor_c<T>::finish_ctu(uint32_t a) {
 }
 
 // With luma ALF the bottom 4 rows of a CTU are filtered, and padded, with the CTU below: a CTU is final only once
-// the CTU below it has been padded, except on the tile's last row.
+// the CTU below it has been padded, except on the tile's last row. Its lines above them are final already, which
+// readers of the lines just below their own CTU row wait for; the resampled copy keeps to whole rows.
 template <typename T>
 void postprocessor_c<T>::release_padded(uint32_t col, uint32_t row) {
     if (!params_->alf.luma_enable) {
-        release(col, row);
+        release(col, row, false);
         return;
     }
-    if (static_cast<int32_t>(row) > tile_first_row_) release(col, row - 1);
-    if (static_cast<int32_t>(row) == tile_end_row_ - 1) release(col, row);
+    if (static_cast<int32_t>(row) > tile_first_row_) release(col, row - 1, false);
+    if (static_cast<int32_t>(row) == tile_end_row_ - 1)
+        release(col, row, false);
+    else if (!(plan_.mask & stage_bit(stage_resample)))
+        release(col, row, true);
 }
 
 template <typename T>
-void postprocessor_c<T>::release(uint32_t col, uint32_t row) {
+void postprocessor_c<T>::release(uint32_t col, uint32_t row, bool upper) {
     release_grid_i* grid = picture_->grid;
     if (!grid) return;
     const int32_t cell = release_cell(grid->layout(), static_cast<int32_t>(col));
-    if (cell >= 0) grid->mark(row, static_cast<uint32_t>(cell));
+    if (cell < 0) return;
+    if (upper)
+        grid->mark_upper(row, static_cast<uint32_t>(cell));
+    else
+        grid->mark(row, static_cast<uint32_t>(cell));
 }
 
 template class postprocessor_c<uint8_t>;

@@ -101,7 +101,7 @@ public:
     T* const* planes() const { return planes_; }
 
 private:
-    void release(uint32_t col, uint32_t row);
+    void release(uint32_t col, uint32_t row, bool upper);
     void release_padded(uint32_t col, uint32_t row);
     void run_stage(int32_t stage, uint32_t ctu);
     tile_walk_t walk() const;

@@ -18,12 +18,18 @@ struct grid_layout_t {
     int32_t tile_col_last[grid_max_tile_cols] = {};  // last CTU column of each tile column
 };
 
+// Luma lines at the bottom of a CTU row that an upper mark leaves out: with ALF they are filtered, and their
+// margins padded, only with the row below (4 luma lines, and 4 chroma lines, which 4:2:0 doubles).
+constexpr int32_t grid_lower_lines = 8;
+
 // Cells that other pictures wait on before reading this picture as a reference.
 class release_grid_i {
 public:
     virtual const grid_layout_t& layout() const = 0;
     // Marks one cell final: its done byte first, then its event; called once per cell by one task.
     virtual void mark(uint32_t ctu_row, uint32_t cell) = 0;
+    // Marks the cell's CTUs final but for the bottom lines that wait on the CTU row below.
+    virtual void mark_upper(uint32_t ctu_row, uint32_t cell) = 0;
     virtual void reset() = 0;
     virtual void set_all() = 0;
 

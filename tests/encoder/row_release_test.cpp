@@ -3,6 +3,7 @@
 // final reconstruction.
 #include <cmath>
 #include <map>
+#include <tuple>
 
 #include "encoder/picture_coder.h"
 #include "encoder/pipeline_fixture.h"
@@ -105,6 +106,75 @@ struct release_watch {
     }
 };
 
+// The samples of CTU (col, row) of one plane that a mark of the reconstruction grid declares final: the CTU, without
+// its bottom lines for an upper mark, with the margins that border it.
+std::vector<uint8_t> released_samples(const dpb_picture_t& d, int c, int ctu_size, int col, int row, bool upper) {
+    const auto& g = d.geometry[c ? 1 : 0];
+    const int s = c ? ctu_size / 2 : ctu_size;
+    const int lower = c ? lib_enc_vvc_common::grid_lower_lines / 2 : lib_enc_vvc_common::grid_lower_lines;
+    const int m = g.margin, w = g.coded_width, h = g.coded_height;
+    int x0 = col * s, x1 = std::min(x0 + s, w), y0 = row * s, y1 = y0 + s - (upper ? lower : 0);
+    if (col == 0) x0 -= m;
+    if (x1 == w) x1 += m;
+    if (row == 0) y0 -= m;
+    y1 = y1 >= h ? h + m : y1;
+    std::vector<uint8_t> out;
+    for (int y = y0; y < y1; ++y)
+        for (int x = x0; x < x1; ++x) out.push_back(d.planes[c][ptrdiff_t(y) * g.stride + x]);
+    return out;
+}
+
+// Takes, whenever a CTU has been coded, the samples that the marks of the picture and of its reference declare
+// final, and compares them with the reference once it is final.
+struct final_watch {
+    using key_t = std::tuple<int32_t, int, int, int, bool>;  // picture, plane, row, column, upper
+    std::mutex m;
+    std::map<const void*, uint32_t> coded;
+    std::map<key_t, std::vector<uint8_t>> taken;
+    int ctu_size = 64, compared = 0, upper_taken = 0;
+    std::vector<std::string> faults;
+
+    void take(const dpb_picture_t& d) {
+        const lib_enc_vvc::sync_grid_c& g = *d.recon_grid;
+        for (int row = 0; row < d.height_ctus; ++row)
+            for (int col = 0; col < d.width_ctus; ++col) {
+                const int32_t cell = g.reader_cell(col);
+                for (const bool upper : {false, true}) {
+                    if (!(upper ? g.upper_done(cell, row) : g.done(cell, row))) continue;
+                    if (taken.count({d.poc, 0, row, col, upper})) continue;
+                    for (int c = 0; c < 3; ++c) taken[{d.poc, c, row, col, upper}] = released_samples(d, c, ctu_size, col, row, upper);
+                    upper_taken += upper ? 1 : 0;
+                }
+            }
+    }
+    void compare(const dpb_picture_t& d) {
+        for (auto it = taken.begin(); it != taken.end();) {
+            const auto& [poc, c, row, col, upper] = it->first;
+            if (poc != d.poc) {
+                ++it;
+                continue;
+            }
+            if (released_samples(d, c, ctu_size, col, row, upper) != it->second)
+                faults.push_back("picture " + std::to_string(poc) + " plane " + std::to_string(c) + " CTU " +
+                                 std::to_string(col) + "," + std::to_string(row) + (upper ? " upper" : " whole") +
+                                 " changed after its mark");
+            ++compared;
+            it = taken.erase(it);
+        }
+    }
+    static void on_ctu(void* self, const lib_enc_vvc::coder_picture_t& p, uint32_t) {
+        auto& w = *static_cast<final_watch*>(self);
+        std::lock_guard<std::mutex> g(w.m);
+        const dpb_picture_t& d = *p.dpb_picture;
+        const dpb_picture_t* ref = p.lists.ref_count[0] > 0 ? p.lists.ref_list[0][0] : nullptr;
+        w.take(d);
+        if (ref) w.take(*ref);
+        if (++w.coded[&p] < uint32_t(d.width_ctus * d.height_ctus)) return;
+        w.coded[&p] = 0;
+        if (ref) w.compare(*ref);
+    }
+};
+
 }  // namespace
 
 // Coded on several threads or on one, with the filters on or off, the top rows of a picture are final (and so
@@ -164,5 +234,26 @@ TEST(RowRelease, ReportedPsnrIsMeasuredOnTheReconstruction) {
                 EXPECT_LT(w.psnr[1 + c], 99.0) << "picture " << w.picture_id << " plane " << c;
             }
         }
+    }
+}
+
+// Nothing a mark of the reconstruction grid declares final changes afterwards: neither a whole CTU nor, with ALF,
+// the lines of a CTU above the ones it filters with the row below.
+TEST(RowRelease, MarkedSamplesStayAsTheyWere) {
+    for (const filter_case& k : filter_cases) {
+        SCOPED_TRACE(k.name);
+        pipeline p(1, [&](kr_test::records& r) { configure(r, k, 256, 320); });
+        p.width = 256;
+        p.height = 320;
+        ASSERT_NE(p.enc->coder(0, 0), nullptr);
+        final_watch watch;
+        p.enc->coder(0, 0)->slice().watch_ctus(&final_watch::on_ctu, &watch);
+        ASSERT_EQ(p.put(4), 0);
+        ASSERT_EQ(p.flush(), 0);
+        EXPECT_GT(watch.compared, 0);
+        if (k.alf) {
+            EXPECT_GT(watch.upper_taken, 0);
+        }
+        for (const std::string& f : watch.faults) ADD_FAILURE() << f;
     }
 }

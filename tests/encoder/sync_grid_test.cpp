@@ -142,6 +142,51 @@ TEST(SyncGrid, WaitersBlockUntilTheirAreaIsFinal) {
     wait_reference_area(view, 0, 0, 255, 191, false);  // a complete picture never waits
 }
 
+// An area whose last line lies above the bottom lines of its CTU row waits for that row's upper mark only; one
+// reaching those lines, or below the picture, waits for the whole row. A whole mark implies the upper one.
+TEST(SyncGrid, AreasAboveARowsBottomLinesWaitForItsUpperMark) {
+    struct row_t {
+        int32_t y1;
+        bool chroma;
+        bool upper_enough;
+    };
+    const int32_t lower = lib_enc_vvc_common::grid_lower_lines;
+    const row_t rows[] = {
+        {64 + 63 - lower, false, true},      {64 + 64 - lower, false, false}, {127, false, false},
+        {(64 + 63 - lower) / 2, true, true}, {(64 + 64 - lower) / 2, true, false},
+        {191 + 20, false, false},  // below the picture: the last row whole
+    };
+    for (const row_t& r : rows) {
+        SCOPED_TRACE(testing::Message() << "last line " << r.y1 << (r.chroma ? " chroma" : " luma"));
+        sync_grid_c g{CExtAllocator()};
+        g.init(layout(64, 4, 3, {4}));
+        std::atomic<uint8_t> complete{0};
+        grid_picture_view_t view{&g, &complete, 64, 4, 3, 1};
+        const int32_t row = std::min(((r.chroma ? 2 : 1) * r.y1) / 64, 2);
+        for (int32_t k = 0; k < row; ++k) g.mark(3, k);
+        g.mark_upper_cell(0, row);
+        std::atomic<bool> through{false};
+        std::thread waiter([&] {
+            wait_reference_area(view, 0, 0, 10, r.y1, r.chroma);
+            through.store(true);
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        EXPECT_EQ(through.load(), r.upper_enough);
+        g.mark(3, row);
+        waiter.join();
+        EXPECT_TRUE(g.upper_done(0, row));
+    }
+    sync_grid_c g{CExtAllocator()};
+    g.init(layout(64, 4, 3, {4}));
+    g.mark(3, 1);
+    EXPECT_TRUE(g.upper_done(0, 1));
+    EXPECT_FALSE(g.upper_done(0, 0));
+    g.reset();
+    EXPECT_FALSE(g.upper_done(0, 1));
+    g.set_all();
+    EXPECT_TRUE(g.upper_done(0, 2));
+}
+
 // A stopped picture's grid is released at once while its rows may still be storing the CTUs they were on: a
 // waiter reads the area only once the picture's coding task has ended, and a running picture never holds it.
 TEST(SyncGrid, WaitersOfAStoppedPictureReadOnlyAfterItsCodingTaskEnded) {

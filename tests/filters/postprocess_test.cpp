@@ -215,9 +215,17 @@ struct checking_grid_t final : release_grid_i {
         ++marks;
         EXPECT_EQ(done[row][cell], 0) << "cell marked twice";
         done[row][cell] = 1;
-        // The margins next to the cell's border CTUs must be in place before the cell is final; the last cell
-        // is marked right after its own CTU is padded.
-        const int32_t y0 = static_cast<int32_t>(row) * s, y1 = std::min(y0 + s, y->h);
+        check_margins(row, cell, s);
+    }
+    void mark_upper(uint32_t row, uint32_t cell) override {
+        ++upper_marks;
+        EXPECT_EQ(done[row][cell], 0) << "upper mark after the whole cell";
+        check_margins(row, cell, s - grid_lower_lines);
+    }
+    // The margins next to the cell's border CTUs must be in place before the cell is final; the last cell is
+    // marked right after its own CTU is padded.
+    void check_margins(uint32_t row, uint32_t cell, int32_t lines) {
+        const int32_t y0 = static_cast<int32_t>(row) * s, y1 = std::min(y0 + lines, y->h);
         for (int32_t yy = y0; yy < y1; ++yy) {
             if (cell == 0) {
                 EXPECT_EQ(y->at(-m, yy), y->at(0, yy)) << "row " << row;
@@ -237,7 +245,7 @@ struct checking_grid_t final : release_grid_i {
     std::vector<std::vector<uint8_t>> done;
     plane_t<uint8_t>* y;
     int32_t s, m;
-    int marks = 0;
+    int marks = 0, upper_marks = 0;
 };
 
 // 12 CTU columns in tile columns 0..5 and 6..11, groups of 4: three cells a row.
