@@ -5,6 +5,23 @@
 
 namespace lib_enc_vvc {
 
+namespace {
+
+using cell_t = lib_enc_vvc_common::sync_grid_c::cell_t;
+
+// Done byte first, then the event, so a reader woken by the event sees what was written before the mark.
+void set_cell(cell_t& c) {
+    c.done.store(1, std::memory_order_release);
+    korvane::event_set(c.event);
+}
+
+void wait_cell(const cell_t& c) {
+    if (c.done.load(std::memory_order_acquire)) return;
+    korvane::event_wait(c.event, korvane::thread::INFINITE_WAIT);
+}
+
+}  // namespace
+
 sync_grid_c::~sync_grid_c() { release(); }
 
 void sync_grid_c::release() {
@@ -59,11 +76,10 @@ void sync_grid_c::reset() {
 
 void sync_grid_c::set_all() {
     for (int32_t r = 0; r < rows_; ++r)
-        for (int32_t c = 0; c < cell_columns_; ++c)
-            for (cell_t* cell : {&upper_at(r, c), &at(r, c)}) {
-                cell->done.store(1, std::memory_order_release);
-                korvane::event_set(cell->event);
-            }
+        for (int32_t c = 0; c < cell_columns_; ++c) {
+            set_cell(upper_at(r, c));
+            set_cell(at(r, c));
+        }
 }
 
 int32_t sync_grid_c::reader_cell(int32_t column) const { return view_.reader_group(uint32_t(column)); }
@@ -74,17 +90,13 @@ void sync_grid_c::mark(int32_t column, int32_t row) { mark_cell(writer_cell(colu
 
 void sync_grid_c::mark_cell(int32_t cell, int32_t row) {
     if (cell < 0 || cell >= cell_columns_ || row < 0 || row >= rows_) return;
-    for (cell_t* c : {&upper_at(row, cell), &at(row, cell)}) {
-        c->done.store(1, std::memory_order_release);
-        korvane::event_set(c->event);
-    }
+    set_cell(upper_at(row, cell));
+    set_cell(at(row, cell));
 }
 
 void sync_grid_c::mark_upper_cell(int32_t cell, int32_t row) {
     if (cell < 0 || cell >= cell_columns_ || row < 0 || row >= rows_) return;
-    cell_t& c = upper_at(row, cell);
-    c.done.store(1, std::memory_order_release);
-    korvane::event_set(c.event);
+    set_cell(upper_at(row, cell));
 }
 
 lib_enc_vvc_common::grid_layout_t sync_grid_c::layout() const {
@@ -98,15 +110,6 @@ lib_enc_vvc_common::grid_layout_t sync_grid_c::layout() const {
 bool sync_grid_c::done(int32_t cell, int32_t row) const {
     return at(row, cell).done.load(std::memory_order_acquire) != 0;
 }
-
-namespace {
-
-void wait_cell(const lib_enc_vvc_common::sync_grid_c::cell_t& c) {
-    if (c.done.load(std::memory_order_acquire)) return;
-    korvane::event_wait(c.event, korvane::thread::INFINITE_WAIT);
-}
-
-}  // namespace
 
 bool sync_grid_c::upper_done(int32_t cell, int32_t row) const {
     return upper_at(row, cell).done.load(std::memory_order_acquire) != 0;

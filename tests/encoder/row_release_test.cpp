@@ -175,6 +175,18 @@ struct final_watch {
     }
 };
 
+// Codes `pictures` pictures of 256 x 320 with case k, calling `on_ctu` after every CTU of the coder.
+void code_watched(const filter_case& k, int pictures, lib_enc_vvc::slice_c<uint8_t>::ctu_coded_fn on_ctu,
+                  void* watch) {
+    pipeline p(1, [&](kr_test::records& r) { configure(r, k, 256, 320); });
+    p.width = 256;
+    p.height = 320;
+    ASSERT_NE(p.enc->coder(0, 0), nullptr);
+    p.enc->coder(0, 0)->slice().watch_ctus(on_ctu, watch);
+    ASSERT_EQ(p.put(pictures), 0);
+    ASSERT_EQ(p.flush(), 0);
+}
+
 }  // namespace
 
 // Coded on several threads or on one, with the filters on or off, the top rows of a picture are final (and so
@@ -183,14 +195,8 @@ struct final_watch {
 TEST(RowRelease, TopRowsAreReleasedBeforeThePictureEnds) {
     for (const filter_case& k : filter_cases) {
         SCOPED_TRACE(k.name);
-        pipeline p(1, [&](kr_test::records& r) { configure(r, k, 256, 320); });
-        p.width = 256;
-        p.height = 320;
-        ASSERT_NE(p.enc->coder(0, 0), nullptr);
         release_watch watch;
-        p.enc->coder(0, 0)->slice().watch_ctus(&release_watch::on_ctu, &watch);
-        ASSERT_EQ(p.put(3), 0);
-        ASSERT_EQ(p.flush(), 0);
+        ASSERT_NO_FATAL_FAILURE(code_watched(k, 3, &release_watch::on_ctu, &watch));
         const int rows = 5;
         // Rows above the last two are final; with ALF the bottom of a row waits for the row below, one row more.
         const int at_least = rows - 2 - (k.alf ? 1 : 0);
@@ -242,14 +248,8 @@ TEST(RowRelease, ReportedPsnrIsMeasuredOnTheReconstruction) {
 TEST(RowRelease, MarkedSamplesStayAsTheyWere) {
     for (const filter_case& k : filter_cases) {
         SCOPED_TRACE(k.name);
-        pipeline p(1, [&](kr_test::records& r) { configure(r, k, 256, 320); });
-        p.width = 256;
-        p.height = 320;
-        ASSERT_NE(p.enc->coder(0, 0), nullptr);
         final_watch watch;
-        p.enc->coder(0, 0)->slice().watch_ctus(&final_watch::on_ctu, &watch);
-        ASSERT_EQ(p.put(4), 0);
-        ASSERT_EQ(p.flush(), 0);
+        ASSERT_NO_FATAL_FAILURE(code_watched(k, 4, &final_watch::on_ctu, &watch));
         EXPECT_GT(watch.compared, 0);
         if (k.alf) {
             EXPECT_GT(watch.upper_taken, 0);

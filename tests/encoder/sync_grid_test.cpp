@@ -109,12 +109,18 @@ TEST(SyncGrid, MarkResetSetAll) {
     EXPECT_FALSE(g.done(0, 0));
     g.mark(3, 0);
     EXPECT_TRUE(g.done(0, 0));
+    EXPECT_TRUE(g.upper_done(0, 0));  // a whole mark implies the upper one
+    EXPECT_FALSE(g.done(0, 1));
+    g.mark_upper_cell(0, 1);
+    EXPECT_TRUE(g.upper_done(0, 1));
     EXPECT_FALSE(g.done(0, 1));
     g.reset();
     EXPECT_FALSE(g.done(0, 0));
+    EXPECT_FALSE(g.upper_done(0, 0));
+    EXPECT_FALSE(g.upper_done(0, 1));
     g.set_all();
     for (int r = 0; r < 2; ++r)
-        for (int c = 0; c < 2; ++c) EXPECT_TRUE(g.done(c, r));
+        for (int c = 0; c < 2; ++c) EXPECT_TRUE(g.done(c, r) && g.upper_done(c, r));
     g.wait(7, 1);  // never blocks once set
 }
 
@@ -143,7 +149,7 @@ TEST(SyncGrid, WaitersBlockUntilTheirAreaIsFinal) {
 }
 
 // An area whose last line lies above the bottom lines of its CTU row waits for that row's upper mark only; one
-// reaching those lines, or below the picture, waits for the whole row. A whole mark implies the upper one.
+// reaching those lines, or below the picture, waits for the whole row.
 TEST(SyncGrid, AreasAboveARowsBottomLinesWaitForItsUpperMark) {
     struct row_t {
         int32_t y1;
@@ -176,15 +182,6 @@ TEST(SyncGrid, AreasAboveARowsBottomLinesWaitForItsUpperMark) {
         waiter.join();
         EXPECT_TRUE(g.upper_done(0, row));
     }
-    sync_grid_c g{CExtAllocator()};
-    g.init(layout(64, 4, 3, {4}));
-    g.mark(3, 1);
-    EXPECT_TRUE(g.upper_done(0, 1));
-    EXPECT_FALSE(g.upper_done(0, 0));
-    g.reset();
-    EXPECT_FALSE(g.upper_done(0, 1));
-    g.set_all();
-    EXPECT_TRUE(g.upper_done(0, 2));
 }
 
 // A stopped picture's grid is released at once while its rows may still be storing the CTUs they were on: a
