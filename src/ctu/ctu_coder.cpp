@@ -152,6 +152,7 @@ void ctu_coder_base_c::end_picture() {
 void ctu_coder_base_c::load_ctu_common(int tile_index, int address) {
     ++ctu_serial_;
     if (rough_memo_) rough_memo_->reset();
+    tree_.rewind_slots({});
     cur_ctu = address;
     tile = tile_index;
     const uint32_t wc = params_->width_in_ctus;

@@ -77,6 +77,8 @@ protected:
     // Steps of the search and completion that only the coder itself takes.
     void reset_subtree(cu_node_t* node) final { tree_.reset_subtree(node); }
     void alloc_decision_slots(cu_node_t* node) { tree_.alloc_decision_slots(node); }
+    slot_mark_t slot_mark() const final { return tree_.slot_mark(); }
+    void rewind_slots(const slot_mark_t& mark) final { tree_.rewind_slots(mark); }
     void estimator_set_node(cu_node_t* node, int pass) final;
     void record_intra_hint(cu_node_t* node) final;
     void record_merge_hint(cu_node_t* node) final;

@@ -19,6 +19,8 @@ public:
     virtual void update_hmvp(cu_node_t* node) = 0;
     virtual void estimator_set_node(cu_node_t* node, int pass) = 0;
     virtual void reset_subtree(cu_node_t* node) = 0;
+    virtual slot_mark_t slot_mark() const = 0;
+    virtual void rewind_slots(const slot_mark_t& mark) = 0;
     virtual void record_intra_hint(cu_node_t* node) = 0;
     virtual void record_merge_hint(cu_node_t* node) = 0;
     virtual bool hint_sparse(const hint_map_t& map, const cu_node_t* node) const = 0;

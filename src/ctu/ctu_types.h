@@ -136,6 +136,11 @@ struct cu_decision_t {
     uint8_t in_use;
 };
 
+// Where the decision-slot memory of a CU tree stood: what was taken after it can be handed back at once.
+struct slot_mark_t {
+    uint64_t chunk, used, slotted, taken;
+};
+
 // Cost bound of a w x h candidate in a CTU of 1 << log2_ctu luma samples.
 constexpr uint64_t area_bound(int log2_ctu, int log2_w, int log2_h) {
     return ~uint64_t(0) >> (2 * log2_ctu - log2_w - log2_h);

@@ -76,8 +76,10 @@ int cu_tree_c::init(const coding_params_t& params, bool luma8_copy) {
 }
 
 void cu_tree_c::release() {
-    for (void* b : slot_blocks_) free(b);
-    slot_blocks_.clear();
+    for (const slot_chunk_t& c : slot_chunks_) free(c.block);
+    slot_chunks_.clear();
+    slotted_.clear();
+    chunk_ = chunk_used_ = taken_ = 0;
     root_ = nullptr;
     free(arena_);
     arena_ = nullptr;
@@ -358,6 +360,45 @@ tu_node_t* cu_tree_c::build_tu_tree(tu_arena_t& a, cu_decision_t* d, tu_node_t* 
     return t;
 }
 
+// Chunks stay once made; a rewind starts handing them out again from the mark.
+void* cu_tree_c::take_slot_memory(uint64_t bytes) {
+    bytes = align64(bytes);
+    taken_ += bytes;
+    for (; chunk_ < slot_chunks_.size(); ++chunk_, chunk_used_ = 0) {
+        const slot_chunk_t& c = slot_chunks_[chunk_];
+        if (c.size - chunk_used_ >= bytes) {
+            uint8_t* p = c.base + chunk_used_;
+            chunk_used_ += bytes;
+            return p;
+        }
+    }
+    const uint64_t size = std::max(bytes, uint64_t(1) << 20);
+    void* block = alloc(size + 64);
+    if (!block) throw std::bad_alloc();
+    try {
+        slot_chunks_.push_back({block, reinterpret_cast<uint8_t*>(align64(reinterpret_cast<uint64_t>(block))), size});
+    } catch (...) {
+        free(block);
+        throw;
+    }
+    chunk_ = slot_chunks_.size() - 1;
+    chunk_used_ = bytes;
+    return slot_chunks_.back().base;
+}
+
+void cu_tree_c::rewind_slots(const slot_mark_t& m) {
+    if (taken_ <= slot_budget) return;
+    for (uint64_t i = m.slotted; i < slotted_.size(); ++i) {
+        cu_node_t* n = slotted_[i];
+        for (cu_decision_t*& s : n->slots) s = nullptr;
+        n->best = nullptr;
+    }
+    slotted_.resize(m.slotted);
+    chunk_ = m.chunk;
+    chunk_used_ = m.used;
+    taken_ = m.taken;
+}
+
 void cu_tree_c::alloc_decision_slots(cu_node_t* n) {
     if (n->slots[0]) return;
     const int ctu = int(params_->ctu_size);
@@ -383,16 +424,8 @@ void cu_tree_c::alloc_decision_slots(cu_node_t* n) {
             }
         }
         if (!a.real) {
-            const uint64_t size = a.offset;
-            void* block = alloc(size + 64);
-            if (!block) throw std::bad_alloc();
-            try {
-                slot_blocks_.push_back(block);
-            } catch (...) {
-                free(block);
-                throw;
-            }
-            a.base = reinterpret_cast<uint8_t*>(align64(reinterpret_cast<uint64_t>(block)));
+            slotted_.push_back(n);
+            a.base = static_cast<uint8_t*>(take_slot_memory(a.offset));
         } else {
             for (int i = 0; i < 4; ++i) n->slots[i] = ds[i];
         }

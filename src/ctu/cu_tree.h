@@ -17,7 +17,8 @@ struct tu_arena_t;
 
 class cu_tree_c : public CExtAllocator {
 public:
-    explicit cu_tree_c(const CExtAllocator& a) : CExtAllocator(a), slot_blocks_(StlAllocatorT<void*>(a)) {}
+    explicit cu_tree_c(const CExtAllocator& a)
+        : CExtAllocator(a), slot_chunks_(StlAllocatorT<slot_chunk_t>(a)), slotted_(StlAllocatorT<cu_node_t*>(a)) {}
     ~cu_tree_c() override { release(); }
     cu_tree_c(const cu_tree_c&) = delete;
     cu_tree_c& operator=(const cu_tree_c&) = delete;
@@ -39,6 +40,14 @@ public:
     // Every decision below node released and its neighbour records cleared, for the next CTU.
     void reset_subtree(cu_node_t* node);
     void alloc_decision_slots(cu_node_t* node);
+    // Slots live on a stack. Once they hold more than slot_budget bytes, the nodes that took theirs after a mark
+    // give them up when the search drops them, and every node does between CTUs: a deep search reaches thousands
+    // of candidates a CTU, and keeping each slot it ever made would hold gigabytes. Below the budget they stay,
+    // since making them again costs a shallow search more than it saves.
+    slot_mark_t slot_mark() const { return {chunk_, chunk_used_, slotted_.size(), taken_}; }
+    void rewind_slots(const slot_mark_t& mark);
+    static constexpr uint64_t slot_budget = uint64_t(8) << 20;
+    uint64_t slot_bytes() const { return taken_; }
 
 private:
     int chroma_shift_x() const { return chroma_shift_x_of(params_->sps.sps_chroma_format_idc); }
@@ -64,7 +73,16 @@ private:
     uint16_t* src_planes_[3] = {};
     uint8_t* src8_ = nullptr;
     cu_buffers_pool_c* pool_ = nullptr;
-    std::vector<void*, StlAllocatorT<void*>> slot_blocks_;
+    void* take_slot_memory(uint64_t bytes);
+
+    struct slot_chunk_t {
+        void* block;
+        uint8_t* base;  // 64-byte aligned
+        uint64_t size;
+    };
+    std::vector<slot_chunk_t, StlAllocatorT<slot_chunk_t>> slot_chunks_;
+    std::vector<cu_node_t*, StlAllocatorT<cu_node_t*>> slotted_;  // in the order they took their slots
+    uint64_t chunk_ = 0, chunk_used_ = 0, taken_ = 0;
 };
 
 }  // namespace lib_enc_vvc_common

@@ -183,6 +183,66 @@ TEST(CandidateTree, FindCuAndDepthWalks) {
     }
 }
 
+// Slots stay while they are few; past the budget a dropped split path hands its slots back and the next slots take
+// the same memory, the nodes before the mark keeping theirs.
+TEST(CandidateTree, SlotsPastTheBudgetAreHandedBackAndTheirMemoryReused) {
+    const layer_params_t params = make_params(layer_config{});
+    cu_tree_c tree{CExtAllocator()};
+    ASSERT_EQ(tree.init(params, false), 0);
+    std::vector<cu_node_t*> nodes;
+    walk(tree.root(), [&](const cu_node_t* n) { nodes.push_back(const_cast<cu_node_t*>(n)); });
+    cu_node_t *a = nodes[0], *b = nodes[1];
+
+    tree.alloc_decision_slots(a);
+    const slot_mark_t first = tree.slot_mark();
+    tree.alloc_decision_slots(b);
+    cu_decision_t* d = tree.acquire_decision(b, 0);
+    ASSERT_NE(d, nullptr);
+    b->best = d;
+    tree.rewind_slots(first);
+    EXPECT_EQ(b->slots[0], d);
+    EXPECT_EQ(b->best, d);
+
+    const slot_mark_t mark = tree.slot_mark();
+    size_t filled = 2;
+    while (filled < nodes.size() && tree.slot_bytes() <= cu_tree_c::slot_budget) tree.alloc_decision_slots(nodes[filled++]);
+    ASSERT_GT(tree.slot_bytes(), cu_tree_c::slot_budget) << "the tree has too few nodes for the budget";
+    cu_node_t* c = nodes[2];
+    cu_decision_t* old = c->slots[0];
+    ASSERT_NE(tree.acquire_decision(c, 0), nullptr);
+    c->best = old;
+
+    tree.rewind_slots(mark);
+    EXPECT_EQ(tree.slot_bytes(), mark.taken);
+    EXPECT_EQ(b->slots[0], d);
+    for (size_t i = 2; i < filled; ++i) {
+        for (const cu_decision_t* slot : nodes[i]->slots) ASSERT_EQ(slot, nullptr);
+        ASSERT_EQ(nodes[i]->best, nullptr);
+    }
+
+    // The same node takes the same memory again, as a released decision with its own planes.
+    tree.alloc_decision_slots(c);
+    EXPECT_EQ(c->slots[0], old);
+    cu_decision_t* e = tree.acquire_decision(c, 0);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->node, c);
+    EXPECT_EQ(e->cost, area_bound(params.log2_ctu, c->log2_w, c->log2_h));
+    ASSERT_NE(e->tu_root, nullptr);
+    EXPECT_EQ(e->tu_root->x, c->x);
+    EXPECT_EQ(e->tu_root->y, c->y);
+    EXPECT_NE(e->recon[0], nullptr);
+
+    // Between CTUs, past the budget, every node gives its slots up.
+    for (size_t i = 3; i < nodes.size() && tree.slot_bytes() <= cu_tree_c::slot_budget; ++i)
+        tree.alloc_decision_slots(nodes[i]);
+    tree.rewind_slots({});
+    EXPECT_EQ(tree.slot_bytes(), 0u);
+    EXPECT_EQ(a->slots[0], nullptr);
+    EXPECT_EQ(b->slots[0], nullptr);
+    tree.alloc_decision_slots(a);
+    EXPECT_NE(a->slots[0], nullptr);
+}
+
 TEST(AllowedSplits, FixtureTable) {
     split_limits_t l;
     l.min_qt_y = l.min_qt_c = l.min_bt = l.min_tt = 4;
