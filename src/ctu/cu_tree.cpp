@@ -363,12 +363,12 @@ tu_node_t* cu_tree_c::build_tu_tree(tu_arena_t& a, cu_decision_t* d, tu_node_t* 
 // Chunks stay once made; a rewind starts handing them out again from the mark.
 void* cu_tree_c::take_slot_memory(uint64_t bytes) {
     bytes = align64(bytes);
-    taken_ += bytes;
     for (; chunk_ < slot_chunks_.size(); ++chunk_, chunk_used_ = 0) {
         const slot_chunk_t& c = slot_chunks_[chunk_];
         if (c.size - chunk_used_ >= bytes) {
             uint8_t* p = c.base + chunk_used_;
             chunk_used_ += bytes;
+            taken_ += bytes;
             return p;
         }
     }
@@ -383,6 +383,7 @@ void* cu_tree_c::take_slot_memory(uint64_t bytes) {
     }
     chunk_ = slot_chunks_.size() - 1;
     chunk_used_ = bytes;
+    taken_ += bytes;
     return slot_chunks_.back().base;
 }
 
@@ -424,8 +425,8 @@ void cu_tree_c::alloc_decision_slots(cu_node_t* n) {
             }
         }
         if (!a.real) {
-            slotted_.push_back(n);
             a.base = static_cast<uint8_t*>(take_slot_memory(a.offset));
+            slotted_.push_back(n);
         } else {
             for (int i = 0; i < 4; ++i) n->slots[i] = ds[i];
         }

@@ -224,6 +224,7 @@ TEST(CandidateTree, SlotsPastTheBudgetAreHandedBackAndTheirMemoryReused) {
     tree.alloc_decision_slots(c);
     EXPECT_EQ(c->slots[0], old);
     cu_decision_t* e = tree.acquire_decision(c, 0);
+    EXPECT_EQ(e, old) << "the reused slot must be free again";
     ASSERT_NE(e, nullptr);
     EXPECT_EQ(e->node, c);
     EXPECT_EQ(e->cost, area_bound(params.log2_ctu, c->log2_w, c->log2_h));
