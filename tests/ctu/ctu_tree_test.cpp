@@ -205,7 +205,8 @@ TEST(CandidateTree, SlotsPastTheBudgetAreHandedBackAndTheirMemoryReused) {
 
     const slot_mark_t mark = tree.slot_mark();
     size_t filled = 2;
-    while (filled < nodes.size() && tree.slot_bytes() <= cu_tree_c::slot_budget) tree.alloc_decision_slots(nodes[filled++]);
+    while (filled < nodes.size() && tree.slot_bytes() <= cu_tree_c::slot_budget)
+        tree.alloc_decision_slots(nodes[filled++]);
     ASSERT_GT(tree.slot_bytes(), cu_tree_c::slot_budget) << "the tree has too few nodes for the budget";
     cu_node_t* c = nodes[2];
     cu_decision_t* old = c->slots[0];
