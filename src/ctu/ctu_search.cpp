@@ -225,8 +225,7 @@ cost_record_t ctu_search_c::evaluate_split(cost_record_t B, cu_node_t* n, cu_nod
     }
     bool won = false;
     cost_record_t result = B;
-    slot_mark_t mark{};
-    bool marked = false;
+    const slot_mark_t mark = s_.slot_mark();
     if (skip) {
         n->split = prev_split;
     } else {
@@ -238,8 +237,6 @@ cost_record_t ctu_search_c::evaluate_split(cost_record_t B, cu_node_t* n, cu_nod
         uint64_t bits = 0, dist = 0, cost = 0;
         cu_node_t* last = prev;
         bool complete = true;
-        mark = s_.slot_mark();
-        marked = true;
         for (cu_node_t* c : n->children(s)) {
             if (s_.starts_outside(c)) {
                 c->outside = 1;
@@ -285,8 +282,8 @@ cost_record_t ctu_search_c::evaluate_split(cost_record_t B, cu_node_t* n, cu_nod
             c->intra_done = 0;
             s_.reset_subtree(c);
         }
-        // Every slot taken since the mark belongs to the dropped children's subtrees.
-        if (marked) s_.rewind_slots(mark);
+        // Every slot taken since the mark belongs to the dropped children's subtrees (none when skipped).
+        s_.rewind_slots(mark);
         n->split = prev_split;
         if (s == split_qt && prev_split == split_none) s_.record_intra_hint(n);
         if (x_.slice_is_inter() && s_.max_mtt_of_slice() != 0 && k.fast_mvd_pruning_for_bt_tt && n->best)
